@@ -1,0 +1,37 @@
+#include "app/setup.hpp"
+
+#include <filesystem>
+
+#include "app/app_context.hpp"
+#include "app/data_root.hpp"
+#include "app/windows.hpp"
+#include "select_read/notch_state.hpp"
+
+namespace quenari::app {
+namespace fs = std::filesystem;
+
+Status setup_app(platform::App& app) {
+  auto data_root = resolve_data_root();
+  if (!data_root) return fail(data_root.error());
+
+  const double horizontal = select_read::load_notch_position(*data_root / select_read::kNotchPositionFile);
+  app.state().manage(
+      std::make_shared<select_read::SelectReadNotchState>(horizontal, select_read::hidden_notch_status()));
+
+  const fs::path webview_folder = *data_root / "webview";
+  std::error_code ec;
+  fs::create_directories(webview_folder, ec);
+  if (ec || !fs::is_directory(webview_folder)) {
+    const Error cause = ec ? Error::from_error_code(ec) : Error::from_errno(ENOTDIR);
+    return fail(cause.context("failed to create web view data folder " + webview_folder.string()));
+  }
+
+  if (auto created = app.create_window(main_window_options(webview_folder)); !created) return created;
+  if (auto created = app.create_window(notch_window_options()); !created) return created;
+
+  (void)app.set_ignore_cursor_events(kNotchWindow, false);
+  app.state().get<select_read::SelectReadNotchState>().place(app, kNotchWindow);
+  return {};
+}
+
+}  // namespace quenari::app

@@ -1,0 +1,18 @@
+#pragma once
+// Small text helpers shared by the host.
+
+#include <string>
+#include <string_view>
+
+namespace quenari::text {
+
+/// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string sanitize_utf8(std::string_view bytes);
+
+/// Percent-decodes a URL component; invalid escapes stay as they are.
+std::string percent_decode(std::string_view text);
+
+bool starts_with_ci(std::string_view text, std::string_view prefix);
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace quenari::text

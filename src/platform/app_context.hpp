@@ -1,0 +1,58 @@
+#pragma once
+// The value the desktop framework starts from: configuration, package
+// information, default window icon, embedded assets and the resolved
+// per-window command grants. Built once before the event loop; read-only after.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/json.hpp"
+#include "platform/asset_map.hpp"
+#include "platform/command_gate.hpp"
+
+namespace quenari::platform {
+
+struct SemVer {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  std::string pre, build;
+  std::string to_string() const;
+};
+
+/// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; throws std::invalid_argument on bad text.
+SemVer parse_semver(std::string_view text);
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;        // reverse-domain application identifier
+  std::string dev_url;           // development server, unused by release builds
+  std::string frontend_dist;     // where the build took the interface from
+  std::vector<std::string> bundle_icons;
+  OrderedJson plugins = OrderedJson::object();  // plug-in settings by plug-in name
+  bool content_security_policy = false;
+};
+
+struct PackageInfo {
+  std::string name;
+  SemVer version;
+  std::string authors;
+  std::string description;
+  std::string crate_name;
+};
+
+struct Icon {
+  std::vector<std::uint8_t> rgba;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct AppContext {
+  AppConfig config;
+  PackageInfo package;
+  Icon default_window_icon;
+  AssetMap assets;
+  CommandTable commands;  // resolved framework command grants
+};
+
+}  // namespace quenari::platform

@@ -1,0 +1,122 @@
+#include "platform/bridge.hpp"
+
+namespace quenari::platform {
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return fail("bridge message is not a JSON object");
+  const auto kind = message.find("kind");
+  if (kind == message.end() || !kind->is_string()) return fail("bridge message has no kind");
+  if (*kind == "paint") return PaintMessage{};
+  if (*kind != "invoke") return fail("unknown bridge message kind");
+  const auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string()) return fail("invoke message has no command name");
+  InvokeMessage invoke{cmd->get<std::string>(), Json::object()};
+  if (auto args = message.find("args"); args != message.end() && !args->is_null()) {
+    if (!args->is_object()) return fail("invoke arguments must be a JSON object");
+    invoke.args = std::move(*args);
+  }
+  return invoke;
+}
+
+std::string script_safe_json(const Json& value) {
+  const std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
+  out.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw.compare(i, 3, "\xE2\x80\xA8") == 0) {
+      out += "\\u2028";
+      i += 2;
+    } else if (raw.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\\u2029";
+      i += 2;
+    } else if (raw[i] == '<' && i + 1 < raw.size() && raw[i + 1] == '/') {
+      out += "<\\/";
+      ++i;
+    } else {
+      out.push_back(raw[i]);
+    }
+  }
+  return out;
+}
+
+std::string bridge_reply_ok(const Json& value) {
+  return Json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string bridge_reply_error(std::string_view message) {
+  return Json{{"ok", false}, {"error", std::string(message)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string event_dispatch_script(std::string_view event, const Json& payload) {
+  return "(function(){var q=window." + std::string(kInternalsGlobal) + ";if(q&&q.__emit)q.__emit(" +
+         script_safe_json(Json(std::string(event))) + "," + script_safe_json(payload) + ");})();";
+}
+
+std::string internals_script(std::string_view window_label) {
+  static constexpr std::string_view kTemplate = R"JS((function () {
+  "use strict";
+  if (window.__QUENARI_INTERNALS__) return;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenari;
+  if (!handler) return;
+  var post = function (message) { return handler.postMessage(JSON.stringify(message)); };
+  var listeners = new Map();
+  var nextListenerId = 1;
+  function invoke(cmd, args) {
+    var payload = args === undefined || args === null ? {} : args;
+    return post({ kind: "invoke", cmd: String(cmd), args: payload }).then(function (text) {
+      var reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    }, function (error) {
+      throw error && error.message ? error.message : String(error);
+    });
+  }
+  function listen(event, handlerFn) {
+    var id = nextListenerId++;
+    return invoke("plugin:event|listen", { event: event, handler: id }).then(function () {
+      var forEvent = listeners.get(event);
+      if (!forEvent) { forEvent = new Map(); listeners.set(event, forEvent); }
+      forEvent.set(id, handlerFn);
+      return id;
+    });
+  }
+  function unlisten(event, id) {
+    var forEvent = listeners.get(event);
+    if (forEvent) forEvent.delete(id);
+    return invoke("plugin:event|unlisten", { event: event, eventId: id }).then(function () {});
+  }
+  function emitFromHost(event, payload) {
+    var forEvent = listeners.get(event);
+    if (!forEvent) return;
+    Array.from(forEvent.entries()).forEach(function (entry) {
+      try { entry[1]({ event: event, id: entry[0], payload: payload }); }
+      catch (error) { console.error(error); }
+    });
+  }
+  var internals = Object.freeze({
+    invoke: invoke,
+    listen: listen,
+    unlisten: unlisten,
+    metadata: Object.freeze({ currentWindow: Object.freeze({ label: __LABEL__ }) }),
+    __emit: emitFromHost
+  });
+  Object.defineProperty(window, "__QUENARI_INTERNALS__", { value: internals, writable: false, configurable: false });
+  var reportPaint = function () {
+    requestAnimationFrame(function () { setTimeout(function () { post({ kind: "paint" }).catch(function () {}); }, 0); });
+  };
+  if (document.readyState === "loading") {
+    document.addEventListener("DOMContentLoaded", reportPaint, { once: true });
+  } else {
+    reportPaint();
+  }
+})();
+)JS";
+  std::string script(kTemplate);
+  const std::string label = script_safe_json(Json(std::string(window_label)));
+  const auto at = script.find("__LABEL__");
+  script.replace(at, 9, label);
+  return script;
+}
+
+}  // namespace quenari::platform

@@ -1,0 +1,46 @@
+#pragma once
+// The page side of the bridge: the internals object injected into documents of
+// the application's own scheme, the messages it posts to the host, and the
+// scripts the host runs in a page to answer events. Plain text in, text out,
+// so the protocol is tested without a web view.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace quenari::platform {
+
+/// Name of the script message handler the page posts to.
+inline constexpr std::string_view kBridgeHandlerName = "quenari";
+/// The page's global holding the internals object.
+inline constexpr std::string_view kInternalsGlobal = "__QUENARI_INTERNALS__";
+
+struct InvokeMessage {
+  std::string command;
+  Json args;  // always an object
+};
+/// The page reports that it has painted for the first time.
+struct PaintMessage {};
+
+using BridgeMessage = std::variant<InvokeMessage, PaintMessage>;
+
+/// Parses the JSON text a page posted; a malformed message is an error.
+Result<BridgeMessage> parse_bridge_message(std::string_view text);
+
+/// The reply text for a settled invoke; the page resolves or rejects with it.
+std::string bridge_reply_ok(const Json& value);
+std::string bridge_reply_error(std::string_view message);
+
+/// The document-start script defining the internals object for one window.
+std::string internals_script(std::string_view window_label);
+
+/// Script that delivers a host event to the page's listeners.
+std::string event_dispatch_script(std::string_view event, const Json& payload);
+
+/// JSON text that is also safe inside a script (U+2028/U+2029 and "</" escaped).
+std::string script_safe_json(const Json& value);
+
+}  // namespace quenari::platform

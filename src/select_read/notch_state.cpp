@@ -1,0 +1,99 @@
+#include "select_read/notch_state.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "platform/app.hpp"
+
+namespace quenari::select_read {
+
+NotchStatus hidden_notch_status() { return NotchStatus{}; }
+
+OrderedJson to_json(const NotchStatus& status) {
+  OrderedJson json = OrderedJson::object();
+  json["phase"] = status.phase;
+  json["label"] = status.label;
+  json["progress"] = status.progress;
+  json["queueCount"] = status.queue_count;
+  return json;
+}
+
+double load_notch_position(const std::filesystem::path& file) {
+  constexpr double kDefault = 0.5;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return kDefault;
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return kDefault;
+
+  int horizontal_keys = 0;
+  const auto count_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    if (depth == 1 && event == Json::parse_event_t::key && parsed == "horizontal") ++horizontal_keys;
+    return true;
+  };
+  const Json json = Json::parse(buffer.str(), count_keys, /*allow_exceptions=*/false);
+  if (json.is_discarded() || !json.is_object() || horizontal_keys != 1) return kDefault;
+  const Json& value = json.at("horizontal");
+  if (!value.is_number()) return kDefault;
+  const double horizontal = value.get<double>();
+  return std::isfinite(horizontal) ? horizontal : kDefault;
+}
+
+std::string notch_position_text(double horizontal) {
+  OrderedJson json = OrderedJson::object();
+  json["horizontal"] = horizontal;
+  return json.dump();
+}
+
+std::int32_t notch_offset(std::int32_t free_width, double horizontal) {
+  const double clamped = std::isnan(horizontal) ? horizontal : std::clamp(horizontal, 0.0, 1.0);
+  const double offset = std::round(static_cast<double>(free_width) * clamped);
+  if (std::isnan(offset)) return 0;
+  if (offset >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
+    return std::numeric_limits<std::int32_t>::max();
+  }
+  if (offset <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
+    return std::numeric_limits<std::int32_t>::min();
+  }
+  return static_cast<std::int32_t>(offset);
+}
+
+double SelectReadNotchState::horizontal() const {
+  std::lock_guard lock(horizontal_mutex_);
+  return horizontal_;
+}
+
+void SelectReadNotchState::set_horizontal(double value) {
+  std::lock_guard lock(horizontal_mutex_);
+  horizontal_ = value;
+}
+
+NotchStatus SelectReadNotchState::notch_status() const {
+  std::lock_guard lock(status_mutex_);
+  return notch_status_;
+}
+
+void SelectReadNotchState::set_notch_status(NotchStatus status) {
+  std::lock_guard lock(status_mutex_);
+  notch_status_ = std::move(status);
+}
+
+void SelectReadNotchState::place(platform::App& app, const std::string& window_label) const {
+  const auto monitor = app.primary_monitor();
+  if (!monitor) return;
+  const auto size = app.outer_size(window_label);
+  const int window_width = size ? size->width : kNotchFallbackWidth;
+  const int free_width = window_width >= monitor->size.width ? 0 : monitor->size.width - window_width;
+  const std::int32_t offset = notch_offset(free_width, horizontal());
+  const platform::PhysicalPosition target{monitor->position.x + offset, monitor->position.y};
+  if (const auto current = app.outer_position(window_label);
+      current && current->x == target.x && current->y == target.y) {
+    return;
+  }
+  (void)app.set_position(window_label, target);
+}
+
+}  // namespace quenari::select_read

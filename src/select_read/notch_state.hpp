@@ -1,0 +1,64 @@
+#pragma once
+// The Select & Read overlay's shared state: where it sits along the top edge
+// of the primary monitor, and the status last pushed to it.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "core/json.hpp"
+
+namespace quenari::platform {
+class App;
+}
+
+namespace quenari::select_read {
+
+inline constexpr const char* kNotchPositionFile = "select-read-notch-position.json";
+/// Width used when the overlay's own width cannot be read.
+inline constexpr int kNotchFallbackWidth = 398;
+
+struct NotchStatus {
+  std::string phase = "hidden";
+  std::string label;
+  double progress = 0.0;
+  std::uint64_t queue_count = 0;
+
+  bool operator==(const NotchStatus&) const = default;
+};
+
+NotchStatus hidden_notch_status();
+OrderedJson to_json(const NotchStatus& status);
+
+/// The load rule of the position file: its finite "horizontal", else 0.5.
+double load_notch_position(const std::filesystem::path& file);
+/// The written form: {"horizontal":0.5}
+std::string notch_position_text(double horizontal);
+
+/// The overlay's offset from the monitor's left edge: free width times the
+/// position clamped to 0..1, rounded half away from zero; NaN gives 0.
+std::int32_t notch_offset(std::int32_t free_width, double horizontal);
+
+class SelectReadNotchState {
+ public:
+  SelectReadNotchState(double horizontal, NotchStatus status)
+      : horizontal_(horizontal), notch_status_(std::move(status)) {}
+
+  double horizontal() const;
+  void set_horizontal(double value);
+  NotchStatus notch_status() const;
+  void set_notch_status(NotchStatus status);
+
+  /// Moves the overlay to its place on the primary monitor's top edge; every
+  /// failure is ignored and nothing moves when it already stands there.
+  void place(platform::App& app, const std::string& window_label) const;
+
+ private:
+  mutable std::mutex horizontal_mutex_;
+  double horizontal_;
+  mutable std::mutex status_mutex_;
+  NotchStatus notch_status_;
+};
+
+}  // namespace quenari::select_read
