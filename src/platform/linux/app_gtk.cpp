@@ -3,6 +3,7 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -114,7 +115,7 @@ Result<int> App::Builder::run(AppContext context, std::vector<std::string> args)
 
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return fail("failed to initialise the display (is DISPLAY set?)");
-  g_set_application_name(context.config.product_name.c_str());
+  g_set_application_name("Quenari");
 
   App app(std::make_unique<Impl>(std::move(context), std::move(window_event_), std::move(invoke_handler_), automation_));
 
@@ -547,9 +548,40 @@ Status App::Impl::create_window(const WindowOptions& options) {
   window_order_.push_back(options.label);
   if (automated) automation_attached_ = true;
 
-  const std::string uri = std::string(kOrigin) + "/" + options.page;
-  webkit_web_view_load_uri(view, uri.c_str());
+  // A hidden window's page waits until a visible window has painted, so the
+  // first screen the user sees does not share the start with it.
+  const bool visible_window_waiting = std::any_of(windows_.begin(), windows_.end(), [](const auto& entry) {
+    return entry.second->options.visible && !entry.second->painted;
+  });
+  if (!options.visible && visible_window_waiting) {
+    deferred_loads_.push_back(options.label);
+    if (!deferred_timer_) {
+      deferred_timer_ = g_timeout_add(kDeferredLoadLimitMs, +[](gpointer data) -> gboolean {
+        auto* impl = static_cast<App::Impl*>(data);
+        impl->deferred_timer_ = 0;
+        impl->load_deferred_pages();
+        return G_SOURCE_REMOVE;
+      }, this);
+    }
+  } else {
+    load_page(*find(options.label));
+  }
   return {};
+}
+
+void App::Impl::load_page(WindowRecord& record) {
+  const std::string uri = std::string(kOrigin) + "/" + record.options.page;
+  webkit_web_view_load_uri(record.view, uri.c_str());
+}
+
+void App::Impl::load_deferred_pages() {
+  if (deferred_timer_) {
+    g_source_remove(deferred_timer_);
+    deferred_timer_ = 0;
+  }
+  for (const auto& label : std::exchange(deferred_loads_, {})) {
+    if (WindowRecord* record = find(label)) load_page(*record);
+  }
 }
 
 }  // namespace quenari::platform

@@ -43,6 +43,9 @@ class App::Impl {
   Result<const WindowRecord*> require(const std::string& label) const;
   std::vector<std::string> labels() const;
   void handle_close_request(const std::string& label);
+  void load_page(WindowRecord& record);
+  /// Loads the pages of hidden windows that waited for the first paint.
+  void load_deferred_pages();
 
   // Pages.
   void emit_to_all(const std::string& event, const Json& payload);
@@ -68,6 +71,11 @@ class App::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::vector<std::string> window_order_;
   std::map<std::string, gtk::GObjectPtr<WebKitWebContext>> web_contexts_;  // by data folder ("" = in memory)
+
+ public:
+  static constexpr guint kDeferredLoadLimitMs = 3000;
+  std::vector<std::string> deferred_loads_;
+  guint deferred_timer_ = 0;
 };
 
 /// The application's own page origin.

@@ -258,6 +258,7 @@ void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text,
       record.painted = true;
       log()->info("window {} painted its first frame {:.0f} ms after process start", record.options.label,
                   process_uptime_ms());
+      if (record.options.visible) load_deferred_pages();
     }
     reply.resolve(nullptr);
     return;

@@ -1,0 +1,75 @@
+# Shared helpers for the project scripts (sourced, not run).
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD_DIR="${QUENARI_BUILD_DIR:-$ROOT/build}"
+
+# Debian packages the build, the tests and the app need.
+APT_PACKAGES=(
+  g++ cmake ninja-build pkg-config git ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev libnotify-dev
+  libx11-dev libxtst-dev libxfixes-dev libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev
+  libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
+  xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium
+  espeak-ng
+)
+
+log() { printf '\033[1;34m==>\033[0m %s\n' "$*"; }
+die() { printf '\033[1;31merror:\033[0m %s\n' "$*" >&2; exit 1; }
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; elif command -v sudo >/dev/null; then sudo "$@"; else die "need root or sudo to run: $*"; fi
+}
+
+missing_apt_packages() {
+  local pkg missing=()
+  for pkg in "${APT_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  printf '%s\n' "${missing[@]}"
+}
+
+install_system_packages() {
+  local missing
+  mapfile -t missing < <(missing_apt_packages)
+  if [ "${#missing[@]}" -eq 0 ] || [ -z "${missing[0]}" ]; then return 0; fi
+  log "Installing Debian packages: ${missing[*]}"
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+ensure_node() {
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    log "Installing Node.js from Debian"
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends nodejs npm
+  fi
+  local version major minor
+  version="$(node --version | sed 's/^v//')"
+  major="${version%%.*}"; minor="$(echo "$version" | cut -d. -f2)"
+  if [ "$major" -lt 20 ] || { [ "$major" -eq 20 ] && [ "$minor" -lt 19 ]; }; then
+    die "Node.js 20.19 or newer is needed for the interface build (found $version)"
+  fi
+}
+
+install_ui_packages() {
+  local ui="$ROOT/ui"
+  if [ -f "$ui/node_modules/.package-lock.json" ] && [ "$ui/node_modules/.package-lock.json" -nt "$ui/package-lock.json" ]; then
+    return 0
+  fi
+  log "Installing interface packages (npm ci)"
+  (cd "$ui" && npm ci --no-audit --no-fund --loglevel=error)
+  touch "$ui/node_modules/.package-lock.json"
+}
+
+setup_all() {
+  install_system_packages
+  ensure_node
+  install_ui_packages
+}
+
+build_all() {
+  if [ ! -f "$BUILD_DIR/build.ninja" ]; then
+    log "Configuring the host build in $BUILD_DIR"
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  log "Building"
+  cmake --build "$BUILD_DIR"
+}

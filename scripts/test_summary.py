@@ -1,0 +1,48 @@
+"""Prints the one-line summary of a test run from the result files of each suite."""
+
+import json
+import sys
+from pathlib import Path
+
+SUITES = [
+    ("host unit", "host-unit.json"),
+    ("interface unit", "interface-unit.json"),
+    ("host end-to-end", "host-e2e.json"),
+]
+
+
+def counts(name: str, path: Path):
+    data = json.loads(path.read_text())
+    if name == "host unit":
+        skipped = sum(
+            1
+            for suite in data.get("testsuites", [])
+            for test in suite.get("testsuite", [])
+            if test.get("result") == "SKIPPED"
+        )
+        failed = data.get("failures", 0) + data.get("errors", 0)
+        return data.get("tests", 0) - failed - skipped - data.get("disabled", 0), failed
+    if name == "interface unit":
+        return data.get("numPassedTests", 0), data.get("numFailedTests", 0) + data.get("numRuntimeErrorTestSuites", 0)
+    return data.get("passed", 0), data.get("failed", 0)
+
+
+def main() -> int:
+    results = Path(sys.argv[1])
+    total_passed = total_failed = 0
+    parts = []
+    for name, file in SUITES:
+        path = results / file
+        try:
+            passed, failed = counts(name, path)
+        except (OSError, ValueError):
+            passed, failed = 0, 1  # the suite did not finish or report
+        total_passed += passed
+        total_failed += failed
+        parts.append(f"{name} {passed} passed/{failed} failed")
+    print(f"Summary: {total_passed} passed, {total_failed} failed ({'; '.join(parts)})")
+    return 0 if total_failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

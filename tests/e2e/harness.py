@@ -1,0 +1,174 @@
+"""Starts the real Quenari binary under WebKit's WebDriver and drives its main window.
+
+Run under `xvfb-run -a dbus-run-session -- …`. Every app gets its own data
+root and runtime folder, so tests never meet another instance.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk.options import Options
+
+ROOT = Path(__file__).resolve().parents[2]
+BINARY = Path(os.environ.get("QUENARI_BINARY", ROOT / "build" / "quenari"))
+DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
+
+# Session creation waits for ever when the app does not answer; never let a test hang.
+RemoteConnection.set_timeout(60)
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout: float = 15.0, interval: float = 0.1, what: str = "condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last value: {last!r})")
+
+
+class AppSandbox:
+    """Private folders and environment for one app instance."""
+
+    def __init__(self) -> None:
+        self.dir = Path(tempfile.mkdtemp(prefix="quenari-e2e-"))
+        self.data_root = self.dir / "data"
+        self.runtime_dir = self.dir / "run"
+        self.runtime_dir.mkdir(mode=0o700)
+        self.env = dict(os.environ)
+        self.env.update(
+            QUENARI_DATA_ROOT=str(self.data_root),
+            XDG_RUNTIME_DIR=str(self.runtime_dir),
+            XDG_CONFIG_HOME=str(self.dir / "config"),
+            XDG_CACHE_HOME=str(self.dir / "cache"),
+        )
+
+    def run_binary(self, *args: str, timeout: float = 30.0, env: dict | None = None) -> subprocess.CompletedProcess:
+        return subprocess.run(
+            [str(BINARY), *args],
+            env=env or self.env,
+            capture_output=True,
+            text=True,
+            timeout=timeout,
+        )
+
+    def cleanup(self) -> None:
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class DrivenApp:
+    """The app started by WebKitWebDriver with automation allowed."""
+
+    def __init__(self, sandbox: AppSandbox) -> None:
+        self.sandbox = sandbox
+        self.port = free_port()
+        env = dict(sandbox.env, QUENARI_AUTOMATION="1")
+        self.driver_log = open(sandbox.dir / "webdriver.log", "w")
+        self.driver_process = subprocess.Popen(
+            [DRIVER, f"--port={self.port}"], env=env, stdout=self.driver_log, stderr=subprocess.STDOUT
+        )
+        wait_for(self._driver_listening, what="WebKitWebDriver to listen")
+        options = Options()
+        options.binary_location = str(BINARY)
+        options.add_argument("--automation")
+        options.set_capability("browserName", "quenari")
+        self.started = time.monotonic()
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+        self.driver.set_script_timeout(20)
+
+    def _driver_listening(self) -> bool:
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", self.port)) == 0
+
+    def wait_for_interface(self, timeout: float = 20.0) -> None:
+        wait_for(
+            lambda: self.driver.execute_script(
+                "return document.readyState === 'complete' && !!window.__QUENARI_INTERNALS__"
+                " && !!document.querySelector('[data-testid=app-shell]')"
+            ),
+            timeout=timeout,
+            what="the interface to load",
+        )
+
+    def run_async(self, body: str, *args):
+        """Runs `body` (which may await) in the page; returns {ok, value} or {ok: false, error}."""
+        script = (
+            "const done = arguments[arguments.length - 1];"
+            f"(async (...args) => {{ {body} }})(...Array.from(arguments).slice(0, -1))"
+            ".then(value => done({ok: true, value: value === undefined ? null : value}),"
+            " error => done({ok: false, error: String(error && error.message ? error.message : error)}));"
+        )
+        return self.driver.execute_async_script(script, *args)
+
+    def invoke(self, command: str, args: dict | None = None):
+        return self.run_async(
+            "return await window.__QUENARI_INTERNALS__.invoke(args[0], args[1]);", command, args or {}
+        )
+
+    def quit(self) -> None:
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.driver_process.terminate()
+        try:
+            self.driver_process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.driver_process.kill()
+        self.driver_log.close()
+
+
+def x_window(title: str) -> dict:
+    """Geometry and map state of the X window with this exact title."""
+    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True, timeout=10)
+    if out.returncode != 0:
+        return {}
+    info: dict = {}
+    for line in out.stdout.splitlines():
+        line = line.strip()
+        if "Window id:" in line:
+            info["id"] = line.split("Window id:")[1].split()[0]
+        for key, name in (
+            ("Absolute upper-left X:", "x"),
+            ("Absolute upper-left Y:", "y"),
+            ("Width:", "width"),
+            ("Height:", "height"),
+        ):
+            if line.startswith(key):
+                info[name] = int(line.split(":")[1])
+        if line.startswith("Map State:"):
+            info["map_state"] = line.split(":")[1].strip()
+    return info
+
+
+def x_property(window_id: str, name: str) -> str:
+    out = subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True, timeout=10)
+    return out.stdout.strip()
+
+
+def screen_size() -> tuple[int, int]:
+    out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, timeout=10).stdout
+    width = int(next(l for l in out.splitlines() if "Width:" in l).split(":")[1])
+    height = int(next(l for l in out.splitlines() if "Height:" in l).split(":")[1])
+    return width, height
+
+
+def pretty(value) -> str:
+    return json.dumps(value, indent=2, sort_keys=True)

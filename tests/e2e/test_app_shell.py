@@ -1,0 +1,159 @@
+"""End to end: the real host binary, its windows, page protocol, bridge and single instance."""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import time
+import unittest
+
+from harness import AppSandbox, BINARY, DrivenApp, screen_size, wait_for, x_property, x_window
+
+MAIN_TITLE = "Quenari - Zazud Arori DI"
+NOTCH_TITLE = "Quenari Select & Read"
+
+
+class DrivenAppShellTest(unittest.TestCase):
+    """One app process, driven through WebDriver, for the checks that need a live page."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox = AppSandbox()
+        cls.app = DrivenApp(cls.sandbox)
+        cls.app.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        cls.sandbox.cleanup()
+
+    def test_page_comes_from_the_embedded_assets(self):
+        driver = self.app.driver
+        self.assertEqual(driver.current_url, "quenari://localhost/index.html")
+        self.assertEqual(driver.title, MAIN_TITLE)
+        # The style sheet was served with its media type and applied.
+        background = driver.execute_script("return getComputedStyle(document.documentElement).backgroundColor")
+        self.assertEqual(background, "rgb(15, 17, 21)")
+        probe = self.app.run_async(
+            """
+            const statusOf = async (path) => { const r = await fetch(path); return [r.status, r.headers.get('content-type')]; };
+            return {
+              missingAsset: await statusOf('/assets/missing-00000000.js'),
+              deepLink: await statusOf('/settings'),
+              assetsFolder: await statusOf('/assets/'),
+            };"""
+        )
+        self.assertTrue(probe["ok"], probe)
+        self.assertEqual(probe["value"]["missingAsset"][0], 404)
+        self.assertEqual(probe["value"]["deepLink"], [200, "text/html"])
+        self.assertEqual(probe["value"]["assetsFolder"], [200, "text/html"])
+
+    def test_invoke_round_trip_and_refusals(self):
+        cases = [
+            ("plugin:app|version", {}, {"ok": True, "value": "2.7.5"}),
+            ("plugin:app|name", {}, {"ok": True, "value": MAIN_TITLE}),
+            ("plugin:window|scale_factor", {}, {"ok": True, "value": 1.0}),
+            ("no_such_command", {}, {"ok": False, "error": "Command no_such_command not found"}),
+            ("plugin:window|maximize", {}, {"ok": False, "error": "Command plugin:window|maximize not allowed by ACL"}),
+            ("plugin:shell|open", {"path": "https://example.com"},
+             {"ok": False, "error": "Command plugin:shell|open not allowed by ACL"}),
+            ("plugin:menu|new", {}, {"ok": False, "error": "Command plugin:menu|new not found"}),
+        ]
+        for command, args, expected in cases:
+            with self.subTest(command=command):
+                self.assertEqual(self.app.invoke(command, args), expected)
+        self.assertEqual(
+            self.app.driver.execute_script("return window.__QUENARI_INTERNALS__.metadata.currentWindow.label"), "main"
+        )
+
+    def test_host_events_reach_page_listeners(self):
+        result = self.app.run_async(
+            """
+            const q = window.__QUENARI_INTERNALS__;
+            const got = [];
+            const id = await q.listen('quenari://e2e-probe', (e) => got.push([e.event, e.payload]));
+            await q.invoke('plugin:event|emit', {event: 'quenari://e2e-probe', payload: {step: 1, text: '</script>'}});
+            await q.invoke('plugin:event|emit', {event: 'quenari://e2e-probe'});
+            for (let i = 0; i < 100 && got.length < 2; i++) await new Promise((r) => setTimeout(r, 20));
+            await q.unlisten('quenari://e2e-probe', id);
+            await q.invoke('plugin:event|emit', {event: 'quenari://e2e-probe', payload: 'after'});
+            await new Promise((r) => setTimeout(r, 200));
+            return got;"""
+        )
+        self.assertTrue(result["ok"], result)
+        self.assertEqual(
+            result["value"],
+            [["quenari://e2e-probe", {"step": 1, "text": "</script>"}], ["quenari://e2e-probe", None]],
+        )
+
+    def test_overlay_window_exists_hidden_at_the_top_edge(self):
+        width, _ = screen_size()
+        notch = x_window(NOTCH_TITLE)
+        self.assertEqual(notch["map_state"], "IsUnMapped")
+        self.assertEqual((notch["width"], notch["height"]), (398, 94))
+        self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
+        # Motif hints: decorations flag set, no decorations.
+        self.assertIn("= 0x2, 0x0", x_property(notch["id"], "_MOTIF_WM_HINTS"))
+        self.assertTrue((self.sandbox.data_root / "webview").is_dir())
+
+    def test_zz_close_hides_and_a_second_launch_brings_the_window_back(self):
+        self.assertEqual(x_window(MAIN_TITLE)["map_state"], "IsViewable")
+        self.assertEqual(self.app.invoke("plugin:window|close"), {"ok": True, "value": None})
+        wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", what="the main window to hide")
+
+        started = time.monotonic()
+        second = self.sandbox.run_binary(timeout=15)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        self.assertLess(time.monotonic() - started, 5)
+        wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the main window to return")
+        # Still the same page, still answering.
+        self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
+
+
+class StartupTest(unittest.TestCase):
+    """The binary started directly, as a user starts it."""
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+
+    def tearDown(self):
+        self.sandbox.cleanup()
+
+    def test_unusable_data_root_ends_start_up(self):
+        blocker = self.sandbox.dir / "blocker"
+        blocker.write_text("a file, not a folder")
+        (self.sandbox.dir / "root-with-webview-file").mkdir()
+        (self.sandbox.dir / "root-with-webview-file" / "webview").write_text("x")
+        cases = [
+            (blocker / "data", "failed to create Quenari app data directory"),
+            (self.sandbox.dir / "root-with-webview-file", "failed to create web view data folder"),
+        ]
+        for data_root, message in cases:
+            with self.subTest(data_root=str(data_root)):
+                env = dict(self.sandbox.env, QUENARI_DATA_ROOT=str(data_root))
+                result = self.sandbox.run_binary(env=env, timeout=30)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertIn("failed to run Quenari", result.stderr)
+                self.assertIn(message, result.stderr)
+                self.assertEqual(x_window(MAIN_TITLE), {})
+
+    def test_stored_overlay_position_places_the_overlay(self):
+        self.sandbox.data_root.mkdir()
+        (self.sandbox.data_root / "select-read-notch-position.json").write_text('{"horizontal":2.5}')
+        process = subprocess.Popen([str(BINARY)], env=self.sandbox.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        try:
+            width, _ = screen_size()
+            notch = wait_for(lambda: x_window(NOTCH_TITLE), what="the overlay window")
+            self.assertEqual((notch["x"], notch["y"]), (width - 398, 0))
+            # Loading never rewrites the file.
+            self.assertEqual((self.sandbox.data_root / "select-read-notch-position.json").read_text(),
+                             '{"horizontal":2.5}')
+        finally:
+            process.terminate()
+            process.wait(timeout=10)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "select_read/notch_state.hpp"
+#include "test_support.hpp"
+
+using namespace quenari::select_read;
+
+TEST(NotchPosition, LoadRule) {
+  quenari::test::TempDir tmp;
+  const auto file = tmp.path() / kNotchPositionFile;
+  const std::vector<std::pair<std::string, double>> cases{
+      {R"({"horizontal":0.25})", 0.25},
+      {"  {\"horizontal\": 2.0}\n", 2.0},
+      {R"({"horizontal":-1})", -1.0},
+      {R"({"horizontal":1})", 1.0},
+      {R"({"horizontal":0.2,"other":true})", 0.2},
+      {R"({"horizontal":null})", 0.5},
+      {R"({"horizontal":"0.3"})", 0.5},
+      {R"({"other":0.3})", 0.5},
+      {R"({"horizontal":0.1,"horizontal":0.2})", 0.5},
+      {R"({"horizontal":0.3} trailing)", 0.5},
+      {R"({"horizontal":1e999})", 0.5},
+      {R"([0.3])", 0.5},
+      {"not json", 0.5},
+      {"", 0.5},
+  };
+  for (const auto& [text, expected] : cases) {
+    quenari::test::write_text(file, text);
+    EXPECT_EQ(load_notch_position(file), expected) << text;
+  }
+  std::filesystem::remove(file);
+  EXPECT_EQ(load_notch_position(file), 0.5);
+}
+
+TEST(NotchPosition, WrittenForm) {
+  EXPECT_EQ(notch_position_text(0.5), R"({"horizontal":0.5})");
+  EXPECT_EQ(notch_position_text(0.5).size(), 18u);
+  EXPECT_EQ(notch_position_text(1.0), R"({"horizontal":1.0})");
+  EXPECT_EQ(notch_position_text(0.1), R"({"horizontal":0.1})");
+}
+
+TEST(NotchPlacement, OffsetAlongTheTopEdge) {
+  struct Case {
+    std::int32_t free_width;
+    double horizontal;
+    std::int32_t offset;
+  };
+  const std::vector<Case> cases{
+      {1522, 0.5, 761},  // 1920-wide monitor, 398-wide overlay
+      {101, 0.5, 51},    // 50.5 rounds away from zero
+      {1522, 2.0, 1522}, // clamped flush right
+      {1522, -3.0, 0},
+      {0, 0.7, 0},
+      {1000, std::numeric_limits<double>::quiet_NaN(), 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(notch_offset(c.free_width, c.horizontal), c.offset) << c.free_width << " " << c.horizontal;
+  }
+}
+
+TEST(NotchStatusJson, CompactWithKeysInOrder) {
+  EXPECT_EQ(to_json(hidden_notch_status()).dump(), R"({"phase":"hidden","label":"","progress":0.0,"queueCount":0})");
+  NotchStatus playing{"playing", "Kokoro", 0.25, 3};
+  EXPECT_EQ(to_json(playing).dump(), R"({"phase":"playing","label":"Kokoro","progress":0.25,"queueCount":3})");
+}
