@@ -97,6 +97,37 @@ class DrivenAppShellTest(unittest.TestCase):
         self.assertIn("= 0x2, 0x0", x_property(notch["id"], "_MOTIF_WM_HINTS"))
         self.assertTrue((self.sandbox.data_root / "webview").is_dir())
 
+    def test_native_file_dialogs_answer_the_page(self):
+        picked = self.sandbox.dir / "reference.wav"
+        picked.write_bytes(b"RIFF")
+
+        def run_dialog(command, options, keys):
+            self.app.driver.execute_script(
+                "window.__dialog = 'pending';"
+                "window.__QUENARI_INTERNALS__.invoke(arguments[0], {options: arguments[1]})"
+                ".then(v => { window.__dialog = v; }, e => { window.__dialog = 'error: ' + e; });",
+                command, options)
+            window_ids = wait_for(lambda: subprocess.run(
+                ["xdotool", "search", "--name", "^" + options["title"] + "$"],
+                capture_output=True, text=True).stdout.split(), what="the dialog window")
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window_ids[-1]], check=False)
+            for key in keys:
+                if key.startswith("type:"):
+                    subprocess.run(["xdotool", "type", key[5:]], check=True)
+                else:
+                    subprocess.run(["xdotool", "key", key], check=True)
+                time.sleep(0.2)
+            return wait_for(lambda: self.app.driver.execute_script(
+                "return window.__dialog === 'pending' ? undefined : [window.__dialog]"), what="the dialog answer")[0]
+
+        chosen = run_dialog("plugin:dialog|open", {"title": "Choose reference", "defaultPath": str(self.sandbox.dir),
+                            "filters": [{"name": "Audio", "extensions": ["wav"]}]},
+                            ["ctrl+l", "type:" + str(picked), "Return"])
+        self.assertEqual(chosen, str(picked))
+        cancelled = run_dialog("plugin:dialog|save", {"title": "Save audio as", "defaultPath": "take.wav"}, ["Escape"])
+        self.assertIsNone(cancelled)
+
     def test_zz_close_hides_and_a_second_launch_brings_the_window_back(self):
         self.assertEqual(x_window(MAIN_TITLE)["map_state"], "IsViewable")
         self.assertEqual(self.app.invoke("plugin:window|close"), {"ok": True, "value": None})
