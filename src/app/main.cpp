@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/app_context.hpp"
+#include "app/dispatcher.hpp"
 #include "app/setup.hpp"
 #include "app/windows.hpp"
 #include "core/logging.hpp"
@@ -80,6 +81,7 @@ int app_main(int argc, char** argv) {
   builder.single_instance(quenari::app::handle_second_instance)
       .setup(quenari::app::setup_app)
       .on_window_event(quenari::app::handle_window_event)
+      .invoke_handler(quenari::app::invoke_handler)
       .automation(automation_requested(args));
 
   AppContext context = build_context_on_thread(quenari::platform::embedded_asset_map());

@@ -4,19 +4,25 @@
 
 #include "app/app_context.hpp"
 #include "app/data_root.hpp"
+#include "app/launch_settings.hpp"
 #include "app/windows.hpp"
 #include "select_read/notch_state.hpp"
+#include "select_read/select_and_read_state.hpp"
 
 namespace quenari::app {
 namespace fs = std::filesystem;
 
 Status setup_app(platform::App& app) {
+  app.state().manage(std::make_shared<select_read::SelectAndReadState>());
+
   auto data_root = resolve_data_root();
   if (!data_root) return fail(data_root.error());
 
   const double horizontal = select_read::load_notch_position(*data_root / select_read::kNotchPositionFile);
   app.state().manage(
       std::make_shared<select_read::SelectReadNotchState>(horizontal, select_read::hidden_notch_status()));
+
+  const bool start_with_window = read_launch_settings(*data_root).start_with_window;
 
   const fs::path webview_folder = *data_root / "webview";
   std::error_code ec;
@@ -31,6 +37,9 @@ Status setup_app(platform::App& app) {
 
   (void)app.set_ignore_cursor_events(kNotchWindow, false);
   app.state().get<select_read::SelectReadNotchState>().place(app, kNotchWindow);
+
+  if (!start_with_window) (void)app.hide_window(kMainWindow);
+  if (!start_with_window) app.notify("Quenari", "Quenari is running in the background.");
   return {};
 }
 

@@ -40,8 +40,11 @@ std::string script_safe_json(const Json& value) {
   return out;
 }
 
-std::string bridge_reply_ok(const Json& value) {
-  return Json{{"ok", true}, {"value", value}}.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string bridge_reply_ok(const OrderedJson& value) {
+  OrderedJson reply = OrderedJson::object();
+  reply["ok"] = true;
+  reply["value"] = value;
+  return reply.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
 }
 
 std::string bridge_reply_error(std::string_view message) {

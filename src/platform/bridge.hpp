@@ -31,7 +31,7 @@ using BridgeMessage = std::variant<InvokeMessage, PaintMessage>;
 Result<BridgeMessage> parse_bridge_message(std::string_view text);
 
 /// The reply text for a settled invoke; the page resolves or rejects with it.
-std::string bridge_reply_ok(const Json& value);
+std::string bridge_reply_ok(const OrderedJson& value);
 std::string bridge_reply_error(std::string_view message);
 
 /// The document-start script defining the internals object for one window.

@@ -14,7 +14,7 @@ namespace quenari::platform {
 class ReplySink {
  public:
   virtual ~ReplySink() = default;
-  virtual void resolve(const Json& value) = 0;
+  virtual void resolve(const OrderedJson& value) = 0;
   virtual void reject(std::string_view message) = 0;
 };
 
@@ -23,7 +23,7 @@ class Reply {
   explicit Reply(std::shared_ptr<ReplySink> sink)
       : sink_(std::move(sink)), settled_(std::make_shared<std::atomic<bool>>(false)) {}
 
-  void resolve(const Json& value) const {
+  void resolve(const OrderedJson& value) const {
     if (!settled_->exchange(true)) sink_->resolve(value);
   }
   void reject(std::string_view message) const {

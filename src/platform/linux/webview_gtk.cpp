@@ -43,7 +43,7 @@ class WebViewReplySink final : public ReplySink {
     });
   }
 
-  void resolve(const Json& value) override { send(bridge_reply_ok(value)); }
+  void resolve(const OrderedJson& value) override { send(bridge_reply_ok(value)); }
   void reject(std::string_view message) override { send(bridge_reply_error(message)); }
 
  private:

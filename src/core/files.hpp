@@ -1,0 +1,23 @@
+#pragma once
+// File helpers shared by the host.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace quenari::files {
+
+/// Replaces `path` with `content`: written to a unique temporary file in the
+/// same folder, flushed to disk, then renamed over the target. The target is
+/// never seen half-written; on failure it keeps its old content.
+Status write_atomically(const std::filesystem::path& path, std::string_view content);
+
+/// The whole file as bytes.
+Result<std::string> read_all(const std::filesystem::path& path);
+
+/// The operating system's message for an error code, without decoration.
+std::string system_message(int err);
+
+}  // namespace quenari::files

@@ -1,0 +1,204 @@
+"""Starts the real speech engine the way the host does, with a private data root.
+
+The host runs `/usr/bin/python3 -c <launch program>` in `<data root>/runtime`
+with the QUENARI_* folder variables set, standard output discarded and
+standard error captured; `Engine` does the same and talks to it over HTTP.
+"""
+
+from __future__ import annotations
+
+import http.client
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+BACKEND = ROOT / "resources" / "backend"
+PYTHON = "/usr/bin/python3"
+REAL_ESPEAK = shutil.which("espeak-ng") or "/usr/bin/espeak-ng"
+
+
+def free_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def launch_program(port: int) -> str:
+    paths = json.dumps([str(BACKEND)])
+    return (
+        f"import runpy, sys; sys.path[:0] = {paths}; "
+        f"sys.argv = ['quenari_backend.server', '--host', '127.0.0.1', '--port', '{port}']; "
+        "runpy.run_module('quenari_backend.server', run_name='__main__', alter_sys=True)"
+    )
+
+
+def wait_for(predicate, timeout: float = 5.0, interval: float = 0.02, what: str = "condition"):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = predicate()
+        if last:
+            return last
+        time.sleep(interval)
+    raise AssertionError(f"timed out waiting for {what} (last value: {last!r})")
+
+
+class Reply:
+    def __init__(self, status: int, headers: http.client.HTTPMessage, body: bytes) -> None:
+        self.status = status
+        self.headers = headers
+        self.body = body
+
+    def json(self):
+        return json.loads(self.body)
+
+    def __repr__(self) -> str:
+        return f"Reply({self.status}, {self.body[:200]!r})"
+
+
+class Engine:
+    """One engine process with its own data root (removed by stop())."""
+
+    def __init__(self, args: list[str] | None = None, env: dict[str, str] | None = None,
+                 port: int | None = None) -> None:
+        self.dir = Path(tempfile.mkdtemp(prefix="quenari-engine-"))
+        self.data_root = self.dir / "data"
+        self.runtime = self.data_root / "runtime"
+        self.runtime.mkdir(parents=True)
+        self.port = port or free_port()
+        self.stderr_path = self.dir / "backend.stderr.log"
+        self.env = dict(os.environ)
+        for name in list(self.env):
+            if name.startswith("QUENARI_"):
+                del self.env[name]
+        self.env.update(
+            QUENARI_DATA_ROOT=str(self.data_root),
+            QUENARI_OUTPUT_ROOT=str(self.runtime),
+            QUENARI_MODEL_STORAGE_ROOT=str(self.data_root / "models"),
+            QUENARI_VOICE_STORAGE_ROOT=str(self.data_root / "voices"),
+            QUENARI_CACHE_ROOT=str(self.data_root / "cache"),
+            QUENARI_LOG_DIR=str(self.data_root / "logs"),
+            PYTHONUNBUFFERED="1",
+            PYTHONUTF8="1",
+        )
+        self.env.update(env or {})
+        self.args = args or [PYTHON, "-c", launch_program(self.port)]
+        self.process: subprocess.Popen | None = None
+        self.ready_seconds: float | None = None
+
+    def start(self, wait: bool = True) -> "Engine":
+        self._stderr = open(self.stderr_path, "wb")
+        started = time.monotonic()
+        self.process = subprocess.Popen(
+            self.args, cwd=self.runtime, env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr,
+        )
+        if wait:
+            wait_for(self._answers_health, timeout=10, what="engine health")
+            self.ready_seconds = time.monotonic() - started
+        return self
+
+    def _answers_health(self) -> bool:
+        if self.process.poll() is not None:
+            raise AssertionError(f"engine exited with {self.process.returncode}: {self.stderr()}")
+        try:
+            return self.request("GET", "/health").status == 200
+        except OSError:
+            return False
+
+    def stop(self) -> int | None:
+        code = None
+        if self.process and self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                code = self.process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        elif self.process:
+            code = self.process.returncode
+        if getattr(self, "_stderr", None):
+            self._stderr.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+        return code
+
+    def stderr(self) -> str:
+        return self.stderr_path.read_text("utf-8", "replace") if self.stderr_path.exists() else ""
+
+    def request(self, method: str, path: str, body=None, headers: dict[str, str] | None = None,
+                host: str | None = None, timeout: float = 10.0) -> Reply:
+        """One request on a fresh connection. `host=""` sends no Host header at all."""
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            data = body if body is None or isinstance(body, bytes) else json.dumps(body).encode()
+            conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+            if host != "":
+                conn.putheader("Host", host or f"127.0.0.1:{self.port}")
+            all_headers = {"x-quenari-client": "quenari-windows"}
+            if data is not None:
+                all_headers["Content-Type"] = "application/json"
+            all_headers.update(headers or {})
+            for name, value in all_headers.items():
+                conn.putheader(name, value)
+            conn.putheader("Content-Length", str(len(data or b"")))
+            conn.endheaders(data)
+            response = conn.getresponse()
+            return Reply(response.status, response.headers, response.read())
+        finally:
+            conn.close()
+
+    def speak(self, **request) -> dict:
+        reply = self.request("POST", "/v1/tts", request)
+        assert reply.status == 200, reply
+        return reply.json()
+
+    def job(self, job_id: str) -> dict:
+        reply = self.request("GET", f"/v1/tts/jobs/{job_id}")
+        assert reply.status == 200, reply
+        return reply.json()
+
+    def wait_job(self, job_id: str, timeout: float = 10.0, seen: list | None = None) -> dict:
+        """Polls a job until it ends; every status polled is appended to `seen`."""
+        def finished():
+            status = self.job(job_id)
+            if seen is not None:
+                seen.append(status)
+            return status if status["state"] in ("completed", "failed", "cancelled") else None
+
+        return wait_for(finished, timeout=timeout, interval=0.02, what=f"job {job_id}")
+
+
+def write_slow_espeak(folder: Path, delay: float) -> Path:
+    """A stand-in espeak-ng that logs its pid, waits, then becomes the real program.
+
+    It stays one process from start to end, so the pid it logs is the child the
+    engine must kill on cancel.
+    """
+    folder.mkdir(parents=True, exist_ok=True)
+    script = folder / "espeak-ng"
+    script.write_text(
+        f"#!{PYTHON}\n"
+        "import os, sys, time\n"
+        "with open(os.environ['FAKE_ESPEAK_PIDS'], 'a') as log:\n"
+        "    log.write(f'{os.getpid()}\\n')\n"
+        f"time.sleep({delay})\n"
+        f"os.execv({REAL_ESPEAK!r}, [{REAL_ESPEAK!r}] + sys.argv[1:])\n"
+    )
+    script.chmod(0o755)
+    return script
+
+
+def process_alive(pid: int) -> bool:
+    """True while the process exists and is not a zombie."""
+    try:
+        state = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state != "Z"

@@ -1,0 +1,169 @@
+"""The engine's HTTP surface: health, Host and origin rules, CORS, errors, audio by id with ranges."""
+
+from __future__ import annotations
+
+import os
+import time
+import unittest
+import wave
+
+from .harness import Engine
+
+
+class HttpSurfaceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.engine = Engine().start()
+        cls.item = cls.engine.speak(engine="kokoro", text="Ranges let a player seek within the file.")
+        cls.audio = open(cls.item["output_path"], "rb").read()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.engine.stop()
+
+    def test_health_and_unload_answer_at_once(self) -> None:
+        health = self.engine.request("GET", "/health")
+        self.assertEqual(health.status, 200)
+        self.assertEqual(health.json()["status"], "ok")
+        started = time.monotonic()
+        unload = self.engine.request("POST", "/v1/runtime/unload", timeout=4)
+        self.assertEqual(unload.status, 200)
+        self.assertTrue(unload.json()["unloaded"])
+        self.assertLess(time.monotonic() - started, 1.0)
+
+    def test_host_header_must_name_loopback_and_our_port(self) -> None:
+        port = self.engine.port
+        cases = {
+            f"127.0.0.1:{port}": 200,
+            f"localhost:{port}": 200,
+            f"LocalHost:{port}": 200,
+            f"127.0.0.1:{port + 1}": 403,
+            f"evil.example:{port}": 403,
+            f"127.0.0.1.evil.example:{port}": 403,
+            "127.0.0.1": 403,
+            "": 403,  # no Host header at all
+        }
+        for host, status in cases.items():
+            with self.subTest(host=host):
+                reply = self.engine.request("GET", "/health", host=host)
+                self.assertEqual(reply.status, status, reply)
+                if status == 403:
+                    self.assertEqual(reply.json()["detail"], "Host not allowed.")
+
+    def test_only_interface_origins_are_answered(self) -> None:
+        cases = {
+            "quenari://localhost": True,
+            "http://127.0.0.1:5173": True,
+            "http://localhost:4173": True,
+            "http://localhost": True,
+            "https://evil.example": False,
+            "http://127.0.0.1.evil.example": False,
+            "http://localhost:5173.evil.example": False,
+            "https://127.0.0.1:5173": False,
+            "quenari://evil": False,
+            "null": False,
+        }
+        for origin, allowed in cases.items():
+            with self.subTest(origin=origin):
+                reply = self.engine.request("GET", "/v1/voices", headers={"Origin": origin})
+                preflight = self.engine.request("OPTIONS", "/v1/tts/jobs", headers={
+                    "Origin": origin,
+                    "Access-Control-Request-Method": "POST",
+                    "Access-Control-Request-Headers": "content-type,x-quenari-client,x-quenari-request-id",
+                })
+                if allowed:
+                    self.assertEqual(reply.status, 200)
+                    self.assertEqual(reply.headers["Access-Control-Allow-Origin"], origin)
+                    self.assertEqual(preflight.status, 204)
+                    self.assertEqual(preflight.headers["Access-Control-Allow-Origin"], origin)
+                    allowed_headers = preflight.headers["Access-Control-Allow-Headers"].lower()
+                    for header in ("content-type", "x-quenari-client", "x-quenari-request-id"):
+                        self.assertIn(header, allowed_headers)
+                    for method in ("POST", "DELETE", "GET"):
+                        self.assertIn(method, preflight.headers["Access-Control-Allow-Methods"])
+                else:
+                    for refused in (reply, preflight):
+                        self.assertEqual(refused.status, 403)
+                        self.assertEqual(refused.json()["detail"], "Origin not allowed.")
+                        self.assertIsNone(refused.headers["Access-Control-Allow-Origin"])
+
+    def test_a_refused_origin_never_reaches_the_handler(self) -> None:
+        before = set(os.listdir(self.engine.runtime / "outputs"))
+        reply = self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": "Should not be spoken."},
+                                    headers={"Origin": "https://evil.example"})
+        self.assertEqual(reply.status, 403)
+        self.assertEqual(set(os.listdir(self.engine.runtime / "outputs")), before)
+
+    def test_errors_are_json_with_detail(self) -> None:
+        cases = [
+            ("GET", "/v1/nothing-here", None, 404),
+            ("GET", "/v1/tts", None, 405),
+            ("POST", "/v1/tts", b"{not json", 400),
+            ("POST", "/v1/tts", b"[1, 2]", 400),
+            ("GET", "/v1/tts/jobs/0123456789abcdef", None, 404),
+            ("DELETE", "/v1/tts/jobs/0123456789abcdef", None, 404),
+        ]
+        for method, path, body, status in cases:
+            with self.subTest(method=method, path=path, body=body):
+                reply = self.engine.request(method, path, body)
+                self.assertEqual(reply.status, status, reply)
+                self.assertEqual(reply.headers["Content-Type"], "application/json")
+                self.assertTrue(reply.json()["detail"])
+
+    def test_audio_ranges(self) -> None:
+        url, size = self.item["audio_url"], len(self.audio)
+        self.assertGreater(size, 1000)
+        cases = [
+            ("bytes=0-99", 206, 0, 100),
+            ("bytes=100-", 206, 100, size - 100),
+            ("bytes=-50", 206, size - 50, 50),
+            (f"bytes=10-{size + 500}", 206, 10, size - 10),  # an end past the file is cut to it
+            (f"bytes={size}-", 416, None, None),
+            ("bytes=5-2", 200, 0, size),  # malformed ranges are ignored
+            ("items=0-5", 200, 0, size),
+            ("bytes=0-1,5-9", 200, 0, size),  # several ranges: the whole file
+            (None, 200, 0, size),
+        ]
+        for header, status, first, length in cases:
+            with self.subTest(range=header):
+                reply = self.engine.request("GET", url, headers={"Range": header} if header else {})
+                self.assertEqual(reply.status, status, reply)
+                if status == 416:
+                    self.assertEqual(reply.headers["Content-Range"], f"bytes */{size}")
+                    continue
+                self.assertEqual(reply.headers["Content-Type"], "audio/wav")
+                self.assertEqual(reply.headers["Accept-Ranges"], "bytes")
+                self.assertEqual(reply.body, self.audio[first:first + length])
+                if status == 206:
+                    self.assertEqual(reply.headers["Content-Range"], f"bytes {first}-{first + length - 1}/{size}")
+
+    def test_head_of_audio_sends_length_only(self) -> None:
+        reply = self.engine.request("HEAD", self.item["audio_url"])
+        self.assertEqual(reply.status, 200)
+        self.assertEqual(int(reply.headers["Content-Length"]), len(self.audio))
+        self.assertEqual(reply.body, b"")
+
+    def test_audio_is_served_only_by_id_from_the_output_folder(self) -> None:
+        outputs = self.engine.runtime / "outputs"
+        (outputs / "notes.txt").write_text("not audio")
+        secret = self.engine.dir / "secret.wav"
+        with wave.open(str(secret), "wb") as w:
+            w.setnchannels(1), w.setsampwidth(2), w.setframerate(8000), w.writeframes(b"\0\0" * 10)
+        (outputs / "planted.wav").symlink_to(secret)
+        for path in [
+            "/v1/audio/notes.txt",
+            "/v1/audio/notes",
+            "/v1/audio/planted",  # a link out of the folder
+            "/v1/audio/..%2Fsecret",
+            "/v1/audio/%2Fetc%2Fpasswd",
+            "/v1/audio/../../secret",
+            "/v1/audio/tts_doesnotexist",
+        ]:
+            with self.subTest(path=path):
+                reply = self.engine.request("GET", path)
+                self.assertIn(reply.status, (404,), reply)
+                self.assertTrue(reply.json()["detail"])
+
+
+if __name__ == "__main__":
+    unittest.main()

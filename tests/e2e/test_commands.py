@@ -1,0 +1,99 @@
+"""End to end: the program's commands through the real page bridge."""
+
+from __future__ import annotations
+
+import json
+import subprocess
+import time
+import unittest
+
+from harness import AppSandbox, BINARY, DrivenApp, wait_for, x_window
+
+MAIN_TITLE = "Quenari - Zazud Arori DI"
+
+
+class ProgramCommandsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox = AppSandbox()
+        cls.app = DrivenApp(cls.sandbox)
+        cls.app.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        cls.sandbox.cleanup()
+
+    def test_launch_settings_and_start_at_login(self):
+        settings_file = self.sandbox.data_root / "launch-settings.json"
+        autostart = self.sandbox.dir / "config" / "autostart" / "ai.quenari.app.desktop"
+        self.assertEqual(self.app.invoke("get_launch_settings"),
+                         {"ok": True, "value": {"startWithWindow": True, "startAtLogin": False}})
+        self.assertEqual(settings_file.read_text(), '{\n  "startWithWindow": true,\n  "startAtLogin": false\n}')
+
+        self.assertEqual(self.app.invoke("set_launch_at_login", {"enabled": True})["value"],
+                         {"startWithWindow": True, "startAtLogin": True})
+        self.assertIn(f'Exec="{BINARY.resolve()}"', autostart.read_text())
+        self.assertEqual(self.app.invoke("set_launch_window_mode", {"startWithWindow": False})["value"],
+                         {"startWithWindow": False, "startAtLogin": True})
+        self.assertEqual(self.app.invoke("set_launch_at_login", {"enabled": False})["value"],
+                         {"startWithWindow": False, "startAtLogin": False})
+        self.assertFalse(autostart.exists())
+        self.assertEqual(self.app.invoke("set_launch_at_login", {}),
+                         {"ok": False, "error": "invalid args `enabled` for command `set_launch_at_login`: "
+                                                "command set_launch_at_login missing required key enabled"})
+        self.assertEqual(self.app.invoke("set_dev_force_cpu", {"enabled": True})["value"],
+                         {"available": False, "forceCpu": False})
+
+    def test_history_archive_round_trip(self):
+        entries = json.dumps([{"id": "h1", "kind": "speech", "createdAt": 1}], indent=2)
+        self.assertEqual(self.app.invoke("save_history_archive", {"entries": entries}), {"ok": True, "value": None})
+        self.assertEqual(self.app.invoke("load_history_archive"), {"ok": True, "value": entries})
+        refused = self.app.invoke("save_history_archive", {"entries": "{\"a\": 1}"})
+        self.assertFalse(refused["ok"])
+        self.assertTrue(refused["error"].startswith("invalid history archive payload: "))
+        self.assertEqual(self.app.invoke("load_history_archive")["value"], entries)
+
+    def test_select_and_read_commands_of_the_dispatcher(self):
+        self.assertEqual(self.app.invoke("set_select_and_read_enabled", {"enabled": False}), {"ok": True, "value": False})
+        result = self.app.run_async(
+            """
+            const q = window.__QUENARI_INTERNALS__;
+            const seen = [];
+            await q.listen('quenari://stop-selection-read', (e) => seen.push(e.payload));
+            const status = await q.invoke('cancel_select_read_notch');
+            for (let i = 0; i < 100 && seen.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+            return {status, seen};"""
+        )
+        self.assertEqual(result["value"], {
+            "status": {"phase": "hidden", "label": "", "progress": 0.0, "queueCount": 0},
+            "seen": [None],
+        })
+
+
+class StartHiddenTest(unittest.TestCase):
+    def test_start_hidden_keeps_the_main_window_out_of_sight(self):
+        sandbox = AppSandbox()
+        try:
+            sandbox.data_root.mkdir()
+            (sandbox.data_root / "launch-settings.json").write_text(
+                '{"startWithWindow": false, "startAtLogin": false}')
+            process = subprocess.Popen([str(BINARY)], env=sandbox.env, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True)
+            try:
+                wait_for(lambda: x_window(MAIN_TITLE), what="the main window to exist")
+                time.sleep(1.0)
+                self.assertEqual(x_window(MAIN_TITLE)["map_state"], "IsUnMapped")
+                # A second launch brings it up.
+                second = sandbox.run_binary(timeout=15)
+                self.assertEqual(second.returncode, 0)
+                wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the window to show")
+            finally:
+                process.terminate()
+                process.wait(timeout=10)
+        finally:
+            sandbox.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
