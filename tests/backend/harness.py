@@ -24,6 +24,16 @@ PYTHON = "/usr/bin/python3"
 REAL_ESPEAK = shutil.which("espeak-ng") or "/usr/bin/espeak-ng"
 
 
+def backend_module(name: str):
+    """Imports a module of the engine package into the test process (for pure functions and tables)."""
+    import importlib
+    import sys
+
+    if str(BACKEND) not in sys.path:
+        sys.path.insert(0, str(BACKEND))
+    return importlib.import_module(name)
+
+
 def free_port() -> int:
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

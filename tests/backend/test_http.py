@@ -6,6 +6,7 @@ import os
 import time
 import unittest
 import wave
+from pathlib import Path
 
 from .harness import Engine
 
@@ -15,7 +16,7 @@ class HttpSurfaceTest(unittest.TestCase):
     def setUpClass(cls) -> None:
         cls.engine = Engine().start()
         cls.item = cls.engine.speak(engine="kokoro", text="Ranges let a player seek within the file.")
-        cls.audio = open(cls.item["output_path"], "rb").read()
+        cls.audio = Path(cls.item["output_path"]).read_bytes()
 
     @classmethod
     def tearDownClass(cls) -> None:

@@ -1,0 +1,5 @@
+"""The engine's endpoints, one module per group. Each module has `register(router)`."""
+
+from . import audio, speech, system, voices
+
+ENDPOINT_MODULES = (system, voices, speech, audio)

@@ -1,0 +1,28 @@
+"""Serving generated audio by id, with byte ranges for seeking players."""
+
+from __future__ import annotations
+
+from ..byte_ranges import Unsatisfiable, parse_range
+from ..web import FileBody, HttpError, Request, Response, Router
+
+
+def serve_audio(app, request: Request) -> Response:
+    path = app.audio.find(request.params["audio_id"])
+    if path is None:
+        raise HttpError(404, "Audio not found.")
+    size = path.stat().st_size
+    headers = {"Accept-Ranges": "bytes", "Cache-Control": "no-cache"}
+    try:
+        selected = parse_range(request.header("Range"), size)
+    except Unsatisfiable:
+        headers["Content-Range"] = f"bytes */{size}"
+        raise HttpError(416, "Requested range is not satisfiable.", headers) from None
+    if selected is None:
+        return Response(200, FileBody(path, 0, size), "audio/wav", headers)
+    first, last = selected
+    headers["Content-Range"] = f"bytes {first}-{last}/{size}"
+    return Response(206, FileBody(path, first, last - first + 1), "audio/wav", headers)
+
+
+def register(router: Router) -> None:
+    router.add("GET", "/v1/audio/{audio_id}", serve_audio)

@@ -1,0 +1,81 @@
+"""Speech endpoints: one rendering answered at once, or a job polled by id."""
+
+from __future__ import annotations
+
+from ..cancel import CancelToken
+from ..jobs import JobControl, JobFailure, MAX_REQUEST_ID_CHARS
+from ..speech.espeak import SynthesisError
+from ..speech.renderer import InvalidSpeechRequest, SpeechRequest, SpeechUnavailable, parse_speech_request
+from ..web import HttpError, Request, Response, Router, json_response
+
+JOB_KIND = "speech"
+REQUEST_ID_HEADER = "x-quenari-request-id"
+
+
+def generate(app, request: Request) -> Response:
+    speech = _speech_request(request)
+    try:
+        item = app.speech.render(speech, CancelToken())
+    except SpeechUnavailable as error:
+        raise HttpError(503, str(error)) from None
+    except SynthesisError as error:
+        raise HttpError(500, str(error)) from None
+    return json_response(item)
+
+
+def start_job(app, request: Request) -> Response:
+    speech = _speech_request(request)
+    job, created = app.jobs.submit(JOB_KIND, lambda control: _render_job(app, speech, control), _request_id(request))
+    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+
+
+def job_status(app, request: Request) -> Response:
+    return json_response(_known(app.jobs.status(JOB_KIND, request.params["job_id"])))
+
+
+def cancel_job(app, request: Request) -> Response:
+    return json_response(_known(app.jobs.cancel(JOB_KIND, request.params["job_id"])))
+
+
+def _render_job(app, speech: SpeechRequest, control: JobControl) -> dict:
+    total = len(speech.pieces)
+    control.report(0, total, f"Rendering sentence 1 of {total}")
+
+    def progress(done: int, total: int) -> None:
+        text = f"Rendering sentence {done + 1} of {total}" if done < total else "Finishing audio"
+        control.report(done, total, text)
+
+    try:
+        return app.speech.render(speech, control.token, progress)
+    except (SpeechUnavailable, SynthesisError) as error:
+        raise JobFailure(str(error)) from None
+
+
+def _speech_request(request: Request) -> SpeechRequest:
+    try:
+        return parse_speech_request(request.json_object())
+    except InvalidSpeechRequest as error:
+        raise HttpError(422, str(error)) from None
+
+
+def _request_id(request: Request) -> str | None:
+    value = request.header(REQUEST_ID_HEADER)
+    if value is None or not value.strip():
+        return None
+    value = value.strip()
+    if len(value) > MAX_REQUEST_ID_CHARS or not value.isascii() or not value.isprintable():
+        raise HttpError(400, f"Header {REQUEST_ID_HEADER} is not a valid request id.")
+    return value
+
+
+def _known(status: dict | None) -> dict:
+    if status is None:
+        raise HttpError(404, "Speech job not found.")
+    return status
+
+
+def register(router: Router) -> None:
+    router.add("POST", "/v1/tts", generate)
+    router.add("POST", "/v1/tts/jobs", start_job)
+    router.add("GET", "/v1/tts/jobs/{job_id}", job_status)
+    router.add("DELETE", "/v1/tts/jobs/{job_id}", cancel_job)

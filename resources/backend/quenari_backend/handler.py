@@ -1,0 +1,164 @@
+"""The HTTP handler: checks who is asking, routes, answers and logs one line per request.
+
+Order for every request: Host header, then Origin, then the CORS preflight,
+then the body (with a size limit), then the route. Every error is JSON
+`{"detail": "..."}`. A request refused before its body was read closes the
+connection, so an unread body can never be taken for the next request.
+"""
+
+from __future__ import annotations
+
+import json
+import logging
+import time
+from http import HTTPStatus
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import urlsplit
+
+from . import __version__
+from .security import cors_headers, host_allowed, origin_allowed, preflight_headers
+from .web import FileBody, HttpError, Request, Response, error_response
+
+log = logging.getLogger("quenari_backend.http")
+
+MAX_BODY_BYTES = 4 * 1024 * 1024
+FILE_CHUNK_BYTES = 64 * 1024
+IDLE_TIMEOUT_SECONDS = 60
+
+
+def make_handler(app) -> type[BaseHTTPRequestHandler]:
+    class EngineRequestHandler(BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        timeout = IDLE_TIMEOUT_SECONDS
+
+        def version_string(self) -> str:
+            return f"QuenariBackend/{__version__}"
+
+        def do_GET(self) -> None:
+            self._handle("GET")
+
+        def do_HEAD(self) -> None:
+            self._handle("HEAD")
+
+        def do_POST(self) -> None:
+            self._handle("POST")
+
+        def do_PUT(self) -> None:
+            self._handle("PUT")
+
+        def do_PATCH(self) -> None:
+            self._handle("PATCH")
+
+        def do_DELETE(self) -> None:
+            self._handle("DELETE")
+
+        def do_OPTIONS(self) -> None:
+            self._handle("OPTIONS")
+
+        def _handle(self, method: str) -> None:
+            started = time.monotonic()
+            path = urlsplit(self.path).path
+            origin = self.headers.get("Origin")
+            try:
+                response = self._respond(method, origin)
+            except HttpError as error:
+                response = error_response(error)
+            except Exception:  # noqa: BLE001 - one failed request must not end the server
+                log.exception("%s %s failed", method, path)
+                response = error_response(HttpError(500, "Internal engine error; see the engine log."))
+            if origin and origin_allowed(origin) and method != "OPTIONS":
+                response.headers.update(cors_headers(origin))
+            self._send(response, head_only=method == "HEAD")
+            log.info("%s %s %d %.0fms", method, path, response.status, (time.monotonic() - started) * 1000)
+
+        def _respond(self, method: str, origin: str | None) -> Response:
+            if not host_allowed(self.headers.get("Host"), app.port):
+                self.close_connection = True
+                raise HttpError(403, "Host not allowed.")
+            if origin is not None and not origin_allowed(origin):
+                self.close_connection = True
+                raise HttpError(403, "Origin not allowed.")
+            body = self._read_body()
+            target = urlsplit(self.path)
+            if method == "OPTIONS":
+                return self._preflight(origin)
+            handler, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
+            request = Request(method, target.path, target.query, self.headers, body, params)
+            return handler(app, request)
+
+        def _preflight(self, origin: str | None) -> Response:
+            if origin and self.headers.get("Access-Control-Request-Method"):
+                return Response(204, headers=preflight_headers(origin))
+            return Response(204, headers={"Allow": ", ".join(app.router.methods() + ["OPTIONS"])})
+
+        def _read_body(self) -> bytes:
+            if self.headers.get("Transfer-Encoding"):
+                self.close_connection = True
+                raise HttpError(411, "Send the request body with a Content-Length.")
+            length_text = self.headers.get("Content-Length", "0").strip() or "0"
+            if not length_text.isdigit():
+                self.close_connection = True
+                raise HttpError(400, "Invalid Content-Length.")
+            length = int(length_text)
+            if length > MAX_BODY_BYTES:
+                self.close_connection = True
+                raise HttpError(413, "Request body is too large.")
+            return self.rfile.read(length) if length else b""
+
+        def _send(self, response: Response, head_only: bool) -> None:
+            body = response.body
+            length = body.length if isinstance(body, FileBody) else len(body)
+            try:
+                self.send_response(response.status)
+                if response.status != 204:
+                    self.send_header("Content-Type", response.content_type)
+                    self.send_header("Content-Length", str(length))
+                for name, value in response.headers.items():
+                    self.send_header(name, value)
+                if self.close_connection:
+                    self.send_header("Connection", "close")
+                self.end_headers()
+                if head_only or response.status == 204:
+                    return
+                if isinstance(body, FileBody):
+                    self._send_file(body)
+                else:
+                    self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                self.close_connection = True
+
+        def _send_file(self, body: FileBody) -> None:
+            with open(body.path, "rb") as source:
+                source.seek(body.offset)
+                remaining = body.length
+                while remaining > 0:
+                    chunk = source.read(min(FILE_CHUNK_BYTES, remaining))
+                    if not chunk:  # the file shrank: the promised length can no longer be kept
+                        self.close_connection = True
+                        return
+                    self.wfile.write(chunk)
+                    remaining -= len(chunk)
+
+        def send_error(self, code: int, message: str | None = None, explain: str | None = None) -> None:
+            """Protocol errors found by the base class (bad request line, header overflow) as JSON."""
+            self.close_connection = True
+            detail = message or HTTPStatus(code).phrase
+            body = json.dumps({"detail": detail}).encode("utf-8")
+            try:
+                self.send_response(code)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Connection", "close")
+                self.end_headers()
+                if self.command != "HEAD" and code >= 200 and code not in (204, 304):
+                    self.wfile.write(body)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+        def log_request(self, code="-", size="-") -> None:
+            pass  # one line per request is written by _handle
+
+        def log_message(self, format: str, *args) -> None:
+            log.warning("%s", format % args)
+
+    return EngineRequestHandler

@@ -1,0 +1,60 @@
+"""Folders and programs the engine uses, taken from the environment the host sets.
+
+The host passes every folder as a QUENARI_* variable. When the engine is started
+by hand (development), missing variables fall back to the data root's layout:
+`$QUENARI_DATA_ROOT`, else `$XDG_DATA_HOME/Quenari - Zazud Arori DI`.
+"""
+
+from __future__ import annotations
+
+import os
+import shutil
+from dataclasses import dataclass
+from pathlib import Path
+
+DATA_ROOT_NAME = "Quenari - Zazud Arori DI"
+OUTPUT_FOLDER = "outputs"
+WORK_FOLDER = "work"
+
+
+def default_data_root(env: dict[str, str]) -> Path:
+    if env.get("QUENARI_DATA_ROOT"):
+        return Path(env["QUENARI_DATA_ROOT"])
+    xdg = env.get("XDG_DATA_HOME") or str(Path.home() / ".local" / "share")
+    return Path(xdg) / DATA_ROOT_NAME
+
+
+def find_espeak(env: dict[str, str]) -> str | None:
+    return shutil.which("espeak-ng", path=env.get("PATH")) or (
+        "/usr/bin/espeak-ng" if os.access("/usr/bin/espeak-ng", os.X_OK) else None
+    )
+
+
+@dataclass(frozen=True)
+class Settings:
+    output_root: Path  # the engine's own folder (`runtime` in the data root)
+    espeak: str | None  # the espeak-ng program, None when it is not installed
+
+    @property
+    def audio_dir(self) -> Path:
+        """Generated audio, one file per id."""
+        return self.output_root / OUTPUT_FOLDER
+
+    @property
+    def work_dir(self) -> Path:
+        """Scratch files of renders in progress; emptied at start."""
+        return self.output_root / WORK_FOLDER
+
+    @classmethod
+    def from_env(cls, env: dict[str, str] | None = None) -> "Settings":
+        env = dict(os.environ if env is None else env)
+        output = env.get("QUENARI_OUTPUT_ROOT")
+        output_root = Path(output) if output else default_data_root(env) / "runtime"
+        return cls(output_root=output_root.absolute(), espeak=find_espeak(env))
+
+    def prepare(self) -> None:
+        """Creates the engine's folders and clears scratch files a previous run left."""
+        self.audio_dir.mkdir(parents=True, exist_ok=True)
+        if self.work_dir.is_dir():
+            shutil.rmtree(self.work_dir, ignore_errors=True)
+        self.work_dir.mkdir(parents=True, exist_ok=True)

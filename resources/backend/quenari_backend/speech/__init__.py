@@ -1,0 +1,1 @@
+"""Speech engines: the catalogue of engines and voices, text splitting, espeak-ng and rendering."""

@@ -1,0 +1,221 @@
+"""The speech engines this engine serves, as data.
+
+Every engine id of the interface's model catalogue is rendered with espeak-ng:
+an engine fixes its pace (words per minute at speed 1) and its languages; each
+of its voices fixes a gender, a home language, an espeak variant and a pitch.
+A request's language picks the espeak voice (`LANGUAGES`); its speed scales
+the pace. Adding an engine or a voice means adding a row here.
+"""
+
+from __future__ import annotations
+
+from dataclasses import dataclass
+
+# code -> (English name, espeak-ng voice). Only languages espeak-ng can speak.
+LANGUAGES: dict[str, tuple[str, str]] = {
+    "en": ("English", "en-us"),
+    "ar": ("Arabic", "ar"),
+    "bg": ("Bulgarian", "bg"),
+    "bn": ("Bengali", "bn"),
+    "ca": ("Catalan", "ca"),
+    "cs": ("Czech", "cs"),
+    "da": ("Danish", "da"),
+    "de": ("German", "de"),
+    "el": ("Greek", "el"),
+    "es": ("Spanish", "es"),
+    "et": ("Estonian", "et"),
+    "fa": ("Persian", "fa"),
+    "fi": ("Finnish", "fi"),
+    "fr": ("French", "fr-fr"),
+    "he": ("Hebrew", "he"),
+    "hi": ("Hindi", "hi"),
+    "hr": ("Croatian", "hr"),
+    "hu": ("Hungarian", "hu"),
+    "id": ("Indonesian", "id"),
+    "it": ("Italian", "it"),
+    "ja": ("Japanese", "ja"),
+    "ko": ("Korean", "ko"),
+    "lt": ("Lithuanian", "lt"),
+    "lv": ("Latvian", "lv"),
+    "ms": ("Malay", "ms"),
+    "mt": ("Maltese", "mt"),
+    "my": ("Burmese", "my"),
+    "nl": ("Dutch", "nl"),
+    "no": ("Norwegian", "nb"),
+    "pl": ("Polish", "pl"),
+    "pt": ("Portuguese", "pt"),
+    "ro": ("Romanian", "ro"),
+    "ru": ("Russian", "ru"),
+    "sk": ("Slovak", "sk"),
+    "sl": ("Slovenian", "sl"),
+    "sr": ("Serbian", "sr"),
+    "sv": ("Swedish", "sv"),
+    "sw": ("Swahili", "sw"),
+    "ta": ("Tamil", "ta"),
+    "te": ("Telugu", "te"),
+    "th": ("Thai", "th"),
+    "tr": ("Turkish", "tr"),
+    "uk": ("Ukrainian", "uk"),
+    "ur": ("Urdu", "ur"),
+    "vi": ("Vietnamese", "vi"),
+    "yue": ("Cantonese", "yue"),
+    "zh": ("Mandarin Chinese", "cmn"),
+}
+
+# Names the interface uses for languages, lower-case, beside the codes and English names above.
+# The accents of English keep their own espeak voice.
+LANGUAGE_ALIASES: dict[str, tuple[str, str]] = {
+    "american english": ("en", "en-us"),
+    "british english": ("en", "en-gb"),
+    "chinese": ("zh", "cmn"),
+    "mandarin": ("zh", "cmn"),
+    "brazilian portuguese": ("pt", "pt-br"),
+}
+
+# Values that mean "no particular language": the voice's own language is spoken.
+AUTO_LANGUAGES = frozenset({"", "auto", "auto-detect", "na", "language agnostic", "multilingual"})
+
+
+@dataclass(frozen=True)
+class Voice:
+    id: str
+    name: str
+    gender: str  # "Female" or "Male"
+    language: str  # as the interface shows it: a name or a code
+    variant: str  # espeak-ng voice variant (a file of espeak-ng-data/voices/!v)
+    pitch: int = 50  # espeak-ng pitch, 0..99
+    tags: tuple[str, ...] = ()
+
+    def record(self, engine: str) -> dict:
+        return {
+            "id": self.id,
+            "engine": engine,
+            "name": self.name,
+            "language": self.language,
+            "gender": self.gender,
+            "tags": list(self.tags),
+        }
+
+
+@dataclass(frozen=True)
+class Engine:
+    id: str
+    display_name: str
+    wpm: int  # words per minute at speed 1
+    languages: tuple[str, ...]  # codes of LANGUAGES
+    voices: tuple[Voice, ...]
+
+    @property
+    def default_voice(self) -> Voice:
+        return self.voices[0]
+
+    def voice(self, voice_id: str) -> Voice | None:
+        return next((v for v in self.voices if v.id == voice_id), None)
+
+
+def resolve_language(value: str | None) -> tuple[str, str] | None:
+    """(code, espeak voice) for a language code or name; None for "auto"-like values.
+
+    Raises KeyError for a language espeak-ng cannot speak.
+    """
+    key = (value or "").strip().lower()
+    if key in AUTO_LANGUAGES:
+        return None
+    if key in LANGUAGE_ALIASES:
+        return LANGUAGE_ALIASES[key]
+    if key in LANGUAGES:
+        return key, LANGUAGES[key][1]
+    for code, (name, espeak_voice) in LANGUAGES.items():
+        if name.lower() == key:
+            return code, espeak_voice
+    raise KeyError(value)
+
+
+def _voice(id: str, name: str, gender: str, language: str, variant: str, pitch: int = 50, *tags: str) -> Voice:
+    return Voice(id, name, gender, language, variant, pitch, tags)
+
+
+def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[Voice]) -> Engine:
+    codes = tuple(code for code in languages.split() if code in LANGUAGES)
+    return Engine(id, display_name, wpm, codes, tuple(voices))
+
+
+_ALL = " ".join(LANGUAGES)
+
+ENGINES: dict[str, Engine] = {
+    engine.id: engine
+    for engine in [
+        _engine("kokoro", "Kokoro", 175, "en hi es fr it pt ja zh", [
+            _voice("af_heart", "Heart", "Female", "American English", "f3", 55),
+            _voice("af_bella", "Bella", "Female", "American English", "Annie", 58, "Warm"),
+            _voice("af_nicole", "Nicole", "Female", "American English", "f5", 48, "Soft"),
+            _voice("am_adam", "Adam", "Male", "American English", "adam", 45),
+            _voice("am_michael", "Michael", "Male", "American English", "Michael", 40),
+            _voice("bf_emma", "Emma", "Female", "British English", "f2", 55),
+            _voice("bm_george", "George", "Male", "British English", "m3", 42),
+            _voice("ef_dora", "Dora", "Female", "Spanish", "f4", 55),
+            _voice("ff_siwis", "Siwis", "Female", "French", "f1", 55),
+            _voice("hf_alpha", "Alpha", "Female", "Hindi", "f2", 52),
+            _voice("if_sara", "Sara", "Female", "Italian", "f3", 55),
+            _voice("jf_alpha", "Alpha", "Female", "Japanese", "f4", 58),
+            _voice("pf_dora", "Dora", "Female", "Portuguese", "f1", 55),
+            _voice("zf_xiaobei", "Xiaobei", "Female", "Mandarin Chinese", "f2", 60),
+        ]),
+        _engine("pocket_tts", "Pocket TTS", 170, "en fr de pt it es", [
+            _voice("pocket_ava", "Ava", "Female", "English", "Alicia", 52),
+            _voice("pocket_leo", "Leo", "Male", "English", "m2", 45),
+        ]),
+        _engine("supertonic", "Supertonic", 185,
+                "en es fr de hi ja ko pt ru it nl pl tr zh ar cs da el fi hu id ro sk sv uk vi bg hr he ms", [
+            _voice("supertonic_f1", "Nova", "Female", "English", "f5", 56),
+            _voice("supertonic_m1", "Orion", "Male", "English", "m4", 44),
+        ]),
+        _engine("vibevoice", "VibeVoice", 160, "en zh", [
+            _voice("vibevoice_alice", "Alice", "Female", "English", "Andrea", 52, "Narration"),
+            _voice("vibevoice_carter", "Carter", "Male", "English", "m6", 40, "Narration"),
+        ]),
+        _engine("omnivoice", "OmniVoice", 170, _ALL, [
+            _voice("omnivoice_iris", "Iris", "Female", "English", "belinda", 54),
+            _voice("omnivoice_felix", "Felix", "Male", "English", "m7", 46),
+        ]),
+        _engine("qwen3_tts", "Qwen3 TTS", 170, "en zh ja ko es fr de pt ru", [
+            _voice("qwen3_vivian", "Vivian", "Female", "English", "linda", 54),
+            _voice("qwen3_ryan", "Ryan", "Male", "English", "m1", 44),
+        ]),
+        _engine("ming3_tts", "Ming 3.0 TTS", 170, "zh en ja ko de fr es", [
+            _voice("ming3_lin", "Lin", "Female", "Mandarin Chinese", "f3", 58),
+            _voice("ming3_ethan", "Ethan", "Male", "English", "m5", 44),
+        ]),
+        _engine("audio8_tts", "Audio8 TTS", 170, "yue zh nl en fr de it ja ko pl es", [
+            _voice("audio8_mia", "Mia", "Female", "English", "steph", 55),
+            _voice("audio8_noah", "Noah", "Male", "English", "david", 44),
+        ]),
+        _engine("sopro_tts", "Sopro V2 Turbo", 180, "en pt fr de", [
+            _voice("sopro_lena", "Lena", "Female", "English", "f4", 52),
+            _voice("sopro_tom", "Tom", "Male", "English", "john", 46),
+        ]),
+        _engine("voxcpm2", "VoxCPM2", 170,
+                "ar my zh da nl en fi fr de el he hi id it ja km ko lo ms no pl pt ru es sw sv tl th tr vi", [
+            _voice("voxcpm2_aria", "Aria", "Female", "English", "anika", 54),
+            _voice("voxcpm2_max", "Max", "Male", "English", "max", 45),
+        ]),
+        _engine("moss_tts_v15", "MOSS-TTS 1.5", 165, "en zh", [
+            _voice("moss_yue", "Yue", "Female", "Mandarin Chinese", "f5", 57),
+            _voice("moss_james", "James", "Male", "English", "paul", 43),
+        ]),
+        _engine("chatterbox", "Chatterbox Turbo", 175, "en", [
+            _voice("chatterbox_grace", "Grace", "Female", "English", "f2", 56, "Expressive"),
+            _voice("chatterbox_owen", "Owen", "Male", "English", "rob", 44, "Expressive"),
+        ]),
+        _engine("chatterbox_multilingual", "Chatterbox Multilingual", 175,
+                "ar da de el en es fi fr he hi it ja ko ms nl no pl pt ru sv sw tr zh", [
+            _voice("chatterbox_ml_sofia", "Sofia", "Female", "English", "f1", 55),
+            _voice("chatterbox_ml_marco", "Marco", "Male", "English", "edward", 45),
+        ]),
+        _engine("fireredtts3", "FireRedTTS3", 170,
+                "zh en yue ja ko es fr ru ar tr id pt it nl vi de uk th pl ro el cs fi hi", [
+            _voice("firered_mei", "Mei", "Female", "Mandarin Chinese", "f4", 58),
+            _voice("firered_daniel", "Daniel", "Male", "English", "benjamin", 44),
+        ]),
+    ]
+}

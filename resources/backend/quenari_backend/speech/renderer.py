@@ -1,0 +1,129 @@
+"""Speech requests: checking them against the catalogue and rendering them to an audio item."""
+
+from __future__ import annotations
+
+import math
+import shutil
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Any, Callable
+
+from ..audio_store import AudioStore, new_audio_id
+from .catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine, Voice, resolve_language
+from ..cancel import CancelToken
+from .espeak import Voicing, render_piece
+from .text import split_sentences
+
+MAX_TEXT_CHARS = 200_000
+
+Progress = Callable[[int, int], None]  # (pieces done, pieces in all)
+
+
+class InvalidSpeechRequest(ValueError):
+    """The request names something the engine does not have, or has no text."""
+
+
+class SpeechUnavailable(RuntimeError):
+    """No speech program is installed."""
+
+
+@dataclass(frozen=True)
+class SpeechRequest:
+    engine: Engine
+    voice: Voice
+    pieces: tuple[str, ...]
+    voicing: Voicing
+
+
+def parse_speech_request(body: dict[str, Any]) -> SpeechRequest:
+    """Checks a speech request body. Keys this engine has no use for are ignored."""
+    engine_id = _optional_text(body, "engine")
+    if not engine_id:
+        raise InvalidSpeechRequest("Field 'engine' is required.")
+    engine = ENGINES.get(engine_id)
+    if engine is None:
+        raise InvalidSpeechRequest(f"Unknown speech engine '{engine_id}'.")
+
+    text = body.get("text")
+    if not isinstance(text, str):
+        raise InvalidSpeechRequest("Field 'text' is required.")
+    if len(text) > MAX_TEXT_CHARS:
+        raise InvalidSpeechRequest(f"Text is too long ({len(text)} characters; at most {MAX_TEXT_CHARS}).")
+    pieces = split_sentences(text)
+    if not pieces:
+        raise InvalidSpeechRequest("Text is empty: there is nothing to speak.")
+
+    voice_id = _optional_text(body, "voice")
+    voice = engine.voice(voice_id) if voice_id else engine.default_voice
+    if voice is None:
+        raise InvalidSpeechRequest(f"Unknown voice '{voice_id}' for {engine.display_name}.")
+
+    espeak_voice = _espeak_voice(engine, voice, _optional_text(body, "language"))
+    wpm = round(engine.wpm * _speed(body))
+    return SpeechRequest(engine, voice, tuple(pieces), Voicing(espeak_voice, voice.variant, wpm, voice.pitch))
+
+
+def _optional_text(body: dict[str, Any], key: str) -> str | None:
+    value = body.get(key)
+    if value is None:
+        return None
+    if not isinstance(value, str):
+        raise InvalidSpeechRequest(f"Field '{key}' must be a string.")
+    return value.strip()
+
+
+def _speed(body: dict[str, Any]) -> float:
+    speed = body.get("speed")
+    if speed is None:
+        return 1.0
+    if isinstance(speed, bool) or not isinstance(speed, (int, float)) or not math.isfinite(speed) or speed <= 0:
+        raise InvalidSpeechRequest("Field 'speed' must be a positive number.")
+    return float(speed)
+
+
+def _espeak_voice(engine: Engine, voice: Voice, language: str | None) -> str:
+    """The language asked for, else the voice's own; an accent of the voice's own language is kept."""
+    home = resolve_language(voice.language)
+    assert home is not None, f"voice {voice.id} has no speakable language"
+    try:
+        wanted = resolve_language(language)
+    except KeyError:
+        raise InvalidSpeechRequest(f"Language '{language}' is not supported.") from None
+    if wanted is None:
+        return home[1]
+    code, espeak_voice = wanted
+    if code not in engine.languages:
+        raise InvalidSpeechRequest(f"{engine.display_name} does not speak {LANGUAGES[code][0]}.")
+    plain = (language or "").strip().lower() not in LANGUAGE_ALIASES
+    return home[1] if plain and code == home[0] else espeak_voice
+
+
+class SpeechRenderer:
+    def __init__(self, program: str | None, store: AudioStore, work_dir: Path) -> None:
+        self.program = program
+        self.store = store
+        self.work_dir = work_dir
+
+    def render(self, request: SpeechRequest, token: CancelToken, progress: Progress | None = None) -> dict:
+        """Renders piece by piece (reporting each) and answers the audio item."""
+        if self.program is None:
+            raise SpeechUnavailable("espeak-ng is not installed.")
+        audio_id = new_audio_id("tts")
+        scratch = self.work_dir / audio_id
+        scratch.mkdir(parents=True)
+        try:
+            parts = []
+            total = len(request.pieces)
+            for index, piece in enumerate(request.pieces):
+                part = scratch / f"{index:05d}.wav"
+                render_piece(self.program, piece, request.voicing, part, token)
+                parts.append(part)
+                if progress:
+                    progress(index + 1, total)
+            token.check()
+            rate, seconds = self.store.write_joined_wav(audio_id, parts)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        return self.store.audio_item(
+            audio_id, request.engine.id, request.voice.id, request.voice.name, rate, seconds
+        )

@@ -1,0 +1,126 @@
+"""Request and response types, JSON errors and the router.
+
+Handlers are plain functions `handler(app, request) -> Response`. They raise
+`HttpError` for anything the client did wrong; the handler turns it into
+`{"detail": "..."}` with the error's status.
+"""
+
+from __future__ import annotations
+
+import json
+import re
+from dataclasses import dataclass, field
+from pathlib import Path
+from typing import Any, Callable
+from urllib.parse import parse_qs, unquote
+
+
+class HttpError(Exception):
+    def __init__(self, status: int, detail: str, headers: dict[str, str] | None = None) -> None:
+        super().__init__(detail)
+        self.status = status
+        self.detail = detail
+        self.headers = headers or {}
+
+
+@dataclass
+class Request:
+    method: str
+    path: str
+    query_string: str
+    headers: Any  # email.message.Message: case-insensitive get()
+    body: bytes = b""
+    params: dict[str, str] = field(default_factory=dict)
+
+    def header(self, name: str) -> str | None:
+        return self.headers.get(name)
+
+    def query(self) -> dict[str, list[str]]:
+        return parse_qs(self.query_string, keep_blank_values=True)
+
+    def json_object(self) -> dict[str, Any]:
+        """The body as a JSON object; anything else is a 400."""
+        try:
+            value = json.loads(self.body.decode("utf-8")) if self.body.strip() else None
+        except (UnicodeDecodeError, ValueError):
+            raise HttpError(400, "Request body is not valid JSON.") from None
+        if not isinstance(value, dict):
+            raise HttpError(400, "Request body must be a JSON object.")
+        return value
+
+
+@dataclass
+class FileBody:
+    """A byte range of a file, streamed by the handler."""
+
+    path: Path
+    offset: int
+    length: int
+
+
+@dataclass
+class Response:
+    status: int = 200
+    body: bytes | FileBody = b""
+    content_type: str = "application/json"
+    headers: dict[str, str] = field(default_factory=dict)
+
+
+def json_response(value: Any, status: int = 200, headers: dict[str, str] | None = None) -> Response:
+    body = json.dumps(value, ensure_ascii=False).encode("utf-8")
+    return Response(status=status, body=body, headers=dict(headers or {}))
+
+
+def error_response(error: HttpError) -> Response:
+    return json_response({"detail": error.detail}, error.status, error.headers)
+
+
+Handler = Callable[[Any, Request], Response]
+
+_PARAM = re.compile(r"\{(\w+)\}")
+
+
+@dataclass
+class Route:
+    method: str
+    pattern: str
+    regex: re.Pattern[str]
+    handler: Handler
+
+
+class Router:
+    """Method + path table. `{name}` in a pattern matches one path segment."""
+
+    def __init__(self) -> None:
+        self._routes: list[Route] = []
+
+    def add(self, method: str, pattern: str, handler: Handler) -> None:
+        parts = _PARAM.split(pattern)  # literal, name, literal, name, ..., literal
+        source = "".join(
+            re.escape(part) if i % 2 == 0 else f"(?P<{part}>[^/]+)" for i, part in enumerate(parts)
+        )
+        regex = re.compile(f"^{source}$")
+        self._routes.append(Route(method.upper(), pattern, regex, handler))
+
+    def route(self, method: str, pattern: str) -> Callable[[Handler], Handler]:
+        def register(handler: Handler) -> Handler:
+            self.add(method, pattern, handler)
+            return handler
+
+        return register
+
+    def resolve(self, method: str, path: str) -> tuple[Handler, dict[str, str]]:
+        allowed: list[str] = []
+        for route in self._routes:
+            match = route.regex.match(path)
+            if not match:
+                continue
+            if route.method == method:
+                return route.handler, {k: unquote(v) for k, v in match.groupdict().items()}
+            allowed.append(route.method)
+        if allowed:
+            raise HttpError(405, "Method not allowed.", {"Allow": ", ".join(sorted(set(allowed)))})
+        raise HttpError(404, "Not found.")
+
+    def methods(self) -> list[str]:
+        return sorted({route.method for route in self._routes})

@@ -1,0 +1,74 @@
+"""Starting and stopping the engine as the host does, and what it leaves behind."""
+
+from __future__ import annotations
+
+import os
+import socket
+import signal
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from .harness import BACKEND, PYTHON, Engine, free_port, launch_program
+
+
+class LaunchTest(unittest.TestCase):
+    def test_host_launch_serves_logs_and_stops_cleanly(self) -> None:
+        engine = Engine().start()
+        try:
+            secret = "Quenari-private-words"
+            item = engine.speak(engine="kokoro", text=f"Please read {secret} aloud.")
+            job = engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": f"{secret}."}).json()
+            engine.wait_job(job["job_id"])
+            files = sorted(p.relative_to(engine.data_root) for p in engine.data_root.rglob("*") if p.is_file())
+            engine.process.send_signal(signal.SIGTERM)
+            code = engine.process.wait(timeout=3)
+            log = engine.stderr()
+        finally:
+            engine.stop()
+        self.assertEqual(code, 0)
+        # Only the generated audio is written, inside the output folder.
+        self.assertEqual([f.parent.as_posix() for f in files], ["runtime/outputs"] * 2)
+        self.assertIn(f"{item['id']}.wav", [f.name for f in files])
+        # One line per request on standard error, and never the text that was spoken.
+        self.assertIn("POST /v1/tts 200", log)
+        self.assertIn(f"GET /v1/tts/jobs/{job['job_id']} 200", log)
+        self.assertNotIn(secret, log)
+
+    def test_development_command_serves_too(self) -> None:
+        port = free_port()
+        engine = Engine(
+            args=[PYTHON, "-m", "quenari_backend.server", "--host", "127.0.0.1", "--port", str(port)],
+            env={"PYTHONPATH": str(BACKEND)}, port=port,
+        )
+        try:
+            engine.start()
+            self.assertEqual(engine.request("GET", "/health").status, 200)
+        finally:
+            engine.stop()
+
+    def test_refuses_to_start(self) -> None:
+        busy = socket.socket()
+        busy.bind(("127.0.0.1", 0))
+        busy.listen()
+        busy_port = busy.getsockname()[1]
+        port = free_port()
+        cases = {
+            "port in use": ([PYTHON, "-c", launch_program(busy_port)], "cannot listen"),
+            "not loopback": ([PYTHON, "-m", "quenari_backend.server", "--host", "0.0.0.0", "--port", str(port)],
+                             "127.0.0.1 only"),
+        }
+        with tempfile.TemporaryDirectory() as output, busy:
+            for name, (args, message) in cases.items():
+                with self.subTest(name):
+                    result = subprocess.run(args, cwd=BACKEND, capture_output=True, text=True, timeout=10,
+                                            env={**os.environ, "QUENARI_OUTPUT_ROOT": output,
+                                                 "PYTHONPATH": str(BACKEND)})
+                    self.assertNotEqual(result.returncode, 0)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(list(Path(output).iterdir()), [])  # refused before touching any folder
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,176 @@
+"""Speech from espeak-ng as audio items, the voice list, and requests the engine refuses."""
+
+from __future__ import annotations
+
+import io
+import subprocess
+import unittest
+from concurrent.futures import ThreadPoolExecutor
+import wave
+from pathlib import Path
+
+from .harness import REAL_ESPEAK, Engine, backend_module
+
+# The engine ids of the interface's model catalogue.
+CATALOGUE_ENGINES = {
+    "kokoro", "pocket_tts", "supertonic", "vibevoice", "omnivoice", "qwen3_tts", "ming3_tts",
+    "audio8_tts", "sopro_tts", "voxcpm2", "moss_tts_v15", "chatterbox", "chatterbox_multilingual",
+    "fireredtts3",
+}
+
+
+def decode_wav(data: bytes) -> tuple[int, float]:
+    with wave.open(io.BytesIO(data)) as w:
+        return w.getframerate(), w.getnframes() / w.getframerate()
+
+
+class SpeechTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.engine = Engine().start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.engine.stop()
+
+    def fetch_wav(self, item: dict) -> tuple[int, float]:
+        reply = self.engine.request("GET", item["audio_url"])
+        self.assertEqual(reply.status, 200)
+        return decode_wav(reply.body)
+
+    def test_speech_is_a_wav_audio_item(self) -> None:
+        cases = [
+            {"engine": "kokoro", "text": "Hello from Quenari."},
+            {"engine": "kokoro", "text": "Good morning, London.", "voice": "bm_george", "language": "British English"},
+            {"engine": "supertonic", "text": "Bonjour à tous.", "voice": "supertonic_f1", "language": "fr", "speed": 1.2},
+            {"engine": "chatterbox", "text": "- starts with a dash -v --help", "voice": "chatterbox_owen",
+             "language": None, "speed": None, "temperature": 0.7, "seed": 3},
+        ]
+        outputs = (self.engine.runtime / "outputs").resolve()
+        for request in cases:
+            with self.subTest(request=request):
+                item = self.engine.speak(**request)
+                self.assertEqual(item["engine"], request["engine"])
+                self.assertEqual(item["voice"], request.get("voice") or item["voice"])
+                self.assertTrue(item["voice"] and item["voice_name"] and item["id"])
+                self.assertTrue(item["audio_url"].startswith("/v1/audio/"))
+                self.assertEqual(Path(item["output_path"]).resolve().parent, outputs)
+                rate, seconds = self.fetch_wav(item)
+                self.assertEqual(rate, item["sample_rate"])
+                self.assertAlmostEqual(seconds, item["duration_seconds"], places=2)
+                self.assertGreater(seconds, 0.4)
+                self.assertLess(seconds, 8.0)
+
+    def test_speed_sets_the_pace(self) -> None:
+        text = "The quick brown fox jumps over the lazy dog."
+        durations = {speed: self.engine.speak(engine="kokoro", text=text, speed=speed)["duration_seconds"]
+                     for speed in (0.6, 1.0, 1.8)}
+        self.assertGreater(durations[0.6], durations[1.0] * 1.25)
+        self.assertGreater(durations[1.0], durations[1.8] * 1.25)
+
+    def test_every_sentence_is_spoken(self) -> None:
+        one = self.engine.speak(engine="kokoro", text="This sentence is spoken.")["duration_seconds"]
+        five = self.engine.speak(engine="kokoro", text="This sentence is spoken. " * 4 + "\nThis sentence is spoken.")
+        self.assertGreater(five["duration_seconds"], one * 4)
+
+    def test_concurrent_requests_each_get_their_own_audio(self) -> None:
+        texts = [f"Request number {n} is spoken." for n in range(6)]
+        with ThreadPoolExecutor(len(texts)) as pool:
+            items = list(pool.map(lambda text: self.engine.speak(engine="kokoro", text=text), texts))
+        self.assertEqual(len({item["id"] for item in items}), len(texts))
+        for item in items:
+            self.assertGreater(self.fetch_wav(item)[1], 0.8)
+
+    def test_refused_requests_name_the_problem(self) -> None:
+        cases = [
+            ({"engine": "nonesuch", "text": "Hi."}, "Unknown speech engine"),
+            ({"text": "Hi."}, "engine"),
+            ({"engine": "kokoro", "text": ""}, "empty"),
+            ({"engine": "kokoro", "text": "  ...  \n "}, "empty"),
+            ({"engine": "kokoro"}, "text"),
+            ({"engine": "kokoro", "text": 42}, "text"),
+            ({"engine": "kokoro", "text": "Hi.", "voice": "nobody"}, "Unknown voice"),
+            ({"engine": "kokoro", "text": "Hi.", "voice": "chatterbox_owen"}, "Unknown voice"),
+            ({"engine": "kokoro", "text": "Hi.", "language": "Klingon"}, "Klingon"),
+            ({"engine": "chatterbox", "text": "Hi.", "language": "fr"}, "French"),
+            ({"engine": "kokoro", "text": "Hi.", "speed": -1}, "speed"),
+            ({"engine": "kokoro", "text": "Hi.", "speed": "fast"}, "speed"),
+            ({"engine": "kokoro", "text": "Hi.", "speed": True}, "speed"),
+        ]
+        for body, words in cases:
+            for path in ("/v1/tts", "/v1/tts/jobs"):
+                with self.subTest(path=path, body=body):
+                    reply = self.engine.request("POST", path, body)
+                    self.assertEqual(reply.status, 422, reply)
+                    self.assertIn(words, reply.json()["detail"])
+
+    def test_voice_list_covers_every_engine(self) -> None:
+        reply = self.engine.request("GET", "/v1/voices")
+        self.assertEqual(reply.status, 200)
+        voices = reply.json()["data"]
+        self.assertEqual({v["engine"] for v in voices}, CATALOGUE_ENGINES)
+        for voice in voices:
+            with self.subTest(voice=voice["id"]):
+                self.assertTrue(voice["id"] and voice["name"] and voice["language"])
+                self.assertIn(voice["gender"], ("Female", "Male"))
+                self.assertIsInstance(voice["tags"], list)
+        keys = [(v["engine"], v["id"]) for v in voices]
+        self.assertEqual(len(keys), len(set(keys)))
+        self.assertIn(("kokoro", "af_bella"), keys)
+
+
+class TextSplittingTest(unittest.TestCase):
+    def test_pieces(self) -> None:
+        split = backend_module("quenari_backend.speech.text").split_sentences
+        cases = [
+            ("One. Two! Three? Four", ["One.", "Two!", "Three?", "Four"]),
+            ("Line one\r\nLine two\n\n  \nLine three.", ["Line one", "Line two", "Line three."]),
+            ("第一句。第二句！第三句？", ["第一句。", "第二句！", "第三句？"]),
+            ("Wait... what?  ...  !!", ["Wait...", "what?"]),
+            ("3.5 percent of 1,000.", ["3.5 percent of 1,000."]),
+            ("", []),
+        ]
+        for text, pieces in cases:
+            with self.subTest(text=text):
+                self.assertEqual(split(text), pieces)
+
+    def test_long_sentences_are_cut(self) -> None:
+        split = backend_module("quenari_backend.speech.text").split_sentences
+        words = " ".join(["word"] * 300)
+        pieces = split(words, max_chars=100)
+        self.assertTrue(all(len(piece) <= 100 for piece in pieces))
+        self.assertEqual(" ".join(pieces), words)
+        unbroken = "x" * 250
+        self.assertEqual(split(unbroken, max_chars=100), ["x" * 100, "x" * 100, "x" * 50])
+
+
+class CatalogueDataTest(unittest.TestCase):
+    """espeak-ng falls back silently on an unknown variant, so the table is checked against it."""
+
+    def test_catalogue_names_voices_espeak_has(self) -> None:
+        catalogue = backend_module("quenari_backend.speech.catalogue")
+        ENGINES, LANGUAGE_ALIASES, LANGUAGES = catalogue.ENGINES, catalogue.LANGUAGE_ALIASES, catalogue.LANGUAGES
+
+        def listing(kind: str) -> list[list[str]]:
+            out = subprocess.run([REAL_ESPEAK, f"--voices={kind}" if kind else "--voices"],
+                                 capture_output=True, text=True, check=True).stdout
+            return [line.split() for line in out.splitlines()[1:]]
+
+        variants = {row[4].removeprefix("!v/") for row in listing("variant")}
+        languages = {row[1] for row in listing("")}
+        for code, (_, espeak_voice) in {**LANGUAGES, **{k: ("", v) for k, (_, v) in LANGUAGE_ALIASES.items()}}.items():
+            with self.subTest(language=code):
+                self.assertIn(espeak_voice, languages)
+        self.assertEqual(set(ENGINES), CATALOGUE_ENGINES)
+        for engine in ENGINES.values():
+            self.assertTrue(engine.languages, engine.id)
+            for voice in engine.voices:
+                with self.subTest(engine=engine.id, voice=voice.id):
+                    self.assertIn(voice.variant, variants)
+                    home = catalogue.resolve_language(voice.language)
+                    self.assertIsNotNone(home)
+                    self.assertIn(home[0], engine.languages)
+
+
+if __name__ == "__main__":
+    unittest.main()
