@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libx11-dev libxtst-dev libxfixes-dev libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium
-  espeak-ng
+  espeak-ng chromium ffmpeg
 )
 
 log() { printf '\033[1;34m==>\033[0m %s\n' "$*"; }
@@ -72,4 +72,12 @@ build_all() {
   fi
   log "Building"
   cmake --build "$BUILD_DIR"
+}
+
+# The data root the app uses (keep in step with the host's resolution).
+default_data_root() {
+  if [ -n "${QUENARI_DATA_ROOT:-}" ]; then echo "$QUENARI_DATA_ROOT"; return; fi
+  local base="${XDG_DATA_HOME:-}"
+  [ -n "$base" ] || base="$HOME/.local/share"
+  echo "$base/Quenari - Zazud Arori DI"
 }

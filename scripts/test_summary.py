@@ -7,6 +7,7 @@ from pathlib import Path
 SUITES = [
     ("host unit", "host-unit.json"),
     ("interface unit", "interface-unit.json"),
+    ("interface end-to-end", "interface-e2e.json"),
     ("host end-to-end", "host-e2e.json"),
 ]
 
@@ -22,7 +23,7 @@ def counts(name: str, path: Path):
         )
         failed = data.get("failures", 0) + data.get("errors", 0)
         return data.get("tests", 0) - failed - skipped - data.get("disabled", 0), failed
-    if name == "interface unit":
+    if name in ("interface unit", "interface end-to-end"):
         return data.get("numPassedTests", 0), data.get("numFailedTests", 0) + data.get("numRuntimeErrorTestSuites", 0)
     return data.get("passed", 0), data.get("failed", 0)
 

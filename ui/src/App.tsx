@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import { invoke, isDesktopApp } from "./host/core";
+import { getSplash } from "./lib/splash";
 
 interface AppProps {
   windowLabel: string | null;
@@ -7,6 +8,11 @@ interface AppProps {
 
 export function App({ windowLabel }: AppProps) {
   const [version, setVersion] = useState<string | null>(null);
+
+  useEffect(() => {
+    // Nothing to start yet in this shell: the workspace is ready once it has rendered.
+    if (windowLabel !== "select-read-notch") getSplash()?.hide();
+  }, [windowLabel]);
 
   useEffect(() => {
     if (!isDesktopApp()) return;

@@ -6,7 +6,9 @@ import "./styles.css";
 
 const label = currentWindowLabel();
 if (label === "select-read-notch") {
+  // The overlay window never shows the splash; its document is transparent.
   document.documentElement.classList.add("select-read-notch-document");
+  document.body.classList.add("startup-splash-hidden");
 }
 
 createRoot(document.getElementById("root")!).render(

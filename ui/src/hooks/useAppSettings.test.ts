@@ -1,0 +1,65 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { APP_SETTINGS_KEY, appSettingsKeys, defaultAppSettings } from "../lib/appSettings";
+import { installStorage, LimitedStorage } from "../lib/testStorage";
+import { useAppSettings } from "./useAppSettings";
+
+let store: LimitedStorage;
+let restore: () => void;
+
+beforeEach(() => {
+  store = new LimitedStorage();
+  restore = installStorage(store);
+  vi.spyOn(console, "warn").mockImplementation(() => undefined);
+  vi.spyOn(console, "error").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  restore();
+  vi.restoreAllMocks();
+});
+
+const stored = () => JSON.parse(store.getItem(APP_SETTINGS_KEY)!);
+
+describe("useAppSettings", () => {
+  it("writes the complete default object on the first start", () => {
+    renderHook(() => useAppSettings());
+    expect(Object.keys(stored())).toEqual([...appSettingsKeys]);
+    expect(stored()).toEqual(defaultAppSettings());
+  });
+
+  it("rewrites damaged values with their defaults and every change whole", () => {
+    store.setItem(APP_SETTINGS_KEY, JSON.stringify({ exportBitrateKbps: 200, targetLevel: "loud", lowerCaseEnabled: true }));
+    const { result } = renderHook(() => useAppSettings());
+    expect(stored()).toMatchObject({ exportBitrateKbps: 192, targetLevel: -24, lowerCaseEnabled: true });
+
+    act(() => result.current.updateSettings({ selectedModel: "qwen3_tts" }));
+    expect(result.current.settings.selectedSpeechModelVariant).toBe("qwen3_tts_8bit");
+    expect(stored()).toMatchObject({ selectedModel: "qwen3_tts", selectedSpeechModelVariant: "qwen3_tts_8bit" });
+
+    act(() => result.current.updateSettings({ selectedModel: "kokoro" }));
+    expect(stored()).toMatchObject({ selectedModel: "kokoro", selectedSpeechModelVariant: "kokoro" });
+  });
+
+  it("never overwrites stored settings it could not read", () => {
+    const original = JSON.stringify({ selectedModel: "kokoro", targetLevel: -16 });
+    store.setItem(APP_SETTINGS_KEY, original);
+    store.failReads = true;
+    store.writes.length = 0;
+    const { result } = renderHook(() => useAppSettings());
+    act(() => result.current.updateSettings({ lowerCaseEnabled: true }));
+
+    expect(result.current.settings.lowerCaseEnabled).toBe(true);
+    expect(store.writes).toEqual([]);
+    store.failReads = false;
+    expect(store.getItem(APP_SETTINGS_KEY)).toBe(original);
+  });
+
+  it("keeps its values in memory when the store is full", () => {
+    store.capacity = 0;
+    const { result } = renderHook(() => useAppSettings());
+    act(() => result.current.updateSettings({ replacementRules: "AI => A I" }));
+    expect(result.current.settings.replacementRules).toBe("AI => A I");
+    expect(store.getItem(APP_SETTINGS_KEY)).toBeNull();
+  });
+});

@@ -1,0 +1,395 @@
+// The studio's user settings: one JSON object under "quenari.appSettings",
+// read once when the studio mounts and written back whole after every change,
+// plus the frame's small flags under keys of their own.
+//
+// Stored values are checked key by key: a value of the wrong type or outside
+// its range falls back to that key's default, so a damaged store can never
+// crash rendering and never costs the user the settings that are still good.
+import { safeStorage } from "./safeStorage";
+import {
+  allGenerationDefaults,
+  defaultGenerationParameters,
+  parameterDefinitions,
+  parameterKeys,
+  speechEngineIds,
+  type GenerationParameters,
+  type SpeechEngineId,
+} from "./parameters";
+import { exportBitrates } from "./vocabulary";
+
+export const APP_SETTINGS_KEY = "quenari.appSettings";
+export const FAVORITE_VOICES_KEY = "quenari.favoriteVoices";
+export const WELCOME_SEEN_KEY = "quenari-welcome-seen";
+export const FEATURE_TOUR_SEEN_KEY = "quenari-feature-tour-seen";
+export const AUTOPLAY_KEY = "quenari-autoplay";
+export const RESOURCE_MONITOR_KEY = "quenari-resource-monitor";
+
+export type GenerationParameterMap = Record<SpeechEngineId, GenerationParameters>;
+export type NormalizationMethod = "ebuR128" | "peakNormalization";
+export type ExportFormat = "wav" | "m4a" | "mp3";
+
+export interface AppSettings {
+  selectedModel: string;
+  selectedSpeechModelVariant: string;
+  generationDefaultsByModel: GenerationParameterMap;
+  speechLanguage: string;
+  normalizeWhitespaceEnabled: boolean;
+  convertNumbersToWordsEnabled: boolean;
+  lowerCaseEnabled: boolean;
+  fixDotLettersEnabled: boolean;
+  removeReferenceNumbersEnabled: boolean;
+  sentencePauseEnabled: boolean;
+  sentencePauseSeconds: number;
+  removeSilenceEnabled: boolean;
+  silenceDbThreshold: number;
+  silenceLength: number;
+  normalizeLoudnessEnabled: boolean;
+  normalizationMethod: NormalizationMethod;
+  targetLevel: number;
+  defaultExportFormat: ExportFormat;
+  exportBitrateKbps: number;
+  replacementRules: string;
+  selectAndReadEnabled: boolean;
+  selectAndReadReadShortcut: string;
+  selectAndReadStopShortcut: string;
+  selectAndReadProfileInitialized: boolean;
+  selectAndReadModel: string;
+  selectAndReadModelVariant: string;
+  selectAndReadVoiceId: string;
+  selectAndReadLanguage: string;
+  selectAndReadGenerationDefaultsByModel: GenerationParameterMap;
+  selectAndReadSmartNumbers: boolean;
+  selectAndReadLoadAtStartup: boolean;
+  selectAndReadQueueEnabled: boolean;
+}
+
+/** The 32 keys in the order in which they are written. */
+export const appSettingsKeys = [
+  "selectedModel",
+  "selectedSpeechModelVariant",
+  "generationDefaultsByModel",
+  "speechLanguage",
+  "normalizeWhitespaceEnabled",
+  "convertNumbersToWordsEnabled",
+  "lowerCaseEnabled",
+  "fixDotLettersEnabled",
+  "removeReferenceNumbersEnabled",
+  "sentencePauseEnabled",
+  "sentencePauseSeconds",
+  "removeSilenceEnabled",
+  "silenceDbThreshold",
+  "silenceLength",
+  "normalizeLoudnessEnabled",
+  "normalizationMethod",
+  "targetLevel",
+  "defaultExportFormat",
+  "exportBitrateKbps",
+  "replacementRules",
+  "selectAndReadEnabled",
+  "selectAndReadReadShortcut",
+  "selectAndReadStopShortcut",
+  "selectAndReadProfileInitialized",
+  "selectAndReadModel",
+  "selectAndReadModelVariant",
+  "selectAndReadVoiceId",
+  "selectAndReadLanguage",
+  "selectAndReadGenerationDefaultsByModel",
+  "selectAndReadSmartNumbers",
+  "selectAndReadLoadAtStartup",
+  "selectAndReadQueueEnabled",
+] as const satisfies readonly (keyof AppSettings)[];
+
+export const DEFAULT_EXPORT_BITRATE = 192;
+export const QWEN_ENGINE = "qwen3_tts";
+export const QWEN_VARIANTS = ["qwen3_tts", "qwen3_tts_8bit"] as const;
+export const QWEN_DEFAULT_VARIANT = "qwen3_tts_8bit";
+
+export function defaultAppSettings(): AppSettings {
+  return {
+    selectedModel: "pocket_tts",
+    selectedSpeechModelVariant: "pocket_tts",
+    generationDefaultsByModel: allGenerationDefaults(),
+    speechLanguage: "English",
+    normalizeWhitespaceEnabled: true,
+    convertNumbersToWordsEnabled: false,
+    lowerCaseEnabled: false,
+    fixDotLettersEnabled: true,
+    removeReferenceNumbersEnabled: true,
+    sentencePauseEnabled: false,
+    sentencePauseSeconds: 0.7,
+    removeSilenceEnabled: false,
+    silenceDbThreshold: -50,
+    silenceLength: 0.5,
+    normalizeLoudnessEnabled: true,
+    normalizationMethod: "ebuR128",
+    targetLevel: -24,
+    defaultExportFormat: "wav",
+    exportBitrateKbps: DEFAULT_EXPORT_BITRATE,
+    replacementRules: "",
+    selectAndReadEnabled: true,
+    selectAndReadReadShortcut: "Ctrl+Alt+S",
+    selectAndReadStopShortcut: "Ctrl+Alt+W",
+    selectAndReadProfileInitialized: false,
+    selectAndReadModel: "supertonic",
+    selectAndReadModelVariant: "supertonic",
+    selectAndReadVoiceId: "",
+    selectAndReadLanguage: "English",
+    selectAndReadGenerationDefaultsByModel: allGenerationDefaults(),
+    selectAndReadSmartNumbers: true,
+    selectAndReadLoadAtStartup: false,
+    selectAndReadQueueEnabled: false,
+  };
+}
+
+// ------------------------------------------------------------------ checks
+
+type Check = (value: unknown) => boolean;
+
+const isBoolean: Check = (value) => typeof value === "boolean";
+const isText: Check = (value) => typeof value === "string";
+const isNonEmptyText: Check = (value) => typeof value === "string" && value.trim() !== "";
+const isEngineId: Check = (value) => typeof value === "string" && (speechEngineIds as readonly string[]).includes(value);
+const oneOf =
+  (...allowed: readonly unknown[]): Check =>
+  (value) =>
+    allowed.includes(value);
+const inRange =
+  (min: number, max: number): Check =>
+  (value) =>
+    typeof value === "number" && Number.isFinite(value) && value >= min && value <= max;
+
+/** What each scalar key accepts; the parameter maps and the bitrate have rules of their own. */
+const scalarChecks: Partial<Record<keyof AppSettings, Check>> = {
+  selectedModel: isEngineId,
+  selectedSpeechModelVariant: isNonEmptyText,
+  speechLanguage: isNonEmptyText,
+  normalizeWhitespaceEnabled: isBoolean,
+  convertNumbersToWordsEnabled: isBoolean,
+  lowerCaseEnabled: isBoolean,
+  fixDotLettersEnabled: isBoolean,
+  removeReferenceNumbersEnabled: isBoolean,
+  sentencePauseEnabled: isBoolean,
+  sentencePauseSeconds: inRange(0, 60),
+  removeSilenceEnabled: isBoolean,
+  silenceDbThreshold: inRange(-60, -20),
+  silenceLength: inRange(0.1, 2),
+  normalizeLoudnessEnabled: isBoolean,
+  normalizationMethod: oneOf("ebuR128", "peakNormalization"),
+  targetLevel: inRange(-40, -10),
+  defaultExportFormat: oneOf("wav", "m4a", "mp3"),
+  replacementRules: isText,
+  selectAndReadEnabled: isBoolean,
+  selectAndReadReadShortcut: isNonEmptyText,
+  selectAndReadStopShortcut: isNonEmptyText,
+  selectAndReadProfileInitialized: isBoolean,
+  selectAndReadModel: isEngineId,
+  selectAndReadModelVariant: isNonEmptyText,
+  selectAndReadVoiceId: isText,
+  selectAndReadLanguage: isNonEmptyText,
+  selectAndReadSmartNumbers: isBoolean,
+  selectAndReadLoadAtStartup: isBoolean,
+  selectAndReadQueueEnabled: isBoolean,
+};
+
+function isPlainObject(value: unknown): value is Record<string, unknown> {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+export function normalizeBitrate(value: unknown): number {
+  return (exportBitrates as readonly unknown[]).includes(value) ? (value as number) : DEFAULT_EXPORT_BITRATE;
+}
+
+/**
+ * One entry per speech engine: the engine's defaults with the stored entry's
+ * usable values laid over them. Engines outside the list are dropped; a stored
+ * value that is not a number within the parameter's range keeps the default.
+ */
+export function mergeGenerationDefaults(stored: unknown): GenerationParameterMap {
+  const source = isPlainObject(stored) ? stored : {};
+  const merged = {} as GenerationParameterMap;
+  for (const engine of speechEngineIds) {
+    const parameters = defaultGenerationParameters(engine);
+    const entry = Object.hasOwn(source, engine) ? source[engine] : undefined;
+    if (isPlainObject(entry)) {
+      for (const key of parameterKeys) {
+        const { min, max } = parameterDefinitions[key];
+        if (inRange(min, max)(entry[key])) parameters[key] = entry[key] as number;
+      }
+    }
+    merged[engine] = parameters;
+  }
+  return merged;
+}
+
+/** The speech variant that goes with an engine: the engine itself, except for Qwen3's two editions. */
+export function variantForModel(model: string, variant: string): string {
+  if (model !== QWEN_ENGINE) return model;
+  return (QWEN_VARIANTS as readonly string[]).includes(variant) ? variant : QWEN_DEFAULT_VARIANT;
+}
+
+/** One engine's entry with one parameter changed (from the engine's defaults when it has no entry). */
+export function withParameterChange(
+  map: GenerationParameterMap,
+  engine: string,
+  key: keyof GenerationParameters,
+  value: number,
+): GenerationParameterMap {
+  const current = (map as Record<string, GenerationParameters | undefined>)[engine] ?? defaultGenerationParameters(engine);
+  return { ...map, [engine]: { ...current, [key]: value } };
+}
+
+/** One engine's entry with the engine's defaults laid over it. */
+export function withEngineDefaultsRestored(map: GenerationParameterMap, engine: string): GenerationParameterMap {
+  const current = (map as Record<string, GenerationParameters | undefined>)[engine];
+  return { ...map, [engine]: { ...current, ...defaultGenerationParameters(engine) } };
+}
+
+/** Applies the variant rule to both model/variant pairs. */
+export function withConsistentVariants(settings: AppSettings): AppSettings {
+  const speechVariant = variantForModel(settings.selectedModel, settings.selectedSpeechModelVariant);
+  const readVariant = variantForModel(settings.selectAndReadModel, settings.selectAndReadModelVariant);
+  if (speechVariant === settings.selectedSpeechModelVariant && readVariant === settings.selectAndReadModelVariant) {
+    return settings;
+  }
+  return { ...settings, selectedSpeechModelVariant: speechVariant, selectAndReadModelVariant: readVariant };
+}
+
+/** Builds a complete settings object from whatever was stored, key by key. */
+export function mergeAppSettings(stored: unknown): AppSettings {
+  const source = isPlainObject(stored) ? stored : {};
+  const settings = defaultAppSettings();
+  const target = settings as unknown as Record<string, unknown>;
+  for (const [key, check] of Object.entries(scalarChecks)) {
+    const value = source[key];
+    if (value !== undefined && value !== null && check!(value)) target[key] = value;
+  }
+  settings.exportBitrateKbps = normalizeBitrate(source.exportBitrateKbps);
+  settings.generationDefaultsByModel = mergeGenerationDefaults(source.generationDefaultsByModel);
+  settings.selectAndReadGenerationDefaultsByModel = mergeGenerationDefaults(
+    source.selectAndReadGenerationDefaultsByModel,
+  );
+  return withConsistentVariants(settings);
+}
+
+/** The stored settings object, or an empty object when it is missing, unparsable or not an object. */
+export function readAppSettings(): Record<string, unknown> {
+  return readStoredSettings().stored;
+}
+
+export interface LoadedAppSettings {
+  settings: AppSettings;
+  /** Storage could not be read at all; the stored settings are unknown and must not be overwritten. */
+  readFailed: boolean;
+}
+
+function readStoredSettings(): { stored: Record<string, unknown>; readFailed: boolean } {
+  if (typeof window === "undefined") return { stored: {}, readFailed: false };
+  let text: string | null;
+  try {
+    text = window.localStorage.getItem(APP_SETTINGS_KEY);
+  } catch (error) {
+    console.warn(`[settings] Failed to read "${APP_SETTINGS_KEY}":`, error);
+    return { stored: {}, readFailed: true };
+  }
+  if (text === null) return { stored: {}, readFailed: false };
+  try {
+    const parsed: unknown = JSON.parse(text);
+    return { stored: isPlainObject(parsed) ? parsed : {}, readFailed: false };
+  } catch {
+    return { stored: {}, readFailed: false };
+  }
+}
+
+/** Reads and merges the stored settings, once per mount of the studio. */
+export function loadAppSettings(): LoadedAppSettings {
+  const { stored, readFailed } = readStoredSettings();
+  return { settings: mergeAppSettings(stored), readFailed };
+}
+
+/** The JSON text of exactly the 32 keys, in their order. */
+export function serializeAppSettings(settings: AppSettings): string {
+  const ordered: Record<string, unknown> = {};
+  for (const key of appSettingsKeys) ordered[key] = settings[key];
+  return JSON.stringify(ordered);
+}
+
+export function storeAppSettings(settings: AppSettings): boolean {
+  return safeStorage.setItem(APP_SETTINGS_KEY, serializeAppSettings(settings));
+}
+
+/** The compressed-audio bitrate, read afresh from the stored settings for every media request. */
+export function readStoredExportBitrate(): number {
+  try {
+    return normalizeBitrate(readStoredSettings().stored.exportBitrateKbps);
+  } catch {
+    return DEFAULT_EXPORT_BITRATE;
+  }
+}
+
+/** The export format, read afresh from the stored settings for every export. */
+export function readDefaultExportFormat(): ExportFormat {
+  try {
+    const format = readStoredSettings().stored.defaultExportFormat;
+    return format === "m4a" || format === "mp3" ? format : "wav";
+  } catch {
+    return "wav";
+  }
+}
+
+// ------------------------------------------------------------- frame flags
+
+/** Favourite voice keys ("engine:voice"), newest first; anything unreadable gives an empty list. */
+export function readFavoriteVoices(): string[] {
+  try {
+    const parsed: unknown = JSON.parse(window.localStorage.getItem(FAVORITE_VOICES_KEY) ?? "[]");
+    return Array.isArray(parsed) ? parsed.filter((key): key is string => typeof key === "string") : [];
+  } catch {
+    return [];
+  }
+}
+
+export function storeFavoriteVoices(keys: readonly string[]): boolean {
+  return safeStorage.setItem(FAVORITE_VOICES_KEY, JSON.stringify(keys));
+}
+
+function readDirect(key: string): string | null {
+  try {
+    return typeof window === "undefined" ? null : window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+function writeDirect(key: string, value: string | null): void {
+  try {
+    if (value === null) window.localStorage.removeItem(key);
+    else window.localStorage.setItem(key, value);
+  } catch {
+    // A flag that cannot be stored is asked again next time.
+  }
+}
+
+/** On unless stored as "false" (autoplay, resource monitor). */
+export function readOnUnlessFalse(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY): boolean {
+  return readDirect(key) !== "false";
+}
+
+export function storeFlag(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY, on: boolean): void {
+  writeDirect(key, on ? "true" : "false");
+}
+
+export function readWelcomeSeen(): boolean {
+  return readDirect(WELCOME_SEEN_KEY) === "true";
+}
+
+export function markWelcomeSeen(seen: boolean): void {
+  writeDirect(WELCOME_SEEN_KEY, seen ? "true" : null);
+}
+
+export function readFeatureTourSeen(): boolean {
+  return readDirect(FEATURE_TOUR_SEEN_KEY) === "true";
+}
+
+export function markFeatureTourSeen(seen: boolean): void {
+  writeDirect(FEATURE_TOUR_SEEN_KEY, seen ? "true" : null);
+}

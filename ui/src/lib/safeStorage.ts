@@ -1,0 +1,153 @@
+// The one gate to the web view's local storage. It never throws: reads answer
+// a fallback, writes answer false, and a write refused for lack of quota frees
+// space by pruning what the studio can live without, then tries once more.
+//
+// Pruning never drops history entries: the entries under "quenari.history" are
+// the only copy of everything newer than the archive file, so freeing space may
+// shorten their old texts but never remove them. When that is not enough, the
+// write that needed the space is skipped instead.
+
+const HISTORY_KEY = "quenari.history";
+const NON_ESSENTIAL_KEYS = ["quenari-startup-tip-index", "quenari.outputValidation.model"];
+
+/** Characters kept of a speech text when stored history is compacted. */
+export const COMPACTION_TEXT_LIMIT = 500;
+/** The newest entries that compaction never shortens. */
+export const COMPACTION_UNTOUCHED_HEAD = 6;
+/** A compaction is written only when it saves at least a tenth of the text. */
+export const COMPACTION_GAIN_THRESHOLD = 0.9;
+
+function storage(): Storage | null {
+  if (typeof window === "undefined") return null;
+  return window.localStorage ?? null;
+}
+
+export function isQuotaExceededError(error: unknown): boolean {
+  if (!(error instanceof Error) && !(typeof DOMException !== "undefined" && error instanceof DOMException)) {
+    return false;
+  }
+  const { name, message } = error as Error;
+  const code = (error as { code?: unknown }).code;
+  return (
+    name === "QuotaExceededError" ||
+    name === "NS_ERROR_DOM_QUOTA_REACHED" ||
+    code === 22 ||
+    code === 1014 ||
+    /quota.*exceeded/i.test(String(message ?? ""))
+  );
+}
+
+interface SnapshotLike {
+  text?: unknown;
+  preprocessing?: { replacementRules?: unknown } & Record<string, unknown>;
+  [key: string]: unknown;
+}
+
+/** Answers the entry itself, or a copy whose long speech text and replacement rules are cut. */
+export function shortenSpeechSnapshot<T>(entry: T, limit: number): T {
+  const snapshot = (entry as { speechSnapshot?: SnapshotLike } | null)?.speechSnapshot;
+  if (!snapshot || typeof snapshot !== "object") return entry;
+
+  const { text, preprocessing } = snapshot;
+  const textTooLong = typeof text === "string" && text.length > limit;
+  const rules = preprocessing && typeof preprocessing === "object" ? preprocessing.replacementRules : undefined;
+  const rulesTooLong = typeof rules === "string" && rules.length > limit;
+  if (!textTooLong && !rulesTooLong) return entry;
+
+  const shortened: SnapshotLike = { ...snapshot };
+  if (textTooLong) shortened.text = `${(text as string).slice(0, limit)}...`;
+  if (rulesTooLong) shortened.preprocessing = { ...preprocessing, replacementRules: "" };
+  return { ...(entry as object), speechSnapshot: shortened } as T;
+}
+
+function compactEntries(entries: unknown[]): unknown[] {
+  return entries.map((entry, index) =>
+    index < COMPACTION_UNTOUCHED_HEAD ? entry : shortenSpeechSnapshot(entry, COMPACTION_TEXT_LIMIT),
+  );
+}
+
+/**
+ * Shortens the old speech texts of the stored history when that saves at
+ * least a tenth of its size; answers true when it rewrote the history.
+ */
+export function compactStoredHistory(): boolean {
+  try {
+    const store = storage();
+    const stored = store?.getItem(HISTORY_KEY);
+    if (!store || !stored) return false;
+    const entries: unknown = JSON.parse(stored);
+    if (!Array.isArray(entries) || entries.length === 0) return false;
+    const compacted = JSON.stringify(compactEntries(entries));
+    if (compacted.length >= stored.length * COMPACTION_GAIN_THRESHOLD) return false;
+    store.setItem(HISTORY_KEY, compacted);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** Frees space: compacts the history, or else removes the keys that are only conveniences. */
+export function pruneNonEssentialStorage(): void {
+  try {
+    if (compactStoredHistory()) return;
+    const store = storage();
+    if (!store) return;
+    for (const key of NON_ESSENTIAL_KEYS) store.removeItem(key);
+  } catch {
+    // Pruning is best effort; the caller's retry reports the outcome.
+  }
+}
+
+export const safeStorage = {
+  getItem(key: string, fallback: string | null = null): string | null {
+    try {
+      const store = storage();
+      if (!store) return fallback;
+      const value = store.getItem(key);
+      return value === null ? fallback : value;
+    } catch (error) {
+      console.warn(`[safeStorage] Failed to read key "${key}":`, error);
+      return fallback;
+    }
+  },
+
+  setItem(key: string, value: string): boolean {
+    let store: Storage | null;
+    try {
+      store = storage();
+    } catch (error) {
+      console.warn(`[safeStorage] Failed to write key "${key}":`, error);
+      return false;
+    }
+    if (!store) return false;
+    try {
+      store.setItem(key, value);
+      return true;
+    } catch (error) {
+      if (!isQuotaExceededError(error)) {
+        console.warn(`[safeStorage] Failed to write key "${key}":`, error);
+        return false;
+      }
+    }
+    console.warn(`[safeStorage] Quota exceeded while writing "${key}". Pruning non-essential data...`);
+    pruneNonEssentialStorage();
+    try {
+      store.setItem(key, value);
+      return true;
+    } catch (error) {
+      console.error(
+        `[safeStorage] Quota still exceeded after pruning when writing "${key}". Write skipped to protect application stability.`,
+        error,
+      );
+      return false;
+    }
+  },
+
+  removeItem(key: string): void {
+    try {
+      storage()?.removeItem(key);
+    } catch (error) {
+      console.warn(`[safeStorage] Failed to remove key "${key}":`, error);
+    }
+  },
+};
