@@ -10,6 +10,9 @@
 #include "app/history_store.hpp"
 #include "app/launch_settings.hpp"
 #include "app/login_items.hpp"
+#include "engine/backend_state.hpp"
+#include "engine/launch.hpp"
+#include "engine/speech_commands.hpp"
 #include "select_read/notch_state.hpp"
 #include "select_read/select_and_read_state.hpp"
 
@@ -101,6 +104,41 @@ void register_select_read_commands(CommandTable& table) {
   });
 }
 
+engine::EngineContext engine_context() { return engine::EngineContext{[] { return resolve_data_root(); }, {}}; }
+
+void register_engine_commands(CommandTable& table) {
+  table.task("start_backend", [](CommandCall call) -> asio::awaitable<CommandOutcome> {
+    auto port = call.args.optional<std::uint16_t>("port");
+    if (!port) co_return fail(port.error());
+    auto state = call.app->state().get_shared<engine::BackendState>();
+    auto status = co_await engine::start_python_backend(*state, *port, engine_context());
+    co_return as_json(status);
+  });
+  table.task("stop_backend", [](CommandCall call) -> asio::awaitable<CommandOutcome> {
+    auto state = call.app->state().get_shared<engine::BackendState>();
+    co_await engine::stop_python_backend(*state, engine_context().timing);
+    co_return OrderedJson(nullptr);
+  });
+  table.task("backend_status", [](CommandCall call) -> asio::awaitable<CommandOutcome> {
+    auto state = call.app->state().get_shared<engine::BackendState>();
+    co_return as_json(co_await engine::python_backend_status(*state));
+  });
+  table.task("generate_speech", [](CommandCall call) -> asio::awaitable<CommandOutcome> {
+    auto raw = call.args.required<Json>("request");
+    if (!raw) co_return fail(raw.error());
+    auto request = engine::decode_generate_request(*raw);
+    if (!request) {
+      co_return fail("invalid args `request` for command `generate_speech`: " + request.error().message());
+    }
+    auto state = call.app->state().get_shared<engine::BackendState>();
+    co_return co_await engine::generate_speech(*state, std::move(*request));
+  });
+  table.task("list_voices", [](CommandCall call) -> asio::awaitable<CommandOutcome> {
+    auto state = call.app->state().get_shared<engine::BackendState>();
+    co_return co_await engine::list_voices(*state);
+  });
+}
+
 }  // namespace
 
 const CommandTable& program_commands() {
@@ -109,6 +147,7 @@ const CommandTable& program_commands() {
     register_launch_commands(t);
     register_history_commands(t);
     register_select_read_commands(t);
+    register_engine_commands(t);
     return t;
   }();
   return table;

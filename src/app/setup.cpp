@@ -6,6 +6,7 @@
 #include "app/data_root.hpp"
 #include "app/launch_settings.hpp"
 #include "app/windows.hpp"
+#include "engine/backend_state.hpp"
 #include "select_read/notch_state.hpp"
 #include "select_read/select_and_read_state.hpp"
 
@@ -13,6 +14,7 @@ namespace quenari::app {
 namespace fs = std::filesystem;
 
 Status setup_app(platform::App& app) {
+  app.state().manage(engine::new_backend_state());
   app.state().manage(std::make_shared<select_read::SelectAndReadState>());
 
   auto data_root = resolve_data_root();

@@ -1,0 +1,11 @@
+#include "installer/runtime_paths.hpp"
+
+namespace quenari::installer {
+
+Result<std::filesystem::path> native_runtime_root(const DataRootFn& data_root) {
+  auto root = data_root();
+  if (!root) return fail(root.error());
+  return *root / "runtime" / "native";
+}
+
+}  // namespace quenari::installer

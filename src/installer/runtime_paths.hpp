@@ -1,0 +1,16 @@
+#pragma once
+// Folders of the installed speech runtimes in the data root.
+
+#include <filesystem>
+#include <functional>
+
+#include "core/error.hpp"
+
+namespace quenari::installer {
+
+using DataRootFn = std::function<Result<std::filesystem::path>()>;
+
+/// `runtime/native` in the data root; neither created nor tested.
+Result<std::filesystem::path> native_runtime_root(const DataRootFn& data_root);
+
+}  // namespace quenari::installer
