@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app_context.hpp"
+#include "app/commands_installer.hpp"
 #include "app/data_root.hpp"
 #include "app/dispatcher.hpp"
 #include "app/history_store.hpp"
@@ -148,6 +149,7 @@ const CommandTable& program_commands() {
     register_history_commands(t);
     register_select_read_commands(t);
     register_engine_commands(t);
+    register_installer_commands(t);
     return t;
   }();
   return table;
