@@ -6,6 +6,7 @@ from pathlib import Path
 
 SUITES = [
     ("host unit", "host-unit.json"),
+    ("speech engine", "engine.json"),
     ("interface unit", "interface-unit.json"),
     ("interface end-to-end", "interface-e2e.json"),
     ("host end-to-end", "host-e2e.json"),

@@ -5,6 +5,7 @@
 #include "app/app_context.hpp"
 #include "app/data_root.hpp"
 #include "app/launch_settings.hpp"
+#include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "engine/backend_state.hpp"
 #include "select_read/notch_state.hpp"
@@ -41,6 +42,7 @@ Status setup_app(platform::App& app) {
   app.state().get<select_read::SelectReadNotchState>().place(app, kNotchWindow);
 
   if (!start_with_window) (void)app.hide_window(kMainWindow);
+  if (auto tray = build_tray(app); !tray) return tray;
   if (!start_with_window) app.notify("Quenari", "Quenari is running in the background.");
   return {};
 }

@@ -22,6 +22,7 @@
 #include "platform/reply.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/state_registry.hpp"
+#include "platform/tray.hpp"
 
 namespace quenari::platform {
 
@@ -200,6 +201,11 @@ class App {
                         std::function<void(std::vector<std::string>)> done);
   void show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
                            std::function<void(bool)> done);
+
+  /// Builds the tray icon with its menu; clicks arrive on the event-loop thread
+  /// with the entry's id. Answers a handle for every entry with an id.
+  Result<std::map<std::string, TrayItem>> create_tray(const TrayOptions& options,
+                                                      std::function<void(App&, const std::string&)> on_click);
 
   /// Desktop notification, delivered in the background; a failure is logged only.
   void notify(const std::string& title, const std::string& body);

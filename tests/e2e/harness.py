@@ -136,15 +136,23 @@ class DrivenApp:
 
 
 def x_window(title: str) -> dict:
-    """Geometry and map state of the X window with this exact title."""
-    out = subprocess.run(["xwininfo", "-name", title], capture_output=True, text=True, timeout=10)
+    """Geometry and map state of the app's own X window with this exact title."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True, timeout=10).stdout
+    window_id = None
+    for line in tree.splitlines():
+        line = line.strip()
+        # Lines read: 0x200022 "Title": ("quenari" "Quenari")  398x94+761+0  +761+0
+        if f'"{title}": ("quenari" "Quenari")' in line:
+            window_id = line.split()[0]
+            break
+    if window_id is None:
+        return {}
+    out = subprocess.run(["xwininfo", "-id", window_id], capture_output=True, text=True, timeout=10)
     if out.returncode != 0:
         return {}
-    info: dict = {}
+    info: dict = {"id": window_id}
     for line in out.stdout.splitlines():
         line = line.strip()
-        if "Window id:" in line:
-            info["id"] = line.split("Window id:")[1].split()[0]
         for key, name in (
             ("Absolute upper-left X:", "x"),
             ("Absolute upper-left Y:", "y"),

@@ -1,0 +1,148 @@
+// The tray icon (StatusNotifierItem through libayatana-appindicator) and its GTK menu.
+
+#include <libayatana-appindicator/app-indicator.h>
+
+#include "core/logging.hpp"
+#include "platform/linux/app_impl.hpp"
+#include "platform/single_instance.hpp"
+
+namespace quenari::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ClickTarget {
+  App* app;
+  std::string id;
+  std::function<void(App&, const std::string&)>* on_click;
+};
+
+void on_item_activate(GtkMenuItem*, gpointer data) {
+  auto* target = static_cast<ClickTarget*>(data);
+  (*target->on_click)(*target->app, target->id);
+}
+
+class GtkTrayItem final : public TrayItem::Impl {
+ public:
+  GtkTrayItem(GtkMenuItem* item, gulong handler) : item_(GTK_MENU_ITEM(g_object_ref(item))), handler_(handler) {}
+  ~GtkTrayItem() override { g_object_unref(item_); }
+
+  Result<std::string> text() const override {
+    const char* label = gtk_menu_item_get_label(item_);
+    return std::string(label ? label : "");
+  }
+  Status set_text(const std::string& text) override {
+    gtk_menu_item_set_label(item_, text.c_str());
+    return {};
+  }
+  Result<bool> is_checked() const override {
+    if (!GTK_IS_CHECK_MENU_ITEM(item_)) return fail("the menu entry has no check mark");
+    return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item_)));
+  }
+  Status set_checked(bool checked) override {
+    if (!GTK_IS_CHECK_MENU_ITEM(item_)) return fail("the menu entry has no check mark");
+    // A change from code is not a click: keep the click handler out of it.
+    if (handler_) g_signal_handler_block(item_, handler_);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
+    if (handler_) g_signal_handler_unblock(item_, handler_);
+    return {};
+  }
+
+ private:
+  GtkMenuItem* item_;
+  gulong handler_;
+};
+
+struct TrayBuild {
+  App* app;
+  std::function<void(App&, const std::string&)>* on_click;
+  std::map<std::string, TrayItem> handles;
+  std::map<std::string, GtkWidget*> widgets;
+};
+
+GtkWidget* build_menu(const std::vector<TrayMenuEntry>& entries, TrayBuild& build) {
+  GtkWidget* menu = gtk_menu_new();
+  for (const TrayMenuEntry& entry : entries) {
+    GtkWidget* item = nullptr;
+    switch (entry.kind) {
+      case TrayMenuEntry::Kind::Separator:
+        item = gtk_separator_menu_item_new();
+        break;
+      case TrayMenuEntry::Kind::Check:
+        item = gtk_check_menu_item_new_with_label(entry.label.c_str());
+        gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), entry.checked);
+        break;
+      case TrayMenuEntry::Kind::Submenu:
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), build_menu(entry.children, build));
+        break;
+      case TrayMenuEntry::Kind::Item:
+        item = gtk_menu_item_new_with_label(entry.label.c_str());
+        break;
+    }
+    gtk_widget_set_sensitive(item, entry.enabled);
+    gulong handler = 0;
+    if (!entry.id.empty() && entry.kind != TrayMenuEntry::Kind::Separator &&
+        entry.kind != TrayMenuEntry::Kind::Submenu) {
+      handler = g_signal_connect_data(
+          item, "activate", G_CALLBACK(on_item_activate), new ClickTarget{build.app, entry.id, build.on_click},
+          [](gpointer data, GClosure*) { delete static_cast<ClickTarget*>(data); }, GConnectFlags(0));
+    }
+    if (!entry.id.empty() && entry.kind != TrayMenuEntry::Kind::Separator) {
+      build.handles.emplace(entry.id, TrayItem(std::make_shared<GtkTrayItem>(GTK_MENU_ITEM(item), handler)));
+      build.widgets.emplace(entry.id, item);
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+  }
+  gtk_widget_show_all(menu);
+  return menu;
+}
+
+/// The icon as a PNG file the indicator can name.
+Result<fs::path> write_icon(const Icon& icon, const std::string& id) {
+  if (icon.rgba.empty() || icon.rgba.size() != static_cast<size_t>(icon.width) * icon.height * 4) {
+    return fail("Quenari tray icon");
+  }
+  auto dir = private_runtime_dir();
+  if (!dir) return fail(dir.error());
+  const fs::path file = *dir / (id + ".png");
+  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+  g_bytes_unref(bytes);
+  GError* error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
+  g_object_unref(pixbuf);
+  if (!saved) {
+    const std::string message = error ? error->message : "failed to write the tray icon";
+    if (error) g_error_free(error);
+    return fail(message);
+  }
+  return file;
+}
+
+}  // namespace
+
+Result<std::map<std::string, TrayItem>> App::create_tray(const TrayOptions& options,
+                                                         std::function<void(App&, const std::string&)> on_click) {
+  auto icon = write_icon(impl_->context.default_window_icon, options.id);
+  if (!icon) return fail(icon.error());
+
+  // The click handler lives as long as the application.
+  auto* handler = new std::function<void(App&, const std::string&)>(std::move(on_click));
+  TrayBuild build{this, handler, {}, {}};
+  GtkWidget* menu = build_menu(options.menu, build);
+
+  AppIndicator* indicator =
+      app_indicator_new(options.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  if (!indicator) return fail("failed to create the tray icon");
+  app_indicator_set_title(indicator, options.tooltip.c_str());
+  app_indicator_set_menu(indicator, GTK_MENU(menu));
+  if (auto it = build.widgets.find(options.activate_entry); it != build.widgets.end()) {
+    app_indicator_set_secondary_activate_target(indicator, it->second);
+  }
+  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  return std::move(build.handles);
+}
+
+}  // namespace quenari::platform
