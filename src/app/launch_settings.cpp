@@ -10,15 +10,8 @@ namespace {
 
 bool login_item_exists(LoginItems& login) { return login.query().succeeded(); }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
-}
-
 Error login_tool_failure(const ToolRun& run) {
-  std::string message = trimmed(text::sanitize_utf8(run.error_output));
+  std::string message = text::trim(text::sanitize_utf8(run.error_output));
   return Error(message.empty() ? kLoginItemFailure : message);
 }
 

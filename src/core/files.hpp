@@ -17,6 +17,11 @@ Status write_atomically(const std::filesystem::path& path, std::string_view cont
 /// The whole file as bytes.
 Result<std::string> read_all(const std::filesystem::path& path);
 
+/// Tests that never throw: a path that cannot be inspected counts as absent.
+bool exists(const std::filesystem::path& path);
+bool is_dir(const std::filesystem::path& path);
+bool is_file(const std::filesystem::path& path);
+
 /// The operating system's message for an error code, without decoration.
 std::string system_message(int err);
 

@@ -12,6 +12,9 @@ std::string sanitize_utf8(std::string_view bytes);
 /// Percent-decodes a URL component; invalid escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
+/// Without white space at both ends.
+std::string trim(std::string_view text);
+
 bool starts_with_ci(std::string_view text, std::string_view prefix);
 std::string to_lower_ascii(std::string_view text);
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/logging.hpp"
 #include "core/task_runtime.hpp"
@@ -17,22 +18,8 @@ namespace {
 
 auto log() { return logging::get("quenari_windows::python_sidecar"); }
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
+using files::is_file;
+bool path_exists(const fs::path& path) { return files::exists(path); }
 
 /// Runs one check program; the failure message, or nothing on success.
 std::optional<std::string> run_check(const fs::path& interpreter, const std::string& program,
@@ -44,7 +31,7 @@ std::optional<std::string> run_check(const fs::path& interpreter, const std::str
   auto run = platform::run_captured(options);
   if (!run) return "failed to start " + which + " Python runtime check: " + run.error().message();
   if (run->status.exited && run->status.code == 0) return std::nullopt;
-  const std::string err = trimmed(text::sanitize_utf8(run->err));
+  const std::string err = text::trim(text::sanitize_utf8(run->err));
   std::string message = which + " Python runtime is missing required packages";
   if (!err.empty()) message += ": " + err;
   return message;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
 #include "platform/paths.hpp"
@@ -13,15 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using files::is_dir;
+using files::is_file;
 
 bool same_path(const fs::path& a, const fs::path& b) {
   auto normal = [](const fs::path& p) {
@@ -33,7 +27,7 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return normal(a) == normal(b);
 }
 
-std::optional<fs::path> pocket_site(const fs::path& root) {
+std::optional<fs::path> site_packages_of(const fs::path& root) {
   const fs::path lib = root / "lib";
   if (!is_dir(lib)) return std::nullopt;
   std::vector<fs::path> candidates;
@@ -143,7 +137,7 @@ fs::path python_profile_root(const fs::path& interpreter) {
 
 std::optional<fs::path> python_site_packages(const fs::path& interpreter) {
   if (!interpreter.has_parent_path()) return std::nullopt;
-  return pocket_site(python_profile_root(interpreter));
+  return site_packages_of(python_profile_root(interpreter));
 }
 
 std::vector<fs::path> backend_search_paths(const fs::path& backend, const fs::path& core, const fs::path& interpreter,
@@ -154,7 +148,7 @@ std::vector<fs::path> backend_search_paths(const fs::path& backend, const fs::pa
   }
   if (pocket_tts) paths.push_back(*pocket_tts);
   const fs::path root = python_profile_root(interpreter);
-  const auto site = pocket_site(root);
+  const auto site = site_packages_of(root);
   if (site) paths.push_back(*site);
   if (is_dir(root / "site-packages")) paths.push_back(root / "site-packages");
 
@@ -162,7 +156,7 @@ std::vector<fs::path> backend_search_paths(const fs::path& backend, const fs::pa
   const bool has_sentencepiece = site && is_file(*site / "sentencepiece" / "__init__.py");
   if (name.size() > 6 && name.ends_with(".legacy") && !has_sentencepiece) {
     const fs::path sibling = root.parent_path() / name.substr(0, name.size() - 7);
-    if (auto sibling_site = pocket_site(sibling); sibling_site && is_file(*sibling_site / "sentencepiece" / "__init__.py")) {
+    if (auto sibling_site = site_packages_of(sibling); sibling_site && is_file(*sibling_site / "sentencepiece" / "__init__.py")) {
       paths.push_back(*sibling_site);
     }
   }

@@ -10,33 +10,20 @@ namespace quenari::engine {
 
 namespace {
 
-std::string kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return std::string("boolean `") + (value.get<bool>() ? "true" : "false") + "`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string: return "string " + value.dump();
-    case Json::value_t::array: return "sequence";
-    default: return "map";
-  }
-}
-
 Result<std::string> text_field(const Json& value) {
-  if (!value.is_string()) return fail("invalid type: " + kind_of(value) + ", expected a string");
+  if (!value.is_string()) return fail(invalid_json_type(value, "a string"));
   return value.get<std::string>();
 }
 
 Result<std::optional<std::string>> optional_text(const Json& value) {
   if (value.is_null()) return std::optional<std::string>{};
-  if (!value.is_string()) return fail("invalid type: " + kind_of(value) + ", expected a string");
+  if (!value.is_string()) return fail(invalid_json_type(value, "a string"));
   return std::optional<std::string>(value.get<std::string>());
 }
 
 Result<std::optional<float>> optional_speed(const Json& value) {
   if (value.is_null()) return std::optional<float>{};
-  if (!value.is_number()) return fail("invalid type: " + kind_of(value) + ", expected f32");
+  if (!value.is_number()) return fail(invalid_json_type(value, "f32"));
   return std::optional<float>(static_cast<float>(value.get<double>()));
 }
 
@@ -81,7 +68,7 @@ Result<GenerateRequest> decode_generate_request(const Json& value) {
     language = value.value("language", null_value);
     speed = value.value("speed", null_value);
   } else {
-    return fail("invalid type: " + kind_of(value) + ", expected struct GenerateRequest");
+    return fail(invalid_json_type(value, "struct GenerateRequest"));
   }
   auto e = text_field(engine);
   if (!e) return fail(e.error());

@@ -53,13 +53,6 @@ std::string last_characters(const std::string& text, size_t count) {
   return text.substr(i);
 }
 
-std::string trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
-
 asio::awaitable<void> pump_backend_output(int fd, fs::path log_file, std::string stream) {
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
   std::ofstream log(log_file, std::ios::binary | std::ios::app);
@@ -112,7 +105,7 @@ std::string backend_log_tail(const fs::path& logs_dir) {
   const std::string prefix = "Backend log: " + log_file.string();
   auto text = files::read_all(log_file);
   if (!text || text::sanitize_utf8(*text) != *text) return prefix;
-  const std::string tail = trim(last_characters(*text, 1600));
+  const std::string tail = text::trim(last_characters(*text, 1600));
   return tail.empty() ? prefix : prefix + ". Last error: " + tail;
 }
 
