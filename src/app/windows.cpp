@@ -16,6 +16,7 @@ platform::WindowOptions main_window_options(const std::filesystem::path& webview
   options.visible = true;
   options.decorations = true;
   options.dark_title_bar = true;
+  options.background_color = "#0a0a0c";  // the start page's own, so no light flash before it paints
   options.data_directory = webview_data_folder;
   return options;
 }

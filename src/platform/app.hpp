@@ -55,6 +55,8 @@ struct WindowOptions {
   bool decorations = true;
   bool dark_title_bar = false;
   bool transparent = false;
+  /// Shown until the page paints (CSS colour text); empty: the web view's own.
+  std::string background_color;
   bool resizable = true;
   bool always_on_top = false;
   bool focusable = true;

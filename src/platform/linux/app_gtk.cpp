@@ -538,6 +538,8 @@ Status App::Impl::create_window(const WindowOptions& options) {
   gtk_widget_show(GTK_WIDGET(view));
   gtk_widget_realize(window);
   if (options.dark_title_bar) {
+    // The dark variant also paints the window itself until its page is drawn.
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     if (GdkWindow* gdk_window = gtk_widget_get_window(window); gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
       gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
     }

@@ -191,6 +191,8 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
   if (options.transparent) {
     const GdkRGBA clear{0, 0, 0, 0};
     webkit_web_view_set_background_color(view, &clear);
+  } else if (GdkRGBA color{}; !options.background_color.empty() && gdk_rgba_parse(&color, options.background_color.c_str())) {
+    webkit_web_view_set_background_color(view, &color);
   }
 
   auto* policy_data = new ViewData{this, options.label};
