@@ -13,4 +13,7 @@ using DataRootFn = std::function<Result<std::filesystem::path>()>;
 /// `runtime/native` in the data root; neither created nor tested.
 Result<std::filesystem::path> native_runtime_root(const DataRootFn& data_root);
 
+/// `py` in the data root, the folder of the Python runtime profiles; not created.
+Result<std::filesystem::path> python_runtimes_root(const DataRootFn& data_root);
+
 }  // namespace quenari::installer

@@ -164,8 +164,8 @@ class App {
   void dispatch(std::function<void()> work);
   void exit(int code);
   /// Sends "name" with `payload` (null when absent) to every window; failures are ignored.
-  void emit(const std::string& event, const Json& payload = nullptr);
-  void emit_to(const std::string& label, const std::string& event, const Json& payload = nullptr);
+  void emit(const std::string& event, const OrderedJson& payload = nullptr);
+  void emit_to(const std::string& label, const std::string& event, const OrderedJson& payload = nullptr);
 
   const AppContext& context() const;
   StateRegistry& state();

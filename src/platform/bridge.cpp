@@ -19,8 +19,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view text) {
   return invoke;
 }
 
-std::string script_safe_json(const Json& value) {
-  const std::string raw = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+std::string script_safe_json(const OrderedJson& value) {
+  const std::string raw = value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
   std::string out;
   out.reserve(raw.size());
   for (size_t i = 0; i < raw.size(); ++i) {
@@ -51,9 +51,9 @@ std::string bridge_reply_error(std::string_view message) {
   return Json{{"ok", false}, {"error", std::string(message)}}.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string event_dispatch_script(std::string_view event, const Json& payload) {
+std::string event_dispatch_script(std::string_view event, const OrderedJson& payload) {
   return "(function(){var q=window." + std::string(kInternalsGlobal) + ";if(q&&q.__emit)q.__emit(" +
-         script_safe_json(Json(std::string(event))) + "," + script_safe_json(payload) + ");})();";
+         script_safe_json(OrderedJson(std::string(event))) + "," + script_safe_json(payload) + ");})();";
 }
 
 std::string internals_script(std::string_view window_label) {
@@ -116,7 +116,7 @@ std::string internals_script(std::string_view window_label) {
 })();
 )JS";
   std::string script(kTemplate);
-  const std::string label = script_safe_json(Json(std::string(window_label)));
+  const std::string label = script_safe_json(OrderedJson(std::string(window_label)));
   const auto at = script.find("__LABEL__");
   script.replace(at, 9, label);
   return script;

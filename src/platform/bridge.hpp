@@ -38,9 +38,9 @@ std::string bridge_reply_error(std::string_view message);
 std::string internals_script(std::string_view window_label);
 
 /// Script that delivers a host event to the page's listeners.
-std::string event_dispatch_script(std::string_view event, const Json& payload);
+std::string event_dispatch_script(std::string_view event, const OrderedJson& payload);
 
 /// JSON text that is also safe inside a script (U+2028/U+2029 and "</" escaped).
-std::string script_safe_json(const Json& value);
+std::string script_safe_json(const OrderedJson& value);
 
 }  // namespace quenari::platform

@@ -156,8 +156,8 @@ App::~App() = default;
 
 void App::dispatch(std::function<void()> work) { impl_->dispatch(std::move(work)); }
 void App::exit(int code) { impl_->exit(code); }
-void App::emit(const std::string& event, const Json& payload) { impl_->emit_to_all(event, payload); }
-void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+void App::emit(const std::string& event, const OrderedJson& payload) { impl_->emit_to_all(event, payload); }
+void App::emit_to(const std::string& label, const std::string& event, const OrderedJson& payload) {
   impl_->emit_to(label, event, payload);
 }
 const AppContext& App::context() const { return impl_->context; }

@@ -48,8 +48,8 @@ class App::Impl {
   void load_deferred_pages();
 
   // Pages.
-  void emit_to_all(const std::string& event, const Json& payload);
-  void emit_to(const std::string& label, const std::string& event, const Json& payload);
+  void emit_to_all(const std::string& event, const OrderedJson& payload);
+  void emit_to(const std::string& label, const std::string& event, const OrderedJson& payload);
   void on_bridge_message(WindowRecord& record, const std::string& text, WebKitScriptMessageReply* reply,
                          JSCContext* context);
   void on_scheme_request(WebKitURISchemeRequest* request);

@@ -287,7 +287,7 @@ void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text,
   }
 }
 
-void App::Impl::emit_to_all(const std::string& event, const Json& payload) {
+void App::Impl::emit_to_all(const std::string& event, const OrderedJson& payload) {
   auto script = std::make_shared<std::string>(event_dispatch_script(event, payload));
   dispatch([this, script] {
     for (const auto& label : window_order_) {
@@ -299,7 +299,7 @@ void App::Impl::emit_to_all(const std::string& event, const Json& payload) {
   });
 }
 
-void App::Impl::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+void App::Impl::emit_to(const std::string& label, const std::string& event, const OrderedJson& payload) {
   auto script = std::make_shared<std::string>(event_dispatch_script(event, payload));
   dispatch([this, label, script] {
     WindowRecord* record = find(label);
