@@ -10,8 +10,10 @@ Layout:
   jobs        the job registry (queued → running → completed/failed/cancelled)
   cancel      cancel tokens that kill the child process of work in progress
   audio_store generated audio files, addressed by id only
+  machine     this machine's CPU load and memory, read from /proc
   speech/     the speech engines: catalogue (engines, voices, languages as data),
               text splitting, the espeak-ng runner and the renderer
+  models/     model files: the model folder, local downloads, deletes, moves
   api/        one module per group of endpoints
 """
 

@@ -2,11 +2,18 @@
 
 from __future__ import annotations
 
+from collections import OrderedDict
+
 from .audio_store import AudioStore
 from .jobs import JobRegistry
+from .machine import MachineMonitor
+from .models.downloads import DownloadManager
+from .models.storage import ModelStorage
 from .settings import Settings
 from .speech.renderer import SpeechRenderer
 from .web import Router
+
+KEPT_MOVES = 50
 
 
 class App:
@@ -16,10 +23,25 @@ class App:
         self.audio = AudioStore(settings.audio_dir)
         self.speech = SpeechRenderer(settings.espeak, self.audio, settings.work_dir)
         self.jobs = JobRegistry()
+        self.model_storage = ModelStorage.from_settings(settings)
+        self.downloads = DownloadManager(self.model_storage)
+        self.model_moves = _Moves()
+        self.machine = MachineMonitor()
+        self.active_model: str | None = None
         self.router = Router()
 
     def close(self) -> None:
+        self.downloads.shutdown()
         self.jobs.close()
+
+
+class _Moves(OrderedDict):
+    """Progress counters of the latest model moves, by job id."""
+
+    def __setitem__(self, key, value) -> None:
+        super().__setitem__(key, value)
+        while len(self) > KEPT_MOVES:
+            self.popitem(last=False)
 
 
 def build_app(settings: Settings, port: int) -> App:

@@ -34,6 +34,9 @@ def find_espeak(env: dict[str, str]) -> str | None:
 class Settings:
     output_root: Path  # the engine's own folder (`runtime` in the data root)
     espeak: str | None  # the espeak-ng program, None when it is not installed
+    data_root: Path | None = None  # the host's data root
+    model_root: Path | None = None  # the default model folder (`models` in the data root)
+    voice_root: Path | None = None  # saved voices (`voices` in the data root)
 
     @property
     def audio_dir(self) -> Path:
@@ -48,9 +51,18 @@ class Settings:
     @classmethod
     def from_env(cls, env: dict[str, str] | None = None) -> "Settings":
         env = dict(os.environ if env is None else env)
+        data_root = default_data_root(env).absolute()
         output = env.get("QUENARI_OUTPUT_ROOT")
-        output_root = Path(output) if output else default_data_root(env) / "runtime"
-        return cls(output_root=output_root.absolute(), espeak=find_espeak(env))
+        output_root = Path(output) if output else data_root / "runtime"
+        models = env.get("QUENARI_MODEL_STORAGE_ROOT")
+        voices = env.get("QUENARI_VOICE_STORAGE_ROOT")
+        return cls(
+            output_root=output_root.absolute(),
+            espeak=find_espeak(env),
+            data_root=data_root,
+            model_root=(Path(models) if models else data_root / "models").absolute(),
+            voice_root=(Path(voices) if voices else data_root / "voices").absolute(),
+        )
 
     def prepare(self) -> None:
         """Creates the engine's folders and clears scratch files a previous run left."""

@@ -38,12 +38,16 @@ class Request:
     def query(self) -> dict[str, list[str]]:
         return parse_qs(self.query_string, keep_blank_values=True)
 
-    def json_object(self) -> dict[str, Any]:
-        """The body as a JSON object; anything else is a 400."""
+    def json_value(self) -> Any:
+        """The body as JSON (None when empty); a body that is not JSON is a 400."""
         try:
-            value = json.loads(self.body.decode("utf-8")) if self.body.strip() else None
+            return json.loads(self.body.decode("utf-8")) if self.body.strip() else None
         except (UnicodeDecodeError, ValueError):
             raise HttpError(400, "Request body is not valid JSON.") from None
+
+    def json_object(self) -> dict[str, Any]:
+        """The body as a JSON object; anything else is a 400."""
+        value = self.json_value()
         if not isinstance(value, dict):
             raise HttpError(400, "Request body must be a JSON object.")
         return value

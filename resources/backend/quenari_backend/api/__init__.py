@@ -1,5 +1,5 @@
 """The engine's endpoints, one module per group. Each module has `register(router)`."""
 
-from . import audio, speech, system, voices
+from . import audio, model_files, models, speech, system, voices
 
-ENDPOINT_MODULES = (system, voices, speech, audio)
+ENDPOINT_MODULES = (system, voices, speech, audio, models, model_files)

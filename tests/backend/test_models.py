@@ -1,0 +1,397 @@
+"""Models on this machine: downloads with progress, cancel and delete, readiness, the model
+folder and moving models into it, storage usage, the engine list and the machine's resources."""
+
+from __future__ import annotations
+
+import json
+import os
+import unittest
+from pathlib import Path
+
+from .harness import Engine, wait_for
+
+KOKORO = {
+    "model_key": "kokoro",
+    "model_id": "hexgrad/Kokoro-82M",
+    "files": ["config.json", "kokoro-v1_0.pth", "voices/*.pt"],
+    "storage_layout": "huggingFaceHubCache",
+}
+NATIVE = "audio-cpp/audio.cpp-gguf"
+VIBEVOICE_FILES = ["config.json", "model.safetensors"]
+
+
+def vibevoice_variant(size: str) -> dict:
+    return {
+        "model_key": f"vibevoice--native--{size}",
+        "base_model_key": "vibevoice",
+        "model_id": NATIVE,
+        "files": [f"VibeVoice-1.5B-GGUF/vibevoice-1.5b-{size}.gguf"],
+        "storage_layout": "huggingFaceHubCache",
+        "quantization": size,
+        "fallback_model_id": "microsoft/VibeVoice-1.5B",
+        "fallback_files": VIBEVOICE_FILES,
+        "preferred": size == "bf16",
+    }
+
+
+VIBEVOICE_OLDER = {
+    "model_key": "vibevoice",
+    "model_id": "microsoft/VibeVoice-1.5B",
+    "files": VIBEVOICE_FILES,
+    "storage_layout": "huggingFaceHubCache",
+}
+
+
+class EngineModels:
+    """Requests of one engine, with the waits the tests share."""
+
+    def __init__(self, engine: Engine) -> None:
+        self.engine = engine
+
+    def statuses(self, *requests: dict) -> list[dict]:
+        reply = self.engine.request("POST", "/v1/model-downloads/status", list(requests))
+        assert reply.status == 200, reply
+        return reply.json()
+
+    def status(self, request: dict) -> dict:
+        return self.statuses(request)[0]
+
+    def start(self, request: dict) -> dict:
+        reply = self.engine.request("POST", "/v1/model-downloads", request)
+        assert reply.status == 200, reply
+        return reply.json()
+
+    def wait_downloaded(self, request: dict, seen: list | None = None) -> dict:
+        def done():
+            status = self.status(request)
+            if seen is not None:
+                seen.append(status)
+            return status if status["state"] != "downloading" else None
+
+        status = wait_for(done, timeout=15, interval=0.05, what=f"download of {request['model_key']}")
+        assert status["state"] == "downloaded", status
+        return status
+
+    def delete(self, key: str, model_id: str, **query: str):
+        search = "&".join(f"{name}={value}" for name, value in {"model_id": model_id, **query}.items())
+        return self.engine.request("DELETE", f"/v1/model-cache/{key}?{search}")
+
+    def readiness(self, query: str) -> dict:
+        reply = self.engine.request("GET", f"/v1/tts/readiness?{query}")
+        assert reply.status == 200, reply
+        return reply.json()
+
+    def storage(self, root: str | None = None):
+        if root is None:
+            return self.engine.request("GET", "/v1/model-storage")
+        return self.engine.request("PUT", "/v1/model-storage", {"root": root})
+
+
+def files_under(folder: Path) -> list[str]:
+    return sorted(str(path.relative_to(folder)) for path in folder.rglob("*") if path.is_file())
+
+
+class DownloadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.engine = Engine().start()
+        cls.models = EngineModels(cls.engine)
+        cls.root = cls.engine.data_root / "models"
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.engine.stop()
+
+    def test_download_reports_progress_then_is_ready_and_delete_removes_it(self) -> None:
+        models = self.models
+        before = models.status(KOKORO)
+        self.assertEqual((before["state"], before["progress"], before["runtime_format"]), ("not_downloaded", 0, None))
+        self.assertEqual(models.readiness("engine=kokoro&language=en&mode=speech"), {
+            "ready": False, "reason": "Kokoro is not downloaded. Download it in Manage Models."})
+        usage_before = self.engine.request("GET", "/v1/storage-usage").json()
+
+        started = models.start(KOKORO)
+        self.assertEqual(started["state"], "downloading")
+        self.assertGreater(started["total_bytes"], 0)
+        seen: list[dict] = []
+        done = models.wait_downloaded(KOKORO, seen)
+
+        progress = [status["progress"] for status in seen if status["state"] == "downloading"]
+        self.assertGreaterEqual(len(progress), 3, "a download should take long enough to be watched")
+        self.assertEqual(progress, sorted(progress))
+        self.assertTrue(all(0 <= value < 1 for value in progress))
+        self.assertEqual((done["progress"], done["bytes_downloaded"]), (1.0, done["total_bytes"]))
+        self.assertEqual(done["runtime_format"], "legacy")
+
+        repo = self.root / "hub" / "models--hexgrad--Kokoro-82M"
+        snapshot = Path(done["local_path"])
+        self.assertEqual(snapshot.parent, repo / "snapshots")
+        self.assertEqual((repo / "refs" / "main").read_text(), snapshot.name)
+        self.assertEqual(files_under(snapshot), ["config.json", "kokoro-v1_0.pth", "voices/default.pt"])
+        manifest = json.loads((repo / ".quenari" / "kokoro.json").read_text())
+        self.assertEqual([item["path"] for item in manifest["files"]], files_under(snapshot))
+        self.assertEqual(models.readiness("engine=kokoro"), {"ready": True, "reason": "Ready"})
+        usage = self.engine.request("GET", "/v1/storage-usage").json()
+        self.assertGreaterEqual(usage["models_bytes"] - usage_before["models_bytes"], done["total_bytes"])
+        self.assertEqual(usage["total_bytes"],
+                         usage["models_bytes"] + usage["generated_audio_bytes"] + usage["saved_voices_bytes"])
+
+        again = models.start(KOKORO)  # nothing to do for a downloaded model
+        self.assertEqual(again["state"], "downloaded")
+
+        reply = models.delete("kokoro", KOKORO["model_id"])
+        self.assertEqual(reply.status, 200, reply)
+        self.assertEqual(reply.json()["state"], "not_downloaded")
+        self.assertFalse(repo.exists())
+        self.assertFalse(models.readiness("engine=kokoro")["ready"])
+
+    def test_cancel_stops_the_download_and_leaves_no_files(self) -> None:
+        request = {"model_key": "omnivoice", "model_id": "k2-fsa/OmniVoice",
+                   "files": ["config.json", "model.safetensors"], "storage_layout": "huggingFaceHubCache"}
+        models = self.models
+        models.start(request)
+        wait_for(lambda: models.status(request)["bytes_downloaded"] > 0, what="first bytes")
+        reply = self.engine.request("DELETE", "/v1/model-downloads/omnivoice")
+        self.assertEqual(reply.status, 200, reply)
+        self.assertEqual(reply.json()["state"], "not_downloaded")
+        self.assertEqual(models.status(request)["state"], "not_downloaded")
+        self.assertFalse((self.root / "hub" / "models--k2-fsa--OmniVoice").exists())
+        # a cancel without a running download changes nothing
+        self.assertEqual(self.engine.request("DELETE", "/v1/model-downloads/omnivoice").json()["state"],
+                         "not_downloaded")
+
+    def test_native_sizes_with_older_files_beside_them(self) -> None:
+        models = self.models
+        for request in (vibevoice_variant("q8_0"), VIBEVOICE_OLDER):
+            models.start(request)
+        large, medium, older = models.statuses(vibevoice_variant("bf16"), vibevoice_variant("q8_0"), VIBEVOICE_OLDER)
+        self.assertEqual(large["state"], "not_downloaded")
+        models.wait_downloaded(vibevoice_variant("q8_0"))
+        models.wait_downloaded(VIBEVOICE_OLDER)
+
+        large, medium, older = models.statuses(vibevoice_variant("bf16"), vibevoice_variant("q8_0"), VIBEVOICE_OLDER)
+        self.assertEqual((large["state"], large["fallback_available"]), ("not_downloaded", True))
+        self.assertEqual((medium["state"], medium["runtime_format"], medium["quantization"], medium["fallback_available"]),
+                         ("downloaded", "native_gguf", "q8_0", True))
+        self.assertEqual((older["state"], older["runtime_format"]), ("downloaded", "legacy"))
+        gguf = Path(medium["local_path"]) / "VibeVoice-1.5B-GGUF" / "vibevoice-1.5b-q8_0.gguf"
+        self.assertEqual(gguf.read_bytes()[:4], b"GGUF")
+
+        cases = {
+            "engine=vibevoice&native_quantization=q8_0": True,
+            "engine=vibevoice&native_quantization=bf16": True,  # the older files serve it
+            "engine=vibevoice": True,
+        }
+        for query, ready in cases.items():
+            with self.subTest(query=query):
+                self.assertEqual(models.readiness(query)["ready"], ready)
+
+        # removing the older files leaves the native size usable, and only that
+        self.assertEqual(models.delete("vibevoice", "microsoft/VibeVoice-1.5B").status, 200)
+        large, medium = models.statuses(vibevoice_variant("bf16"), vibevoice_variant("q8_0"))
+        self.assertEqual((medium["state"], medium["fallback_available"]), ("downloaded", False))
+        self.assertFalse(models.readiness("engine=vibevoice&native_quantization=bf16")["ready"])
+        self.assertTrue(models.readiness("engine=vibevoice&native_quantization=q8_0")["ready"])
+
+        reply = models.delete("vibevoice--native--q8_0", NATIVE, base_model_key="vibevoice", quantization="q8_0")
+        self.assertEqual(reply.json()["state"], "not_downloaded")
+        self.assertFalse(models.readiness("engine=vibevoice")["ready"])
+
+    def test_files_shared_by_two_models_stay_until_neither_lists_them(self) -> None:
+        shared = "Chatterbox-GGUF/chatterbox-q8_0.gguf"
+        first = {"model_key": "chatterbox_multilingual--native--q8_0", "base_model_key": "chatterbox_multilingual",
+                 "model_id": NATIVE, "files": [shared], "quantization": "q8_0"}
+        second = {**first, "model_key": "vc_chatterbox--native--q8_0", "base_model_key": "vc_chatterbox"}
+        models = self.models
+        path = Path(models.start(first)["local_path"]) / shared
+        models.wait_downloaded(first)
+        self.assertEqual(models.start(second)["state"], "downloading")
+        models.wait_downloaded(second)  # reuses the file already there
+
+        models.delete(second["model_key"], NATIVE)
+        self.assertEqual([status["state"] for status in models.statuses(first, second)],
+                         ["downloaded", "not_downloaded"])
+        self.assertTrue(path.is_file())
+        models.delete(first["model_key"], NATIVE)
+        self.assertFalse(path.exists())
+
+    def test_a_link_to_a_file_outside_is_neither_counted_nor_deleted(self) -> None:
+        outside = self.engine.dir / "precious.bin"
+        outside.write_bytes(b"keep me")
+        request = {"model_key": "htdemucs", "model_id": NATIVE, "files": ["HTDemucs-GGUF/htdemucs-f16.gguf"]}
+        snapshot = Path(self.models.start(request)["local_path"])
+        self.models.wait_downloaded(request)
+        target = snapshot / "HTDemucs-GGUF" / "htdemucs-f16.gguf"
+        target.unlink()
+        target.symlink_to(outside)
+        self.assertEqual(self.models.status(request)["state"], "not_downloaded")
+        self.models.delete("htdemucs", NATIVE)
+        self.assertEqual(outside.read_bytes(), b"keep me")
+        self.assertFalse(target.is_symlink())
+
+    def test_requests_that_could_leave_the_model_folder_are_refused(self) -> None:
+        def download(**change):
+            return {**KOKORO, **change}
+
+        cases = [
+            download(files=["../../escape.txt"]),
+            download(files=["/etc/passwd"]),
+            download(files=["voices/../../x.pt"]),
+            download(files=["a\\..\\b"]),
+            download(files=["config.json.abc.incomplete"]),
+            download(files=[]),
+            download(model_key="../kokoro"),
+            download(model_key="kokoro/other"),
+            download(model_id="hexgrad/../../etc"),
+            download(model_id="hexgrad"),
+            download(model_id="a--b/c"),
+            download(storage_layout="flat"),
+            download(quantization="q8/0"),
+            download(fallback_model_id="a/b"),
+        ]
+        for body in cases:
+            with self.subTest(body=body):
+                for path, payload in (("/v1/model-downloads", body), ("/v1/model-downloads/status", [body])):
+                    reply = self.engine.request("POST", path, payload)
+                    self.assertEqual(reply.status, 422, reply)
+                    self.assertTrue(reply.json()["detail"])
+        refused = [
+            ("POST", "/v1/model-downloads/status", {"model_key": "kokoro"}),
+            ("DELETE", "/v1/model-cache/kokoro", None),
+            ("DELETE", "/v1/model-cache/kokoro?model_id=..%2F..", None),
+            ("DELETE", "/v1/model-cache/..%2Fkokoro?model_id=a/b", None),
+        ]
+        for method, path, body in refused:
+            with self.subTest(method=method, path=path):
+                self.assertEqual(self.engine.request(method, path, body).status, 422)
+        self.assertFalse((self.engine.dir / "escape.txt").exists())
+
+
+class ModelFolderTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.engine = Engine().start()
+        self.models = EngineModels(self.engine)
+        self.default = self.engine.data_root / "models"
+
+    def tearDown(self) -> None:
+        self.engine.stop()
+
+    def test_folder_choice_is_confined_and_can_be_reset(self) -> None:
+        models = self.models
+        self.assertEqual(models.storage().json(), {"root": str(self.default), "default_root": str(self.default)})
+        custom = self.engine.data_root / "elsewhere" / "models"
+        reply = models.storage(str(custom) + "/")
+        self.assertEqual(reply.status, 200, reply)
+        self.assertEqual(reply.json(), {"root": str(custom), "default_root": str(self.default)})
+        self.assertTrue(custom.is_dir())
+
+        for refused in ("/etc/quenari-models", "/", "relative/models", str(self.engine.data_root / ".." / "..")):
+            with self.subTest(root=refused):
+                reply = models.storage(refused)
+                self.assertEqual(reply.status, 400, reply)
+                self.assertTrue(reply.json()["detail"])
+                self.assertEqual(models.storage().json()["root"], str(custom))
+        self.assertFalse(Path("/etc/quenari-models").exists())
+
+        self.assertEqual(models.storage("").json()["root"], str(self.default))
+
+    def test_move_brings_default_models_into_the_chosen_folder(self) -> None:
+        models = self.models
+        models.start(KOKORO)
+        models.wait_downloaded(KOKORO)
+        custom = self.engine.data_root / "big-disk"
+        models.storage(str(custom))
+        self.assertEqual(models.status(KOKORO)["state"], "not_downloaded")
+
+        def move() -> dict:
+            reply = self.engine.request("POST", "/v1/model-storage/move-default")
+            self.assertEqual(reply.status, 202, reply)
+            job = reply.json()["job_id"]
+
+            def finished():
+                status = self.engine.request("GET", f"/v1/model-storage/move-default/{job}").json()
+                return status if status["state"] in ("completed", "failed") else None
+
+            return wait_for(finished, timeout=10, what="model move")
+
+        moved = move()
+        self.assertEqual((moved["state"], moved["moved"], moved["skipped"]), ("completed", 1, 0))
+        self.assertIn(str(custom), moved["message"])
+        status = models.status(KOKORO)
+        self.assertEqual(status["state"], "downloaded")
+        self.assertTrue(status["local_path"].startswith(str(custom)))
+        self.assertFalse((self.default / "hub" / "models--hexgrad--Kokoro-82M").exists())
+
+        models.storage("")
+        models.start(KOKORO)
+        models.wait_downloaded(KOKORO)
+        models.storage(str(custom))
+        again = move()
+        self.assertEqual((again["state"], again["moved"], again["skipped"]), ("completed", 0, 1))
+        self.assertEqual(self.engine.request("GET", "/v1/model-storage/move-default/unknown").status, 404)
+
+    def test_clearing_the_cache_removes_only_model_repositories(self) -> None:
+        models = self.models
+        keep = self.default / "notes" / "readme.txt"
+        keep.parent.mkdir(parents=True)
+        keep.write_text("not a model")
+        models.start(KOKORO)
+        cancelled = {**KOKORO, "model_key": "supertonic", "model_id": "Supertone/supertonic-3"}
+        models.start(cancelled)
+        models.wait_downloaded(KOKORO)
+        reply = self.engine.request("DELETE", "/v1/model-cache")
+        self.assertEqual(reply.status, 200, reply)
+        self.assertGreaterEqual(reply.json()["deleted"], 1)
+        self.assertEqual(files_under(self.default), ["notes/readme.txt"])
+        self.assertEqual([status["state"] for status in models.statuses(KOKORO, cancelled)],
+                         ["not_downloaded", "not_downloaded"])
+
+
+class EnginesAndResourcesTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.engine = Engine().start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.engine.stop()
+
+    def test_engine_list_and_activation(self) -> None:
+        engines = self.engine.request("GET", "/v1/models").json()["data"]
+        ids = [engine["id"] for engine in engines]
+        self.assertIn("kokoro", ids)
+        self.assertIn("ming3_tts", ids)
+        self.assertTrue(all(engine["available"] and engine["display_name"] for engine in engines))
+
+        self.assertEqual(self.engine.request("POST", "/v1/models/qwen3_tts/activate").status, 200)
+        self.assertEqual(self.engine.request("GET", "/v1/resources").json()["active_model"], "qwen3_tts")
+        active = [engine["id"] for engine in self.engine.request("GET", "/v1/models").json()["data"] if engine["active"]]
+        self.assertEqual(active, ["qwen3_tts"])
+        self.assertEqual(self.engine.request("POST", "/v1/models/nope/activate").status, 404)
+
+    def test_resources_are_this_machines(self) -> None:
+        reading = self.engine.request("GET", "/v1/resources").json()
+        meminfo = dict(line.split(":", 1) for line in Path("/proc/meminfo").read_text().splitlines())
+        self.assertEqual(reading["memory_total_bytes"], int(meminfo["MemTotal"].split()[0]) * 1024)
+        self.assertLess(0, reading["memory_used_bytes"])
+        self.assertLess(reading["memory_used_bytes"], reading["memory_total_bytes"])
+        rss = int(Path(f"/proc/{self.engine.process.pid}/statm").read_text().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+        self.assertLess(abs(reading["process_memory_bytes"] - rss), 16 * 1024 * 1024)
+        for _ in range(2):  # the first reading measures its own interval, later ones the time between
+            cpu = self.engine.request("GET", "/v1/resources").json()["cpu_percent"]
+            self.assertGreaterEqual(cpu, 0)
+            self.assertLessEqual(cpu, 100)
+        self.assertEqual(
+            {key: reading[key] for key in ("gpu_available", "cuda_available", "gpu_name", "gpu_percent",
+                                           "vram_used_bytes", "vram_total_bytes")},
+            {"gpu_available": False, "cuda_available": False, "gpu_name": "", "gpu_percent": None,
+             "vram_used_bytes": None, "vram_total_bytes": None},
+        )
+
+    def test_readiness_needs_an_engine(self) -> None:
+        self.assertEqual(self.engine.request("GET", "/v1/tts/readiness").status, 400)
+        self.assertEqual(self.engine.request("GET", "/v1/tts/readiness?engine=nope").json()["ready"], False)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,90 @@
+// The real speech engine for browser tests: started on a free loopback port
+// with a private data root, the way the host starts it, and stopped again.
+import { spawn, type ChildProcess } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join, resolve } from "node:path";
+import { uiDir } from "./support";
+
+const BACKEND = resolve(uiDir, "..", "resources", "backend");
+
+export interface EngineProcess {
+  port: number;
+  url: string;
+  dataRoot: string;
+  modelRoot: string;
+  log(): string;
+  stop(): Promise<void>;
+}
+
+export function freePort(): Promise<number> {
+  return new Promise((done, fail) => {
+    const server = createServer();
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address() as { port: number };
+      server.close(() => done(port));
+    });
+  });
+}
+
+async function waitForHealth(url: string, child: ChildProcess, log: () => string): Promise<void> {
+  const deadline = Date.now() + 15_000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`engine exited with ${child.exitCode}: ${log()}`);
+    try {
+      if ((await fetch(`${url}/health`)).ok) return;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((wait) => setTimeout(wait, 50));
+  }
+  throw new Error(`engine did not answer /health: ${log()}`);
+}
+
+export async function startEngine(): Promise<EngineProcess> {
+  const dataRoot = mkdtempSync(join(tmpdir(), "quenari-engine-e2e-"));
+  const port = await freePort();
+  const env: Record<string, string> = {};
+  for (const [name, value] of Object.entries(process.env)) {
+    if (value !== undefined && !name.startsWith("QUENARI_")) env[name] = value;
+  }
+  const modelRoot = join(dataRoot, "models");
+  Object.assign(env, {
+    PYTHONPATH: BACKEND,
+    PYTHONUNBUFFERED: "1",
+    QUENARI_DATA_ROOT: dataRoot,
+    QUENARI_OUTPUT_ROOT: join(dataRoot, "runtime"),
+    QUENARI_MODEL_STORAGE_ROOT: modelRoot,
+    QUENARI_VOICE_STORAGE_ROOT: join(dataRoot, "voices"),
+    QUENARI_CACHE_ROOT: join(dataRoot, "cache"),
+    QUENARI_LOG_DIR: join(dataRoot, "logs"),
+  });
+  const child = spawn(
+    "/usr/bin/python3",
+    ["-m", "quenari_backend.server", "--host", "127.0.0.1", "--port", String(port)],
+    { env, cwd: dataRoot, stdio: ["ignore", "ignore", "pipe"] },
+  );
+  let stderr = "";
+  child.stderr?.on("data", (chunk: Buffer) => (stderr += chunk.toString("utf8")));
+  const url = `http://127.0.0.1:${port}`;
+  const log = () => stderr.slice(-4000);
+  const stop = async () => {
+    if (child.exitCode === null && child.signalCode === null) {
+      const exited = new Promise((done) => child.once("exit", done));
+      child.kill("SIGTERM");
+      const timer = setTimeout(() => child.kill("SIGKILL"), 5000);
+      await exited;
+      clearTimeout(timer);
+    }
+    rmSync(dataRoot, { recursive: true, force: true });
+  };
+  try {
+    await waitForHealth(url, child, log);
+  } catch (error) {
+    await stop();
+    throw error;
+  }
+  return { port, url, dataRoot, modelRoot, log, stop };
+}
