@@ -49,6 +49,18 @@ class DrivenAppShellTest(unittest.TestCase):
         self.assertEqual(probe["value"]["deepLink"], [200, "text/html"])
         self.assertEqual(probe["value"]["assetsFolder"], [200, "text/html"])
 
+    def test_refused_engine_connection_reads_as_a_dropped_connection(self):
+        # The interface's engine client recognises a lost engine by the fetch error's
+        # text; WebKitGTK's wording must be one it knows (and the page policy must let
+        # the request reach loopback at all).
+        import re
+        from harness import free_port
+        result = self.app.run_async(
+            "try { await fetch(args[0]); return 'answered'; } catch (e) { return e.message; }",
+            f"http://127.0.0.1:{free_port()}/health")
+        self.assertTrue(result["ok"], result)
+        self.assertRegex(result["value"], re.compile(r"failed to fetch|networkerror|load failed|fetch.*failed", re.I))
+
     def test_invoke_round_trip_and_refusals(self):
         cases = [
             ("plugin:app|version", {}, {"ok": True, "value": "2.7.5"}),

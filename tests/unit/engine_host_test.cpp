@@ -386,7 +386,9 @@ TEST(EngineSpeech, RequestBodyAndDecoding) {
   EXPECT_EQ(decode_generate_request(Json{{"engine", "kokoro"}, {"text", 5}}).error().message(),
             "invalid type: integer `5`, expected a string");
 
-  // No engine running: the request fails with the client's connection message.
+  // No engine running: the request fails with the client's connection message
+  // (only checked while nothing else holds the default port).
+  if (!choose_backend_port(kDefaultBackendPort)) return;
   BackendState idle;
   auto refused = test::run_task(list_voices(idle));
   ASSERT_FALSE(refused.has_value());
