@@ -222,7 +222,8 @@ class DownloadManager:
             total = download.total or 0
             status.update(
                 state=DOWNLOADING,
-                progress=round(download.bytes_done / total, 4) if total else 0.0,
+                # Full only once the files are finalised and the state says so.
+                progress=min(round(download.bytes_done / total, 4), 0.9999) if total else 0.0,
                 bytes_downloaded=download.bytes_done,
                 total_bytes=download.total,
                 local_path=download.local_path,
