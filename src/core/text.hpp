@@ -12,6 +12,9 @@ std::string sanitize_utf8(std::string_view bytes);
 /// Percent-decodes a URL component; invalid escapes stay as they are.
 std::string percent_decode(std::string_view text);
 
+/// Appends one code point as UTF-8.
+void append_utf8(std::string& out, char32_t code_point);
+
 /// Without white space at both ends.
 std::string trim(std::string_view text);
 
