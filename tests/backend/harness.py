@@ -12,11 +12,13 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
+
+from tests.harness_support import free_port, wait_for as _wait_for
 
 ROOT = Path(__file__).resolve().parents[2]
 BACKEND = ROOT / "resources" / "backend"
@@ -34,12 +36,6 @@ def backend_module(name: str):
     return importlib.import_module(name)
 
 
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def launch_program(port: int) -> str:
     paths = json.dumps([str(BACKEND)])
     return (
@@ -50,14 +46,7 @@ def launch_program(port: int) -> str:
 
 
 def wait_for(predicate, timeout: float = 5.0, interval: float = 0.02, what: str = "condition"):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = predicate()
-        if last:
-            return last
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what} (last value: {last!r})")
+    return _wait_for(predicate, timeout, interval, what)
 
 
 class Reply:
@@ -212,3 +201,15 @@ def process_alive(pid: int) -> bool:
     except (OSError, IndexError):
         return False
     return state != "Z"
+
+
+class EngineTestCase(unittest.TestCase):
+    """One real engine for all tests of the class."""
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        cls.engine = Engine().start()
+
+    @classmethod
+    def tearDownClass(cls) -> None:
+        cls.engine.stop()

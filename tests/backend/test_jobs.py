@@ -12,20 +12,12 @@ import uuid
 import wave
 from pathlib import Path
 
-from .harness import Engine, process_alive, wait_for, write_slow_espeak
+from .harness import Engine, EngineTestCase, process_alive, wait_for, write_slow_espeak
 
 SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
 
-class JobTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.engine = Engine().start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.engine.stop()
-
+class JobTest(EngineTestCase):
     def start_job(self, request_id: str | None = None, **body) -> tuple[int, dict]:
         headers = {"x-quenari-request-id": request_id} if request_id else {}
         reply = self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", **body}, headers=headers)

@@ -8,7 +8,7 @@ import os
 import unittest
 from pathlib import Path
 
-from .harness import Engine, wait_for
+from .harness import Engine, EngineTestCase, wait_for
 
 KOKORO = {
     "model_key": "kokoro",
@@ -91,16 +91,12 @@ def files_under(folder: Path) -> list[str]:
     return sorted(str(path.relative_to(folder)) for path in folder.rglob("*") if path.is_file())
 
 
-class DownloadTest(unittest.TestCase):
+class DownloadTest(EngineTestCase):
     @classmethod
     def setUpClass(cls) -> None:
-        cls.engine = Engine().start()
+        super().setUpClass()
         cls.models = EngineModels(cls.engine)
         cls.root = cls.engine.data_root / "models"
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.engine.stop()
 
     def test_download_reports_progress_then_is_ready_and_delete_removes_it(self) -> None:
         models = self.models
@@ -347,15 +343,7 @@ class ModelFolderTest(unittest.TestCase):
                          ["not_downloaded", "not_downloaded"])
 
 
-class EnginesAndResourcesTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.engine = Engine().start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.engine.stop()
-
+class EnginesAndResourcesTest(EngineTestCase):
     def test_engine_list_and_activation(self) -> None:
         engines = self.engine.request("GET", "/v1/models").json()["data"]
         ids = [engine["id"] for engine in engines]

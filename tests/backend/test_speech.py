@@ -9,7 +9,7 @@ from concurrent.futures import ThreadPoolExecutor
 import wave
 from pathlib import Path
 
-from .harness import REAL_ESPEAK, Engine, backend_module
+from .harness import EngineTestCase, REAL_ESPEAK, backend_module
 
 # The engine ids of the interface's model catalogue.
 CATALOGUE_ENGINES = {
@@ -24,15 +24,7 @@ def decode_wav(data: bytes) -> tuple[int, float]:
         return w.getframerate(), w.getnframes() / w.getframerate()
 
 
-class SpeechTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.engine = Engine().start()
-
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.engine.stop()
-
+class SpeechTest(EngineTestCase):
     def fetch_wav(self, item: dict) -> tuple[int, float]:
         reply = self.engine.request("GET", item["audio_url"])
         self.assertEqual(reply.status, 200)

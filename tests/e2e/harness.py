@@ -13,11 +13,16 @@ import socket
 import subprocess
 import tempfile
 import time
+import unittest
 from pathlib import Path
 
-from selenium import webdriver
-from selenium.webdriver.remote.remote_connection import RemoteConnection
-from selenium.webdriver.webkitgtk.options import Options
+import sys
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from harness_support import free_port, wait_for as _wait_for  # noqa: E402
+from selenium import webdriver  # noqa: E402
+from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
+from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
 ROOT = Path(__file__).resolve().parents[2]
 BINARY = Path(os.environ.get("QUENARI_BINARY", ROOT / "build" / "quenari"))
@@ -27,21 +32,8 @@ DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 RemoteConnection.set_timeout(60)
 
 
-def free_port() -> int:
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def wait_for(predicate, timeout: float = 15.0, interval: float = 0.1, what: str = "condition"):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = predicate()
-        if last:
-            return last
-        time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what} (last value: {last!r})")
+    return _wait_for(predicate, timeout, interval, what)
 
 
 class AppSandbox:
@@ -180,3 +172,18 @@ def screen_size() -> tuple[int, int]:
 
 def pretty(value) -> str:
     return json.dumps(value, indent=2, sort_keys=True)
+
+
+class DrivenAppTestCase(unittest.TestCase):
+    """One app process, driven through WebDriver, for all tests of the class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sandbox = AppSandbox()
+        cls.app = DrivenApp(cls.sandbox)
+        cls.app.wait_for_interface()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.quit()
+        cls.sandbox.cleanup()

@@ -2,31 +2,19 @@
 
 from __future__ import annotations
 
-import json
-import os
+import re
 import subprocess
 import time
 import unittest
 
-from harness import AppSandbox, BINARY, DrivenApp, screen_size, wait_for, x_property, x_window
+from harness import AppSandbox, BINARY, DrivenAppTestCase, free_port, screen_size, wait_for, x_property, x_window
 
 MAIN_TITLE = "Quenari - Zazud Arori DI"
 NOTCH_TITLE = "Quenari Select & Read"
 
 
-class DrivenAppShellTest(unittest.TestCase):
+class DrivenAppShellTest(DrivenAppTestCase):
     """One app process, driven through WebDriver, for the checks that need a live page."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sandbox = AppSandbox()
-        cls.app = DrivenApp(cls.sandbox)
-        cls.app.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.sandbox.cleanup()
 
     def test_page_comes_from_the_embedded_assets(self):
         driver = self.app.driver
@@ -53,8 +41,6 @@ class DrivenAppShellTest(unittest.TestCase):
         # The interface's engine client recognises a lost engine by the fetch error's
         # text; WebKitGTK's wording must be one it knows (and the page policy must let
         # the request reach loopback at all).
-        import re
-        from harness import free_port
         result = self.app.run_async(
             "try { await fetch(args[0]); return 'answered'; } catch (e) { return e.message; }",
             f"http://127.0.0.1:{free_port()}/health")

@@ -7,22 +7,12 @@ import subprocess
 import time
 import unittest
 
-from harness import AppSandbox, BINARY, DrivenApp, wait_for, x_window
+from harness import AppSandbox, BINARY, DrivenAppTestCase, wait_for, x_window
 
 MAIN_TITLE = "Quenari - Zazud Arori DI"
 
 
-class ProgramCommandsTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.sandbox = AppSandbox()
-        cls.app = DrivenApp(cls.sandbox)
-        cls.app.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.sandbox.cleanup()
+class ProgramCommandsTest(DrivenAppTestCase):
 
     def test_launch_settings_and_start_at_login(self):
         settings_file = self.sandbox.data_root / "launch-settings.json"
