@@ -44,18 +44,10 @@ LaunchSettings read_launch_settings(const fs::path& data_root) {
   if (!content || content->starts_with("\xEF\xBB\xBF")) return defaults;
 
   // Strict reading: both keys present once each, with boolean values.
-  int with_window_keys = 0, at_login_keys = 0;
-  const auto count_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key) {
-      with_window_keys += parsed == "startWithWindow";
-      at_login_keys += parsed == "startAtLogin";
-    }
-    return true;
-  };
-  const Json json = Json::parse(*content, count_keys, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !json.is_object() || with_window_keys != 1 || at_login_keys != 1) return defaults;
-  const Json& with_window = json.at("startWithWindow");
-  const Json& at_login = json.at("startAtLogin");
+  const auto json = parse_object_with_unique_keys(*content, {"startWithWindow", "startAtLogin"});
+  if (!json || !json->contains("startWithWindow") || !json->contains("startAtLogin")) return defaults;
+  const Json& with_window = json->at("startWithWindow");
+  const Json& at_login = json->at("startAtLogin");
   if (!with_window.is_boolean() || !at_login.is_boolean()) return defaults;
   return LaunchSettings{with_window.get<bool>(), at_login.get<bool>()};
 }

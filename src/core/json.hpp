@@ -1,11 +1,18 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <initializer_list>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace quenari {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+
+/// `text` as a JSON object in which none of `keys` appears twice; nothing when
+/// it is not JSON, not an object, or gives one of those keys twice.
+std::optional<Json> parse_object_with_unique_keys(std::string_view text, std::initializer_list<std::string_view> keys);
 
 /// How a JSON reader names a value it did not expect: `string "x"`,
 /// "integer `5`", "floating point `1.5`", "boolean `true`", "sequence", "map", "null".

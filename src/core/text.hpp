@@ -18,7 +18,6 @@ void append_utf8(std::string& out, char32_t code_point);
 /// Without white space at both ends.
 std::string trim(std::string_view text);
 
-bool starts_with_ci(std::string_view text, std::string_view prefix);
 std::string to_lower_ascii(std::string_view text);
 
 }  // namespace quenari::text

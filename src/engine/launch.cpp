@@ -15,22 +15,26 @@ namespace {
 
 Result<EngineFolders> prepare_folders(const DataRootFn& data_root) {
   EngineFolders f;
-  auto make = [&](const char* relative, const char* message, fs::path& out) -> Status {
-    auto folder = data_folder(data_root, relative, message);
-    if (!folder) return fail(folder.error());
-    out = *folder;
-    return {};
+  struct Folder {
+    const char* relative;
+    const char* message;
+    fs::path EngineFolders::*member;
   };
-  if (auto s = make("models", "failed to create model storage directory", f.models); !s) return fail(s.error());
-  if (auto s = make("voices", "failed to create saved voice directory", f.voices); !s) return fail(s.error());
-  f.hub = f.models / "hub";
-  if (auto s = make("logs", "failed to create backend log directory", f.logs); !s) return fail(s.error());
-  if (auto s = make("runtime", "failed to create backend runtime directory", f.runtime); !s) return fail(s.error());
-  if (auto s = make("cache", "failed to create backend cache directory", f.cache); !s) return fail(s.error());
-  if (auto s = make("cache/numba", "failed to create Numba cache directory", f.numba); !s) return fail(s.error());
-  if (auto s = make("cache/matplotlib", "failed to create Matplotlib cache directory", f.matplotlib); !s) {
-    return fail(s.error());
+  static constexpr Folder kFolders[] = {
+      {"models", "failed to create model storage directory", &EngineFolders::models},
+      {"voices", "failed to create saved voice directory", &EngineFolders::voices},
+      {"logs", "failed to create backend log directory", &EngineFolders::logs},
+      {"runtime", "failed to create backend runtime directory", &EngineFolders::runtime},
+      {"cache", "failed to create backend cache directory", &EngineFolders::cache},
+      {"cache/numba", "failed to create Numba cache directory", &EngineFolders::numba},
+      {"cache/matplotlib", "failed to create Matplotlib cache directory", &EngineFolders::matplotlib},
+  };
+  for (const Folder& folder : kFolders) {
+    auto made = data_folder(data_root, folder.relative, folder.message);
+    if (!made) return fail(made.error());
+    f.*folder.member = *made;
   }
+  f.hub = f.models / "hub";  // named, not created
   return f;
 }
 

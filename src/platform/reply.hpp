@@ -29,7 +29,6 @@ class Reply {
   void reject(std::string_view message) const {
     if (!settled_->exchange(true)) sink_->reject(message);
   }
-  bool settled() const { return settled_->load(); }
 
  private:
   std::shared_ptr<ReplySink> sink_;

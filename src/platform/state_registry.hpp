@@ -28,11 +28,6 @@ class StateRegistry {
     return entries_.try_emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(value))).second;
   }
 
-  template <class T, class... Args>
-  bool emplace(Args&&... args) {
-    return manage(std::make_shared<T>(std::forward<Args>(args)...));
-  }
-
   template <class T>
   std::shared_ptr<T> try_get() const {
     std::lock_guard lock(mutex_);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 
+#include "core/files.hpp"
 #include "platform/app.hpp"
 
 namespace quenari::select_read {
@@ -23,20 +22,11 @@ OrderedJson to_json(const NotchStatus& status) {
 
 double load_notch_position(const std::filesystem::path& file) {
   constexpr double kDefault = 0.5;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return kDefault;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return kDefault;
-
-  int horizontal_keys = 0;
-  const auto count_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    if (depth == 1 && event == Json::parse_event_t::key && parsed == "horizontal") ++horizontal_keys;
-    return true;
-  };
-  const Json json = Json::parse(buffer.str(), count_keys, /*allow_exceptions=*/false);
-  if (json.is_discarded() || !json.is_object() || horizontal_keys != 1) return kDefault;
-  const Json& value = json.at("horizontal");
+  const auto content = files::read_all(file);
+  if (!content) return kDefault;
+  const auto json = parse_object_with_unique_keys(*content, {"horizontal"});
+  if (!json || !json->contains("horizontal")) return kDefault;
+  const Json& value = json->at("horizontal");
   if (!value.is_number()) return kDefault;
   const double horizontal = value.get<double>();
   return std::isfinite(horizontal) ? horizontal : kDefault;

@@ -68,6 +68,9 @@ EngineContext context_for(const fs::path& root) {
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
+/// A port that was free a moment ago.
+std::uint16_t unused_port() { return BusyPort().port(); }
+
 }  // namespace
 
 TEST(EnginePort, ChoiceTable) {
@@ -76,10 +79,7 @@ TEST(EnginePort, ChoiceTable) {
   ASSERT_TRUE(busy.ok());
   EXPECT_EQ(choose_backend_port(busy.port()).error().message(),
             "Local API port " + std::to_string(busy.port()) + " is already in use");
-  BusyPort free_probe;
-  const std::uint16_t free_port = free_probe.port();
-  free_probe.~BusyPort();
-  new (&free_probe) BusyPort(busy.port());  // keep the object valid for its destructor
+  const std::uint16_t free_port = unused_port();
   EXPECT_EQ(*choose_backend_port(free_port), free_port);
 
   // Without a request: 18766 when free, else some other free port.
@@ -305,10 +305,7 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
   fs::create_symlink("/usr/bin/python3", tmp.path() / "py" / "c" / "bin" / "python");
   const EngineContext context = context_for(tmp.path());
   auto state = new_backend_state();
-  BusyPort probe;
-  const std::uint16_t port = probe.port();
-  probe.~BusyPort();
-  new (&probe) BusyPort();
+  const std::uint16_t port = unused_port();
 
   auto status = test::run_task(start_python_backend(*state, port, context));
   ASSERT_TRUE(status.has_value()) << status.error().message();

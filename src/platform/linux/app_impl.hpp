@@ -50,6 +50,8 @@ class App::Impl {
   // Pages.
   void emit_to_all(const std::string& event, const OrderedJson& payload);
   void emit_to(const std::string& label, const std::string& event, const OrderedJson& payload);
+  /// Runs an event script in one window's page, on the event-loop thread.
+  void deliver_script(const std::string& label, const std::string& script);
   void on_bridge_message(WindowRecord& record, const std::string& text, WebKitScriptMessageReply* reply,
                          JSCContext* context);
   void on_scheme_request(WebKitURISchemeRequest* request);

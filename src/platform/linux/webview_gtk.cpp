@@ -290,22 +290,20 @@ void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text,
 void App::Impl::emit_to_all(const std::string& event, const OrderedJson& payload) {
   auto script = std::make_shared<std::string>(event_dispatch_script(event, payload));
   dispatch([this, script] {
-    for (const auto& label : window_order_) {
-      WindowRecord* record = find(label);
-      if (!record || !is_own_page(webkit_web_view_get_uri(record->view))) continue;
-      webkit_web_view_evaluate_javascript(record->view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
-    }
+    for (const auto& label : window_order_) deliver_script(label, *script);
   });
 }
 
 void App::Impl::emit_to(const std::string& label, const std::string& event, const OrderedJson& payload) {
   auto script = std::make_shared<std::string>(event_dispatch_script(event, payload));
-  dispatch([this, label, script] {
-    WindowRecord* record = find(label);
-    if (!record || !is_own_page(webkit_web_view_get_uri(record->view))) return;
-    webkit_web_view_evaluate_javascript(record->view, script->c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-  });
+  dispatch([this, label, script] { deliver_script(label, *script); });
+}
+
+void App::Impl::deliver_script(const std::string& label, const std::string& script) {
+  // Only our own pages ever see host events.
+  WindowRecord* record = find(label);
+  if (!record || !is_own_page(webkit_web_view_get_uri(record->view))) return;
+  webkit_web_view_evaluate_javascript(record->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 }  // namespace quenari::platform
