@@ -79,7 +79,7 @@ Result<std::string> load_history_archive(const fs::path& archive) {
 
   auto text = files::read_all(archive);
   if (!text) return fail(text.error());
-  if (text::sanitize_utf8(*text) != *text) return fail("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   if (!json_array_problem(*text)) return std::move(*text);
 
   // Set the damaged archive aside, keeping any earlier damaged copy.

@@ -23,13 +23,6 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string_view trim_ascii(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f");
-  return text.substr(first, last - first + 1);
-}
-
 /// Keeps the header fields of the last response: a new status line (a
 /// redirect, an interim 1xx answer) starts the list afresh.
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
@@ -38,7 +31,7 @@ size_t collect_header(char* data, size_t size, size_t count, void* user) {
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(std::string(trim_ascii(line.substr(0, colon))), std::string(trim_ascii(line.substr(colon + 1))));
+    headers->emplace_back(std::string(text::trim_view(line.substr(0, colon))), std::string(text::trim_view(line.substr(colon + 1))));
   }
   return size * count;
 }
@@ -340,10 +333,10 @@ std::string charset_parameter(std::string_view content_type) {
   size_t start = content_type.find(';');
   while (start != std::string_view::npos) {
     const size_t end = content_type.find(';', start + 1);
-    std::string_view parameter = trim_ascii(content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
+    std::string_view parameter = text::trim_view(content_type.substr(start + 1, end == std::string_view::npos ? end : end - start - 1));
     const auto equals = parameter.find('=');
-    if (equals != std::string_view::npos && text::to_lower_ascii(trim_ascii(parameter.substr(0, equals))) == "charset") {
-      std::string_view value = trim_ascii(parameter.substr(equals + 1));
+    if (equals != std::string_view::npos && text::to_lower_ascii(text::trim_view(parameter.substr(0, equals))) == "charset") {
+      std::string_view value = text::trim_view(parameter.substr(equals + 1));
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
       return std::string(value);
     }
@@ -359,7 +352,7 @@ std::string decode_text(std::string_view body, std::string_view content_type) {
   if (body.starts_with("\xFF\xFE")) return decode_utf16(body.substr(2), false);
   if (body.starts_with("\xFE\xFF")) return decode_utf16(body.substr(2), true);
 
-  const std::string label = text::to_lower_ascii(trim_ascii(charset_parameter(content_type)));
+  const std::string label = text::to_lower_ascii(text::trim_view(charset_parameter(content_type)));
   for (const auto& entry : kLabels) {
     if (entry.label != label) continue;
     switch (entry.encoding) {

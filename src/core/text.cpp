@@ -98,12 +98,16 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string trim(std::string_view text) {
+std::string_view trim_view(std::string_view text) {
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string_view::npos) return {};
   const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return std::string(text.substr(first, last - first + 1));
+  return text.substr(first, last - first + 1);
 }
+
+std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+
+bool is_valid_utf8(std::string_view bytes) { return sanitize_utf8(bytes) == bytes; }
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);

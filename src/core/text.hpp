@@ -17,6 +17,11 @@ void append_utf8(std::string& out, char32_t code_point);
 
 /// Without white space at both ends.
 std::string trim(std::string_view text);
+/// The same, as a view into `text`.
+std::string_view trim_view(std::string_view text);
+
+/// The bytes are well-formed UTF-8.
+bool is_valid_utf8(std::string_view bytes);
 
 std::string to_lower_ascii(std::string_view text);
 

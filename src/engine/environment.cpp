@@ -180,7 +180,7 @@ std::string backend_launch_code(const std::vector<fs::path>& paths, std::uint16_
 std::string path_with_dir(const fs::path& folder) {
   const char* raw = std::getenv("PATH");
   std::string path = raw ? raw : "";
-  if (text::sanitize_utf8(path) != path) path.clear();
+  if (!text::is_valid_utf8(path)) path.clear();
   std::string_view rest(path);
   while (!path.empty()) {
     const auto colon = rest.find(':');

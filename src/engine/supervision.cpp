@@ -104,7 +104,7 @@ std::string backend_log_tail(const fs::path& logs_dir) {
   const fs::path log_file = logs_dir / kBackendLogFile;
   const std::string prefix = "Backend log: " + log_file.string();
   auto text = files::read_all(log_file);
-  if (!text || text::sanitize_utf8(*text) != *text) return prefix;
+  if (!text || !text::is_valid_utf8(*text)) return prefix;
   const std::string tail = text::trim(last_characters(*text, 1600));
   return tail.empty() ? prefix : prefix + ". Last error: " + tail;
 }

@@ -86,12 +86,11 @@ std::uint64_t amd_size(const std::optional<RuntimePayload>& payload, std::uint64
   return *payload->bytes + python_cpu;
 }
 
-bool is_valid_utf8(std::string_view bytes) { return text::sanitize_utf8(bytes) == bytes; }
 
 }  // namespace
 
 std::string runtime_manifest_url() {
-  if (const char* value = std::getenv("QUENARI_RUNTIME_MANIFEST_URL"); value && is_valid_utf8(value)) return value;
+  if (const char* value = std::getenv("QUENARI_RUNTIME_MANIFEST_URL"); value && text::is_valid_utf8(value)) return value;
   return std::string(QUENARI_RUNTIME_CONTENT_BASE) + "/" + std::string(kManifestFileName);
 }
 
@@ -161,7 +160,7 @@ RuntimePayloadSizes runtime_payload_sizes(const DataRootFn& data_root, const std
   for (const auto& candidate : candidates) {
     if (!files::is_file(candidate)) continue;
     auto bytes = files::read_all(candidate);
-    if (!bytes || !is_valid_utf8(*bytes)) continue;
+    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
     if (auto local = parse_runtime_manifest(*bytes)) return payload_sizes_from_manifest(*local);
   }
   return kBuiltInPayloadSizes;

@@ -204,19 +204,12 @@ class DownloadManager:
 
     def _status_locked(self, request: ModelRequest) -> dict:
         root = self.storage.root
-        status = {
-            "model_key": request.model_key,
-            "state": NOT_DOWNLOADED,
-            "progress": 0.0,
-            "bytes_downloaded": 0,
-            "total_bytes": None,
-            "local_path": None,
-            "error": None,
-            "runtime_format": None,
-            "fallback_available": self._fallback_available(request, root),
-            "quantization": request.quantization,
-            "model_id": request.model_id,
-        }
+        status = self._empty_status(request.model_key)
+        status.update(
+            fallback_available=self._fallback_available(request, root),
+            quantization=request.quantization,
+            model_id=request.model_id,
+        )
         download = self._active.get(request.model_key)
         if download is not None:
             total = download.total or 0
