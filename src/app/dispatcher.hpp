@@ -40,7 +40,6 @@ class CommandTable {
   void blocking_task(std::string name, AtOnceBody body);
 
   bool contains(std::string_view name) const { return commands_.contains(name); }
-  size_t size() const { return commands_.size(); }
 
   /// Decodes, runs and answers one call. Names are matched exactly.
   void dispatch(platform::App* app, const platform::InvokeRequest& request, platform::Reply reply) const;

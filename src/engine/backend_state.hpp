@@ -31,7 +31,6 @@ class EngineJob {
   EngineJob& operator=(EngineJob&&) = delete;
   EngineJob(const EngineJob&) = delete;
   void close();
-  pid_t group() const { return group_; }
 
  private:
   pid_t group_ = -1;

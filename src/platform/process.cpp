@@ -262,9 +262,24 @@ Result<CapturedRun> run_captured(const ProcessOptions& options, std::optional<st
   if (!child) return fail(child.error());
   int fds[2] = {child->take_stdout_fd(), child->take_stderr_fd()};
   std::string outputs[2];
-  const auto deadline = limit ? std::chrono::steady_clock::now() + *limit : std::chrono::steady_clock::time_point::max();
-  bool timed_out = false;
+  using std::chrono::milliseconds;
+  const auto started = std::chrono::steady_clock::now();
+  // Without a limit the run may take as long as it takes; a year stands in for that.
+  const milliseconds budget = limit.value_or(std::chrono::hours(24 * 365));
+  auto time_left = [&] {
+    const auto spent = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - started);
+    return std::max(milliseconds(0), budget - spent);
+  };
+  auto give_up = [&]() -> Result<CapturedRun> {
+    close_fd(fds[0]);
+    close_fd(fds[1]);
+    (void)child->kill();
+    (void)child->wait_for(std::chrono::seconds(2));
+    return fail("the program did not finish within its time limit");
+  };
+
   while (fds[0] >= 0 || fds[1] >= 0) {
+    if (time_left().count() == 0) return give_up();
     pollfd polls[2];
     int count = 0;
     int index[2];
@@ -274,16 +289,7 @@ Result<CapturedRun> run_captured(const ProcessOptions& options, std::optional<st
         index[count++] = i;
       }
     }
-    int wait_ms = 100;
-    if (limit) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) {
-        timed_out = true;
-        break;
-      }
-      wait_ms = static_cast<int>(std::min<long long>(left.count(), 100));
-    }
-    const int ready = ::poll(polls, count, wait_ms);
+    const int ready = ::poll(polls, count, static_cast<int>(std::min<long long>(time_left().count(), 100)));
     if (ready < 0 && errno != EINTR) break;
     for (int k = 0; k < count; ++k) {
       if (!(polls[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -298,21 +304,9 @@ Result<CapturedRun> run_captured(const ProcessOptions& options, std::optional<st
   }
   close_fd(fds[0]);
   close_fd(fds[1]);
-  if (timed_out) {
-    (void)child->kill();
-    (void)child->wait_for(std::chrono::seconds(2));
-    return fail("the program did not finish within its time limit");
-  }
-  auto status = limit ? child->wait_for(std::max(std::chrono::milliseconds(0),
-                                                 std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                     deadline - std::chrono::steady_clock::now())))
-                      : child->wait_for(std::chrono::hours(24 * 365));
+  auto status = child->wait_for(time_left());
   if (!status) return fail(status.error());
-  if (!*status) {
-    (void)child->kill();
-    (void)child->wait_for(std::chrono::seconds(2));
-    return fail("the program did not finish within its time limit");
-  }
+  if (!*status) return give_up();
   return CapturedRun{**status, std::move(outputs[0]), std::move(outputs[1])};
 }
 

@@ -559,9 +559,7 @@ Status App::Impl::create_window(const WindowOptions& options) {
     deferred_loads_.push_back(options.label);
     if (!deferred_timer_) {
       deferred_timer_ = g_timeout_add(kDeferredLoadLimitMs, +[](gpointer data) -> gboolean {
-        auto* impl = static_cast<App::Impl*>(data);
-        impl->deferred_timer_ = 0;
-        impl->load_deferred_pages();
+        static_cast<App::Impl*>(data)->load_deferred_pages(/*from_timer=*/true);
         return G_SOURCE_REMOVE;
       }, this);
     }
@@ -576,11 +574,9 @@ void App::Impl::load_page(WindowRecord& record) {
   webkit_web_view_load_uri(record.view, uri.c_str());
 }
 
-void App::Impl::load_deferred_pages() {
-  if (deferred_timer_) {
-    g_source_remove(deferred_timer_);
-    deferred_timer_ = 0;
-  }
+void App::Impl::load_deferred_pages(bool from_timer) {
+  if (deferred_timer_ && !from_timer) g_source_remove(deferred_timer_);
+  deferred_timer_ = 0;
   for (const auto& label : std::exchange(deferred_loads_, {})) {
     if (WindowRecord* record = find(label)) load_page(*record);
   }

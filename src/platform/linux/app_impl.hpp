@@ -44,8 +44,9 @@ class App::Impl {
   std::vector<std::string> labels() const;
   void handle_close_request(const std::string& label);
   void load_page(WindowRecord& record);
-  /// Loads the pages of hidden windows that waited for the first paint.
-  void load_deferred_pages();
+  /// Loads the pages of hidden windows that waited for the first paint (or
+  /// for the time limit, when `from_timer`).
+  void load_deferred_pages(bool from_timer = false);
 
   // Pages.
   void emit_to_all(const std::string& event, const OrderedJson& payload);
@@ -73,8 +74,6 @@ class App::Impl {
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::vector<std::string> window_order_;
   std::map<std::string, gtk::GObjectPtr<WebKitWebContext>> web_contexts_;  // by data folder ("" = in memory)
-
- public:
   static constexpr guint kDeferredLoadLimitMs = 3000;
   std::vector<std::string> deferred_loads_;
   guint deferred_timer_ = 0;
