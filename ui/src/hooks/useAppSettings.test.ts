@@ -1,22 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import { APP_SETTINGS_KEY, appSettingsKeys, defaultAppSettings } from "../lib/appSettings";
-import { installStorage, LimitedStorage } from "../lib/testStorage";
+import { LimitedStorage, useLimitedStorage } from "../lib/testStorage";
 import { useAppSettings } from "./useAppSettings";
 
 let store: LimitedStorage;
-let restore: () => void;
-
-beforeEach(() => {
-  store = new LimitedStorage();
-  restore = installStorage(store);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  restore();
-  vi.restoreAllMocks();
+useLimitedStorage((fresh) => {
+  store = fresh;
 });
 
 const stored = () => JSON.parse(store.getItem(APP_SETTINGS_KEY)!);

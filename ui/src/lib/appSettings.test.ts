@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   APP_SETTINGS_KEY,
   appSettingsKeys,
@@ -19,20 +19,11 @@ import {
   withParameterChange,
 } from "./appSettings";
 import { defaultGenerationParameters, speechEngineIds } from "./parameters";
-import { installStorage, LimitedStorage } from "./testStorage";
+import { LimitedStorage, useLimitedStorage } from "./testStorage";
 
 let store: LimitedStorage;
-let restore: () => void;
-
-beforeEach(() => {
-  store = new LimitedStorage();
-  restore = installStorage(store);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  restore();
-  vi.restoreAllMocks();
+useLimitedStorage((fresh) => {
+  store = fresh;
 });
 
 describe("reading the stored settings object", () => {

@@ -1,11 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { describe, expect, it } from "vitest";
 import {
   compactStoredHistory,
   isQuotaExceededError,
   safeStorage,
   shortenSpeechSnapshot,
 } from "./safeStorage";
-import { installStorage, LimitedStorage } from "./testStorage";
+import { installStorage, LimitedStorage, useLimitedStorage } from "./testStorage";
 
 function entry(index: number, textLength: number) {
   return {
@@ -22,18 +22,8 @@ function history(count: number, textLength: number) {
 }
 
 let store: LimitedStorage;
-let restore: () => void;
-
-beforeEach(() => {
-  store = new LimitedStorage();
-  restore = installStorage(store);
-  vi.spyOn(console, "warn").mockImplementation(() => undefined);
-  vi.spyOn(console, "error").mockImplementation(() => undefined);
-});
-
-afterEach(() => {
-  restore();
-  vi.restoreAllMocks();
+useLimitedStorage((fresh) => {
+  store = fresh;
 });
 
 describe("safeStorage quota handling", () => {
@@ -97,8 +87,7 @@ describe("safeStorage quota handling", () => {
   });
 
   it("answers false without a storage", () => {
-    restore();
-    restore = installStorage(undefined);
+    installStorage(undefined);
     expect(safeStorage.setItem("quenari.appSettings", "{}")).toBe(false);
     expect(safeStorage.getItem("quenari.appSettings", "fallback")).toBe("fallback");
   });
@@ -180,8 +169,7 @@ describe("safeStorage reads and removals", () => {
 
   it("logs a refused removal instead of throwing", () => {
     const broken = { removeItem: () => { throw new Error("denied"); } } as unknown as Storage;
-    restore();
-    restore = installStorage(broken);
+    installStorage(broken);
     expect(() => safeStorage.removeItem("quenari.speech.draft")).not.toThrow();
     expect(console.warn).toHaveBeenCalledWith('[safeStorage] Failed to remove key "quenari.speech.draft":', expect.any(Error));
   });

@@ -1,3 +1,5 @@
+import { afterEach, beforeEach, vi } from "vitest";
+
 // Test helpers: a local storage with a size limit, installed in place of the
 // window's own, so quota handling can be exercised deterministically.
 
@@ -54,4 +56,24 @@ export function installStorage(store: Storage | undefined): () => void {
   return () => {
     if (original) Object.defineProperty(window, "localStorage", original);
   };
+}
+
+/**
+ * Gives every test of the file a fresh limited storage in place of the
+ * window's own, with storage warnings and errors kept out of the output.
+ * `use` receives each test's store.
+ */
+export function useLimitedStorage(use: (store: LimitedStorage) => void): void {
+  let restore: () => void = () => undefined;
+  beforeEach(() => {
+    const store = new LimitedStorage();
+    restore = installStorage(store);
+    use(store);
+    vi.spyOn(console, "warn").mockImplementation(() => undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+  });
+  afterEach(() => {
+    restore();
+    vi.restoreAllMocks();
+  });
 }
