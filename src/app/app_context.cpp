@@ -11,7 +11,7 @@ namespace quenari::app {
 namespace {
 
 using platform::CommandGrant;
-using platform::CommandTable;
+using platform::CommandGrants;
 
 constexpr std::array<std::string_view, 99> kMainGrantedCommands{
     // app
@@ -66,8 +66,8 @@ constexpr std::array<std::string_view, 2> kNotchGrantedCommands{
 
 std::string app_identifier() { return QUENARI_APP_IDENTIFIER; }
 
-CommandTable resolved_command_table() {
-  CommandTable table;
+CommandGrants resolved_command_table() {
+  CommandGrants table;
   for (std::string_view name : kMainGrantedCommands) table[std::string(name)].push_back(CommandGrant{{kMainWindow}, {}});
   for (std::string_view name : kNotchGrantedCommands) {
     table[std::string(name)].push_back(CommandGrant{{kNotchWindow}, {}});
@@ -82,24 +82,12 @@ platform::AppContext build_app_context(platform::AssetMap assets) {
   config.product_name = kProductName;
   config.version = kAppVersion;
   config.identifier = app_identifier();
-  config.dev_url = "http://localhost:1420/";
-  config.frontend_dist = "../ui/dist";
-  config.bundle_icons = {"icons/icon.ico", "icons/quenari-icon.png"};
-  OrderedJson updater = OrderedJson::object();
-  updater["endpoints"] = OrderedJson::array({QUENARI_UPDATE_FEED_URL});
-  updater["pubkey"] = QUENARI_UPDATER_PUBKEY;
-  OrderedJson windows = OrderedJson::object();
-  windows["installMode"] = "passive";
-  updater["windows"] = std::move(windows);
-  config.plugins["updater"] = std::move(updater);
-  config.content_security_policy = false;
 
   platform::PackageInfo& package = context.package;
   package.name = kProductName;
   package.version = platform::parse_semver(kAppVersion);
   package.authors = "Quenari";
   package.description = "Quenari - Zazud Arori DI for Windows";
-  package.crate_name = "quenari-windows";
 
   context.default_window_icon = platform::Icon{default_icon_rgba(), 32, 32};
   context.commands = resolved_command_table();

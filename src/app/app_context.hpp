@@ -20,7 +20,7 @@ inline constexpr const char* kNotchWindow = "select-read-notch";
 std::string app_identifier();
 
 /// The framework commands each window may call, resolved from the two capabilities.
-platform::CommandTable resolved_command_table();
+platform::CommandGrants resolved_command_table();
 
 /// Assembles the context; the asset map moves into it. Throws only when a
 /// constant of the build does not parse.

@@ -1,14 +1,21 @@
 #include "app/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "app/app_context.hpp"
-#include "core/task_runtime.hpp"
 #include "platform/command_gate.hpp"
 
 namespace quenari::app {
 
-namespace {
+namespace detail {
+
+Result<DataRoot> Supply<DataRoot>::get(const CallScope& scope) {
+  if (!scope.data_root || !*scope.data_root) return fail("the data root is not known");
+  auto root = (*scope.data_root)();
+  if (!root) return fail(root.error().message());
+  return DataRoot{std::move(*root)};
+}
 
 void answer(const platform::Reply& reply, const CommandOutcome& outcome) {
   if (outcome) {
@@ -18,37 +25,31 @@ void answer(const platform::Reply& reply, const CommandOutcome& outcome) {
   }
 }
 
-}  // namespace
+}  // namespace detail
 
-void CommandTable::at_once(std::string name, AtOnceBody body) { commands_.insert_or_assign(std::move(name), std::move(body)); }
+std::optional<RunMode> CommandTable::run_mode(std::string_view name) const {
+  const auto it = commands_.find(name);
+  if (it == commands_.end()) return std::nullopt;
+  return it->second.mode;
+}
 
-void CommandTable::task(std::string name, TaskBody body) { commands_.insert_or_assign(std::move(name), std::move(body)); }
-
-void CommandTable::blocking_task(std::string name, AtOnceBody body) {
-  task(std::move(name), [body = std::move(body)](CommandCall call) -> asio::awaitable<CommandOutcome> {
-    co_return co_await task_runtime().run_blocking([&body, &call] { return body(call); });
-  });
+std::vector<std::string> CommandTable::names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : commands_) names.push_back(name);
+  return names;
 }
 
 void CommandTable::dispatch(platform::App* app, const platform::InvokeRequest& request, platform::Reply reply) const {
-  auto it = commands_.find(request.command);
+  const auto it = commands_.find(request.command);
   if (it == commands_.end()) {
     reply.reject(platform::not_found_message(request.command));
     return;
   }
-  CommandCall call{app, request.window_label, CommandArgs(request.command, request.args)};
-  if (const auto* body = std::get_if<AtOnceBody>(&it->second)) {
-    answer(reply, (*body)(call));
-    return;
+  try {
+    it->second.run(CallScope{app, &data_root_}, request, reply);
+  } catch (const std::exception& error) {
+    reply.reject(error.what());
   }
-  const TaskBody& body = std::get<TaskBody>(it->second);
-  task_runtime().spawn([](TaskBody body, CommandCall call, platform::Reply reply) -> asio::awaitable<void> {
-    try {
-      answer(reply, co_await body(std::move(call)));
-    } catch (const std::exception& error) {
-      reply.reject(error.what());
-    }
-  }(body, std::move(call), std::move(reply)));
 }
 
 bool overlay_may_call(std::string_view command) {

@@ -47,12 +47,6 @@ bool rename_no_replace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<fs::path> history_archive_path() {
-  auto root = resolve_data_root();
-  if (!root) return fail(root.error());
-  return *root / kHistoryArchiveFile;
-}
-
 Status save_history_archive(const fs::path& archive, const std::string& entries) {
   if (auto problem = json_array_problem(entries)) return fail("invalid history archive payload: " + *problem);
   std::lock_guard lock(archive_mutex());

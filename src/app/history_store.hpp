@@ -11,9 +11,6 @@ namespace quenari::app {
 
 inline constexpr const char* kHistoryArchiveFile = "history-archive.json";
 
-/// `history-archive.json` in the data root.
-Result<std::filesystem::path> history_archive_path();
-
 /// Stores `entries` byte for byte after checking it is a JSON array. Saves are
 /// serialised and replace the archive atomically.
 Status save_history_archive(const std::filesystem::path& archive, const std::string& entries);

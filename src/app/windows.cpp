@@ -33,6 +33,9 @@ platform::WindowOptions notch_window_options() {
   options.decorations = false;
   options.transparent = true;
   options.resizable = false;
+  options.minimizable = false;
+  options.maximizable = false;
+  options.closable = false;
   options.always_on_top = true;
   options.focusable = false;
   options.skip_taskbar = true;

@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/data_root_fn.hpp"
 #include "core/error.hpp"
 
 namespace quenari::engine {
 
 using namespace std::chrono_literals;
-using DataRootFn = std::function<Result<std::filesystem::path>()>;
 
 struct EngineTiming {
   std::chrono::milliseconds unload_limit = 4000ms;

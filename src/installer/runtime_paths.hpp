@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "core/data_root_fn.hpp"
 #include "core/error.hpp"
 
 namespace quenari::installer {
 
-using DataRootFn = std::function<Result<std::filesystem::path>()>;
 
 /// `runtime/native` in the data root; neither created nor tested.
 Result<std::filesystem::path> native_runtime_root(const DataRootFn& data_root);

@@ -58,6 +58,9 @@ struct WindowOptions {
   /// Shown until the page paints (CSS colour text); empty: the web view's own.
   std::string background_color;
   bool resizable = true;
+  bool minimizable = true;
+  bool maximizable = true;
+  bool closable = true;
   bool always_on_top = false;
   bool focusable = true;
   bool skip_taskbar = false;
@@ -74,8 +77,10 @@ struct WindowFlags {
   bool focused = false;
   bool decorated = false;
   bool resizable = false;
+  bool minimizable = false;
+  bool maximizable = false;
+  bool closable = false;
   bool always_on_top = false;
-  bool closable = true;
   bool enabled = true;
   std::string title;
   bool dark = false;

@@ -25,12 +25,7 @@ SemVer parse_semver(std::string_view text);
 struct AppConfig {
   std::string product_name;
   std::string version;
-  std::string identifier;        // reverse-domain application identifier
-  std::string dev_url;           // development server, unused by release builds
-  std::string frontend_dist;     // where the build took the interface from
-  std::vector<std::string> bundle_icons;
-  OrderedJson plugins = OrderedJson::object();  // plug-in settings by plug-in name
-  bool content_security_policy = false;
+  std::string identifier;  // reverse-domain application identifier
 };
 
 struct PackageInfo {
@@ -38,7 +33,6 @@ struct PackageInfo {
   SemVer version;
   std::string authors;
   std::string description;
-  std::string crate_name;
 };
 
 struct Icon {
@@ -52,7 +46,7 @@ struct AppContext {
   PackageInfo package;
   Icon default_window_icon;
   AssetMap assets;
-  CommandTable commands;  // resolved framework command grants
+  CommandGrants commands;  // resolved framework command grants
 };
 
 }  // namespace quenari::platform

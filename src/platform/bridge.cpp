@@ -3,7 +3,9 @@
 namespace quenari::platform {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  auto parsed = parse_json_bounded(text);
+  if (!parsed) return fail("bridge message is not JSON, or nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  Json& message = *parsed;
   if (!message.is_object()) return fail("bridge message is not a JSON object");
   const auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return fail("bridge message has no kind");

@@ -24,7 +24,7 @@ bool glob_match(std::string_view pattern, std::string_view text) {
 
 std::string not_found_message(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
-GateDecision check_command(const CommandTable& table, std::string_view window_label, std::string_view webview_label,
+GateDecision check_command(const CommandGrants& table, std::string_view window_label, std::string_view webview_label,
                            std::string_view name, bool own_page) {
   constexpr std::string_view kPrefix = "plugin:";
   if (!name.starts_with(kPrefix)) {

@@ -16,7 +16,7 @@ struct CommandGrant {
 };
 
 /// Full framework command name -> grants. A name absent from the table is granted to nobody.
-using CommandTable = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
+using CommandGrants = std::map<std::string, std::vector<CommandGrant>, std::less<>>;
 
 enum class CommandRoute { Framework, Program, Refused };
 
@@ -29,7 +29,7 @@ struct GateDecision {
 
 /// `own_page` is false for documents that do not come from the application's
 /// own scheme; they match no grant.
-GateDecision check_command(const CommandTable& table, std::string_view window_label, std::string_view webview_label,
+GateDecision check_command(const CommandGrants& table, std::string_view window_label, std::string_view webview_label,
                            std::string_view name, bool own_page);
 
 /// Shell-style glob: "*" any run, "?" any one character.

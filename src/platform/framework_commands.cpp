@@ -5,6 +5,7 @@
 #include <map>
 
 #include "platform/app.hpp"
+#include "platform/command_args.hpp"
 #include "platform/command_gate.hpp"
 
 namespace quenari::platform {
@@ -12,15 +13,124 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Handler = std::function<void(App&, const std::string& label, const Json& args, const Reply& reply)>;
+/// One framework command: its arguments arrive decoded by name.
+using Handler = std::function<void(App&, const std::string& caller, std::string_view name, const Json& args,
+                                   const Reply& reply)>;
 
-std::string string_arg(const Json& args, const char* key, const std::string& fallback = {}) {
-  auto it = args.find(key);
-  return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+template <class F>
+struct HandlerArgs : HandlerArgs<decltype(&F::operator())> {};
+template <class C, class L, class A, class R>
+struct HandlerArgs<void (C::*)(App&, L, A, R) const> {
+  using type = std::remove_cvref_t<A>;
+};
+
+/// Wraps `fn(app, caller label, args, reply)` so it receives its typed arguments.
+template <class Fn>
+Handler typed(Fn fn) {
+  using Args = typename HandlerArgs<Fn>::type;
+  return [fn = std::move(fn)](App& app, const std::string& caller, std::string_view name, const Json& json,
+                              const Reply& reply) {
+    auto args = decode_args<Args>(name, json);
+    if (!args) return reply.reject(args.error().message());
+    fn(app, caller, *args, reply);
+  };
 }
 
 /// Window commands act on the calling window unless the page names another.
-std::string target_label(const Json& args, const std::string& caller) { return string_arg(args, "label", caller); }
+struct WindowArgs {
+  std::optional<std::string> label;
+  static constexpr auto fields() { return std::tuple{arg("label", &WindowArgs::label)}; }
+  std::string target(const std::string& caller) const { return label.value_or(caller); }
+};
+
+struct ListenArgs {
+  std::string event;
+  std::uint32_t handler = 0;
+  static constexpr auto fields() { return std::tuple{arg("event", &ListenArgs::event), arg("handler", &ListenArgs::handler)}; }
+};
+
+struct UnlistenArgs {
+  std::string event;
+  std::uint32_t event_id = 0;
+  static constexpr auto fields() {
+    return std::tuple{arg("event", &UnlistenArgs::event), arg("eventId", &UnlistenArgs::event_id)};
+  }
+};
+
+struct EmitArgs {
+  std::string event;
+  std::optional<Json> payload;
+  std::optional<Json> target;  // a window label, or {label}
+  static constexpr auto fields() {
+    return std::tuple{arg("event", &EmitArgs::event), arg("payload", &EmitArgs::payload), arg("target", &EmitArgs::target)};
+  }
+};
+
+struct PointArgs {
+  double x = 0;
+  double y = 0;
+  static constexpr auto fields() { return std::tuple{arg("x", &PointArgs::x), arg("y", &PointArgs::y)}; }
+};
+
+struct FilterArgs {
+  std::string name;
+  std::vector<std::string> extensions;
+  static constexpr auto fields() {
+    return std::tuple{arg("name", &FilterArgs::name), arg("extensions", &FilterArgs::extensions)};
+  }
+};
+
+struct FileDialogArgs {
+  struct Options {
+    std::optional<std::string> title;
+    std::optional<std::string> default_path;
+    std::optional<std::vector<FilterArgs>> filters;
+    std::optional<bool> multiple;
+    std::optional<bool> directory;
+    static constexpr auto fields() {
+      return std::tuple{arg("title", &Options::title), arg("defaultPath", &Options::default_path),
+                        arg("filters", &Options::filters), arg("multiple", &Options::multiple),
+                        arg("directory", &Options::directory)};
+    }
+  };
+  std::optional<Options> options;
+  static constexpr auto fields() { return std::tuple{arg("options", &FileDialogArgs::options)}; }
+
+  FileDialogOptions dialog(bool save) const {
+    const Options given = options.value_or(Options{});
+    FileDialogOptions parsed;
+    parsed.title = given.title.value_or("");
+    parsed.default_path = given.default_path.value_or("");
+    for (const auto& filter : given.filters.value_or(std::vector<FilterArgs>{})) {
+      parsed.filters.push_back(DialogFilter{filter.name, filter.extensions});
+    }
+    parsed.multiple = !save && given.multiple.value_or(false);
+    parsed.directory = !save && given.directory.value_or(false);
+    parsed.save = save;
+    return parsed;
+  }
+};
+
+struct MessageArgs {
+  std::string message;
+  std::optional<std::string> title, kind, buttons, ok_label, cancel_label;
+  static constexpr auto fields() {
+    return std::tuple{arg("message", &MessageArgs::message),       arg("title", &MessageArgs::title),
+                      arg("kind", &MessageArgs::kind),             arg("buttons", &MessageArgs::buttons),
+                      arg("okLabel", &MessageArgs::ok_label),      arg("cancelLabel", &MessageArgs::cancel_label)};
+  }
+};
+
+struct PathArgs {
+  std::string path;
+  std::optional<std::string> ext;
+  static constexpr auto fields() { return std::tuple{arg("path", &PathArgs::path), arg("ext", &PathArgs::ext)}; }
+};
+
+struct PathsArgs {
+  std::vector<std::string> paths;
+  static constexpr auto fields() { return std::tuple{arg("paths", &PathsArgs::paths)}; }
+};
 
 Json position_json(PhysicalPosition p) { return Json{{"x", p.x}, {"y", p.y}}; }
 Json size_json(PhysicalSize s) { return Json{{"width", s.width}, {"height", s.height}}; }
@@ -41,63 +151,49 @@ void answer(const Reply& reply, const Result<T>& result, ToJson to_json) {
   }
 }
 
-void answer_status(const Reply& reply, const Status& status) {
-  if (status) {
-    reply.resolve(nullptr);
-  } else {
-    reply.reject(status.error().message());
-  }
+Handler plain(std::function<Json(App&)> value) {
+  return typed([value = std::move(value)](App& app, const std::string&, const NoArgs&, const Reply& r) {
+    r.resolve(value(app));
+  });
 }
 
 Handler window_action(Status (App::*action)(const std::string&)) {
-  return [action](App& app, const std::string& label, const Json& args, const Reply& reply) {
-    answer_status(reply, (app.*action)(target_label(args, label)));
-  };
+  return typed([action](App& app, const std::string& caller, const WindowArgs& args, const Reply& r) {
+    const Status status = (app.*action)(args.target(caller));
+    if (status) return r.resolve(nullptr);
+    r.reject(status.error().message());
+  });
+}
+
+template <class T, class ToJson>
+Handler window_query(Result<T> (App::*query)(const std::string&) const, ToJson to_json) {
+  return typed([query, to_json](App& app, const std::string& caller, const WindowArgs& args, const Reply& r) {
+    answer(r, (app.*query)(args.target(caller)), to_json);
+  });
 }
 
 Handler window_flag(bool WindowFlags::*flag) {
-  return [flag](App& app, const std::string& label, const Json& args, const Reply& reply) {
-    answer(reply, app.window_flags(target_label(args, label)), [flag](const WindowFlags& f) { return Json(f.*flag); });
-  };
+  return window_query(&App::window_flags, [flag](const WindowFlags& f) { return Json(f.*flag); });
 }
 
-std::vector<DialogFilter> parse_filters(const Json& options) {
-  std::vector<DialogFilter> filters;
-  auto it = options.find("filters");
-  if (it == options.end() || !it->is_array()) return filters;
-  for (const auto& entry : *it) {
-    if (!entry.is_object()) continue;
-    DialogFilter filter{string_arg(entry, "name"), {}};
-    if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array()) {
-      for (const auto& e : *ext) {
-        if (e.is_string()) filter.extensions.push_back(e.get<std::string>());
-      }
-    }
-    filters.push_back(std::move(filter));
+std::string target_label(const std::optional<Json>& target) {
+  if (!target) return {};
+  if (target->is_string()) return target->get<std::string>();
+  if (target->is_object()) {
+    const auto label = target->find("label");
+    if (label != target->end() && label->is_string()) return label->get<std::string>();
   }
-  return filters;
-}
-
-FileDialogOptions parse_file_dialog(const Json& args, bool save) {
-  const Json options = args.contains("options") && args["options"].is_object() ? args["options"] : Json::object();
-  FileDialogOptions parsed;
-  parsed.title = string_arg(options, "title");
-  parsed.default_path = string_arg(options, "defaultPath");
-  parsed.filters = parse_filters(options);
-  parsed.multiple = !save && options.value("multiple", false);
-  parsed.directory = !save && options.value("directory", false);
-  parsed.save = save;
-  return parsed;
+  return {};
 }
 
 const std::map<std::string, Handler>& app_commands() {
   static const std::map<std::string, Handler> table{
-      {"version", [](App& app, auto&, auto&, const Reply& r) { r.resolve(app.context().config.version); }},
-      {"name", [](App& app, auto&, auto&, const Reply& r) { r.resolve(app.context().config.product_name); }},
-      {"identifier", [](App& app, auto&, auto&, const Reply& r) { r.resolve(app.context().config.identifier); }},
-      {"framework_version", [](App&, auto&, auto&, const Reply& r) { r.resolve(kFrameworkVersion); }},
-      {"bundle_type", [](App&, auto&, auto&, const Reply& r) { r.resolve(nullptr); }},
-      {"supports_multiple_windows", [](App&, auto&, auto&, const Reply& r) { r.resolve(true); }},
+      {"version", plain([](App& app) { return Json(app.context().config.version); })},
+      {"name", plain([](App& app) { return Json(app.context().config.product_name); })},
+      {"identifier", plain([](App& app) { return Json(app.context().config.identifier); })},
+      {"framework_version", plain([](App&) { return Json(kFrameworkVersion); })},
+      {"bundle_type", plain([](App&) { return Json(nullptr); })},
+      {"supports_multiple_windows", plain([](App&) { return Json(true); })},
   };
   return table;
 }
@@ -105,24 +201,18 @@ const std::map<std::string, Handler>& app_commands() {
 const std::map<std::string, Handler>& event_commands() {
   static const std::map<std::string, Handler> table{
       // The page keeps its handlers; the host only has to allow the registration.
-      {"listen", [](App&, auto&, const Json& args, const Reply& r) { r.resolve(args.value("handler", Json(0))); }},
-      {"unlisten", [](App&, auto&, auto&, const Reply& r) { r.resolve(nullptr); }},
-      {"emit",
-       [](App& app, auto&, const Json& args, const Reply& r) {
-         const std::string event = string_arg(args, "event");
-         if (event.empty()) return r.reject("event name must not be empty");
-         app.emit(event, args.value("payload", Json(nullptr)));
+      {"listen", typed([](App&, const std::string&, const ListenArgs& args, const Reply& r) { r.resolve(args.handler); })},
+      {"unlisten", typed([](App&, const std::string&, const UnlistenArgs&, const Reply& r) { r.resolve(nullptr); })},
+      {"emit", typed([](App& app, const std::string&, const EmitArgs& args, const Reply& r) {
+         if (args.event.empty()) return r.reject("event name must not be empty");
+         app.emit(args.event, args.payload.value_or(nullptr));
          r.resolve(nullptr);
-       }},
-      {"emit_to",
-       [](App& app, auto&, const Json& args, const Reply& r) {
-         const std::string event = string_arg(args, "event");
-         if (event.empty()) return r.reject("event name must not be empty");
-         Json target = args.value("target", Json(nullptr));
-         std::string label = target.is_string() ? target.get<std::string>() : string_arg(target, "label");
-         app.emit_to(label, event, args.value("payload", Json(nullptr)));
+       })},
+      {"emit_to", typed([](App& app, const std::string&, const EmitArgs& args, const Reply& r) {
+         if (args.event.empty()) return r.reject("event name must not be empty");
+         app.emit_to(target_label(args.target), args.event, args.payload.value_or(nullptr));
          r.resolve(nullptr);
-       }},
+       })},
   };
   return table;
 }
@@ -134,26 +224,11 @@ const std::map<std::string, Handler>& window_commands() {
       {"toggle_maximize", window_action(&App::toggle_maximize)},
       {"internal_toggle_maximize", window_action(&App::toggle_maximize)},
       {"start_dragging", window_action(&App::start_dragging)},
-      {"outer_position",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.outer_position(target_label(args, label)), position_json);
-       }},
-      {"inner_position",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.inner_position(target_label(args, label)), position_json);
-       }},
-      {"outer_size",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.outer_size(target_label(args, label)), size_json);
-       }},
-      {"inner_size",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.inner_size(target_label(args, label)), size_json);
-       }},
-      {"scale_factor",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.scale_factor(target_label(args, label)), [](double s) { return Json(s); });
-       }},
+      {"outer_position", window_query(&App::outer_position, position_json)},
+      {"inner_position", window_query(&App::inner_position, position_json)},
+      {"outer_size", window_query(&App::outer_size, size_json)},
+      {"inner_size", window_query(&App::inner_size, size_json)},
+      {"scale_factor", window_query(&App::scale_factor, [](double s) { return Json(s); })},
       {"is_visible", window_flag(&WindowFlags::visible)},
       {"is_maximized", window_flag(&WindowFlags::maximized)},
       {"is_minimized", window_flag(&WindowFlags::minimized)},
@@ -161,135 +236,111 @@ const std::map<std::string, Handler>& window_commands() {
       {"is_focused", window_flag(&WindowFlags::focused)},
       {"is_decorated", window_flag(&WindowFlags::decorated)},
       {"is_resizable", window_flag(&WindowFlags::resizable)},
-      {"is_maximizable", window_flag(&WindowFlags::resizable)},
-      {"is_minimizable", window_flag(&WindowFlags::resizable)},
+      {"is_maximizable", window_flag(&WindowFlags::maximizable)},
+      {"is_minimizable", window_flag(&WindowFlags::minimizable)},
       {"is_closable", window_flag(&WindowFlags::closable)},
       {"is_enabled", window_flag(&WindowFlags::enabled)},
       {"is_always_on_top", window_flag(&WindowFlags::always_on_top)},
-      {"title",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.window_flags(target_label(args, label)), [](const WindowFlags& f) { return Json(f.title); });
-       }},
-      {"theme",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.window_flags(target_label(args, label)),
-                [](const WindowFlags& f) { return Json(f.dark ? "dark" : "light"); });
-       }},
-      {"get_all_windows", [](App& app, auto&, auto&, const Reply& r) { r.resolve(app.window_labels()); }},
-      {"primary_monitor", [](App& app, auto&, auto&, const Reply& r) { r.resolve(monitor_json(app.primary_monitor())); }},
-      {"current_monitor",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         r.resolve(monitor_json(app.current_monitor(target_label(args, label))));
-       }},
-      {"monitor_from_point",
-       [](App& app, auto&, const Json& args, const Reply& r) {
-         r.resolve(monitor_json(app.monitor_from_point(args.value("x", 0.0), args.value("y", 0.0))));
-       }},
-      {"available_monitors",
-       [](App& app, auto&, auto&, const Reply& r) {
+      {"title", window_query(&App::window_flags, [](const WindowFlags& f) { return Json(f.title); })},
+      {"theme", window_query(&App::window_flags, [](const WindowFlags& f) { return Json(f.dark ? "dark" : "light"); })},
+      {"get_all_windows", plain([](App& app) { return Json(app.window_labels()); })},
+      {"primary_monitor", plain([](App& app) { return monitor_json(app.primary_monitor()); })},
+      {"current_monitor", typed([](App& app, const std::string& caller, const WindowArgs& args, const Reply& r) {
+         r.resolve(monitor_json(app.current_monitor(args.target(caller))));
+       })},
+      {"monitor_from_point", typed([](App& app, const std::string&, const PointArgs& args, const Reply& r) {
+         r.resolve(monitor_json(app.monitor_from_point(args.x, args.y)));
+       })},
+      {"available_monitors", plain([](App& app) {
          Json list = Json::array();
          for (const auto& m : app.available_monitors()) list.push_back(monitor_json(m));
-         r.resolve(list);
-       }},
-      {"cursor_position",
-       [](App& app, auto&, auto&, const Reply& r) { answer(r, app.cursor_position(), position_json); }},
+         return list;
+       })},
+      {"cursor_position", typed([](App& app, const std::string&, const NoArgs&, const Reply& r) {
+         answer(r, app.cursor_position(), position_json);
+       })},
   };
   return table;
 }
 
 const std::map<std::string, Handler>& webview_commands() {
   static const std::map<std::string, Handler> table{
-      {"get_all_webviews", [](App& app, auto&, auto&, const Reply& r) { r.resolve(app.window_labels()); }},
-      {"webview_position", [](App&, auto&, auto&, const Reply& r) { r.resolve(position_json({0, 0})); }},
-      {"webview_size",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         answer(r, app.inner_size(target_label(args, label)), size_json);
-       }},
+      {"get_all_webviews", plain([](App& app) { return Json(app.window_labels()); })},
+      {"webview_position", plain([](App&) { return position_json({0, 0}); })},
+      {"webview_size", window_query(&App::inner_size, size_json)},
       // Developer tools are not part of a release build.
-      {"internal_toggle_devtools", [](App&, auto&, auto&, const Reply& r) { r.resolve(nullptr); }},
+      {"internal_toggle_devtools", plain([](App&) { return Json(nullptr); })},
   };
   return table;
 }
 
 const std::map<std::string, Handler>& dialog_commands() {
   static const std::map<std::string, Handler> table{
-      {"open",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         const FileDialogOptions options = parse_file_dialog(args, false);
-         app.show_file_dialog(label, options, [r, multiple = options.multiple](std::vector<std::string> paths) {
+      {"open", typed([](App& app, const std::string& caller, const FileDialogArgs& args, const Reply& r) {
+         const FileDialogOptions options = args.dialog(false);
+         app.show_file_dialog(caller, options, [r, multiple = options.multiple](std::vector<std::string> paths) {
            if (paths.empty()) return r.resolve(nullptr);
            if (multiple) return r.resolve(paths);
            r.resolve(paths.front());
          });
-       }},
-      {"save",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
-         app.show_file_dialog(label, parse_file_dialog(args, true), [r](std::vector<std::string> paths) {
+       })},
+      {"save", typed([](App& app, const std::string& caller, const FileDialogArgs& args, const Reply& r) {
+         app.show_file_dialog(caller, args.dialog(true), [r](std::vector<std::string> paths) {
            r.resolve(paths.empty() ? Json(nullptr) : Json(paths.front()));
          });
-       }},
-      {"message",
-       [](App& app, auto& label, const Json& args, const Reply& r) {
+       })},
+      {"message", typed([](App& app, const std::string& caller, const MessageArgs& args, const Reply& r) {
          MessageDialogOptions options;
-         options.message = string_arg(args, "message");
-         options.title = string_arg(args, "title");
-         options.kind = string_arg(args, "kind", "info");
-         options.buttons = string_arg(args, "buttons", "ok");
-         options.ok_label = string_arg(args, "okLabel");
-         options.cancel_label = string_arg(args, "cancelLabel");
-         app.show_message_dialog(label, options, [r](bool confirmed) { r.resolve(confirmed); });
-       }},
+         options.message = args.message;
+         options.title = args.title.value_or("");
+         options.kind = args.kind.value_or("info");
+         options.buttons = args.buttons.value_or("ok");
+         options.ok_label = args.ok_label.value_or("");
+         options.cancel_label = args.cancel_label.value_or("");
+         app.show_message_dialog(caller, options, [r](bool confirmed) { r.resolve(confirmed); });
+       })},
   };
   return table;
 }
 
+template <class Fn>
+Handler path_command(Fn fn) {
+  return typed([fn](App&, const std::string&, const PathArgs& args, const Reply& r) { fn(args, r); });
+}
+
+fs::path joined(const PathsArgs& args, fs::path start) {
+  for (const auto& part : args.paths) start /= part;
+  return start.lexically_normal();
+}
+
 const std::map<std::string, Handler>& path_commands() {
   static const std::map<std::string, Handler> table{
-      {"basename",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         std::string name = fs::path(string_arg(args, "path")).filename().string();
-         const std::string ext = string_arg(args, "ext");
+      {"basename", path_command([](const PathArgs& args, const Reply& r) {
+         std::string name = fs::path(args.path).filename().string();
+         const std::string ext = args.ext.value_or("");
          if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext)) name.resize(name.size() - ext.size());
          r.resolve(name);
-       }},
-      {"dirname",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         r.resolve(fs::path(string_arg(args, "path")).parent_path().string());
-       }},
-      {"extname",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         const std::string ext = fs::path(string_arg(args, "path")).extension().string();
+       })},
+      {"dirname", path_command([](const PathArgs& args, const Reply& r) {
+         r.resolve(fs::path(args.path).parent_path().string());
+       })},
+      {"extname", path_command([](const PathArgs& args, const Reply& r) {
+         const std::string ext = fs::path(args.path).extension().string();
          if (ext.empty()) return r.reject("failed to get extension");
          r.resolve(ext.substr(1));
-       }},
-      {"is_absolute",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         r.resolve(fs::path(string_arg(args, "path")).is_absolute());
-       }},
-      {"normalize",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         r.resolve(fs::path(string_arg(args, "path")).lexically_normal().string());
-       }},
-      {"join",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         fs::path joined;
-         if (auto paths = args.find("paths"); paths != args.end() && paths->is_array()) {
-           for (const auto& part : *paths) {
-             if (part.is_string()) joined /= part.get<std::string>();
-           }
-         }
-         r.resolve(joined.lexically_normal().string());
-       }},
-      {"resolve",
-       [](App&, auto&, const Json& args, const Reply& r) {
-         fs::path resolved = fs::current_path();
-         if (auto paths = args.find("paths"); paths != args.end() && paths->is_array()) {
-           for (const auto& part : *paths) {
-             if (part.is_string()) resolved /= part.get<std::string>();
-           }
-         }
-         r.resolve(resolved.lexically_normal().string());
-       }},
+       })},
+      {"is_absolute", path_command([](const PathArgs& args, const Reply& r) {
+         r.resolve(fs::path(args.path).is_absolute());
+       })},
+      {"normalize", path_command([](const PathArgs& args, const Reply& r) {
+         r.resolve(fs::path(args.path).lexically_normal().string());
+       })},
+      {"join", typed([](App&, const std::string&, const PathsArgs& args, const Reply& r) {
+         r.resolve(joined(args, {}).string());
+       })},
+      {"resolve", typed([](App&, const std::string&, const PathsArgs& args, const Reply& r) {
+         r.resolve(joined(args, fs::current_path()).string());
+       })},
   };
   return table;
 }
@@ -309,12 +360,16 @@ const std::map<std::string, Handler>* plugin_table(const std::string& plugin) {
 void handle_framework_command(App& app, const std::string& window_label, const std::string& plugin,
                               const std::string& command, const Json& args, Reply reply) {
   const auto* table = plugin_table(plugin);
-  auto it = table ? table->find(command) : decltype(table->end()){};
+  const auto it = table ? table->find(command) : decltype(table->end()){};
   if (!table || it == table->end()) {
     reply.reject(not_found_message("plugin:" + plugin + "|" + command));
     return;
   }
-  it->second(app, window_label, args, reply);
+  try {
+    it->second(app, window_label, command, args, reply);
+  } catch (const std::exception& error) {
+    reply.reject(error.what());
+  }
 }
 
 }  // namespace quenari::platform

@@ -57,10 +57,35 @@ class DrivenAppShellTest(DrivenAppTestCase):
             ("plugin:shell|open", {"path": "https://example.com"},
              {"ok": False, "error": "Command plugin:shell|open not allowed by ACL"}),
             ("plugin:menu|new", {}, {"ok": False, "error": "Command plugin:menu|new not found"}),
+            # Arguments of the wrong type are refused with the reader's reason; the host keeps running.
+            ("plugin:event|listen", {"event": 5, "handler": 1},
+             {"ok": False, "error": "invalid args `event` for command `listen`: invalid type: integer `5`, expected a string"}),
+            ("plugin:dialog|open", {"options": {"multiple": "yes"}},
+             {"ok": False, "error": "invalid args `options` for command `open`: invalid type: string \"yes\", expected a boolean"}),
+            ("plugin:window|monitor_from_point", {"x": "left", "y": 0},
+             {"ok": False, "error": "invalid args `x` for command `monitor_from_point`: invalid type: string \"left\", expected f64"}),
+            ("plugin:window|is_visible", {"label": 7},
+             {"ok": False, "error": "invalid args `label` for command `is_visible`: invalid type: integer `7`, expected a string"}),
+            ("plugin:path|basename", {},
+             {"ok": False, "error": "invalid args `path` for command `basename`: command basename missing required key path"}),
+            ("set_launch_at_login", {"enabled": "on"},
+             {"ok": False, "error": "invalid args `enabled` for command `set_launch_at_login`: invalid type: string \"on\", expected a boolean"}),
+            ("plugin:window|is_closable", {}, {"ok": True, "value": True}),
+            ("plugin:app|version", {}, {"ok": True, "value": "2.7.5"}),
         ]
         for command, args, expected in cases:
             with self.subTest(command=command):
                 self.assertEqual(self.app.invoke(command, args), expected)
+        # A message nested 200,000 deep is refused whole; the host keeps answering.
+        deep = self.app.run_async(
+            "const depth = 200000;"
+            "const text = '{\"kind\":\"invoke\",\"cmd\":\"plugin:app|version\",\"args\":{\"a\":'"
+            "  + '['.repeat(depth) + ']'.repeat(depth) + '}}';"
+            "return JSON.parse(await window.webkit.messageHandlers.quenari.postMessage(text));")
+        self.assertTrue(deep["ok"], deep)
+        self.assertFalse(deep["value"]["ok"])
+        self.assertIn("deeper than", deep["value"]["error"])
+        self.assertEqual(self.app.invoke("plugin:app|version"), {"ok": True, "value": "2.7.5"})
         self.assertEqual(
             self.app.driver.execute_script("return window.__QUENARI_INTERNALS__.metadata.currentWindow.label"), "main"
         )
@@ -91,8 +116,11 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(notch["map_state"], "IsUnMapped")
         self.assertEqual((notch["width"], notch["height"]), (398, 94))
         self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
-        # Motif hints: decorations flag set, no decorations.
-        self.assertIn("= 0x2, 0x0", x_property(notch["id"], "_MOTIF_WM_HINTS"))
+        # Motif hints (flags, functions, decorations, …): no decorations, and no close
+        # function (all functions but close).
+        hints = [int(v, 16) for v in x_property(notch["id"], "_MOTIF_WM_HINTS").split("=")[1].split(",")]
+        self.assertTrue(hints[0] & 0x2 and hints[2] == 0, hints)
+        self.assertTrue(hints[0] & 0x1 and hints[1] & 0x1 and hints[1] & 0x20, hints)
         self.assertTrue((self.sandbox.data_root / "webview").is_dir())
 
     def test_native_file_dialogs_answer_the_page(self):

@@ -25,6 +25,19 @@ TEST(Bridge, ParsesPageMessages) {
   }
 }
 
+TEST(Bridge, RefusesArgumentsNestedBeyondTheLimitWithoutCrashing) {
+  const auto nested = [](std::size_t depth) {
+    return R"({"kind":"invoke","cmd":"x","args":{"a":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+  };
+  // Two levels are the message and its arguments.
+  EXPECT_TRUE(parse_bridge_message(nested(quenari::kMaxJsonDepth - 2)).has_value());
+  EXPECT_FALSE(parse_bridge_message(nested(quenari::kMaxJsonDepth - 1)).has_value());
+  // What a page script can send in one message (about 400 KB) is refused, not copied recursively.
+  const auto deep = parse_bridge_message(nested(200'000));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_NE(deep.error().message().find("deeper than"), std::string::npos);
+}
+
 TEST(Bridge, RepliesAndScriptsCarryJsonSafely) {
   EXPECT_EQ(Json::parse(bridge_reply_ok(Json{{"a", 1}})), Json({{"ok", true}, {"value", {{"a", 1}}}}));
   EXPECT_EQ(Json::parse(bridge_reply_error("Command x not found")),

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
+#include <stdexcept>
 
+#include "app/command_list.hpp"
 #include "app/dispatcher.hpp"
 
 using namespace quenari;
-using quenari::app::CommandCall;
 using quenari::app::CommandOutcome;
 using quenari::app::CommandTable;
 
@@ -29,29 +31,67 @@ std::pair<bool, std::string> call(const CommandTable& table, const std::string& 
   return sink->wait();
 }
 
-template <class T>
-CommandOutcome echo(const CommandCall& call, const char* key) {
-  auto value = call.args.required<T>(key);
-  if (!value) return fail(value.error());
-  return OrderedJson(*value);
+/// A command taking one argument named `Key` of type T and answering it.
+#define ECHO_ARGS(Name, T, Key)                                                                 \
+  struct Name {                                                                                 \
+    T value{};                                                                                  \
+    static constexpr auto fields() { return std::tuple{platform::arg(Key, &Name::value)}; }     \
+  }
+ECHO_ARGS(BoolArgs, bool, "enabled");
+ECHO_ARGS(StringArgs, std::string, "path");
+ECHO_ARGS(I32Args, std::int32_t, "x");
+ECHO_ARGS(U64Args, std::uint64_t, "queueCount");
+ECHO_ARGS(F64Args, double, "speed");
+ECHO_ARGS(BytesArgs, std::vector<std::uint8_t>, "bytes");
+ECHO_ARGS(PathsArgs, std::vector<std::string>, "paths");
+ECHO_ARGS(EntriesArgs, std::string, "entries");
+ECHO_ARGS(RateArgs, std::optional<std::uint32_t>, "bitrateKbps");
+#undef ECHO_ARGS
+
+struct Nested {
+  std::string title;
+  std::optional<bool> multiple;
+  static constexpr auto fields() {
+    return std::tuple{platform::arg("title", &Nested::title), platform::arg("multiple", &Nested::multiple)};
+  }
+};
+struct NestedArgs {
+  Nested options;
+  static constexpr auto fields() { return std::tuple{platform::arg("options", &NestedArgs::options)}; }
+};
+
+template <class Args>
+CommandOutcome echo(const Args& args) {
+  return OrderedJson(args.value);
 }
 
-CommandTable test_table() {
-  CommandTable table;
-  table.at_once("take_bool", [](const CommandCall& c) { return echo<bool>(c, "enabled"); });
-  table.at_once("take_string", [](const CommandCall& c) { return echo<std::string>(c, "path"); });
-  table.at_once("take_i32", [](const CommandCall& c) { return echo<std::int32_t>(c, "x"); });
-  table.at_once("take_u64", [](const CommandCall& c) { return echo<std::uint64_t>(c, "queueCount"); });
-  table.at_once("take_f64", [](const CommandCall& c) { return echo<double>(c, "speed"); });
-  table.at_once("take_bytes", [](const CommandCall& c) { return echo<std::vector<std::uint8_t>>(c, "bytes"); });
-  table.at_once("take_paths", [](const CommandCall& c) { return echo<std::vector<std::string>>(c, "paths"); });
-  table.at_once("take_optional", [](const CommandCall& c) -> CommandOutcome {
-    auto rate = c.args.optional<std::uint32_t>("bitrateKbps");
-    if (!rate) return fail(rate.error());
-    return OrderedJson(rate->value_or(192));
+CommandTable test_table(DataRootFn data_root = {}) {
+  CommandTable table(std::move(data_root));
+  table.at_once("take_bool", [](const BoolArgs& a) { return echo(a); });
+  table.at_once("take_string", [](const StringArgs& a) { return echo(a); });
+  table.at_once("take_i32", [](const I32Args& a) { return echo(a); });
+  table.at_once("take_u64", [](const U64Args& a) { return echo(a); });
+  table.at_once("take_f64", [](const F64Args& a) { return echo(a); });
+  table.at_once("take_bytes", [](const BytesArgs& a) { return echo(a); });
+  table.at_once("take_paths", [](const PathsArgs& a) { return echo(a); });
+  table.at_once("take_optional",
+                [](const RateArgs& a) -> CommandOutcome { return OrderedJson(a.value.value_or(192)); });
+  table.at_once("take_nested", [](const NestedArgs& a) -> CommandOutcome {
+    return OrderedJson(a.options.title + (a.options.multiple.value_or(false) ? "+" : ""));
   });
-  table.blocking_task("take_task", [](const CommandCall& c) { return echo<std::string>(c, "entries"); });
-  table.at_once("fails", [](const CommandCall&) -> CommandOutcome { return fail("Source audio file does not exist."); });
+  table.blocking_task("take_task", [](const EntriesArgs& a) { return echo(a); });
+  table.at_once("fails", [](platform::NoArgs) -> CommandOutcome { return fail("Source audio file does not exist."); });
+  table.at_once("throws", [](platform::NoArgs) -> CommandOutcome { throw std::runtime_error("[json.exception] boom"); });
+  table.task("task_throws", [](platform::NoArgs) -> asio::awaitable<CommandOutcome> {
+    throw std::runtime_error("task went wrong");
+    co_return OrderedJson(nullptr);
+  });
+  table.at_once("where", [](platform::NoArgs, const app::DataRoot& root) -> CommandOutcome {
+    return OrderedJson(root.path.string());
+  });
+  table.blocking_task("where_later", [](platform::NoArgs, const app::DataRoot& root) -> CommandOutcome {
+    return OrderedJson(root.path.string());
+  });
   return table;
 }
 
@@ -102,7 +142,17 @@ TEST(Dispatcher, DecodesArgumentsByKeyAndRefusesWithTheReadersReason) {
       {"take_task", {{"entries", "[]"}}, true, "\"[]\""},
       {"take_task", Json::object(), false,
        "invalid args `entries` for command `take_task`: command take_task missing required key entries"},
+      {"take_nested", {{"options", {{"title", "Pick"}, {"multiple", true}}}}, true, "\"Pick+\""},
+      {"take_nested", {{"options", {{"title", "Pick"}, {"multiple", nullptr}}}}, true, "\"Pick\""},
+      {"take_nested", {{"options", {{"multiple", true}}}}, false,
+       "invalid args `options` for command `take_nested`: missing field `title`"},
+      {"take_nested", {{"options", {{"title", "Pick"}, {"multiple", 1}}}}, false,
+       "invalid args `options` for command `take_nested`: invalid type: integer `1`, expected a boolean"},
+      {"take_nested", {{"options", "x"}}, false,
+       "invalid args `options` for command `take_nested`: invalid type: string \"x\", expected a map"},
       {"fails", Json::object(), false, "Source audio file does not exist."},
+      {"throws", Json::object(), false, "[json.exception] boom"},
+      {"task_throws", Json::object(), false, "task went wrong"},
       {"Take_bool", Json::object(), false, "Command Take_bool not found"},
       {"take_boo", Json::object(), false, "Command take_boo not found"},
   };
@@ -132,4 +182,44 @@ TEST(Dispatcher, OverlayWindowMayCallOnlyItsOwnCommands) {
   for (const auto& c : cases) {
     EXPECT_EQ(app::program_command_refusal(table, c.label, c.command), c.refusal) << c.label << " " << c.command;
   }
+}
+
+TEST(Dispatcher, HandsTheDataRootToCommandsThatAskForIt) {
+  struct Case {
+    const char* command;
+    DataRootFn root;
+    bool ok;
+    std::string answer;
+  };
+  const std::vector<Case> cases{
+      {"where", [] { return Result<std::filesystem::path>("/data/root"); }, true, "\"/data/root\""},
+      {"where_later", [] { return Result<std::filesystem::path>("/data/root"); }, true, "\"/data/root\""},
+      {"where", [] { return Result<std::filesystem::path>(fail("failed to create data root /x")); }, false,
+       "failed to create data root /x"},
+      {"where_later", [] { return Result<std::filesystem::path>(fail("no home")); }, false, "no home"},
+      // A command that needs no data root runs even when there is none.
+      {"take_bool", [] { return Result<std::filesystem::path>(fail("no home")); }, true, "true"},
+  };
+  for (const auto& c : cases) {
+    const CommandTable table = test_table(c.root);
+    const auto [ok, answer] = call(table, c.command, {{"enabled", true}});
+    EXPECT_EQ(ok, c.ok) << c.command;
+    EXPECT_EQ(answer, c.answer) << c.command;
+  }
+}
+
+TEST(Dispatcher, RegistersEveryBuiltCommandOfTheListWithItsRunMode) {
+  const CommandTable& table = app::program_commands();
+  std::set<std::string> listed;
+  for (const auto& command : app::kProgramCommands) {
+    SCOPED_TRACE(std::string(command.name));
+    listed.insert(std::string(command.name));
+    if (command.built) {
+      EXPECT_EQ(table.run_mode(command.name), command.mode);
+    } else {
+      EXPECT_FALSE(table.contains(command.name)) << "registered but marked as not built";
+    }
+  }
+  EXPECT_EQ(listed.size(), app::kProgramCommands.size()) << "a command is listed twice";
+  for (const auto& name : table.names()) EXPECT_TRUE(listed.contains(name)) << name << " is not in the command list";
 }

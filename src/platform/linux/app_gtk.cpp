@@ -342,7 +342,9 @@ Result<WindowFlags> App::window_flags(const std::string& label) const {
   flags.decorated = gtk_window_get_decorated(window);
   flags.resizable = gtk_window_get_resizable(window);
   flags.always_on_top = r.options.always_on_top;
-  flags.closable = r.options.resizable;
+  flags.minimizable = r.options.minimizable;
+  flags.maximizable = r.options.maximizable;
+  flags.closable = gtk_window_get_deletable(window);
   flags.enabled = gtk_widget_get_sensitive(r.window);
   const char* title = gtk_window_get_title(window);
   flags.title = title ? title : "";
@@ -491,6 +493,7 @@ Status App::Impl::create_window(const WindowOptions& options) {
   }
   gtk_window_set_decorated(gtk_window, options.decorations);
   gtk_window_set_resizable(gtk_window, options.resizable);
+  gtk_window_set_deletable(gtk_window, options.closable);
   if (!options.resizable) gtk_widget_set_size_request(window, options.width, options.height);
   gtk_window_set_keep_above(gtk_window, options.always_on_top);
   gtk_window_set_accept_focus(gtk_window, options.focusable);

@@ -53,8 +53,7 @@ class App::Impl {
   void emit_to(const std::string& label, const std::string& event, const OrderedJson& payload);
   /// Runs an event script in one window's page, on the event-loop thread.
   void deliver_script(const std::string& label, const std::string& script);
-  void on_bridge_message(WindowRecord& record, const std::string& text, WebKitScriptMessageReply* reply,
-                         JSCContext* context);
+  void on_bridge_message(WindowRecord& record, const std::string& text, const Reply& reply);
   void on_scheme_request(WebKitURISchemeRequest* request);
 
   AppContext context;

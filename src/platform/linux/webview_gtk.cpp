@@ -76,7 +76,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   WindowRecord* record = view_data->impl->find(view_data->label);
   if (!record) return FALSE;
   std::unique_ptr<char, gtk::GFreeDeleter> text(jsc_value_to_string(value));
-  view_data->impl->on_bridge_message(*record, text ? text.get() : "", reply, jsc_value_get_context(value));
+  Reply answer(std::make_shared<WebViewReplySink>(*view_data->impl, reply, jsc_value_get_context(value)));
+  try {
+    view_data->impl->on_bridge_message(*record, text ? text.get() : "", answer);
+  } catch (const std::exception& error) {
+    // Nothing may unwind into the main loop: the page gets the message instead.
+    log()->error("bridge message failed: {}", error.what());
+    answer.reject(error.what());
+  }
   return TRUE;
 }
 
@@ -238,9 +245,7 @@ void App::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   g_object_unref(response);
 }
 
-void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text, WebKitScriptMessageReply* raw_reply,
-                                  JSCContext* js_context) {
-  Reply reply(std::make_shared<WebViewReplySink>(*this, raw_reply, js_context));
+void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text, const Reply& reply) {
   // Only documents of our own scheme may talk to the host.
   const bool own_page = is_own_page(webkit_web_view_get_uri(record.view));
   if (!own_page) {

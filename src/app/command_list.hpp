@@ -1,0 +1,67 @@
+#pragma once
+// The 42 commands the interface may call, with how each runs. Commands whose
+// subsystem has not been built yet are marked so; the dispatcher's table
+// test holds the registered table to this list.
+
+#include <array>
+#include <string_view>
+
+#include "app/dispatcher.hpp"
+
+namespace quenari::app {
+
+struct ProgramCommand {
+  std::string_view name;
+  RunMode mode;
+  bool built;
+};
+
+inline constexpr RunMode kAtOnce = RunMode::AtOnce;
+inline constexpr RunMode kTask = RunMode::Task;
+
+inline constexpr std::array<ProgramCommand, 42> kProgramCommands{{
+    {"get_launch_settings", kAtOnce, true},
+    {"set_launch_window_mode", kAtOnce, true},
+    {"set_launch_at_login", kAtOnce, true},
+    {"dev_runtime_settings", kAtOnce, true},
+    {"set_dev_force_cpu", kAtOnce, true},
+    {"load_history_archive", kTask, true},
+    {"save_history_archive", kTask, true},
+    {"start_backend", kTask, true},
+    {"stop_backend", kTask, true},
+    {"backend_status", kTask, true},
+    {"generate_speech", kTask, true},
+    {"list_voices", kTask, true},
+    {"runtime_setup_status", kTask, true},
+    {"install_runtime", kTask, false},
+    {"delete_legacy_runtime", kTask, false},
+    {"cancel_runtime_install", kAtOnce, true},
+    {"check_app_update", kTask, false},
+    {"install_app_update", kTask, false},
+    {"cancel_app_update", kAtOnce, false},
+    {"save_audio_file", kTask, false},
+    {"save_temp_audio_file", kTask, false},
+    {"read_audio_file", kTask, false},
+    {"delete_audio_files", kTask, false},
+    {"reveal_in_explorer", kTask, false},
+    {"save_audiobook_cover", kTask, false},
+    {"persist_audiobook_chapter_audio", kTask, false},
+    {"transcode_audio_file", kTask, false},
+    {"extract_media_audio", kTask, false},
+    {"export_video_with_audio", kTask, false},
+    {"merge_audio_files", kTask, false},
+    {"transcribe_reference_audio", kTask, false},
+    {"start_native_recording", kAtOnce, false},
+    {"stop_native_recording", kAtOnce, false},
+    {"capture_selected_text", kTask, false},
+    {"set_select_and_read_enabled", kAtOnce, true},
+    {"set_select_and_read_shortcuts", kAtOnce, false},
+    {"select_and_read_hotkey_status", kAtOnce, false},
+    {"update_select_and_read_tray", kAtOnce, false},
+    {"set_select_read_notch", kAtOnce, false},
+    {"get_select_read_notch", kAtOnce, false},
+    {"move_select_read_notch", kAtOnce, false},
+    {"cancel_select_read_notch", kAtOnce, true},
+}};
+
+}  // namespace quenari::app
