@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { APP_SETTINGS_KEY, appSettingsKeys, defaultAppSettings } from "../lib/appSettings";
+import { APP_SETTINGS_KEY, appSettingsKeys, defaultAppSettings, withParameterChange } from "../lib/appSettings";
 import { LimitedStorage, useLimitedStorage } from "../lib/testStorage";
 import { useAppSettings } from "./useAppSettings";
 
@@ -29,6 +29,25 @@ describe("useAppSettings", () => {
 
     act(() => result.current.updateSettings({ selectedModel: "kokoro" }));
     expect(stored()).toMatchObject({ selectedModel: "kokoro", selectedSpeechModelVariant: "kokoro" });
+  });
+
+  it("keeps the tray's Select & Read speed across a restart", () => {
+    const first = renderHook(() => useAppSettings());
+    act(() =>
+      first.result.current.updateSettings((current) => ({
+        selectAndReadGenerationDefaultsByModel: withParameterChange(
+          current.selectAndReadGenerationDefaultsByModel,
+          "supertonic",
+          "speed",
+          2,
+        ),
+      })),
+    );
+    first.unmount();
+
+    const restarted = renderHook(() => useAppSettings());
+    expect(restarted.result.current.settings.selectAndReadGenerationDefaultsByModel.supertonic.speed).toBe(2);
+    expect(stored().selectAndReadGenerationDefaultsByModel.supertonic.speed).toBe(2);
   });
 
   it("never overwrites stored settings it could not read", () => {

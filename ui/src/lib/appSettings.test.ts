@@ -14,6 +14,7 @@ import {
   readStoredExportBitrate,
   readWelcomeSeen,
   serializeAppSettings,
+  type AppSettings,
   variantForModel,
   withEngineDefaultsRestored,
   withParameterChange,
@@ -78,18 +79,15 @@ describe("mergeAppSettings", () => {
     expect(JSON.parse(serializeAppSettings(settings))).not.toHaveProperty("legacyKey");
   });
 
-  // A damaged value falls back to its own default; its neighbours survive.
+  // A value of the wrong type falls back to its own default; its neighbours survive.
   it.each([
-    ["selectedModel", "not_an_engine"],
     ["selectedModel", 3],
     ["speechLanguage", ""],
     ["speechLanguage", { name: "English" }],
     ["normalizeWhitespaceEnabled", "false"],
     ["sentencePauseSeconds", "0.7"],
-    ["sentencePauseSeconds", -1],
-    ["silenceDbThreshold", -90],
     ["silenceLength", Number.NaN],
-    ["targetLevel", 0],
+    ["targetLevel", Number.POSITIVE_INFINITY],
     ["normalizationMethod", "loud"],
     ["defaultExportFormat", "flac"],
     ["exportBitrateKbps", 200],
@@ -102,6 +100,19 @@ describe("mergeAppSettings", () => {
     const settings = mergeAppSettings({ [key]: value, lowerCaseEnabled: true });
     expect(settings[key as keyof typeof settings]).toEqual(defaultAppSettings()[key as keyof typeof settings]);
     expect(settings.lowerCaseEnabled).toBe(true);
+  });
+
+  // Ranges belong to the controls: a finite number is used as stored, and an
+  // engine the catalogue does not list is kept for the start-up choice.
+  it.each([
+    ["selectedModel", "retired_engine"],
+    ["selectAndReadModel", "retired_engine"],
+    ["sentencePauseSeconds", -1],
+    ["silenceDbThreshold", -90],
+    ["silenceLength", 5],
+    ["targetLevel", 0],
+  ])("%s = %j is kept as stored", (key, value) => {
+    expect(mergeAppSettings({ [key]: value })[key as keyof AppSettings]).toBe(value);
   });
 
   it("applies the variant rule to both model pairs", () => {
@@ -141,12 +152,22 @@ describe("mergeGenerationDefaults", () => {
 
   it.each([
     ["a text", { speed: "fast" }],
-    ["below the range", { speed: 0.2 }],
-    ["above the range", { seed: 10_000 }],
     ["not finite", { temperature: Number.POSITIVE_INFINITY }],
+    ["not a number", { topP: Number.NaN }],
     ["an entry that is no object", "1.3"],
   ])("keeps the default for %s", (_name, entry) => {
     expect(mergeGenerationDefaults({ omnivoice: entry }).omnivoice).toEqual(defaultGenerationParameters("omnivoice"));
+  });
+
+  it.each([
+    ["a speed above the knob's range (the tray's 2.00x)", { speed: 2 }],
+    ["a speed below it", { speed: 0.2 }],
+    ["a seed above it", { seed: 10_000 }],
+  ])("keeps %s as stored", (_name, entry) => {
+    expect(mergeGenerationDefaults({ omnivoice: entry }).omnivoice).toEqual({
+      ...defaultGenerationParameters("omnivoice"),
+      ...entry,
+    });
   });
 
   it.each([null, undefined, [], "x"])("answers all defaults for %j", (stored) => {

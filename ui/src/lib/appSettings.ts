@@ -2,14 +2,15 @@
 // read once when the studio mounts and written back whole after every change,
 // plus the frame's small flags under keys of their own.
 //
-// Stored values are checked key by key: a value of the wrong type or outside
-// its range falls back to that key's default, so a damaged store can never
-// crash rendering and never costs the user the settings that are still good.
+// Stored values are checked key by key against their type only: a value of the
+// wrong type (or a number that is not finite) falls back to that key's default,
+// so a damaged store can never crash rendering and never costs the user the
+// settings that are still good. Ranges are the controls' business: a finite
+// number is used as stored, and so is an engine id the catalogue does not know.
 import { safeStorage } from "./safeStorage";
 import {
   allGenerationDefaults,
   defaultGenerationParameters,
-  parameterDefinitions,
   parameterKeys,
   speechEngineIds,
   type GenerationParameters,
@@ -148,19 +149,15 @@ type Check = (value: unknown) => boolean;
 const isBoolean: Check = (value) => typeof value === "boolean";
 const isText: Check = (value) => typeof value === "string";
 const isNonEmptyText: Check = (value) => typeof value === "string" && value.trim() !== "";
-const isEngineId: Check = (value) => typeof value === "string" && (speechEngineIds as readonly string[]).includes(value);
 const oneOf =
   (...allowed: readonly unknown[]): Check =>
   (value) =>
     allowed.includes(value);
-const inRange =
-  (min: number, max: number): Check =>
-  (value) =>
-    typeof value === "number" && Number.isFinite(value) && value >= min && value <= max;
+const isFiniteNumber: Check = (value) => typeof value === "number" && Number.isFinite(value);
 
 /** What each scalar key accepts; the parameter maps and the bitrate have rules of their own. */
 const scalarChecks: Partial<Record<keyof AppSettings, Check>> = {
-  selectedModel: isEngineId,
+  selectedModel: isNonEmptyText,
   selectedSpeechModelVariant: isNonEmptyText,
   speechLanguage: isNonEmptyText,
   normalizeWhitespaceEnabled: isBoolean,
@@ -169,20 +166,20 @@ const scalarChecks: Partial<Record<keyof AppSettings, Check>> = {
   fixDotLettersEnabled: isBoolean,
   removeReferenceNumbersEnabled: isBoolean,
   sentencePauseEnabled: isBoolean,
-  sentencePauseSeconds: inRange(0, 60),
+  sentencePauseSeconds: isFiniteNumber,
   removeSilenceEnabled: isBoolean,
-  silenceDbThreshold: inRange(-60, -20),
-  silenceLength: inRange(0.1, 2),
+  silenceDbThreshold: isFiniteNumber,
+  silenceLength: isFiniteNumber,
   normalizeLoudnessEnabled: isBoolean,
   normalizationMethod: oneOf("ebuR128", "peakNormalization"),
-  targetLevel: inRange(-40, -10),
+  targetLevel: isFiniteNumber,
   defaultExportFormat: oneOf("wav", "m4a", "mp3"),
   replacementRules: isText,
   selectAndReadEnabled: isBoolean,
   selectAndReadReadShortcut: isNonEmptyText,
   selectAndReadStopShortcut: isNonEmptyText,
   selectAndReadProfileInitialized: isBoolean,
-  selectAndReadModel: isEngineId,
+  selectAndReadModel: isNonEmptyText,
   selectAndReadModelVariant: isNonEmptyText,
   selectAndReadVoiceId: isText,
   selectAndReadLanguage: isNonEmptyText,
@@ -201,8 +198,8 @@ export function normalizeBitrate(value: unknown): number {
 
 /**
  * One entry per speech engine: the engine's defaults with the stored entry's
- * usable values laid over them. Engines outside the list are dropped; a stored
- * value that is not a number within the parameter's range keeps the default.
+ * numbers laid over them. Engines outside the list are dropped; a stored value
+ * that is not a finite number keeps the default.
  */
 export function mergeGenerationDefaults(stored: unknown): GenerationParameterMap {
   const source = isPlainObject(stored) ? stored : {};
@@ -212,8 +209,7 @@ export function mergeGenerationDefaults(stored: unknown): GenerationParameterMap
     const entry = Object.hasOwn(source, engine) ? source[engine] : undefined;
     if (isPlainObject(entry)) {
       for (const key of parameterKeys) {
-        const { min, max } = parameterDefinitions[key];
-        if (inRange(min, max)(entry[key])) parameters[key] = entry[key] as number;
+        if (isFiniteNumber(entry[key])) parameters[key] = entry[key] as number;
       }
     }
     merged[engine] = parameters;
