@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
   APP_SETTINGS_KEY,
   appSettingsKeys,
@@ -240,5 +240,14 @@ describe("frame flags", () => {
     }
     expect(readOnUnlessFalse("quenari-autoplay")).toBe(on);
     expect(readWelcomeSeen()).toBe(seen);
+  });
+
+  it("counts the welcome as seen without a window", () => {
+    vi.stubGlobal("window", undefined);
+    try {
+      expect(readWelcomeSeen()).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

@@ -374,7 +374,9 @@ export function storeFlag(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY
   writeDirect(key, on ? "true" : "false");
 }
 
+/** Seen once stored as "true"; without a window there is nobody to welcome. */
 export function readWelcomeSeen(): boolean {
+  if (typeof window === "undefined") return true;
   return readDirect(WELCOME_SEEN_KEY) === "true";
 }
 
