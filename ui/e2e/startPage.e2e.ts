@@ -112,6 +112,19 @@ describe("start page", () => {
     await expect.poll(() => page.locator("#startup-splash").isVisible()).toBe(true);
   });
 
+  it("runs its animations only while it is shown", async () => {
+    await openStartPageOnly();
+    const running = () =>
+      page.evaluate(() => document.getAnimations().filter((animation) => animation.playState === "running").length);
+    expect(await running()).toBe(2); // the progress bar and the glow
+
+    await page.evaluate(() => (window as any).__QUENARI_SPLASH__.hide());
+    await expect.poll(running).toBe(0);
+
+    await page.evaluate(() => (window as any).__QUENARI_SPLASH__.show());
+    await expect.poll(running).toBe(2);
+  });
+
   it("starts without the first-run note once seen and never repeats a tip on the next load", async () => {
     await page.addInitScript(() => {
       if (!sessionStorage.getItem("primed")) {
@@ -183,6 +196,7 @@ describe("the interface on the start page", () => {
       htmlBackground: getComputedStyle(document.documentElement).backgroundColor,
       shell: document.querySelector("[data-testid=app-shell]") !== null,
       seen: localStorage.getItem("quenari-startup-seen"),
+      running: document.getAnimations().filter((animation) => animation.playState === "running").length,
     }));
     expect(state).toEqual({
       splashDisplay: "none",
@@ -190,6 +204,7 @@ describe("the interface on the start page", () => {
       htmlBackground: "rgba(0, 0, 0, 0)",
       shell: false,
       seen: null,
+      running: 0,
     });
   });
 });
