@@ -4,8 +4,8 @@ import { getBackendPort, parsePort, startBackend } from "./backendPort";
 import { CONNECTION_DROPPED_MESSAGE, describeNetworkError, isAbortError, isConnectionError } from "./errors";
 import { LocalBackendClient } from "./localBackend";
 import { NATIVE_VARIANTS_KEY } from "./modelCatalog";
-import { installFakeFetch, jsonAnswer, refused, type SentRequest } from "./testFetch";
-import type { QuenariInternals } from "../host/internals";
+import { installFakeFetch, jsonAnswer, refused, type SentRequest } from "../test-support/fakeFetch";
+import { installFakeHost } from "../test-support/fakeHost";
 
 const BASE = "http://127.0.0.1:19001";
 
@@ -321,18 +321,12 @@ describe("engine port and start", () => {
   it("starts through the host, or answers the port's address in a browser preview", async () => {
     expect(await startBackend(19002)).toBe("http://127.0.0.1:19002");
 
-    const calls: unknown[] = [];
-    const internals: QuenariInternals = {
-      invoke: async (cmd, args) => {
-        calls.push([cmd, args]);
+    const { calls } = installFakeHost({
+      start_backend: (args: { port: number }) => {
         if (args?.port === 1) throw "Failed to start Python backend: port in use";
         return { running: true, port: 19003, base_url: "http://127.0.0.1:19003" };
       },
-      listen: async () => 1,
-      unlisten: async () => undefined,
-      metadata: { currentWindow: { label: "main" } },
-    };
-    window.__QUENARI_INTERNALS__ = internals;
+    });
     const backend = new LocalBackendClient();
     expect(await backend.start(19003)).toBe("http://127.0.0.1:19003");
     expect(backend.getBaseUrl()).toBe("http://127.0.0.1:19003");

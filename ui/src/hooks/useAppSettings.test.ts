@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { APP_SETTINGS_KEY, appSettingsKeys, defaultAppSettings, withParameterChange } from "../lib/appSettings";
-import { LimitedStorage, useLimitedStorage } from "../lib/testStorage";
+import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
 import { useAppSettings } from "./useAppSettings";
 
 let store: LimitedStorage;

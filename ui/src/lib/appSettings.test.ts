@@ -20,7 +20,7 @@ import {
   withParameterChange,
 } from "./appSettings";
 import { defaultGenerationParameters, speechEngineIds } from "./parameters";
-import { LimitedStorage, useLimitedStorage } from "./testStorage";
+import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
 
 let store: LimitedStorage;
 useLimitedStorage((fresh) => {

@@ -6,7 +6,7 @@ import {
   setArchivedHistoryIds,
   shortenSpeechSnapshot,
 } from "./safeStorage";
-import { installStorage, LimitedStorage, useLimitedStorage } from "./testStorage";
+import { installStorage, LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
 
 function entry(index: number, textLength: number) {
   return {
