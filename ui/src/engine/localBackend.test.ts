@@ -3,9 +3,9 @@ import { backendFetch, ensureOk, withConnectionRetry } from "./backendFetch";
 import { getBackendPort, parsePort, startBackend } from "./backendPort";
 import { CONNECTION_DROPPED_MESSAGE, describeNetworkError, isAbortError, isConnectionError } from "./errors";
 import { LocalBackendClient } from "./localBackend";
-import { NATIVE_VARIANTS_KEY } from "./modelCatalog";
 import { installFakeFetch, jsonAnswer, refused, type SentRequest } from "../test-support/fakeFetch";
 import { installFakeHost } from "../test-support/fakeHost";
+import { storageKeys } from "../lib/storageKeys";
 
 const BASE = "http://127.0.0.1:19001";
 
@@ -266,7 +266,7 @@ describe("requests the client builds", () => {
   it("adds the chosen native size for the engines that take it", async () => {
     const sent = installFakeFetch(() => ({ json: { ready: true } }));
     const backend = client();
-    localStorage.setItem(NATIVE_VARIANTS_KEY, JSON.stringify({ voxcpm2: "orig" }));
+    localStorage.setItem(storageKeys.nativeModelVariants, JSON.stringify({ voxcpm2: "orig" }));
     await backend.generate({ engine: "voxcpm2", text: "a" });
     await backend.generate({ engine: "ming3_tts", text: "a" });
     await backend.generate({ engine: "ming3_tts", text: "a", native_quantization: "bf16" });

@@ -1,6 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
 import {
-  APP_SETTINGS_KEY,
   appSettingsKeys,
   defaultAppSettings,
   loadAppSettings,
@@ -21,6 +20,7 @@ import {
 } from "./appSettings";
 import { defaultGenerationParameters, speechEngineIds } from "./parameters";
 import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
+import { storageKeys } from "./storageKeys";
 
 let store: LimitedStorage;
 useLimitedStorage((fresh) => {
@@ -36,13 +36,13 @@ describe("reading the stored settings object", () => {
     ["null", "null", {}],
     ["an object", '{"selectedModel":"kokoro"}', { selectedModel: "kokoro" }],
   ])("%s", (_name, stored, expected) => {
-    if (stored !== null) store.setItem(APP_SETTINGS_KEY, stored);
+    if (stored !== null) store.setItem(storageKeys.appSettings, stored);
     expect(readAppSettings()).toEqual(expected);
     expect(loadAppSettings().readFailed).toBe(false);
   });
 
   it("reports a storage that cannot be read, so nothing overwrites it", () => {
-    store.setItem(APP_SETTINGS_KEY, '{"selectedModel":"kokoro"}');
+    store.setItem(storageKeys.appSettings, '{"selectedModel":"kokoro"}');
     store.failReads = true;
     expect(readAppSettings()).toEqual({});
     expect(loadAppSettings()).toEqual({ settings: defaultAppSettings(), readFailed: true });
@@ -205,13 +205,13 @@ describe("bitrate and export format readers", () => {
     ['{"exportBitrateKbps":250,"defaultExportFormat":"m4a"}', 192, "m4a"],
     ['{"defaultExportFormat":"ogg"}', 192, "wav"],
   ])("stored %s → %s kbps, %s", (stored, bitrate, format) => {
-    if (stored !== null) store.setItem(APP_SETTINGS_KEY, stored);
+    if (stored !== null) store.setItem(storageKeys.appSettings, stored);
     expect(readStoredExportBitrate()).toBe(bitrate);
     expect(readDefaultExportFormat()).toBe(format);
   });
 
   it("falls back when storage cannot be read", () => {
-    store.setItem(APP_SETTINGS_KEY, '{"exportBitrateKbps":256,"defaultExportFormat":"mp3"}');
+    store.setItem(storageKeys.appSettings, '{"exportBitrateKbps":256,"defaultExportFormat":"mp3"}');
     store.failReads = true;
     expect([readStoredExportBitrate(), readDefaultExportFormat()]).toEqual([192, "wav"]);
   });

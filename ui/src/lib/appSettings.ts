@@ -8,6 +8,7 @@
 // settings that are still good. Ranges are the controls' business: a finite
 // number is used as stored, and so is an engine id the catalogue does not know.
 import { safeStorage } from "./safeStorage";
+import { storageKeys } from "./storageKeys";
 import {
   allGenerationDefaults,
   defaultGenerationParameters,
@@ -17,13 +18,6 @@ import {
   type SpeechEngineId,
 } from "./parameters";
 import { exportBitrates } from "./vocabulary";
-
-export const APP_SETTINGS_KEY = "quenari.appSettings";
-export const FAVORITE_VOICES_KEY = "quenari.favoriteVoices";
-export const WELCOME_SEEN_KEY = "quenari-welcome-seen";
-export const FEATURE_TOUR_SEEN_KEY = "quenari-feature-tour-seen";
-export const AUTOPLAY_KEY = "quenari-autoplay";
-export const RESOURCE_MONITOR_KEY = "quenari-resource-monitor";
 
 export type GenerationParameterMap = Record<SpeechEngineId, GenerationParameters>;
 export type NormalizationMethod = "ebuR128" | "peakNormalization";
@@ -279,17 +273,11 @@ export interface LoadedAppSettings {
 }
 
 function readStoredSettings(): { stored: Record<string, unknown>; readFailed: boolean } {
-  if (typeof window === "undefined") return { stored: {}, readFailed: false };
-  let text: string | null;
+  const read = safeStorage.readItem(storageKeys.appSettings);
+  if (!read.readable) return { stored: {}, readFailed: true };
+  if (read.value === null) return { stored: {}, readFailed: false };
   try {
-    text = window.localStorage.getItem(APP_SETTINGS_KEY);
-  } catch (error) {
-    console.warn(`[settings] Failed to read "${APP_SETTINGS_KEY}":`, error);
-    return { stored: {}, readFailed: true };
-  }
-  if (text === null) return { stored: {}, readFailed: false };
-  try {
-    const parsed: unknown = JSON.parse(text);
+    const parsed: unknown = JSON.parse(read.value);
     return { stored: isPlainObject(parsed) ? parsed : {}, readFailed: false };
   } catch {
     return { stored: {}, readFailed: false };
@@ -310,7 +298,7 @@ export function serializeAppSettings(settings: AppSettings): string {
 }
 
 export function storeAppSettings(settings: AppSettings): boolean {
-  return safeStorage.setItem(APP_SETTINGS_KEY, serializeAppSettings(settings));
+  return safeStorage.setItem(storageKeys.appSettings, serializeAppSettings(settings));
 }
 
 /** The compressed-audio bitrate, read afresh from the stored settings for every media request. */
@@ -337,7 +325,7 @@ export function readDefaultExportFormat(): ExportFormat {
 /** Favourite voice keys ("engine:voice"), newest first; anything unreadable gives an empty list. */
 export function readFavoriteVoices(): string[] {
   try {
-    const parsed: unknown = JSON.parse(window.localStorage.getItem(FAVORITE_VOICES_KEY) ?? "[]");
+    const parsed: unknown = JSON.parse(safeStorage.getItem(storageKeys.favoriteVoices) ?? "[]");
     return Array.isArray(parsed) ? parsed.filter((key): key is string => typeof key === "string") : [];
   } catch {
     return [];
@@ -345,49 +333,40 @@ export function readFavoriteVoices(): string[] {
 }
 
 export function storeFavoriteVoices(keys: readonly string[]): boolean {
-  return safeStorage.setItem(FAVORITE_VOICES_KEY, JSON.stringify(keys));
+  return safeStorage.setItem(storageKeys.favoriteVoices, JSON.stringify(keys));
 }
 
-function readDirect(key: string): string | null {
-  try {
-    return typeof window === "undefined" ? null : window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeDirect(key: string, value: string | null): void {
-  try {
-    if (value === null) window.localStorage.removeItem(key);
-    else window.localStorage.setItem(key, value);
-  } catch {
-    // A flag that cannot be stored is asked again next time.
-  }
-}
+type OnUnlessFalseKey = typeof storageKeys.autoplay | typeof storageKeys.resourceMonitor;
 
 /** On unless stored as "false" (autoplay, resource monitor). */
-export function readOnUnlessFalse(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY): boolean {
-  return readDirect(key) !== "false";
+export function readOnUnlessFalse(key: OnUnlessFalseKey): boolean {
+  return safeStorage.getItem(key) !== "false";
 }
 
-export function storeFlag(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY, on: boolean): void {
-  writeDirect(key, on ? "true" : "false");
+export function storeFlag(key: OnUnlessFalseKey, on: boolean): void {
+  safeStorage.setItem(key, on ? "true" : "false");
+}
+
+/** A "true" flag is stored; a cleared one is removed. */
+function storeSeen(key: typeof storageKeys.welcomeSeen | typeof storageKeys.featureTourSeen, seen: boolean): void {
+  if (seen) safeStorage.setItem(key, "true");
+  else safeStorage.removeItem(key);
 }
 
 /** Seen once stored as "true"; without a window there is nobody to welcome. */
 export function readWelcomeSeen(): boolean {
   if (typeof window === "undefined") return true;
-  return readDirect(WELCOME_SEEN_KEY) === "true";
+  return safeStorage.getItem(storageKeys.welcomeSeen) === "true";
 }
 
 export function markWelcomeSeen(seen: boolean): void {
-  writeDirect(WELCOME_SEEN_KEY, seen ? "true" : null);
+  storeSeen(storageKeys.welcomeSeen, seen);
 }
 
 export function readFeatureTourSeen(): boolean {
-  return readDirect(FEATURE_TOUR_SEEN_KEY) === "true";
+  return safeStorage.getItem(storageKeys.featureTourSeen) === "true";
 }
 
 export function markFeatureTourSeen(seen: boolean): void {
-  writeDirect(FEATURE_TOUR_SEEN_KEY, seen ? "true" : null);
+  storeSeen(storageKeys.featureTourSeen, seen);
 }

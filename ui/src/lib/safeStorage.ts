@@ -7,9 +7,10 @@
 // not archived yet is its only copy, so freeing space may shorten its old texts
 // but never removes it. When that is not enough, the write that needed the
 // space is skipped instead.
+import { storageKeys } from "./storageKeys";
 
-const HISTORY_KEY = "quenari.history";
-const NON_ESSENTIAL_KEYS = ["quenari-startup-tip-index", "quenari.outputValidation.model"];
+const HISTORY_KEY = storageKeys.history;
+const NON_ESSENTIAL_KEYS = [storageKeys.startupTipIndex, storageKeys.outputValidationModel];
 
 /** Characters kept of a speech text when stored history is compacted. */
 export const COMPACTION_TEXT_LIMIT = 500;
@@ -141,17 +142,24 @@ export function pruneNonEssentialStorage(): void {
   }
 }
 
+/** What a read found: the stored text (null when absent or without a window), or a storage that refused. */
+export type StorageRead = { readable: true; value: string | null } | { readable: false };
+
 export const safeStorage = {
-  getItem(key: string, fallback: string | null = null): string | null {
+  /** Reads a key, telling an absent key from a storage that refused the read. */
+  readItem(key: string): StorageRead {
     try {
       const store = storage();
-      if (!store) return fallback;
-      const value = store.getItem(key);
-      return value === null ? fallback : value;
+      return { readable: true, value: store ? store.getItem(key) : null };
     } catch (error) {
       console.warn(`[safeStorage] Failed to read key "${key}":`, error);
-      return fallback;
+      return { readable: false };
     }
+  },
+
+  getItem(key: string, fallback: string | null = null): string | null {
+    const read = safeStorage.readItem(key);
+    return read.readable && read.value !== null ? read.value : fallback;
   },
 
   setItem(key: string, value: string): boolean {
