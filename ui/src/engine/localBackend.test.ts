@@ -1,7 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backendFetch, ensureOk, withConnectionRetry } from "./backendFetch";
 import { getBackendPort, parsePort, startBackend } from "./backendPort";
-import { CONNECTION_DROPPED_MESSAGE, describeNetworkError, isAbortError, isConnectionError } from "./errors";
+import {
+  CONNECTION_DROPPED_MESSAGE,
+  describeNetworkError,
+  EngineRequestError,
+  EngineUnreachableError,
+  isAbortError,
+  isConnectionError,
+} from "./errors";
 import { LocalBackendClient } from "./localBackend";
 import { installFakeFetch, jsonAnswer, refused, type SentRequest } from "../test-support/fakeFetch";
 import { installFakeHost } from "../test-support/fakeHost";
@@ -54,6 +61,11 @@ describe("connection error texts", () => {
       expect(isConnectionError(new Error(message))).toBe(true);
     }
   });
+
+  it("recognises an unreachable engine by its type, whatever its text", () => {
+    expect(isConnectionError(new EngineUnreachableError("Quenari lost contact with the local runtime."))).toBe(true);
+    expect(isConnectionError(new EngineRequestError(500, "Engine failed."))).toBe(false);
+  });
 });
 
 describe("backendFetch and ensureOk", () => {
@@ -69,6 +81,7 @@ describe("backendFetch and ensureOk", () => {
     installFakeFetch(() => refused());
     const dropped = await failure(backendFetch(`${BASE}/health`));
     expect((dropped as Error).message).toBe(CONNECTION_DROPPED_MESSAGE);
+    expect(dropped).toBeInstanceOf(EngineUnreachableError);
 
     const abort = new DOMException("The user aborted a request.", "AbortError");
     installFakeFetch(() => abort);
@@ -87,6 +100,8 @@ describe("backendFetch and ensureOk", () => {
   ])("an error answer %j (%i) fails with %j", async (body, status, message) => {
     const error = await failure(ensureOk(new Response(body, { status })));
     expect((error as Error).message).toBe(message);
+    expect(error).toBeInstanceOf(EngineRequestError);
+    expect(error).toMatchObject({ status, detail: message });
   });
 });
 
@@ -157,6 +172,7 @@ describe("speech job polling", () => {
     const polled = failure(client().generateJob("job-1"));
     await vi.runAllTimersAsync();
     expect(((await polled) as Error).message).toBe(CONNECTION_DROPPED_MESSAGE);
+    expect(await polled).toBeInstanceOf(EngineUnreachableError);
     expect(sent.length).toBe(12);
     expect(sent[0].path).toBe("/v1/tts/jobs/job-1");
     expect(Date.now() - start).toBe(14_250);
