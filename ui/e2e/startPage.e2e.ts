@@ -1,5 +1,7 @@
 // The start page in Chromium: the splash before the interface loads, its
 // object, its web storage, and the interface taking over.
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import {
@@ -11,19 +13,15 @@ import {
   type StaticServer,
 } from "./support";
 
-const tips = [
-  "Start with a short paragraph when testing a new voice.",
-  "Use history to compare takes without regenerating them.",
-  "Clean punctuation often improves rhythm more than extra settings.",
-  "Try Kokoro first when you need a fast draft.",
-  "For cloning, a dry recording usually beats a louder noisy one.",
-  "Keep one favorite voice ready as your production fallback.",
-  "For long narration, tune one chapter before rendering the rest.",
-  "Reference clips work best when the tone is steady.",
-  "Use the same sentence when comparing different models.",
-  "Save strong outputs as benchmarks for future changes.",
-];
+/** The tips as the start page's inline script holds them. */
+function startPageTips(): string[] {
+  const page = readFileSync(join(distDir, "index.html"), "utf8");
+  const list = /var tips = (\[[^\]]*\]);/.exec(page);
+  if (!list) throw new Error("the start page holds no tip list");
+  return JSON.parse(list[1]) as string[];
+}
 
+let tips: string[];
 let server: StaticServer;
 let browser: Browser;
 let context: BrowserContext;
@@ -32,6 +30,7 @@ let errors: string[];
 
 beforeAll(async () => {
   server = await serveFolder(distDir);
+  tips = startPageTips();
   browser = await launchChromium();
 });
 
@@ -72,6 +71,7 @@ describe("start page", () => {
     await openStartPageOnly();
     await expect.poll(() => page.locator("#startup-splash").isVisible()).toBe(true);
 
+    expect(tips).toHaveLength(10);
     const first = await splash();
     expect(first).toMatchObject({ status: "Tip", phase: "First launch", bodyClass: "startup-first-run", seen: null });
     expect(tips).toContain(first.tip);
@@ -110,6 +110,19 @@ describe("start page", () => {
     await call("show");
     expect((await splash()).bodyClass).toBe("startup-first-run");
     await expect.poll(() => page.locator("#startup-splash").isVisible()).toBe(true);
+  });
+
+  it("runs its animations only while it is shown", async () => {
+    await openStartPageOnly();
+    const running = () =>
+      page.evaluate(() => document.getAnimations().filter((animation) => animation.playState === "running").length);
+    expect(await running()).toBe(2); // the progress bar and the glow
+
+    await page.evaluate(() => (window as any).__QUENARI_SPLASH__.hide());
+    await expect.poll(running).toBe(0);
+
+    await page.evaluate(() => (window as any).__QUENARI_SPLASH__.show());
+    await expect.poll(running).toBe(2);
   });
 
   it("starts without the first-run note once seen and never repeats a tip on the next load", async () => {
@@ -183,6 +196,7 @@ describe("the interface on the start page", () => {
       htmlBackground: getComputedStyle(document.documentElement).backgroundColor,
       shell: document.querySelector("[data-testid=app-shell]") !== null,
       seen: localStorage.getItem("quenari-startup-seen"),
+      running: document.getAnimations().filter((animation) => animation.playState === "running").length,
     }));
     expect(state).toEqual({
       splashDisplay: "none",
@@ -190,6 +204,7 @@ describe("the interface on the start page", () => {
       htmlBackground: "rgba(0, 0, 0, 0)",
       shell: false,
       seen: null,
+      running: 0,
     });
   });
 });

@@ -35,7 +35,14 @@ describe("LanguageSelect", () => {
     expect(button().querySelector(".language-flag")!.className).toBe("language-flag flag-cn");
     cleanup();
     render(<Harness initial="fil" options={[]} omni />);
-    expect(button().textContent).toBe("fil");
+    expect(button().textContent).toBe("Filipino");
+  });
+
+  it("shows the option's own label for the selected \"auto\" and Auto-detect in the menu", () => {
+    render(<Harness initial="auto" options={languageOptionsFor("audio8_tts")} />);
+    expect(button().textContent).toBe("Auto");
+    fireEvent.click(button());
+    expect(menuLabels()[0]).toBe("Auto-detect");
   });
 
   it("lists the first option, the browser entry, the current value and the rest in OmniVoice mode", () => {
@@ -47,7 +54,7 @@ describe("LanguageSelect", () => {
   it("shows only the browser entry and the current value for an empty list", () => {
     render(<Harness initial="fil" options={[]} omni />);
     fireEvent.click(button());
-    expect(menuLabels()).toEqual(["Other Languages", "fil"]);
+    expect(menuLabels()).toEqual(["Other Languages", "Filipino"]);
   });
 
   it("leaves out the flag of \"All\" when asked to", () => {

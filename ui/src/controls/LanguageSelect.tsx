@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronRight, Globe, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { languageDisplayName, languageFlagCode } from "../lib/languages";
+import { languageDisplayName, languageFlagCode, omniLanguageLabel } from "../lib/languages";
 import {
   omniLanguageName,
   omniVoiceLanguages,
@@ -57,9 +57,9 @@ export function LanguageSelect({
 
   const selected = options.find((option) => option.value === value);
   const selectedLabel = selected
-    ? optionLabel(selected)
+    ? selected.label
     : omniVoiceBrowser
-      ? omniLanguageName(value)
+      ? omniLanguageLabel(value)
       : languageDisplayName(value);
   const isAll = (candidate: string) => hideFlagForAll && candidate === "All";
 
@@ -70,7 +70,7 @@ export function LanguageSelect({
     if (omniVoiceBrowser) {
       list.push({ kind: "browser" });
       if (!options.some((option) => option.value === value)) {
-        list.push({ kind: "option", value, label: omniLanguageName(value) });
+        list.push({ kind: "option", value, label: omniLanguageLabel(value) });
       }
     }
     for (const option of rest) list.push({ kind: "option", value: option.value, label: optionLabel(option) });

@@ -1,6 +1,14 @@
 // One request to the engine: the client header on every request, readable
 // errors for failed answers, and the connection retry of job-creating POSTs.
-import { abortError, describeNetworkError, isAbortError, isConnectionError } from "./errors";
+import {
+  abortError,
+  EngineRequestError,
+  EngineUnreachableError,
+  describeNetworkError,
+  isAbortError,
+  isConnectionError,
+  isFetchFailure,
+} from "./errors";
 
 export const CLIENT_HEADER = "x-quenari-client";
 export const CLIENT_NAME = "quenari-windows";
@@ -23,7 +31,10 @@ function headerEntries(headers: HeadersInit | undefined): [string, string][] {
   return Object.entries(headers);
 }
 
-/** The platform fetch with the client header; aborts pass unchanged, other failures get a readable message. */
+/**
+ * The platform fetch with the client header. Aborts pass unchanged; a request
+ * nothing answered fails with `EngineUnreachableError`.
+ */
 export async function backendFetch(url: string, init: RequestInit = {}): Promise<Response> {
   const headers: Record<string, string> = { ...backendRequestHeaders };
   for (const [name, value] of headerEntries(init.headers)) headers[name] = value;
@@ -31,7 +42,8 @@ export async function backendFetch(url: string, init: RequestInit = {}): Promise
     return await fetch(url, { ...init, headers });
   } catch (error) {
     if (isAbortError(error)) throw error;
-    throw new Error(describeNetworkError(error));
+    const message = describeNetworkError(error);
+    throw isFetchFailure(error) ? new EngineUnreachableError(message, { cause: error }) : new Error(message);
   }
 }
 
@@ -53,9 +65,10 @@ export async function readErrorText(response: Response): Promise<string> {
   return body;
 }
 
+/** The response itself when it succeeded, else an `EngineRequestError` with its status and text. */
 export async function ensureOk(response: Response): Promise<Response> {
   if (response.ok) return response;
-  throw new Error(await readErrorText(response));
+  throw new EngineRequestError(response.status, await readErrorText(response));
 }
 
 /** Resolves after `ms`, or fails with AbortError `message` as soon as the signal fires. */

@@ -2,8 +2,8 @@
 // (a browser preview) nothing is started and the engine is expected on the port.
 import { invoke, isDesktopApp } from "../host/core";
 import { safeStorage } from "../lib/safeStorage";
+import { storageKeys } from "../lib/storageKeys";
 
-export const BACKEND_PORT_KEY = "quenari.localApiPort";
 export const DEFAULT_BACKEND_PORT = 18766;
 const RANDOM_PORT_SPAN = 1000;
 
@@ -37,12 +37,12 @@ export function parsePort(value: unknown): number | undefined {
 }
 
 export function saveBackendPort(port: number): void {
-  safeStorage.setItem(BACKEND_PORT_KEY, String(port));
+  safeStorage.setItem(storageKeys.backendPort, String(port));
 }
 
 /** The stored port, or a new random one from 18766 to 19765, stored at once so later starts agree. */
 export function getBackendPort(): number {
-  const stored = parsePort(safeStorage.getItem(BACKEND_PORT_KEY));
+  const stored = parsePort(safeStorage.getItem(storageKeys.backendPort));
   if (stored !== undefined) return stored;
   if (typeof window === "undefined") return DEFAULT_BACKEND_PORT;
   const port = DEFAULT_BACKEND_PORT + Math.floor(Math.random() * RANDOM_PORT_SPAN);

@@ -1,5 +1,6 @@
-// Error texts of engine requests: dropped connections become one sentence the
-// retry logic recognises again, aborts stay aborts.
+// Errors of engine requests: an engine that cannot be reached and a request the
+// engine refused are typed errors of their own; the web views' many texts for a
+// refused connection become one sentence; aborts stay aborts.
 
 export const CONNECTION_DROPPED_MESSAGE =
   "Local runtime connection dropped before a response was returned. This usually means the backend crashed, restarted, or is still starting.";
@@ -14,6 +15,25 @@ const CONNECTION_FAILURE = new RegExp(
   "i",
 );
 
+/** The engine could not be reached: the request never got an answer. */
+export class EngineUnreachableError extends Error {
+  constructor(message: string = CONNECTION_DROPPED_MESSAGE, options?: ErrorOptions) {
+    super(message, options);
+    this.name = "EngineUnreachableError";
+  }
+}
+
+/** The engine answered a request with a failure: its HTTP status and the detail it gave (the message). */
+export class EngineRequestError extends Error {
+  constructor(
+    readonly status: number,
+    readonly detail: string,
+  ) {
+    super(detail);
+    this.name = "EngineRequestError";
+  }
+}
+
 export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
@@ -22,15 +42,22 @@ export function errorMessage(error: unknown): string {
   return String(error ?? "");
 }
 
-/** The error's message, with a web view's connection failure replaced by the dropped-connection sentence. */
-export function describeNetworkError(error: unknown): string {
-  const message = errorMessage(error);
-  return FETCH_FAILURE.test(message) ? CONNECTION_DROPPED_MESSAGE : message;
+/** True when a web view's fetch failed because nothing answered. */
+export function isFetchFailure(error: unknown): boolean {
+  return FETCH_FAILURE.test(errorMessage(error));
 }
 
-/** True for a failure to reach the engine, in its raw or its rewritten form. */
+/** The error's message, with a web view's connection failure replaced by the dropped-connection sentence. */
+export function describeNetworkError(error: unknown): string {
+  return isFetchFailure(error) ? CONNECTION_DROPPED_MESSAGE : errorMessage(error);
+}
+
+/**
+ * True for an engine that could not be reached: our own typed error, or a
+ * message (a web view's or the host's) that says the connection failed.
+ */
 export function isConnectionError(error: unknown): boolean {
-  return CONNECTION_FAILURE.test(errorMessage(error));
+  return error instanceof EngineUnreachableError || CONNECTION_FAILURE.test(errorMessage(error));
 }
 
 export function isAbortError(error: unknown): boolean {

@@ -1,11 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { backendFetch, ensureOk, withConnectionRetry } from "./backendFetch";
 import { getBackendPort, parsePort, startBackend } from "./backendPort";
-import { CONNECTION_DROPPED_MESSAGE, describeNetworkError, isAbortError, isConnectionError } from "./errors";
+import {
+  CONNECTION_DROPPED_MESSAGE,
+  describeNetworkError,
+  EngineRequestError,
+  EngineUnreachableError,
+  isAbortError,
+  isConnectionError,
+} from "./errors";
 import { LocalBackendClient } from "./localBackend";
-import { NATIVE_VARIANTS_KEY } from "./modelCatalog";
-import { installFakeFetch, jsonAnswer, refused, type SentRequest } from "./testFetch";
-import type { QuenariInternals } from "../host/internals";
+import { installFakeFetch, jsonAnswer, refused, type SentRequest } from "../test-support/fakeFetch";
+import { installFakeHost } from "../test-support/fakeHost";
+import { storageKeys } from "../lib/storageKeys";
 
 const BASE = "http://127.0.0.1:19001";
 
@@ -54,6 +61,11 @@ describe("connection error texts", () => {
       expect(isConnectionError(new Error(message))).toBe(true);
     }
   });
+
+  it("recognises an unreachable engine by its type, whatever its text", () => {
+    expect(isConnectionError(new EngineUnreachableError("Quenari lost contact with the local runtime."))).toBe(true);
+    expect(isConnectionError(new EngineRequestError(500, "Engine failed."))).toBe(false);
+  });
 });
 
 describe("backendFetch and ensureOk", () => {
@@ -69,6 +81,7 @@ describe("backendFetch and ensureOk", () => {
     installFakeFetch(() => refused());
     const dropped = await failure(backendFetch(`${BASE}/health`));
     expect((dropped as Error).message).toBe(CONNECTION_DROPPED_MESSAGE);
+    expect(dropped).toBeInstanceOf(EngineUnreachableError);
 
     const abort = new DOMException("The user aborted a request.", "AbortError");
     installFakeFetch(() => abort);
@@ -87,6 +100,8 @@ describe("backendFetch and ensureOk", () => {
   ])("an error answer %j (%i) fails with %j", async (body, status, message) => {
     const error = await failure(ensureOk(new Response(body, { status })));
     expect((error as Error).message).toBe(message);
+    expect(error).toBeInstanceOf(EngineRequestError);
+    expect(error).toMatchObject({ status, detail: message });
   });
 });
 
@@ -157,6 +172,7 @@ describe("speech job polling", () => {
     const polled = failure(client().generateJob("job-1"));
     await vi.runAllTimersAsync();
     expect(((await polled) as Error).message).toBe(CONNECTION_DROPPED_MESSAGE);
+    expect(await polled).toBeInstanceOf(EngineUnreachableError);
     expect(sent.length).toBe(12);
     expect(sent[0].path).toBe("/v1/tts/jobs/job-1");
     expect(Date.now() - start).toBe(14_250);
@@ -266,7 +282,7 @@ describe("requests the client builds", () => {
   it("adds the chosen native size for the engines that take it", async () => {
     const sent = installFakeFetch(() => ({ json: { ready: true } }));
     const backend = client();
-    localStorage.setItem(NATIVE_VARIANTS_KEY, JSON.stringify({ voxcpm2: "orig" }));
+    localStorage.setItem(storageKeys.nativeModelVariants, JSON.stringify({ voxcpm2: "orig" }));
     await backend.generate({ engine: "voxcpm2", text: "a" });
     await backend.generate({ engine: "ming3_tts", text: "a" });
     await backend.generate({ engine: "ming3_tts", text: "a", native_quantization: "bf16" });
@@ -321,18 +337,12 @@ describe("engine port and start", () => {
   it("starts through the host, or answers the port's address in a browser preview", async () => {
     expect(await startBackend(19002)).toBe("http://127.0.0.1:19002");
 
-    const calls: unknown[] = [];
-    const internals: QuenariInternals = {
-      invoke: async (cmd, args) => {
-        calls.push([cmd, args]);
+    const { calls } = installFakeHost({
+      start_backend: (args: { port: number }) => {
         if (args?.port === 1) throw "Failed to start Python backend: port in use";
         return { running: true, port: 19003, base_url: "http://127.0.0.1:19003" };
       },
-      listen: async () => 1,
-      unlisten: async () => undefined,
-      metadata: { currentWindow: { label: "main" } },
-    };
-    window.__QUENARI_INTERNALS__ = internals;
+    });
     const backend = new LocalBackendClient();
     expect(await backend.start(19003)).toBe("http://127.0.0.1:19003");
     expect(backend.getBaseUrl()).toBe("http://127.0.0.1:19003");

@@ -11,7 +11,7 @@ import {
   withConnectionRetry,
 } from "./backendFetch";
 import { parsePort, startBackend } from "./backendPort";
-import { abortError, errorMessage, isConnectionError } from "./errors";
+import { abortError, EngineUnreachableError, errorMessage, isConnectionError } from "./errors";
 import { catalogByKey, selectedNativeVariant } from "./modelCatalog";
 import type {
   AudioItem,
@@ -364,7 +364,8 @@ export class LocalBackendClient {
       const wait = Math.min(JOB_POLL_MAX_WAIT_MS, JOB_POLL_WAIT_STEP_MS * attempt);
       await abortableSleep(wait, signal, "Generation cancelled");
     }
-    throw new Error(errorMessage(lastError) || LOST_CONTACT_MESSAGE);
+    if (lastError instanceof EngineUnreachableError) throw lastError;
+    throw new EngineUnreachableError(errorMessage(lastError) || LOST_CONTACT_MESSAGE, { cause: lastError });
   }
 
   async cancelGenerateJob(id: string): Promise<void> {

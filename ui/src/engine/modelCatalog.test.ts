@@ -12,7 +12,6 @@ import {
   modelLanguageCount,
   modelSections,
   NATIVE_VARIANT_CHANGE_EVENT,
-  NATIVE_VARIANTS_KEY,
   nativeRepoDiffers,
   normalizeStorageRoot,
   selectedNativeVariant,
@@ -20,6 +19,7 @@ import {
   splitRepoId,
 } from "./modelCatalog";
 import { omniVoiceLanguages } from "../lib/omniVoiceLanguages";
+import { storageKeys } from "../lib/storageKeys";
 
 const entry = (key: string) => catalogByKey[key];
 
@@ -84,7 +84,7 @@ describe("native size choice", () => {
     ["vibevoice", "not json", "bf16", "Large"],
     ["vibevoice", '["q8_0"]', "bf16", "Large"],
   ])("%s with %s stored is %s", (key, stored, id, label) => {
-    if (stored !== null) localStorage.setItem(NATIVE_VARIANTS_KEY, stored);
+    if (stored !== null) localStorage.setItem(storageKeys.nativeModelVariants, stored);
     expect(selectedNativeVariant(entry(key))).toMatchObject({ id, label });
   });
 
@@ -99,13 +99,13 @@ describe("native size choice", () => {
     window.addEventListener(NATIVE_VARIANT_CHANGE_EVENT, listener);
     try {
       setNativeVariant(entry("vibevoice"), "f16");
-      expect(localStorage.getItem(NATIVE_VARIANTS_KEY)).toBeNull();
+      expect(localStorage.getItem(storageKeys.nativeModelVariants)).toBeNull();
       expect(events).toEqual([]);
 
-      localStorage.setItem(NATIVE_VARIANTS_KEY, "{broken");
+      localStorage.setItem(storageKeys.nativeModelVariants, "{broken");
       setNativeVariant(entry("vibevoice"), "q8_0");
       setNativeVariant(entry("omnivoice"), "q8_0");
-      expect(JSON.parse(localStorage.getItem(NATIVE_VARIANTS_KEY)!)).toEqual({ vibevoice: "q8_0", omnivoice: "q8_0" });
+      expect(JSON.parse(localStorage.getItem(storageKeys.nativeModelVariants)!)).toEqual({ vibevoice: "q8_0", omnivoice: "q8_0" });
       expect(events).toEqual([
         { modelKey: "vibevoice", variantId: "q8_0" },
         { modelKey: "omnivoice", variantId: "q8_0" },

@@ -2,6 +2,7 @@
 // listed, the chosen native size of an entry, model folder rules and the small
 // texts the Model Manager shows.
 import { safeStorage } from "../lib/safeStorage";
+import { storageKeys } from "../lib/storageKeys";
 import { omniVoiceLanguages } from "../lib/omniVoiceLanguages";
 import { modelSections } from "./catalogData";
 import type { ModelCatalogEntry, NativeModelVariant } from "./catalogTypes";
@@ -10,8 +11,6 @@ export type * from "./catalogTypes";
 export { modelSections } from "./catalogData";
 export { omniVoiceLanguageOptions } from "../lib/omniVoiceLanguages";
 
-export const NATIVE_VARIANTS_KEY = "quenari.nativeModelVariants";
-export const DEFAULT_MODEL_STORAGE_ROOT_KEY = "quenari.defaultModelStorageRoot";
 export const NATIVE_VARIANT_CHANGE_EVENT = "quenari:native-model-variant-change";
 
 /** The application identifier (the host build's QUENARI_APP_IDENTIFIER), as in the model folders of earlier installs. */
@@ -52,7 +51,7 @@ export function nativeRepoDiffers(entry: ModelCatalogEntry): boolean {
 }
 
 function readVariantChoices(): Record<string, unknown> | null {
-  const stored = safeStorage.getItem(NATIVE_VARIANTS_KEY);
+  const stored = safeStorage.getItem(storageKeys.nativeModelVariants);
   if (stored === null) return {};
   try {
     const parsed: unknown = JSON.parse(stored);
@@ -75,7 +74,7 @@ export function setNativeVariant(entry: ModelCatalogEntry, variantId: string): v
   if (!entry.nativeModel?.variants?.some((variant) => variant.id === variantId)) return;
   const choices = readVariantChoices() ?? {};
   choices[entry.modelKey] = variantId;
-  safeStorage.setItem(NATIVE_VARIANTS_KEY, JSON.stringify(choices));
+  safeStorage.setItem(storageKeys.nativeModelVariants, JSON.stringify(choices));
   window.dispatchEvent(
     new CustomEvent(NATIVE_VARIANT_CHANGE_EVENT, { detail: { modelKey: entry.modelKey, variantId } }),
   );
@@ -105,7 +104,7 @@ export function isPackagedAppModelFolder(path: string): boolean {
 
 /** The engine's default folder as last reported; empty means the engine's own default. */
 export function defaultModelStorageRoot(): string {
-  const stored = safeStorage.getItem(DEFAULT_MODEL_STORAGE_ROOT_KEY);
+  const stored = safeStorage.getItem(storageKeys.defaultModelStorageRoot);
   return stored && !isDefaultModelFolder(stored) ? stored : "";
 }
 

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { catalogByKey, catalogEntries, NATIVE_VARIANTS_KEY } from "./modelCatalog";
+import { catalogByKey, catalogEntries } from "./modelCatalog";
 import {
   allDownloadRequests,
   buildDownloadRequest,
@@ -14,6 +14,7 @@ import {
   type DownloadedModelRecord,
 } from "./modelDownloads";
 import type { ModelDownloadStatus } from "./types";
+import { storageKeys } from "../lib/storageKeys";
 
 const entry = (key: string) => catalogByKey[key];
 const NOW = new Date("2026-03-01T10:00:00.000Z");
@@ -36,7 +37,7 @@ beforeEach(() => {
 
 describe("download requests", () => {
   it("asks for every native size of a model in native mode, and none for its plain key", () => {
-    localStorage.setItem(NATIVE_VARIANTS_KEY, JSON.stringify({ vibevoice: "q8_0" }));
+    localStorage.setItem(storageKeys.nativeModelVariants, JSON.stringify({ vibevoice: "q8_0" }));
     const requests = allDownloadRequests(true).filter((request) =>
       [request.model_key, request.base_model_key].includes("vibevoice"),
     );
@@ -223,7 +224,7 @@ describe("usable models", () => {
   it("judges a model by its chosen size, or by its record when it has none", () => {
     const nativeMedium = withVariants({ q8_0: item("downloaded", "native_gguf") });
     expect(isModelDownloaded(entry("vibevoice"), nativeMedium)).toBe(false); // chosen size is bf16
-    localStorage.setItem(NATIVE_VARIANTS_KEY, JSON.stringify({ vibevoice: "q8_0" }));
+    localStorage.setItem(storageKeys.nativeModelVariants, JSON.stringify({ vibevoice: "q8_0" }));
     expect(isModelDownloaded(entry("vibevoice"), nativeMedium)).toBe(true);
     expect(usesNativeFiles(entry("vibevoice"), nativeMedium)).toBe(true);
 

@@ -3,6 +3,7 @@
 // records, when a model or one of its native sizes is usable, the messages of
 // failed downloads, and the records and folder choice in web storage.
 import { safeStorage } from "../lib/safeStorage";
+import { storageKeys } from "../lib/storageKeys";
 import {
   catalogEntries,
   defaultModelStorageRoot,
@@ -13,9 +14,6 @@ import {
   type ModelCatalogEntry,
 } from "./modelCatalog";
 import type { ModelDownloadRequest, ModelDownloadStatus } from "./types";
-
-export const DOWNLOADED_MODELS_KEY = "quenari.downloadedModels";
-export const MODEL_STORAGE_PATHS_KEY = "quenari.modelStoragePaths";
 
 const NATIVE_FORMAT = "native_gguf";
 
@@ -296,7 +294,7 @@ export function describeDownloadError(text: string): string {
 
 export function readDownloadedModels(): DownloadedModelRecord[] {
   try {
-    const parsed: unknown = JSON.parse(safeStorage.getItem(DOWNLOADED_MODELS_KEY) ?? "[]");
+    const parsed: unknown = JSON.parse(safeStorage.getItem(storageKeys.downloadedModels) ?? "[]");
     return Array.isArray(parsed)
       ? parsed.filter((item): item is DownloadedModelRecord => !!item && typeof item === "object" && typeof item.modelKey === "string")
       : [];
@@ -306,11 +304,11 @@ export function readDownloadedModels(): DownloadedModelRecord[] {
 }
 
 export function writeDownloadedModels(records: readonly DownloadedModelRecord[]): void {
-  safeStorage.setItem(DOWNLOADED_MODELS_KEY, JSON.stringify(records));
+  safeStorage.setItem(storageKeys.downloadedModels, JSON.stringify(records));
 }
 
 export function readModelStorageChoice(): ModelStorageChoice {
-  const stored = safeStorage.getItem(MODEL_STORAGE_PATHS_KEY);
+  const stored = safeStorage.getItem(storageKeys.modelStoragePaths);
   if (stored === null) return { root: defaultModelStorageRoot(), isCustom: false };
   try {
     const parsed = JSON.parse(stored) as { root?: unknown; isCustom?: unknown } | null;
@@ -324,5 +322,5 @@ export function readModelStorageChoice(): ModelStorageChoice {
 }
 
 export function writeModelStorageChoice(root: string, isCustom: boolean): void {
-  safeStorage.setItem(MODEL_STORAGE_PATHS_KEY, JSON.stringify({ root: normalizeStorageRoot(root), isCustom }));
+  safeStorage.setItem(storageKeys.modelStoragePaths, JSON.stringify({ root: normalizeStorageRoot(root), isCustom }));
 }

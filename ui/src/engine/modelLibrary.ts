@@ -10,10 +10,10 @@
 import { errorMessage } from "./errors";
 import { retryAsync, sleep } from "../lib/retry";
 import { safeStorage } from "../lib/safeStorage";
+import { storageKeys } from "../lib/storageKeys";
 import type { LocalBackendClient } from "./localBackend";
 import {
   catalogByKey,
-  DEFAULT_MODEL_STORAGE_ROOT_KEY,
   defaultModelStorageRoot,
   isDefaultModelFolder,
   isPackagedAppModelFolder,
@@ -186,7 +186,7 @@ export class ModelLibrary {
     return this.retry(async () => {
       const info = await this.client.modelStorage();
       const defaultRoot = info.default_root || defaultModelStorageRoot();
-      if (defaultRoot) safeStorage.setItem(DEFAULT_MODEL_STORAGE_ROOT_KEY, defaultRoot);
+      if (defaultRoot) safeStorage.setItem(storageKeys.defaultModelStorageRoot, defaultRoot);
       const { root, isCustom } = this.state.choice;
       const keepCustom =
         isCustom &&

@@ -1,15 +1,16 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
-import { APP_SETTINGS_KEY, appSettingsKeys, defaultAppSettings } from "../lib/appSettings";
-import { LimitedStorage, useLimitedStorage } from "../lib/testStorage";
+import { appSettingsKeys, defaultAppSettings, withParameterChange } from "../lib/appSettings";
+import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
 import { useAppSettings } from "./useAppSettings";
+import { storageKeys } from "../lib/storageKeys";
 
 let store: LimitedStorage;
 useLimitedStorage((fresh) => {
   store = fresh;
 });
 
-const stored = () => JSON.parse(store.getItem(APP_SETTINGS_KEY)!);
+const stored = () => JSON.parse(store.getItem(storageKeys.appSettings)!);
 
 describe("useAppSettings", () => {
   it("writes the complete default object on the first start", () => {
@@ -19,7 +20,7 @@ describe("useAppSettings", () => {
   });
 
   it("rewrites damaged values with their defaults and every change whole", () => {
-    store.setItem(APP_SETTINGS_KEY, JSON.stringify({ exportBitrateKbps: 200, targetLevel: "loud", lowerCaseEnabled: true }));
+    store.setItem(storageKeys.appSettings, JSON.stringify({ exportBitrateKbps: 200, targetLevel: "loud", lowerCaseEnabled: true }));
     const { result } = renderHook(() => useAppSettings());
     expect(stored()).toMatchObject({ exportBitrateKbps: 192, targetLevel: -24, lowerCaseEnabled: true });
 
@@ -31,9 +32,28 @@ describe("useAppSettings", () => {
     expect(stored()).toMatchObject({ selectedModel: "kokoro", selectedSpeechModelVariant: "kokoro" });
   });
 
+  it("keeps the tray's Select & Read speed across a restart", () => {
+    const first = renderHook(() => useAppSettings());
+    act(() =>
+      first.result.current.updateSettings((current) => ({
+        selectAndReadGenerationDefaultsByModel: withParameterChange(
+          current.selectAndReadGenerationDefaultsByModel,
+          "supertonic",
+          "speed",
+          2,
+        ),
+      })),
+    );
+    first.unmount();
+
+    const restarted = renderHook(() => useAppSettings());
+    expect(restarted.result.current.settings.selectAndReadGenerationDefaultsByModel.supertonic.speed).toBe(2);
+    expect(stored().selectAndReadGenerationDefaultsByModel.supertonic.speed).toBe(2);
+  });
+
   it("never overwrites stored settings it could not read", () => {
     const original = JSON.stringify({ selectedModel: "kokoro", targetLevel: -16 });
-    store.setItem(APP_SETTINGS_KEY, original);
+    store.setItem(storageKeys.appSettings, original);
     store.failReads = true;
     store.writes.length = 0;
     const { result } = renderHook(() => useAppSettings());
@@ -42,7 +62,7 @@ describe("useAppSettings", () => {
     expect(result.current.settings.lowerCaseEnabled).toBe(true);
     expect(store.writes).toEqual([]);
     store.failReads = false;
-    expect(store.getItem(APP_SETTINGS_KEY)).toBe(original);
+    expect(store.getItem(storageKeys.appSettings)).toBe(original);
   });
 
   it("keeps its values in memory when the store is full", () => {
@@ -50,6 +70,6 @@ describe("useAppSettings", () => {
     const { result } = renderHook(() => useAppSettings());
     act(() => result.current.updateSettings({ replacementRules: "AI => A I" }));
     expect(result.current.settings.replacementRules).toBe("AI => A I");
-    expect(store.getItem(APP_SETTINGS_KEY)).toBeNull();
+    expect(store.getItem(storageKeys.appSettings)).toBeNull();
   });
 });

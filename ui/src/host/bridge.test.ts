@@ -1,26 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import * as bridge from "./bridge";
-import type { QuenariInternals } from "./internals";
-import { installStorage, LimitedStorage } from "../lib/testStorage";
-
-type Answers = Record<string, unknown>;
+import { installFakeHost, type FakeHostAnswers } from "../test-support/fakeHost";
+import { installStorage, LimitedStorage } from "../test-support/limitedStorage";
 
 /** A host that records every command and answers from a table (a function answer may throw). */
-function installHost(answers: Answers = {}) {
-  const calls: Array<[string, Record<string, unknown> | undefined]> = [];
-  const internals: QuenariInternals = {
-    invoke: async (cmd, args) => {
-      calls.push([cmd, args]);
-      const answer = answers[cmd];
-      return typeof answer === "function" ? answer(args) : (answer ?? null);
-    },
-    listen: async () => 1,
-    unlisten: async () => undefined,
-    metadata: { currentWindow: { label: "main" } },
-  };
-  window.__QUENARI_INTERNALS__ = internals;
-  return calls;
-}
+const installHost = (answers: FakeHostAnswers = {}) => installFakeHost(answers).calls;
 
 let restoreStorage: () => void;
 let store: LimitedStorage;

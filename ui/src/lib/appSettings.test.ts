@@ -1,6 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import {
-  APP_SETTINGS_KEY,
   appSettingsKeys,
   defaultAppSettings,
   loadAppSettings,
@@ -14,12 +13,14 @@ import {
   readStoredExportBitrate,
   readWelcomeSeen,
   serializeAppSettings,
+  type AppSettings,
   variantForModel,
   withEngineDefaultsRestored,
   withParameterChange,
 } from "./appSettings";
 import { defaultGenerationParameters, speechEngineIds } from "./parameters";
-import { LimitedStorage, useLimitedStorage } from "./testStorage";
+import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
+import { storageKeys } from "./storageKeys";
 
 let store: LimitedStorage;
 useLimitedStorage((fresh) => {
@@ -35,13 +36,13 @@ describe("reading the stored settings object", () => {
     ["null", "null", {}],
     ["an object", '{"selectedModel":"kokoro"}', { selectedModel: "kokoro" }],
   ])("%s", (_name, stored, expected) => {
-    if (stored !== null) store.setItem(APP_SETTINGS_KEY, stored);
+    if (stored !== null) store.setItem(storageKeys.appSettings, stored);
     expect(readAppSettings()).toEqual(expected);
     expect(loadAppSettings().readFailed).toBe(false);
   });
 
   it("reports a storage that cannot be read, so nothing overwrites it", () => {
-    store.setItem(APP_SETTINGS_KEY, '{"selectedModel":"kokoro"}');
+    store.setItem(storageKeys.appSettings, '{"selectedModel":"kokoro"}');
     store.failReads = true;
     expect(readAppSettings()).toEqual({});
     expect(loadAppSettings()).toEqual({ settings: defaultAppSettings(), readFailed: true });
@@ -78,18 +79,15 @@ describe("mergeAppSettings", () => {
     expect(JSON.parse(serializeAppSettings(settings))).not.toHaveProperty("legacyKey");
   });
 
-  // A damaged value falls back to its own default; its neighbours survive.
+  // A value of the wrong type falls back to its own default; its neighbours survive.
   it.each([
-    ["selectedModel", "not_an_engine"],
     ["selectedModel", 3],
     ["speechLanguage", ""],
     ["speechLanguage", { name: "English" }],
     ["normalizeWhitespaceEnabled", "false"],
     ["sentencePauseSeconds", "0.7"],
-    ["sentencePauseSeconds", -1],
-    ["silenceDbThreshold", -90],
     ["silenceLength", Number.NaN],
-    ["targetLevel", 0],
+    ["targetLevel", Number.POSITIVE_INFINITY],
     ["normalizationMethod", "loud"],
     ["defaultExportFormat", "flac"],
     ["exportBitrateKbps", 200],
@@ -102,6 +100,19 @@ describe("mergeAppSettings", () => {
     const settings = mergeAppSettings({ [key]: value, lowerCaseEnabled: true });
     expect(settings[key as keyof typeof settings]).toEqual(defaultAppSettings()[key as keyof typeof settings]);
     expect(settings.lowerCaseEnabled).toBe(true);
+  });
+
+  // Ranges belong to the controls: a finite number is used as stored, and an
+  // engine the catalogue does not list is kept for the start-up choice.
+  it.each([
+    ["selectedModel", "retired_engine"],
+    ["selectAndReadModel", "retired_engine"],
+    ["sentencePauseSeconds", -1],
+    ["silenceDbThreshold", -90],
+    ["silenceLength", 5],
+    ["targetLevel", 0],
+  ])("%s = %j is kept as stored", (key, value) => {
+    expect(mergeAppSettings({ [key]: value })[key as keyof AppSettings]).toBe(value);
   });
 
   it("applies the variant rule to both model pairs", () => {
@@ -141,12 +152,22 @@ describe("mergeGenerationDefaults", () => {
 
   it.each([
     ["a text", { speed: "fast" }],
-    ["below the range", { speed: 0.2 }],
-    ["above the range", { seed: 10_000 }],
     ["not finite", { temperature: Number.POSITIVE_INFINITY }],
+    ["not a number", { topP: Number.NaN }],
     ["an entry that is no object", "1.3"],
   ])("keeps the default for %s", (_name, entry) => {
     expect(mergeGenerationDefaults({ omnivoice: entry }).omnivoice).toEqual(defaultGenerationParameters("omnivoice"));
+  });
+
+  it.each([
+    ["a speed above the knob's range (the tray's 2.00x)", { speed: 2 }],
+    ["a speed below it", { speed: 0.2 }],
+    ["a seed above it", { seed: 10_000 }],
+  ])("keeps %s as stored", (_name, entry) => {
+    expect(mergeGenerationDefaults({ omnivoice: entry }).omnivoice).toEqual({
+      ...defaultGenerationParameters("omnivoice"),
+      ...entry,
+    });
   });
 
   it.each([null, undefined, [], "x"])("answers all defaults for %j", (stored) => {
@@ -184,13 +205,13 @@ describe("bitrate and export format readers", () => {
     ['{"exportBitrateKbps":250,"defaultExportFormat":"m4a"}', 192, "m4a"],
     ['{"defaultExportFormat":"ogg"}', 192, "wav"],
   ])("stored %s → %s kbps, %s", (stored, bitrate, format) => {
-    if (stored !== null) store.setItem(APP_SETTINGS_KEY, stored);
+    if (stored !== null) store.setItem(storageKeys.appSettings, stored);
     expect(readStoredExportBitrate()).toBe(bitrate);
     expect(readDefaultExportFormat()).toBe(format);
   });
 
   it("falls back when storage cannot be read", () => {
-    store.setItem(APP_SETTINGS_KEY, '{"exportBitrateKbps":256,"defaultExportFormat":"mp3"}');
+    store.setItem(storageKeys.appSettings, '{"exportBitrateKbps":256,"defaultExportFormat":"mp3"}');
     store.failReads = true;
     expect([readStoredExportBitrate(), readDefaultExportFormat()]).toEqual([192, "wav"]);
   });
@@ -219,5 +240,14 @@ describe("frame flags", () => {
     }
     expect(readOnUnlessFalse("quenari-autoplay")).toBe(on);
     expect(readWelcomeSeen()).toBe(seen);
+  });
+
+  it("counts the welcome as seen without a window", () => {
+    vi.stubGlobal("window", undefined);
+    try {
+      expect(readWelcomeSeen()).toBe(true);
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });

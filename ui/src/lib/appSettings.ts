@@ -2,27 +2,22 @@
 // read once when the studio mounts and written back whole after every change,
 // plus the frame's small flags under keys of their own.
 //
-// Stored values are checked key by key: a value of the wrong type or outside
-// its range falls back to that key's default, so a damaged store can never
-// crash rendering and never costs the user the settings that are still good.
+// Stored values are checked key by key against their type only: a value of the
+// wrong type (or a number that is not finite) falls back to that key's default,
+// so a damaged store can never crash rendering and never costs the user the
+// settings that are still good. Ranges are the controls' business: a finite
+// number is used as stored, and so is an engine id the catalogue does not know.
 import { safeStorage } from "./safeStorage";
+import { storageKeys } from "./storageKeys";
 import {
   allGenerationDefaults,
   defaultGenerationParameters,
-  parameterDefinitions,
   parameterKeys,
   speechEngineIds,
   type GenerationParameters,
   type SpeechEngineId,
 } from "./parameters";
 import { exportBitrates } from "./vocabulary";
-
-export const APP_SETTINGS_KEY = "quenari.appSettings";
-export const FAVORITE_VOICES_KEY = "quenari.favoriteVoices";
-export const WELCOME_SEEN_KEY = "quenari-welcome-seen";
-export const FEATURE_TOUR_SEEN_KEY = "quenari-feature-tour-seen";
-export const AUTOPLAY_KEY = "quenari-autoplay";
-export const RESOURCE_MONITOR_KEY = "quenari-resource-monitor";
 
 export type GenerationParameterMap = Record<SpeechEngineId, GenerationParameters>;
 export type NormalizationMethod = "ebuR128" | "peakNormalization";
@@ -148,19 +143,15 @@ type Check = (value: unknown) => boolean;
 const isBoolean: Check = (value) => typeof value === "boolean";
 const isText: Check = (value) => typeof value === "string";
 const isNonEmptyText: Check = (value) => typeof value === "string" && value.trim() !== "";
-const isEngineId: Check = (value) => typeof value === "string" && (speechEngineIds as readonly string[]).includes(value);
 const oneOf =
   (...allowed: readonly unknown[]): Check =>
   (value) =>
     allowed.includes(value);
-const inRange =
-  (min: number, max: number): Check =>
-  (value) =>
-    typeof value === "number" && Number.isFinite(value) && value >= min && value <= max;
+const isFiniteNumber: Check = (value) => typeof value === "number" && Number.isFinite(value);
 
 /** What each scalar key accepts; the parameter maps and the bitrate have rules of their own. */
 const scalarChecks: Partial<Record<keyof AppSettings, Check>> = {
-  selectedModel: isEngineId,
+  selectedModel: isNonEmptyText,
   selectedSpeechModelVariant: isNonEmptyText,
   speechLanguage: isNonEmptyText,
   normalizeWhitespaceEnabled: isBoolean,
@@ -169,20 +160,20 @@ const scalarChecks: Partial<Record<keyof AppSettings, Check>> = {
   fixDotLettersEnabled: isBoolean,
   removeReferenceNumbersEnabled: isBoolean,
   sentencePauseEnabled: isBoolean,
-  sentencePauseSeconds: inRange(0, 60),
+  sentencePauseSeconds: isFiniteNumber,
   removeSilenceEnabled: isBoolean,
-  silenceDbThreshold: inRange(-60, -20),
-  silenceLength: inRange(0.1, 2),
+  silenceDbThreshold: isFiniteNumber,
+  silenceLength: isFiniteNumber,
   normalizeLoudnessEnabled: isBoolean,
   normalizationMethod: oneOf("ebuR128", "peakNormalization"),
-  targetLevel: inRange(-40, -10),
+  targetLevel: isFiniteNumber,
   defaultExportFormat: oneOf("wav", "m4a", "mp3"),
   replacementRules: isText,
   selectAndReadEnabled: isBoolean,
   selectAndReadReadShortcut: isNonEmptyText,
   selectAndReadStopShortcut: isNonEmptyText,
   selectAndReadProfileInitialized: isBoolean,
-  selectAndReadModel: isEngineId,
+  selectAndReadModel: isNonEmptyText,
   selectAndReadModelVariant: isNonEmptyText,
   selectAndReadVoiceId: isText,
   selectAndReadLanguage: isNonEmptyText,
@@ -201,8 +192,8 @@ export function normalizeBitrate(value: unknown): number {
 
 /**
  * One entry per speech engine: the engine's defaults with the stored entry's
- * usable values laid over them. Engines outside the list are dropped; a stored
- * value that is not a number within the parameter's range keeps the default.
+ * numbers laid over them. Engines outside the list are dropped; a stored value
+ * that is not a finite number keeps the default.
  */
 export function mergeGenerationDefaults(stored: unknown): GenerationParameterMap {
   const source = isPlainObject(stored) ? stored : {};
@@ -212,8 +203,7 @@ export function mergeGenerationDefaults(stored: unknown): GenerationParameterMap
     const entry = Object.hasOwn(source, engine) ? source[engine] : undefined;
     if (isPlainObject(entry)) {
       for (const key of parameterKeys) {
-        const { min, max } = parameterDefinitions[key];
-        if (inRange(min, max)(entry[key])) parameters[key] = entry[key] as number;
+        if (isFiniteNumber(entry[key])) parameters[key] = entry[key] as number;
       }
     }
     merged[engine] = parameters;
@@ -283,17 +273,11 @@ export interface LoadedAppSettings {
 }
 
 function readStoredSettings(): { stored: Record<string, unknown>; readFailed: boolean } {
-  if (typeof window === "undefined") return { stored: {}, readFailed: false };
-  let text: string | null;
+  const read = safeStorage.readItem(storageKeys.appSettings);
+  if (!read.readable) return { stored: {}, readFailed: true };
+  if (read.value === null) return { stored: {}, readFailed: false };
   try {
-    text = window.localStorage.getItem(APP_SETTINGS_KEY);
-  } catch (error) {
-    console.warn(`[settings] Failed to read "${APP_SETTINGS_KEY}":`, error);
-    return { stored: {}, readFailed: true };
-  }
-  if (text === null) return { stored: {}, readFailed: false };
-  try {
-    const parsed: unknown = JSON.parse(text);
+    const parsed: unknown = JSON.parse(read.value);
     return { stored: isPlainObject(parsed) ? parsed : {}, readFailed: false };
   } catch {
     return { stored: {}, readFailed: false };
@@ -314,7 +298,7 @@ export function serializeAppSettings(settings: AppSettings): string {
 }
 
 export function storeAppSettings(settings: AppSettings): boolean {
-  return safeStorage.setItem(APP_SETTINGS_KEY, serializeAppSettings(settings));
+  return safeStorage.setItem(storageKeys.appSettings, serializeAppSettings(settings));
 }
 
 /** The compressed-audio bitrate, read afresh from the stored settings for every media request. */
@@ -341,7 +325,7 @@ export function readDefaultExportFormat(): ExportFormat {
 /** Favourite voice keys ("engine:voice"), newest first; anything unreadable gives an empty list. */
 export function readFavoriteVoices(): string[] {
   try {
-    const parsed: unknown = JSON.parse(window.localStorage.getItem(FAVORITE_VOICES_KEY) ?? "[]");
+    const parsed: unknown = JSON.parse(safeStorage.getItem(storageKeys.favoriteVoices) ?? "[]");
     return Array.isArray(parsed) ? parsed.filter((key): key is string => typeof key === "string") : [];
   } catch {
     return [];
@@ -349,47 +333,40 @@ export function readFavoriteVoices(): string[] {
 }
 
 export function storeFavoriteVoices(keys: readonly string[]): boolean {
-  return safeStorage.setItem(FAVORITE_VOICES_KEY, JSON.stringify(keys));
+  return safeStorage.setItem(storageKeys.favoriteVoices, JSON.stringify(keys));
 }
 
-function readDirect(key: string): string | null {
-  try {
-    return typeof window === "undefined" ? null : window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-function writeDirect(key: string, value: string | null): void {
-  try {
-    if (value === null) window.localStorage.removeItem(key);
-    else window.localStorage.setItem(key, value);
-  } catch {
-    // A flag that cannot be stored is asked again next time.
-  }
-}
+type OnUnlessFalseKey = typeof storageKeys.autoplay | typeof storageKeys.resourceMonitor;
 
 /** On unless stored as "false" (autoplay, resource monitor). */
-export function readOnUnlessFalse(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY): boolean {
-  return readDirect(key) !== "false";
+export function readOnUnlessFalse(key: OnUnlessFalseKey): boolean {
+  return safeStorage.getItem(key) !== "false";
 }
 
-export function storeFlag(key: typeof AUTOPLAY_KEY | typeof RESOURCE_MONITOR_KEY, on: boolean): void {
-  writeDirect(key, on ? "true" : "false");
+export function storeFlag(key: OnUnlessFalseKey, on: boolean): void {
+  safeStorage.setItem(key, on ? "true" : "false");
 }
 
+/** A "true" flag is stored; a cleared one is removed. */
+function storeSeen(key: typeof storageKeys.welcomeSeen | typeof storageKeys.featureTourSeen, seen: boolean): void {
+  if (seen) safeStorage.setItem(key, "true");
+  else safeStorage.removeItem(key);
+}
+
+/** Seen once stored as "true"; without a window there is nobody to welcome. */
 export function readWelcomeSeen(): boolean {
-  return readDirect(WELCOME_SEEN_KEY) === "true";
+  if (typeof window === "undefined") return true;
+  return safeStorage.getItem(storageKeys.welcomeSeen) === "true";
 }
 
 export function markWelcomeSeen(seen: boolean): void {
-  writeDirect(WELCOME_SEEN_KEY, seen ? "true" : null);
+  storeSeen(storageKeys.welcomeSeen, seen);
 }
 
 export function readFeatureTourSeen(): boolean {
-  return readDirect(FEATURE_TOUR_SEEN_KEY) === "true";
+  return safeStorage.getItem(storageKeys.featureTourSeen) === "true";
 }
 
 export function markFeatureTourSeen(seen: boolean): void {
-  writeDirect(FEATURE_TOUR_SEEN_KEY, seen ? "true" : null);
+  storeSeen(storageKeys.featureTourSeen, seen);
 }

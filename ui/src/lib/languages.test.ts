@@ -116,6 +116,10 @@ describe("language vocabulary", () => {
     ["jpn", "Japanese"],
     ["yue", "Cantonese"],
     ["Klingon", "Klingon"],
+    // no table row: the platform's English name of the code
+    ["nl", "Dutch"],
+    ["PL", "Polish"],
+    ["fil", "Filipino"],
   ])("languageDisplayName(%j) → %j", (value, name) => {
     expect(languageDisplayName(value)).toBe(name);
   });
@@ -133,6 +137,12 @@ describe("language vocabulary", () => {
     ["Tagalog", "tl"],
     ["Arabic", "ar"],
     ["Klingon", "klingon"],
+    // no table row: codes and names the platform knows
+    ["Polish", "pl"],
+    ["dutch", "nl"],
+    ["nl", "nl"],
+    ["Swahili", "sw"],
+    ["Vietnamese", "vi"],
   ])("languageCode(%j) → %j", (value, code) => {
     expect(languageCode(value)).toBe(code);
   });
@@ -146,6 +156,9 @@ describe("language vocabulary", () => {
     ["British English", "en", true],
     ["French", "German", false],
     ["", "German", false],
+    ["Dutch", "nl", true],
+    ["pl", "Polish", true],
+    ["Dutch", "Polish", false],
   ])("a voice in %j suits %j: %s", (voice, wanted, expected) => {
     expect(languageMatches(voice, wanted)).toBe(expected);
   });
@@ -158,6 +171,9 @@ describe("language vocabulary", () => {
     ["zh", "cn"],
     ["British English", "gb"],
     ["Klingon", "unknown"],
+    ["pl", "pl"],
+    ["nl", "nl"],
+    ["uk", "ua"],
   ])("languageFlagCode(%j) → %j", (value, flag) => {
     expect(languageFlagCode(value)).toBe(flag);
   });

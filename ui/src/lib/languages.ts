@@ -1,6 +1,20 @@
 // Language values as the studio shows and compares them: display names, codes,
 // flag codes, voice/language matching, and each speech engine's language list.
-import { findOmniVoiceLanguage, omniVoiceLanguageOptions, type LanguageOption } from "./omniVoiceLanguages";
+// Names come from the alias table and the OmniVoice table; for a language the
+// tables have no row for, the web view's own language names stand in.
+import {
+  chatterboxMultilingualLanguages,
+  findOmniVoiceLanguage,
+  omniLanguageName,
+  omniVoiceLanguageCodes,
+  omniVoiceLanguageOptions,
+  omniVoiceQuickLanguageCodes,
+  qwenLanguages,
+  supertonicLanguages,
+  translationLanguages,
+  whisperLanguages,
+  type LanguageOption,
+} from "./omniVoiceLanguages";
 
 export type { LanguageOption } from "./omniVoiceLanguages";
 
@@ -124,11 +138,75 @@ function normalized(value: unknown): string {
   return String(value ?? "").trim().toLowerCase();
 }
 
+let displayNames: Intl.DisplayNames | null | undefined;
+
+/** The platform's English name of a language code, or undefined when it has none (or the text is no code). */
+function platformNameOf(code: string): string | undefined {
+  if (displayNames === undefined) {
+    try {
+      displayNames = new Intl.DisplayNames(["en"], { type: "language", fallback: "none" });
+    } catch {
+      displayNames = null;
+    }
+  }
+  try {
+    return displayNames?.of(code.trim()) || undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+function isCanonicalCode(code: string): boolean {
+  try {
+    return Intl.getCanonicalLocales(code)[0] === code;
+  } catch {
+    return false;
+  }
+}
+
+let codesByPlatformName: Map<string, string> | undefined;
+
+/** The code whose platform name is `name` (lower case), among the codes of the interface's language lists. */
+function platformCodeOf(name: string): string | undefined {
+  if (!codesByPlatformName) {
+    codesByPlatformName = new Map();
+    const lists = [
+      omniVoiceLanguageCodes,
+      omniVoiceQuickLanguageCodes,
+      chatterboxMultilingualLanguages,
+      qwenLanguages,
+      whisperLanguages,
+      translationLanguages,
+      supertonicLanguages,
+    ];
+    for (const code of new Set(lists.flat())) {
+      const found = platformNameOf(code)?.toLowerCase();
+      // Old aliases (jw, mo, iw) name the same language as their current code.
+      if (found && !codesByPlatformName.has(found) && isCanonicalCode(code)) codesByPlatformName.set(found, code);
+    }
+  }
+  return codesByPlatformName.get(name);
+}
+
+/** The English name of a language code as the platform knows it, or the code itself. */
+export function platformLanguageName(code: string): string {
+  return platformNameOf(code) ?? code;
+}
+
+/**
+ * A language value's name: "Auto-detect" for auto, else the OmniVoice table's
+ * name, else the platform's English name of the code, else the value itself.
+ */
+export function omniLanguageLabel(value: string): string {
+  if (normalized(value) === "auto") return omniLanguageName(value);
+  return findOmniVoiceLanguage(value)?.name ?? platformNameOf(String(value ?? "")) ?? value;
+}
+
 export function languageDisplayName(value: string): string {
   const key = normalized(value);
   if (!key) return "English";
   if (Object.hasOwn(languageAliases, key)) return languageAliases[key];
-  return findOmniVoiceLanguage(key)?.name ?? value;
+  return omniLanguageLabel(value);
 }
 
 export function languageCode(value: string): string {
@@ -139,7 +217,9 @@ export function languageCode(value: string): string {
   const entry = findOmniVoiceLanguage(key);
   if (entry) return entry.code;
   const display = languageDisplayName(key).toLowerCase();
-  return Object.hasOwn(displayNameCodes, display) ? displayNameCodes[display] : display;
+  if (Object.hasOwn(displayNameCodes, display)) return displayNameCodes[display];
+  if (platformNameOf(key) !== undefined) return key;
+  return platformCodeOf(display) ?? display;
 }
 
 /** Whether a voice in `voiceLanguage` suits speech in `wantedLanguage`. */
@@ -156,24 +236,6 @@ export function languageFlagCode(value: string): string {
   if (key === "auto" || key === "auto-detect") return "global";
   const name = languageDisplayName(String(value ?? "")).trim().toLowerCase();
   return Object.hasOwn(flagCountries, name) && flagCountries[name] ? flagCountries[name] : "unknown";
-}
-
-let displayNames: Intl.DisplayNames | null | undefined;
-
-/** The English name of a language code as the platform knows it, or the code itself. */
-export function platformLanguageName(code: string): string {
-  if (displayNames === undefined) {
-    try {
-      displayNames = new Intl.DisplayNames(["en"], { type: "language", fallback: "code" });
-    } catch {
-      displayNames = null;
-    }
-  }
-  try {
-    return displayNames?.of(code) ?? code;
-  } catch {
-    return code;
-  }
 }
 
 const named = (...values: string[]): LanguageOption[] => values.map((value) => ({ value, label: value }));

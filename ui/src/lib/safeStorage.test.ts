@@ -3,9 +3,10 @@ import {
   compactStoredHistory,
   isQuotaExceededError,
   safeStorage,
+  setArchivedHistoryIds,
   shortenSpeechSnapshot,
 } from "./safeStorage";
-import { installStorage, LimitedStorage, useLimitedStorage } from "./testStorage";
+import { installStorage, LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
 
 function entry(index: number, textLength: number) {
   return {
@@ -24,6 +25,7 @@ function history(count: number, textLength: number) {
 let store: LimitedStorage;
 useLimitedStorage((fresh) => {
   store = fresh;
+  setArchivedHistoryIds([]);
 });
 
 describe("safeStorage quota handling", () => {
@@ -51,17 +53,37 @@ describe("safeStorage quota handling", () => {
     expect(store.writes).toEqual(["quenari.speech.draft", "quenari.history", "quenari.speech.draft"]);
   });
 
+  // Entries the archive file already holds may go (keep 10, or keep 30 when
+  // compacting); entries not yet archived are the only copy and always stay.
+  const ids = (text: string | null) => (JSON.parse(text!) as ReturnType<typeof entry>[]).map((e) => e.id);
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, index) => `speech-${from + index}`);
   it.each([
-    ["20 short entries", history(20, 40)],
-    ["40 entries whose old texts are barely over the limit", history(40, 510)],
-  ])("never drops history entries to make room (%s)", (_name, stored) => {
+    ["20 short entries, none archived", history(20, 40), [], range(0, 20), true],
+    ["20 short entries, the oldest ten archived", history(20, 40), range(10, 20), range(0, 10), false],
+    ["20 short entries, only the oldest eight archived", history(20, 40), range(12, 20), range(0, 12), false],
+    ["20 short entries, archived ones among the newest ten", history(20, 40), range(0, 5), range(0, 20), true],
+    ["40 entries barely over the text limit, none archived", history(40, 510), [], range(0, 40), true],
+    ["40 entries barely over the text limit, the oldest ten archived", history(40, 510), range(30, 40), range(0, 30), false],
+  ])("makes room with %s", (_name, stored, archived, kept, keysRemoved) => {
     seed(stored);
-    store.capacity = store.used() + 10; // only removing the two non-essential keys makes room
+    setArchivedHistoryIds(archived);
+    store.capacity = store.used() + 10; // removing the two non-essential keys alone makes room
     expect(safeStorage.setItem("quenari.favoriteVoices", "x".repeat(40))).toBe(true);
 
-    expect(store.getItem("quenari.history")).toBe(stored);
-    expect(store.getItem("quenari-startup-tip-index")).toBeNull();
-    expect(store.getItem("quenari.outputValidation.model")).toBeNull();
+    expect(ids(store.getItem("quenari.history"))).toEqual(kept);
+    if (kept.length === ids(stored).length) expect(store.getItem("quenari.history")).toBe(stored);
+    expect(store.getItem("quenari-startup-tip-index") === null).toBe(keysRemoved);
+    expect(store.getItem("quenari.outputValidation.model") === null).toBe(keysRemoved);
+  });
+
+  it("cuts the old texts of what it keeps when it keeps 30", () => {
+    seed(history(40, 510));
+    setArchivedHistoryIds(range(30, 40));
+    store.capacity = store.used() + 10;
+    expect(safeStorage.setItem("quenari.favoriteVoices", "x".repeat(40))).toBe(true);
+    const texts = JSON.parse(store.getItem("quenari.history")!).map((e: ReturnType<typeof entry>) => e.speechSnapshot.text);
+    expect(texts.slice(0, 6)).toEqual(Array(6).fill("t".repeat(510)));
+    expect(new Set(texts.slice(6))).toEqual(new Set(["t".repeat(500) + "..."]));
   });
 
   it("skips a write that still does not fit, leaving the history whole", () => {

@@ -2,13 +2,15 @@
 // a fallback, writes answer false, and a write refused for lack of quota frees
 // space by pruning what the studio can live without, then tries once more.
 //
-// Pruning never drops history entries: the entries under "quenari.history" are
-// the only copy of everything newer than the archive file, so freeing space may
-// shorten their old texts but never remove them. When that is not enough, the
-// write that needed the space is skipped instead.
+// Pruning drops only history entries that the archive file already holds (the
+// history store reports their ids): an entry under "quenari.history" that is
+// not archived yet is its only copy, so freeing space may shorten its old texts
+// but never removes it. When that is not enough, the write that needed the
+// space is skipped instead.
+import { storageKeys } from "./storageKeys";
 
-const HISTORY_KEY = "quenari.history";
-const NON_ESSENTIAL_KEYS = ["quenari-startup-tip-index", "quenari.outputValidation.model"];
+const HISTORY_KEY = storageKeys.history;
+const NON_ESSENTIAL_KEYS = [storageKeys.startupTipIndex, storageKeys.outputValidationModel];
 
 /** Characters kept of a speech text when stored history is compacted. */
 export const COMPACTION_TEXT_LIMIT = 500;
@@ -16,6 +18,27 @@ export const COMPACTION_TEXT_LIMIT = 500;
 export const COMPACTION_UNTOUCHED_HEAD = 6;
 /** A compaction is written only when it saves at least a tenth of the text. */
 export const COMPACTION_GAIN_THRESHOLD = 0.9;
+/** Entries kept when shortening alone is not enough. */
+export const COMPACTION_KEEP = 30;
+/** Entries kept when compaction did nothing. */
+export const LAST_RESORT_KEEP = 10;
+
+let archivedHistoryIds: ReadonlySet<string> = new Set();
+
+/** The history store reports the ids its archive file holds: only those entries may be pruned. */
+export function setArchivedHistoryIds(ids: Iterable<string>): void {
+  archivedHistoryIds = new Set(ids);
+}
+
+function isArchived(entry: unknown): boolean {
+  const id = (entry as { id?: unknown } | null)?.id;
+  return typeof id === "string" && archivedHistoryIds.has(id);
+}
+
+/** The newest `keep` entries and every older one the archive does not hold yet. */
+function keepNewest(entries: unknown[], keep: number): unknown[] {
+  return entries.filter((entry, index) => index < keep || !isArchived(entry));
+}
 
 function storage(): Storage | null {
   if (typeof window === "undefined") return null;
@@ -68,7 +91,9 @@ function compactEntries(entries: unknown[]): unknown[] {
 
 /**
  * Shortens the old speech texts of the stored history when that saves at
- * least a tenth of its size; answers true when it rewrote the history.
+ * least a tenth of its size, else keeps the newest 30 entries (and those not
+ * archived yet) with their old texts shortened; answers true when it rewrote
+ * the history.
  */
 export function compactStoredHistory(): boolean {
   try {
@@ -78,37 +103,63 @@ export function compactStoredHistory(): boolean {
     const entries: unknown = JSON.parse(stored);
     if (!Array.isArray(entries) || entries.length === 0) return false;
     const compacted = JSON.stringify(compactEntries(entries));
-    if (compacted.length >= stored.length * COMPACTION_GAIN_THRESHOLD) return false;
-    store.setItem(HISTORY_KEY, compacted);
+    if (compacted.length < stored.length * COMPACTION_GAIN_THRESHOLD) {
+      store.setItem(HISTORY_KEY, compacted);
+      return true;
+    }
+    const kept = keepNewest(entries, COMPACTION_KEEP);
+    if (kept.length === entries.length) return false;
+    store.setItem(HISTORY_KEY, JSON.stringify(compactEntries(kept)));
     return true;
   } catch {
     return false;
   }
 }
 
-/** Frees space: compacts the history, or else removes the keys that are only conveniences. */
+/** Keeps the newest ten history entries and those not archived yet; answers true when it dropped any. */
+function keepNewestStoredHistory(store: Storage): boolean {
+  const entries: unknown = JSON.parse(store.getItem(HISTORY_KEY) ?? "null");
+  if (!Array.isArray(entries) || entries.length <= LAST_RESORT_KEEP) return false;
+  const kept = keepNewest(entries, LAST_RESORT_KEEP);
+  if (kept.length === entries.length) return false;
+  store.setItem(HISTORY_KEY, JSON.stringify(kept));
+  return true;
+}
+
+/**
+ * Frees space with the first step that changes something: compact the
+ * history, else drop archived entries beyond the newest ten, else remove the
+ * keys that are only conveniences.
+ */
 export function pruneNonEssentialStorage(): void {
   try {
     if (compactStoredHistory()) return;
     const store = storage();
-    if (!store) return;
+    if (!store || keepNewestStoredHistory(store)) return;
     for (const key of NON_ESSENTIAL_KEYS) store.removeItem(key);
   } catch {
     // Pruning is best effort; the caller's retry reports the outcome.
   }
 }
 
+/** What a read found: the stored text (null when absent or without a window), or a storage that refused. */
+export type StorageRead = { readable: true; value: string | null } | { readable: false };
+
 export const safeStorage = {
-  getItem(key: string, fallback: string | null = null): string | null {
+  /** Reads a key, telling an absent key from a storage that refused the read. */
+  readItem(key: string): StorageRead {
     try {
       const store = storage();
-      if (!store) return fallback;
-      const value = store.getItem(key);
-      return value === null ? fallback : value;
+      return { readable: true, value: store ? store.getItem(key) : null };
     } catch (error) {
       console.warn(`[safeStorage] Failed to read key "${key}":`, error);
-      return fallback;
+      return { readable: false };
     }
+  },
+
+  getItem(key: string, fallback: string | null = null): string | null {
+    const read = safeStorage.readItem(key);
+    return read.readable && read.value !== null ? read.value : fallback;
   },
 
   setItem(key: string, value: string): boolean {

@@ -1,7 +1,6 @@
+// A local storage with a size limit, installed in place of the window's own,
+// so quota handling can be exercised deterministically.
 import { afterEach, beforeEach, vi } from "vitest";
-
-// Test helpers: a local storage with a size limit, installed in place of the
-// window's own, so quota handling can be exercised deterministically.
 
 export class LimitedStorage implements Storage {
   private items = new Map<string, string>();

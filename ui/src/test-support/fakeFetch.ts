@@ -1,5 +1,5 @@
-// Test helpers: a fake of the platform fetch that records every request and
-// answers from a script, so the engine client can be driven without an engine.
+// A fake of the platform fetch that records every request and answers from a
+// script, so the engine client can be driven without an engine.
 import { vi } from "vitest";
 
 export interface SentRequest {

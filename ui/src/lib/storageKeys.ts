@@ -1,0 +1,27 @@
+// Every key the interface keeps in the web view's local storage (shared by both
+// windows). Code reads and writes them only through `safeStorage`; the start
+// page's inline script, which runs before any module has loaded, writes the two
+// splash keys itself under the same names.
+export const storageKeys = {
+  // settings and frame flags
+  appSettings: "quenari.appSettings",
+  favoriteVoices: "quenari.favoriteVoices",
+  welcomeSeen: "quenari-welcome-seen",
+  featureTourSeen: "quenari-feature-tour-seen",
+  autoplay: "quenari-autoplay",
+  resourceMonitor: "quenari-resource-monitor",
+  // start page
+  startupSeen: "quenari-startup-seen",
+  startupTipIndex: "quenari-startup-tip-index",
+  // engine, models and their storage
+  backendPort: "quenari.localApiPort",
+  nativeModelVariants: "quenari.nativeModelVariants",
+  defaultModelStorageRoot: "quenari.defaultModelStorageRoot",
+  downloadedModels: "quenari.downloadedModels",
+  modelStoragePaths: "quenari.modelStoragePaths",
+  // history and page records
+  history: "quenari.history",
+  outputValidationModel: "quenari.outputValidation.model",
+} as const;
+
+export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];
