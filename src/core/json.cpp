@@ -29,7 +29,39 @@ std::string describe_json_value(const Json& value) {
   }
 }
 
+std::optional<std::string> json_nesting_error(std::string_view text) {
+  std::size_t depth = 0, line = 1, column = 0;
+  bool in_string = false, escaped = false;
+  for (const char c : text) {
+    if (c == '\n') {
+      ++line;
+      column = 0;
+    } else {
+      ++column;
+    }
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        return "recursion limit exceeded at line " + std::to_string(line) + " column " + std::to_string(column);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<Json> parse_object_with_unique_keys(std::string_view text, std::initializer_list<std::string_view> keys) {
+  if (json_nesting_error(text)) return std::nullopt;
   std::vector<int> seen(keys.size(), 0);
   const auto count_keys = [&](int depth, Json::parse_event_t event, Json& parsed) {
     if (depth == 1 && event == Json::parse_event_t::key && parsed.is_string()) {

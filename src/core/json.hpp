@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -9,6 +10,17 @@
 namespace quenari {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
+
+/// The deepest nesting of arrays and objects the host reads from a file, a
+/// download, a page or a peer. Deeper documents are refused as malformed: a
+/// tree that deep would exhaust the stack of code that walks it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// "recursion limit exceeded at line L column C" when `text` opens more than
+/// kMaxJsonDepth arrays and objects inside each other, naming the bracket that
+/// goes too deep; nothing otherwise. Only brackets outside strings count; the
+/// text is not otherwise checked.
+std::optional<std::string> json_nesting_error(std::string_view text);
 
 /// `text` as a JSON object in which none of `keys` appears twice; nothing when
 /// it is not JSON, not an object, or gives one of those keys twice.

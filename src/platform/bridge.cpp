@@ -3,6 +3,7 @@
 namespace quenari::platform {
 
 Result<BridgeMessage> parse_bridge_message(std::string_view text) {
+  if (auto too_deep = json_nesting_error(text)) return fail("bridge message is not valid JSON: " + *too_deep);
   Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return fail("bridge message is not a JSON object");
   const auto kind = message.find("kind");
