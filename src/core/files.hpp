@@ -14,7 +14,8 @@ namespace quenari::files {
 /// never seen half-written; on failure it keeps its old content.
 Status write_atomically(const std::filesystem::path& path, std::string_view content);
 
-/// The whole file as bytes.
+/// The whole file as bytes; any failure to read all of it (a folder, an I/O
+/// error part way) is an error with the system's message.
 Result<std::string> read_all(const std::filesystem::path& path);
 
 /// Tests that never throw: a path that cannot be inspected counts as absent.
