@@ -29,6 +29,11 @@ namespace {
 std::optional<std::uint16_t> try_listen(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
+  // Connections of an engine that has ended linger on its port (TIME_WAIT);
+  // the engine binds over them, so the probe must too. A listener still
+  // refuses the port.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

@@ -330,14 +330,39 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
   ASSERT_TRUE(voices.has_value());
   EXPECT_TRUE((*voices)["data"].is_array());
 
+  // A page's fetch: its connection stays open until the engine ends.
+  const int page = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in engine_address{};
+  engine_address.sin_family = AF_INET;
+  engine_address.sin_port = htons(port);
+  engine_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(page, reinterpret_cast<sockaddr*>(&engine_address), sizeof(engine_address)), 0);
+  const std::string fetch = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(page, fetch.data(), fetch.size(), 0), static_cast<ssize_t>(fetch.size()));
+  char answer[64];
+  ASSERT_GT(::recv(page, answer, sizeof(answer), 0), 0);
+
   test::run_task([](BackendState& s, EngineTiming t) -> asio::awaitable<int> {
     co_await stop_python_backend(s, t);
     co_return 0;
   }(*state, context.timing));
   EXPECT_FALSE(state->process.port.has_value());
   EXPECT_FALSE(process_alive(engine));
+  while (::recv(page, answer, sizeof(answer), 0) > 0) {
+  }
+  ::close(page);
   auto after = test::run_task(python_backend_status(*state));
   EXPECT_EQ(to_json(*after).dump(), R"({"running":false,"port":18766,"base_url":"http://127.0.0.1:18766"})");
+
+  // The connections the engine closed linger on its port for a while; a new
+  // engine starts there all the same, as after a reload of the interface.
+  auto again = test::run_task(start_python_backend(*state, port, context));
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->port, port);
+  test::run_task([](BackendState& s, EngineTiming t) -> asio::awaitable<int> {
+    co_await stop_python_backend(s, t);
+    co_return 0;
+  }(*state, context.timing));
 }
 
 TEST(EngineStop, AnEngineThatIgnoresUnloadIsKilled) {
