@@ -253,6 +253,31 @@ TEST(EngineDiscovery, ProbesWithFakePrograms) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+TEST(EngineDiscovery, RuntimeCheckImportsWhatTheEngineNeeds) {
+  quenari::test::TempDir tmp;
+  const DataRootFn data_root = [&tmp]() -> Result<fs::path> { return tmp.path(); };
+  // The development runtime: Debian's interpreter with the standard library only.
+  fs::create_directories(tmp.path() / "py" / "c" / "bin");
+  fs::create_symlink("/usr/bin/python3", tmp.path() / "py" / "c" / "bin" / "python");
+  write_script(tmp.path() / "broken" / "bin" / "python",
+               "echo \"ModuleNotFoundError: No module named 'wave'\" >&2; exit 1\n");
+  struct Case {
+    fs::path interpreter;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases{
+      {tmp.path() / "py" / "c" / "bin" / "python", std::nullopt},
+      {tmp.path() / "broken" / "bin" / "python",
+       "common Python runtime is missing required packages: ModuleNotFoundError: No module named 'wave'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_common_runtime(data_root, c.interpreter), c.failure) << c.interpreter;
+  }
+  const auto missing = check_common_runtime(data_root, tmp.path() / "none" / "python");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->starts_with("failed to start common Python runtime check: ")) << *missing;
+}
+
 TEST(EngineLaunch, StartFailuresQuoteTheLogTail) {
   struct Case {
     std::string name;
