@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "engine/backend_state.hpp"
 #include "engine/discovery.hpp"
@@ -453,4 +454,41 @@ TEST(EngineLog, TailOfTheLog) {
   long_text += std::string(1599, 'x');
   quenari::test::write_text(log, "head " + long_text);
   EXPECT_EQ(backend_log_tail(tmp.path()), "Backend log: " + log.string() + ". Last error: " + long_text);
+
+  // Only the end of the file is read: what lies before it, even bytes that are
+  // not UTF-8, does not matter, and a character cut by the start is dropped.
+  const std::string tail = "Traceback: the last words";
+  const std::string padding(1600 - tail.size() - 2, 'y');  // 1600 characters with the euro sign and the line break
+  quenari::test::write_text(log, "\xFF" + std::string(8 << 20, 'x') + "\xE2\x82\xAC" + padding + tail + "\n");
+  EXPECT_EQ(backend_log_tail(tmp.path()), "Backend log: " + log.string() + ". Last error: \xE2\x82\xAC" + padding + tail);
+  std::string euros;
+  for (int i = 0; i < 3000; ++i) euros += "\xE2\x82\xAC";
+  quenari::test::write_text(log, euros);
+  EXPECT_EQ(backend_log_tail(tmp.path()), "Backend log: " + log.string() + ". Last error: " + euros.substr(1400 * 3));
+}
+
+TEST(EngineLog, TheLogKeepsOnePreviousFileAtItsSizeBound) {
+  quenari::test::TempDir tmp;
+  const fs::path log = tmp.path() / kBackendLogFile;
+  const fs::path previous = tmp.path() / kBackendPreviousLogFile;
+  quenari::test::write_text(previous, "the oldest log\n");
+  quenari::test::write_text(log, "an earlier engine\n");
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  spawn_backend_log_pump(pipe_fds[0], log, "stderr");
+  const std::string line = std::string(1023, 'l') + "\n";
+  const size_t lines = kBackendLogLimit / line.size() * 5 / 2;  // two and a half times the bound
+  for (size_t i = 0; i < lines; ++i) ASSERT_EQ(::write(pipe_fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(::write(pipe_fds[1], "the last line\n", 14), 14);
+  ::close(pipe_fds[1]);
+  const auto ends_with_last_line = [&] { return quenari::test::read_text(log).ends_with("the last line\n"); };
+  for (int i = 0; i < 500 && !ends_with_last_line(); ++i) std::this_thread::sleep_for(10ms);
+
+  EXPECT_TRUE(ends_with_last_line());
+  EXPECT_LE(fs::file_size(log), kBackendLogLimit);
+  EXPECT_LE(fs::file_size(previous), kBackendLogLimit + line.size());
+  EXPECT_GE(fs::file_size(previous), kBackendLogLimit);
+  // What came before the last two files is gone.
+  EXPECT_FALSE(quenari::test::read_text(previous).starts_with("the oldest log"));
 }
