@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import re
+import socket
 import subprocess
 import time
 import unittest
@@ -131,6 +132,18 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(self.app.invoke("plugin:window|close"), {"ok": True, "value": None})
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", what="the main window to hide")
 
+        # Clients of the single-instance socket that never send anything do not
+        # hold up the running instance.
+        silent = []
+        for _ in range(3):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(str(self.sandbox.runtime_dir / "ai.quenari.app.sock"))
+            silent.append(client)
+        time.sleep(0.2)
+        started = time.monotonic()
+        self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
+        self.assertLess(time.monotonic() - started, 0.5)
+
         started = time.monotonic()
         second = self.sandbox.run_binary(timeout=15)
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -138,6 +151,8 @@ class DrivenAppShellTest(DrivenAppTestCase):
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the main window to return")
         # Still the same page, still answering.
         self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
+        for client in silent:
+            client.close()
 
 
 class StartupTest(unittest.TestCase):
