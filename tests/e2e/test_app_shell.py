@@ -8,6 +8,8 @@ import subprocess
 import time
 import unittest
 
+from selenium.webdriver.common.by import By
+
 from harness import AppSandbox, BINARY, DrivenAppTestCase, free_port, screen_size, wait_for, x_property, x_window
 
 MAIN_TITLE = "Quenari - Zazud Arori DI"
@@ -65,6 +67,33 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(
             self.app.driver.execute_script("return window.__QUENARI_INTERNALS__.metadata.currentWindow.label"), "main"
         )
+
+    def test_only_the_application_document_may_invoke(self):
+        driver = self.app.driver
+        post_directly = (
+            "const done = arguments[0];"
+            "const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenari;"
+            "if (!handler) { done('no handler'); return; }"
+            "handler.postMessage(JSON.stringify({kind: 'invoke', cmd: 'plugin:app|version', args: {}}))"
+            ".then(text => done(JSON.parse(text)), error => done('failed: ' + error));"
+        )
+        refused = {"ok": False, "error": "Command not allowed: the page is not part of the application"}
+        # A frame inside the page sees the message handler but is not the application.
+        driver.execute_script(
+            "const frame = document.createElement('iframe'); frame.id = 'probe-frame'; document.body.appendChild(frame);")
+        driver.switch_to.frame(driver.find_element(By.ID, "probe-frame"))
+        try:
+            self.assertEqual(driver.execute_async_script(post_directly), refused)
+        finally:
+            driver.switch_to.default_content()
+            driver.execute_script("document.getElementById('probe-frame').remove();")
+        # Neither is a script of the page that goes around the internals object.
+        self.assertEqual(driver.execute_async_script(post_directly), refused)
+        self.assertEqual(self.app.invoke("plugin:app|version"), {"ok": True, "value": "2.7.5"})
+        # A new load of the application's page can invoke as before.
+        driver.refresh()
+        self.app.wait_for_interface()
+        self.assertEqual(self.app.invoke("plugin:app|version"), {"ok": True, "value": "2.7.5"})
 
     def test_host_events_reach_page_listeners(self):
         result = self.app.run_async(

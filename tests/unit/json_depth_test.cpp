@@ -68,8 +68,8 @@ TEST(JsonDepth, EveryReaderOfOutsideJsonRefusesNestingBeyondTheLimit) {
          return loaded && *loaded == d;
        }},
       {"bridge message",
-       [](const std::string& v) { return R"({"kind": "invoke", "cmd": "x", "extra": )" + v + "}"; },
-       [](const std::string& d) { return platform::parse_bridge_message(d).has_value(); }},
+       [](const std::string& v) { return R"({"kind": "invoke", "cmd": "x", "token": "t", "extra": )" + v + "}"; },
+       [](const std::string& d) { return platform::parse_bridge_message(d, "t").has_value(); }},
   };
   for (const auto& reader : readers) {
     SCOPED_TRACE(reader.name);
