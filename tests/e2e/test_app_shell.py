@@ -2,11 +2,15 @@
 
 from __future__ import annotations
 
+import json
+import queue
 import re
 import socket
 import subprocess
+import threading
 import time
 import unittest
+from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
@@ -226,6 +230,49 @@ class StartupTest(unittest.TestCase):
         finally:
             process.terminate()
             process.wait(timeout=10)
+
+
+class WindowManagerActivationTest(unittest.TestCase):
+    """A second launch asks the window manager to activate the main window."""
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        self.recorder = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("activation_recorder.py"))],
+                                         stdout=subprocess.PIPE, text=True)
+        self.lines: queue.Queue = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(json.loads(line)) for line in self.recorder.stdout],
+                         daemon=True).start()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.terminate()
+            self.app.wait(timeout=10)
+        self.recorder.terminate()
+        self.recorder.wait(timeout=10)
+        for name in ("_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"):
+            subprocess.run(["xprop", "-root", "-remove", name], check=False)
+        self.sandbox.cleanup()
+
+    def next_line(self) -> dict:
+        return self.lines.get(timeout=15)
+
+    def test_second_launch_activates_with_the_current_server_time(self):
+        ready_time = self.next_line()["ready"]
+        self.app = subprocess.Popen([str(BINARY)], env=self.sandbox.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        main = wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable" and x_window(MAIN_TITLE),
+                        what="the main window")
+        second = self.sandbox.run_binary(timeout=15)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        request = self.next_line()
+        while request.get("window") != int(main["id"], 16):
+            request = self.next_line()
+        # A window manager that prevents focus stealing honours only a request
+        # newer than the user's last action: never "no time" (0) or an old one.
+        self.assertEqual(request["source"], 1)
+        self.assertGreaterEqual(request["time"], ready_time)
+        self.assertGreater(request["time"], 0)
 
 
 if __name__ == "__main__":

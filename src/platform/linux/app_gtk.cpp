@@ -265,7 +265,16 @@ Status App::focus_window(const std::string& label) {
   auto record = impl_->require(label);
   if (!record) return fail(record.error());
   if (!(*record)->options.focusable) return {};
-  gtk_window_present_with_time(GTK_WINDOW((*record)->window), GDK_CURRENT_TIME);
+  // A window manager that prevents focus stealing honours the request only
+  // with a time newer than the user's last action elsewhere: the X server's
+  // current time, not "no time" (which GTK turns into our last input's time).
+  guint32 now = GDK_CURRENT_TIME;
+  if (GdkWindow* gdk_window = gtk_widget_get_window((*record)->window); gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    // The server's answer arrives as a property change on this window.
+    gdk_window_set_events(gdk_window, GdkEventMask(gdk_window_get_events(gdk_window) | GDK_PROPERTY_CHANGE_MASK));
+    now = gdk_x11_get_server_time(gdk_window);
+  }
+  gtk_window_present_with_time(GTK_WINDOW((*record)->window), now);
   return {};
 }
 
