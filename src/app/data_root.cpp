@@ -53,12 +53,15 @@ Result<fs::path> resolve_data_root(const DataRootEnvironment& env, const std::st
 
   std::error_code ec;
   const bool exists = fs::exists(fs::symlink_status(root, ec));
-  if (!exists && root.has_parent_path()) {
-    const fs::path parent = root.parent_path();
+  // "a/b/" names the folder b: its siblings are in "a", not in "a/b".
+  fs::path folder = root;
+  while (!folder.has_filename() && folder.has_relative_path()) folder = folder.parent_path();
+  if (!exists && folder.has_parent_path()) {
+    const fs::path parent = folder.parent_path();
     for (const std::string& name : {std::string("Quenari"), app_identifier}) {
       const fs::path older = parent / name;
-      if (older == root || !is_older_data_folder(older)) continue;
-      fs::rename(older, root, ec);
+      if (older == folder || !is_older_data_folder(older)) continue;
+      fs::rename(older, folder, ec);
       if (ec) {
         return fail(Error::from_error_code(ec).context("failed to migrate Quenari data from " + older.string()));
       }

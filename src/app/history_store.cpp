@@ -26,6 +26,7 @@ std::mutex& archive_mutex() {
 /// Why `text` is not a JSON array, in the JSON reader's words; nothing when it is one.
 std::optional<std::string> json_array_problem(const std::string& text) {
   if (text.starts_with("\xEF\xBB\xBF")) return "expected value at line 1 column 1";
+  if (auto too_deep = json_nesting_error(text)) return too_deep;
   try {
     const Json parsed = Json::parse(text);
     if (!parsed.is_array()) {

@@ -4,9 +4,11 @@
 
 #include "app/app_context.hpp"
 #include "app/data_root.hpp"
+#include "app/history_store.hpp"
 #include "app/launch_settings.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
+#include "core/files.hpp"
 #include "engine/backend_state.hpp"
 #include "select_read/notch_state.hpp"
 #include "select_read/select_and_read_state.hpp"
@@ -14,12 +16,19 @@
 namespace quenari::app {
 namespace fs = std::filesystem;
 
+void remove_interrupted_saves(const fs::path& data_root) {
+  for (const char* file : {kLaunchSettingsFile, kDevSettingsFile, kHistoryArchiveFile}) {
+    files::remove_stale_temporaries(data_root / file);
+  }
+}
+
 Status setup_app(platform::App& app) {
   app.state().manage(engine::new_backend_state());
   app.state().manage(std::make_shared<select_read::SelectAndReadState>());
 
   auto data_root = resolve_data_root();
   if (!data_root) return fail(data_root.error());
+  remove_interrupted_saves(*data_root);
 
   const double horizontal = select_read::load_notch_position(*data_root / select_read::kNotchPositionFile);
   app.state().manage(

@@ -1,4 +1,6 @@
 #pragma once
+#include <filesystem>
+
 #include "core/error.hpp"
 #include "platform/app.hpp"
 
@@ -7,5 +9,9 @@ namespace quenari::app {
 /// The one-time start-up on the event-loop thread: shared state, data root,
 /// windows. A failure ends the program with "failed to run Quenari".
 Status setup_app(platform::App& app);
+
+/// Removes what saves of the settings and the history archive left behind
+/// when the program was ended part way through one.
+void remove_interrupted_saves(const std::filesystem::path& data_root);
 
 }  // namespace quenari::app

@@ -7,20 +7,76 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <mutex>
+#include <set>
 
 namespace quenari::files {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr size_t kTemporarySuffixLength = 6;  // what mkostemp fills in
+
+/// The temporary files saves of this process are writing now; a sweep leaves
+/// them alone. Guarded by temporaries_mutex(), also while a name is made.
+std::set<std::string>& temporaries_in_use() {
+  static std::set<std::string> names;
+  return names;
+}
+
+std::mutex& temporaries_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+bool is_temporary_name_of(const std::string& name, const std::string& target) {
+  const std::string prefix = "." + target + ".";
+  if (name.size() != prefix.size() + kTemporarySuffixLength || !name.starts_with(prefix)) return false;
+  for (size_t i = prefix.size(); i < name.size(); ++i) {
+    const char c = name[i];
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void remove_stale_temporaries(const fs::path& path) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const std::string target = path.filename().string();
+  std::lock_guard lock(temporaries_mutex());
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path entry = it->path();
+    if (!is_temporary_name_of(entry.filename().string(), target)) continue;
+    if (temporaries_in_use().contains(entry.string())) continue;
+    std::error_code status_ec;
+    if (fs::symlink_status(entry, status_ec).type() != fs::file_type::regular) continue;
+    ::unlink(entry.c_str());
+  }
+}
+
 std::string system_message(int err) { return std::strerror(err) + std::string(" (os error ") + std::to_string(err) + ")"; }
 
 Status write_atomically(const fs::path& path, std::string_view content) {
+  remove_stale_temporaries(path);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return fail(Error::from_errno(errno));
+  int fd = -1;
+  {
+    std::lock_guard lock(temporaries_mutex());
+    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return fail(Error::from_errno(errno));
+    temporaries_in_use().insert(pattern);
+  }
   const fs::path temp = pattern;
+  struct Release {
+    const std::string& name;
+    ~Release() {
+      std::lock_guard lock(temporaries_mutex());
+      temporaries_in_use().erase(name);
+    }
+  } release{pattern};
 
   auto abandon = [&](int err) {
     ::close(fd);
@@ -74,12 +130,24 @@ bool is_file(const fs::path& path) {
 }
 
 Result<std::string> read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(Error::from_errno(errno ? errno : ENOENT));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fail(Error::from_errno(EIO));
-  return buffer.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  std::string content;
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A folder, a device error, anything: never answer what came before it.
+      const int err = errno;
+      ::close(fd);
+      return fail(Error::from_errno(err));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
 }
 
 }  // namespace quenari::files

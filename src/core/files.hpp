@@ -12,9 +12,17 @@ namespace quenari::files {
 /// Replaces `path` with `content`: written to a unique temporary file in the
 /// same folder, flushed to disk, then renamed over the target. The target is
 /// never seen half-written; on failure it keeps its old content.
+/// Temporary files that earlier saves of `path` left behind (a save that
+/// was killed part way) are removed first.
 Status write_atomically(const std::filesystem::path& path, std::string_view content);
 
-/// The whole file as bytes.
+/// Removes the temporary files of `write_atomically` for `path` that no save
+/// in this process is writing: regular files named "." + the file's name +
+/// "." + six letters or digits, beside it.
+void remove_stale_temporaries(const std::filesystem::path& path);
+
+/// The whole file as bytes; any failure to read all of it (a folder, an I/O
+/// error part way) is an error with the system's message.
 Result<std::string> read_all(const std::filesystem::path& path);
 
 /// Tests that never throw: a path that cannot be inspected counts as absent.

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "core/text.hpp"
@@ -16,6 +17,22 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+/// Hosts that never go through a proxy: loopback (the engine, the local
+/// runtime server), then whatever the user exempts in no_proxy. Setting the
+/// option replaces the variable, so the user's list is carried over.
+std::string no_proxy_hosts() {
+  std::string hosts = "localhost,127.0.0.0/8,::1";
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* user = std::getenv(name); user && *user) {
+      if (std::string_view(user) == "*") return user;  // no proxy at all
+      hosts += ",";
+      hosts += user;
+      break;
+    }
+  }
+  return hosts;
 }
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -89,6 +106,8 @@ Result<Response> send(const Request& request) {
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
 
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  const std::string no_proxy = no_proxy_hosts();
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, no_proxy.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -11,16 +11,20 @@ namespace quenari {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+/// The deepest nesting of arrays and objects the host reads from a file, a
+/// download, a page or a peer. Deeper documents are refused as malformed: a
+/// tree that deep would exhaust the stack of code that walks it.
+inline constexpr std::size_t kMaxJsonDepth = 256;
+
+/// "recursion limit exceeded at line L column C" when `text` opens more than
+/// kMaxJsonDepth arrays and objects inside each other, naming the bracket that
+/// goes too deep; nothing otherwise. Only brackets outside strings count; the
+/// text is not otherwise checked.
+std::optional<std::string> json_nesting_error(std::string_view text);
+
 /// `text` as a JSON object in which none of `keys` appears twice; nothing when
 /// it is not JSON, not an object, or gives one of those keys twice.
 std::optional<Json> parse_object_with_unique_keys(std::string_view text, std::initializer_list<std::string_view> keys);
-
-/// How deep outside JSON may nest (objects and arrays) before it is refused.
-inline constexpr std::size_t kMaxJsonDepth = 128;
-
-/// Parses `text`, refusing nesting deeper than `max_depth` as a parse error,
-/// so no later copy or walk of the value can run out of stack.
-std::optional<Json> parse_json_bounded(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 /// How a JSON reader names a value it did not expect: `string "x"`,
 /// "integer `5`", "floating point `1.5`", "boolean `true`", "sequence", "map", "null".

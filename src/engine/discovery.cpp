@@ -126,31 +126,30 @@ std::optional<fs::path> pocket_tts_overlay() {
   return std::nullopt;
 }
 
+std::optional<std::string> check_common_runtime(const DataRootFn& data_root, const fs::path& interpreter) {
+  auto backend = resolve_app_resource("backend");
+  if (!backend) return backend.error().message();
+  auto core = core_resource_root();
+  if (!core) return core.error().message();
+  auto runtime = data_folder(data_root, "runtime", "failed to create backend runtime directory");
+  if (!runtime) return runtime.error().message();
+  Json paths = Json::array();
+  for (const auto& p : backend_search_paths(*backend, *core, interpreter, pocket_tts_overlay())) {
+    paths.push_back(text::sanitize_utf8(p.string()));
+  }
+  // The engine runs on the standard library: importing its server module
+  // loads everything it needs, so what fails here would fail its start.
+  const std::string program = "import sys; sys.path[:0] = " + paths.dump() + "; import quenari_backend.server";
+  return run_check(interpreter, program, *runtime, "common");
+}
+
 void spawn_runtime_import_check(const DataRootFn& data_root, fs::path interpreter, std::optional<fs::path> qwen_overlay) {
   task_runtime().spawn([](DataRootFn data_root, fs::path interpreter,
                           std::optional<fs::path> qwen_overlay) -> asio::awaitable<void> {
     co_await task_runtime().run_blocking([&] {
-      std::optional<std::string> common_failure;
-      auto backend = resolve_app_resource("backend");
-      auto core = core_resource_root();
-      auto runtime = data_folder(data_root, "runtime", "failed to create backend runtime directory");
-      if (!backend) {
-        common_failure = backend.error().message();
-      } else if (!core) {
-        common_failure = core.error().message();
-      } else if (!runtime) {
-        common_failure = runtime.error().message();
-      } else {
-        Json paths = Json::array();
-        for (const auto& p : backend_search_paths(*backend, *core, interpreter, pocket_tts_overlay())) {
-          paths.push_back(text::sanitize_utf8(p.string()));
-        }
-        const std::string program = "import sys; sys.path[:0] = " + paths.dump() +
-                                    "; import fastapi, uvicorn, pydantic, numpy, soundfile, sentencepiece, "
-                                    "huggingface_hub, yaml";
-        common_failure = run_check(interpreter, program, *runtime, "common");
+      if (auto failure = check_common_runtime(data_root, interpreter)) {
+        log()->warn("bundled common Python runtime check failed: {}", *failure);
       }
-      if (common_failure) log()->warn("bundled common Python runtime check failed: {}", *common_failure);
       if (qwen_overlay) {
         const std::string program = "import sys; sys.path.insert(0, r'''" + qwen_overlay->string() +
                                     "'''); import torch, torchaudio, transformers, soundfile, librosa, accelerate; "

@@ -36,6 +36,10 @@ asio::awaitable<bool> python_module_importable(const std::filesystem::path& inte
 std::optional<std::filesystem::path> find_qwen_overlay(const DataRootFn& data_root, bool nvidia);
 std::optional<std::filesystem::path> pocket_tts_overlay();
 
+/// Runs the profile's interpreter on the engine's search paths and imports
+/// what the engine needs: the failure message, or nothing when all imports.
+std::optional<std::string> check_common_runtime(const DataRootFn& data_root, const std::filesystem::path& interpreter);
+
 /// Starts a background check of the profile's packages; findings go to the log only.
 void spawn_runtime_import_check(const DataRootFn& data_root, std::filesystem::path interpreter,
                                 std::optional<std::filesystem::path> qwen_overlay);

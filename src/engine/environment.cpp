@@ -1,6 +1,7 @@
 #include "engine/environment.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 
 #include "core/files.hpp"
@@ -27,6 +28,23 @@ bool same_path(const fs::path& a, const fs::path& b) {
   return normal(a) == normal(b);
 }
 
+/// The version numbers in a folder name such as "python3.11" ({3, 11}); a part
+/// that is not a number ends the list.
+std::vector<int> python_version_of(const std::string& name) {
+  std::vector<int> version;
+  std::string_view rest = std::string_view(name).substr(std::string_view("python").size());
+  while (!rest.empty()) {
+    int number = 0;
+    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
+    if (ec != std::errc()) break;
+    version.push_back(number);
+    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+    if (!rest.starts_with('.')) break;
+    rest.remove_prefix(1);
+  }
+  return version;
+}
+
 std::optional<fs::path> site_packages_of(const fs::path& root) {
   const fs::path lib = root / "lib";
   if (!is_dir(lib)) return std::nullopt;
@@ -37,8 +55,12 @@ std::optional<fs::path> site_packages_of(const fs::path& root) {
     if (name.starts_with("python3") && is_dir(entry.path() / "site-packages")) candidates.push_back(entry.path());
   }
   if (candidates.empty()) return std::nullopt;
-  std::sort(candidates.begin(), candidates.end());
-  return candidates.back() / "site-packages";
+  // The newest Python: versions compare as numbers (3.11 after 3.9).
+  const auto newest = std::max_element(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
+    const std::string x = a.filename().string(), y = b.filename().string();
+    return std::pair(python_version_of(x), x) < std::pair(python_version_of(y), y);
+  });
+  return *newest / "site-packages";
 }
 
 }  // namespace

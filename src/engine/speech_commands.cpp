@@ -39,6 +39,7 @@ std::string shortest_float(float value) {
 asio::awaitable<Result<OrderedJson>> ask_engine(http::Request request) {
   auto response = co_await task_runtime().run_blocking([&request] { return http::send(request); });
   if (!response) co_return fail(response.error());
+  if (auto too_deep = json_nesting_error(response->body)) co_return fail("error decoding response body: " + *too_deep);
   OrderedJson body = OrderedJson::parse(response->body, nullptr, false);
   if (body.is_discarded()) {
     co_return fail("error decoding response body: expected value at line 1 column 1");

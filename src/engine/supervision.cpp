@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 
@@ -15,7 +16,6 @@
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "core/files.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "engine/backend_state.hpp"
@@ -29,6 +29,11 @@ namespace {
 std::optional<std::uint16_t> try_listen(std::uint16_t port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::nullopt;
+  // Connections of an engine that has ended linger on its port (TIME_WAIT);
+  // the engine binds over them, so the probe must too. A listener still
+  // refuses the port.
+  const int reuse = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
@@ -53,11 +58,66 @@ std::string last_characters(const std::string& text, size_t count) {
   return text.substr(i);
 }
 
+constexpr size_t kTailCharacters = 1600;
+
+/// The last `limit` bytes of a file (all of it when shorter).
+Result<std::string> read_file_end(const fs::path& path, std::uintmax_t limit) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail(Error::from_errno(errno ? errno : ENOENT));
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size < 0) return fail(Error::from_errno(EIO));
+  const std::streamoff start = size > static_cast<std::streamoff>(limit) ? size - static_cast<std::streamoff>(limit) : 0;
+  in.seekg(start);
+  std::string bytes(static_cast<size_t>(size - start), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return fail(Error::from_errno(EIO));
+  if (start > 0) {
+    // Drop the rest of a character the cut went through.
+    size_t skip = 0;
+    while (skip < 3 && skip < bytes.size() && (static_cast<unsigned char>(bytes[skip]) & 0xC0) == 0x80) ++skip;
+    bytes.erase(0, skip);
+  }
+  return bytes;
+}
+
+/// Appends to the engine log; at the size bound the log becomes the previous
+/// log (replacing the one before) and a fresh one is started.
+class RotatingLog {
+ public:
+  explicit RotatingLog(fs::path file) : file_(std::move(file)), previous_(file_.parent_path() / kBackendPreviousLogFile) {
+    std::error_code ec;
+    const auto size = fs::file_size(file_, ec);
+    written_ = ec ? 0 : size;
+    out_.open(file_, std::ios::binary | std::ios::app);
+  }
+  explicit operator bool() const { return static_cast<bool>(out_); }
+
+  void write(const std::string& text) {
+    if (written_ > 0 && written_ + text.size() > kBackendLogLimit) rotate();
+    out_ << text << std::flush;
+    written_ += text.size();
+  }
+
+ private:
+  void rotate() {
+    out_.close();
+    std::error_code ec;
+    fs::rename(file_, previous_, ec);
+    out_.clear();
+    out_.open(file_, std::ios::binary | (ec ? std::ios::app : std::ios::trunc));
+    written_ = 0;
+  }
+
+  fs::path file_, previous_;
+  std::ofstream out_;
+  std::uintmax_t written_ = 0;
+};
+
 asio::awaitable<void> pump_backend_output(int fd, fs::path log_file, std::string stream) {
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
-  std::ofstream log(log_file, std::ios::binary | std::ios::app);
+  RotatingLog log(log_file);
   if (!log) co_return;  // no log for this engine; the pipe closes with the task
-  log << "\n--- Quenari backend " << stream << " stream attached ---\n" << std::flush;
+  log.write("\n--- Quenari backend " + stream + " stream attached ---\n");
 
   asio::streambuf buffer(1 << 20);
   auto write_line = [&](size_t length) {
@@ -65,7 +125,7 @@ asio::awaitable<void> pump_backend_output(int fd, fs::path log_file, std::string
     buffer.consume(length);
     if (line.ends_with('\n')) line.pop_back();
     if (line.ends_with('\r')) line.pop_back();
-    log << text::sanitize_utf8(line) << '\n' << std::flush;
+    log.write(text::sanitize_utf8(line) + '\n');
   };
   while (true) {
     auto [error, length] =
@@ -103,9 +163,10 @@ void spawn_backend_log_pump(int fd, fs::path log_file, std::string stream) {
 std::string backend_log_tail(const fs::path& logs_dir) {
   const fs::path log_file = logs_dir / kBackendLogFile;
   const std::string prefix = "Backend log: " + log_file.string();
-  auto text = files::read_all(log_file);
+  // Only the end is read: at most four bytes a character.
+  auto text = read_file_end(log_file, kTailCharacters * 4);
   if (!text || !text::is_valid_utf8(*text)) return prefix;
-  const std::string tail = text::trim(last_characters(*text, 1600));
+  const std::string tail = text::trim(last_characters(*text, kTailCharacters));
   return tail.empty() ? prefix : prefix + ". Last error: " + tail;
 }
 

@@ -11,6 +11,10 @@
 namespace quenari::engine {
 
 inline constexpr const char* kBackendLogFile = "backend.stderr.log";
+/// The log before the last rotation; older text is dropped.
+inline constexpr const char* kBackendPreviousLogFile = "backend.stderr.log.1";
+/// The size at which the log is rotated.
+inline constexpr std::uintmax_t kBackendLogLimit = 4 * 1024 * 1024;
 
 /// The requested port when it is free; without a request 18766 when free, else any free port.
 Result<std::uint16_t> choose_backend_port(std::optional<std::uint16_t> requested);

@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json.hpp"
+
 namespace quenari::installer::json_reader {
 
 namespace {
@@ -167,6 +169,8 @@ std::string position(std::string_view document, std::size_t offset) {
 
 Result<Node> parse(std::string_view document) {
   if (document.starts_with("\xEF\xBB\xBF")) return fail("expected value at line 1 column 1");
+  // The tree is freed recursively: refuse a document too deep for that.
+  if (auto too_deep = json_nesting_error(document)) return fail(*too_deep);
   std::size_t consumed = 0;
   TreeBuilder builder(&consumed);
   const CountingIterator first(document.data(), &consumed);

@@ -1,12 +1,38 @@
 #include "platform/bridge.hpp"
 
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdlib>
+
 namespace quenari::platform {
 
-Result<BridgeMessage> parse_bridge_message(std::string_view text) {
-  auto parsed = parse_json_bounded(text);
-  if (!parsed) return fail("bridge message is not JSON, or nests deeper than " + std::to_string(kMaxJsonDepth) + " levels");
-  Json& message = *parsed;
+std::string new_bridge_secret() {
+  unsigned char bytes[32];
+  size_t filled = 0;
+  while (filled < sizeof(bytes)) {
+    const ssize_t n = ::getrandom(bytes + filled, sizeof(bytes) - filled, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) std::abort();  // no randomness: nothing safe to go on with
+    filled += static_cast<size_t>(n);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string secret;
+  for (const unsigned char b : bytes) {
+    secret += kHex[b >> 4];
+    secret += kHex[b & 0xF];
+  }
+  return secret;
+}
+
+Result<BridgeMessage> parse_bridge_message(std::string_view text, std::string_view secret) {
+  if (auto too_deep = json_nesting_error(text)) return fail("bridge message is not valid JSON: " + *too_deep);
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!message.is_object()) return fail("bridge message is not a JSON object");
+  const auto token = message.find("token");
+  if (secret.empty() || token == message.end() || !token->is_string() || *token != secret) {
+    return fail(std::string(kNotOwnPage));
+  }
   const auto kind = message.find("kind");
   if (kind == message.end() || !kind->is_string()) return fail("bridge message has no kind");
   if (*kind == "paint") return PaintMessage{};
@@ -58,13 +84,14 @@ std::string event_dispatch_script(std::string_view event, const OrderedJson& pay
          script_safe_json(OrderedJson(std::string(event))) + "," + script_safe_json(payload) + ");})();";
 }
 
-std::string internals_script(std::string_view window_label) {
+std::string internals_script(std::string_view window_label, std::string_view secret) {
   static constexpr std::string_view kTemplate = R"JS((function () {
   "use strict";
   if (window.__QUENARI_INTERNALS__) return;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenari;
   if (!handler) return;
-  var post = function (message) { return handler.postMessage(JSON.stringify(message)); };
+  var token = __TOKEN__;
+  var post = function (message) { message.token = token; return handler.postMessage(JSON.stringify(message)); };
   var listeners = new Map();
   var nextListenerId = 1;
   function invoke(cmd, args) {
@@ -121,6 +148,8 @@ std::string internals_script(std::string_view window_label) {
   const std::string label = script_safe_json(OrderedJson(std::string(window_label)));
   const auto at = script.find("__LABEL__");
   script.replace(at, 9, label);
+  const std::string token = script_safe_json(OrderedJson(std::string(secret)));
+  script.replace(script.find("__TOKEN__"), 9, token);
   return script;
 }
 

@@ -172,24 +172,41 @@ SingleInstanceGuard::~SingleInstanceGuard() {
   if (lock_fd_ >= 0) ::close(lock_fd_);
 }
 
-std::optional<LaunchRequest> SingleInstanceGuard::accept_pending() {
-  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
-  if (conn.get() < 0) return std::nullopt;
-  if (!peer_is_this_user(conn.get())) return std::nullopt;
-  set_timeouts(conn.get(), std::chrono::seconds(1));
-  auto line = read_line(conn.get());
-  if (!line) return std::nullopt;
-  Json message = Json::parse(*line, nullptr, false);
-  if (!message.is_object()) return std::nullopt;
-  LaunchRequest request;
+std::unique_ptr<LaunchConnection> SingleInstanceGuard::accept_pending() {
+  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+  if (conn.get() < 0) return nullptr;
+  if (!peer_is_this_user(conn.get())) return nullptr;
+  return std::make_unique<LaunchConnection>(conn.release());
+}
+
+LaunchConnection::~LaunchConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+LaunchConnection::Progress LaunchConnection::read_available() {
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::recv(fd_, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::Waiting;
+    if (n <= 0) return Progress::Dropped;  // closed before the message ended, or failed
+    received_.append(buffer, static_cast<size_t>(n));
+    if (received_.find('\n') != std::string::npos) break;
+    if (received_.size() >= kMaxMessage) return Progress::Dropped;
+  }
+  const std::string line = received_.substr(0, received_.find('\n'));
+  if (json_nesting_error(line)) return Progress::Dropped;
+  Json message = Json::parse(line, nullptr, false);
+  if (!message.is_object()) return Progress::Dropped;
   if (auto args = message.find("args"); args != message.end() && args->is_array()) {
     for (const auto& arg : *args) {
-      if (arg.is_string()) request.args.push_back(arg.get<std::string>());
+      if (arg.is_string()) request_.args.push_back(arg.get<std::string>());
     }
   }
-  if (auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string()) request.cwd = cwd->get<std::string>();
-  write_all(conn.get(), "ok\n");
-  return request;
+  if (auto cwd = message.find("cwd"); cwd != message.end() && cwd->is_string()) request_.cwd = cwd->get<std::string>();
+  // A few bytes fit in any socket buffer; a peer that stopped reading only misses them.
+  (void)::send(fd_, "ok\n", 3, MSG_NOSIGNAL | MSG_DONTWAIT);
+  return Progress::Complete;
 }
 
 }  // namespace quenari::platform

@@ -20,6 +20,31 @@ struct LaunchRequest {
   std::string cwd;
 };
 
+/// A second launch's connection to the running instance, read without ever
+/// waiting: the event loop calls `read_available` whenever `fd` is readable.
+class LaunchConnection {
+ public:
+  enum class Progress { Waiting, Complete, Dropped };
+
+  explicit LaunchConnection(int fd) : fd_(fd) {}
+  ~LaunchConnection();
+  LaunchConnection(const LaunchConnection&) = delete;
+  LaunchConnection& operator=(const LaunchConnection&) = delete;
+
+  int fd() const { return fd_; }
+
+  /// Reads what has arrived. Complete once the whole message is in: it is in
+  /// `request()` and the acknowledgement has been sent. Dropped when the peer
+  /// closed first or sent something too long or malformed; Waiting otherwise.
+  Progress read_available();
+  const LaunchRequest& request() const { return request_; }
+
+ private:
+  int fd_ = -1;
+  std::string received_;
+  LaunchRequest request_;
+};
+
 class SingleInstanceGuard {
  public:
   struct Forwarded {};  // another instance runs and has received our launch
@@ -35,9 +60,9 @@ class SingleInstanceGuard {
   /// Listening socket; readable when a second launch connects.
   int listen_fd() const { return listen_fd_; }
 
-  /// Accepts one pending connection; nothing when the peer is another user
-  /// or its message is malformed.
-  std::optional<LaunchRequest> accept_pending();
+  /// Accepts one pending connection without waiting; nothing when none is
+  /// pending or the peer is another user. Its message is read as it arrives.
+  std::unique_ptr<LaunchConnection> accept_pending();
 
  private:
   SingleInstanceGuard(int lock_fd, int listen_fd, std::filesystem::path socket_path)

@@ -2,10 +2,17 @@
 
 from __future__ import annotations
 
+import json
+import queue
 import re
+import socket
 import subprocess
+import threading
 import time
 import unittest
+from pathlib import Path
+
+from selenium.webdriver.common.by import By
 
 from harness import AppSandbox, BINARY, DrivenAppTestCase, free_port, screen_size, wait_for, x_property, x_window
 
@@ -84,11 +91,37 @@ class DrivenAppShellTest(DrivenAppTestCase):
             "return JSON.parse(await window.webkit.messageHandlers.quenari.postMessage(text));")
         self.assertTrue(deep["ok"], deep)
         self.assertFalse(deep["value"]["ok"])
-        self.assertIn("deeper than", deep["value"]["error"])
         self.assertEqual(self.app.invoke("plugin:app|version"), {"ok": True, "value": "2.7.5"})
         self.assertEqual(
             self.app.driver.execute_script("return window.__QUENARI_INTERNALS__.metadata.currentWindow.label"), "main"
         )
+
+    def test_only_the_application_document_may_invoke(self):
+        driver = self.app.driver
+        post_directly = (
+            "const done = arguments[0];"
+            "const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.quenari;"
+            "if (!handler) { done('no handler'); return; }"
+            "handler.postMessage(JSON.stringify({kind: 'invoke', cmd: 'plugin:app|version', args: {}}))"
+            ".then(text => done(JSON.parse(text)), error => done('failed: ' + error));"
+        )
+        refused = {"ok": False, "error": "Command not allowed: the page is not part of the application"}
+        # A frame inside the page sees the message handler but is not the application.
+        driver.execute_script(
+            "const frame = document.createElement('iframe'); frame.id = 'probe-frame'; document.body.appendChild(frame);")
+        driver.switch_to.frame(driver.find_element(By.ID, "probe-frame"))
+        try:
+            self.assertEqual(driver.execute_async_script(post_directly), refused)
+        finally:
+            driver.switch_to.default_content()
+            driver.execute_script("document.getElementById('probe-frame').remove();")
+        # Neither is a script of the page that goes around the internals object.
+        self.assertEqual(driver.execute_async_script(post_directly), refused)
+        self.assertEqual(self.app.invoke("plugin:app|version"), {"ok": True, "value": "2.7.5"})
+        # A new load of the application's page can invoke as before.
+        driver.refresh()
+        self.app.wait_for_interface()
+        self.assertEqual(self.app.invoke("plugin:app|version"), {"ok": True, "value": "2.7.5"})
 
     def test_host_events_reach_page_listeners(self):
         result = self.app.run_async(
@@ -159,6 +192,18 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(self.app.invoke("plugin:window|close"), {"ok": True, "value": None})
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", what="the main window to hide")
 
+        # Clients of the single-instance socket that never send anything do not
+        # hold up the running instance.
+        silent = []
+        for _ in range(3):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            client.connect(str(self.sandbox.runtime_dir / "ai.quenari.app.sock"))
+            silent.append(client)
+        time.sleep(0.2)
+        started = time.monotonic()
+        self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
+        self.assertLess(time.monotonic() - started, 0.5)
+
         started = time.monotonic()
         second = self.sandbox.run_binary(timeout=15)
         self.assertEqual(second.returncode, 0, second.stderr)
@@ -166,6 +211,8 @@ class DrivenAppShellTest(DrivenAppTestCase):
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the main window to return")
         # Still the same page, still answering.
         self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
+        for client in silent:
+            client.close()
 
 
 class StartupTest(unittest.TestCase):
@@ -210,6 +257,49 @@ class StartupTest(unittest.TestCase):
         finally:
             process.terminate()
             process.wait(timeout=10)
+
+
+class WindowManagerActivationTest(unittest.TestCase):
+    """A second launch asks the window manager to activate the main window."""
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        self.recorder = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("activation_recorder.py"))],
+                                         stdout=subprocess.PIPE, text=True)
+        self.lines: queue.Queue = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(json.loads(line)) for line in self.recorder.stdout],
+                         daemon=True).start()
+        self.app = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.terminate()
+            self.app.wait(timeout=10)
+        self.recorder.terminate()
+        self.recorder.wait(timeout=10)
+        for name in ("_NET_SUPPORTING_WM_CHECK", "_NET_SUPPORTED"):
+            subprocess.run(["xprop", "-root", "-remove", name], check=False)
+        self.sandbox.cleanup()
+
+    def next_line(self) -> dict:
+        return self.lines.get(timeout=15)
+
+    def test_second_launch_activates_with_the_current_server_time(self):
+        ready_time = self.next_line()["ready"]
+        self.app = subprocess.Popen([str(BINARY)], env=self.sandbox.env, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+        main = wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable" and x_window(MAIN_TITLE),
+                        what="the main window")
+        second = self.sandbox.run_binary(timeout=15)
+        self.assertEqual(second.returncode, 0, second.stderr)
+        request = self.next_line()
+        while request.get("window") != int(main["id"], 16):
+            request = self.next_line()
+        # A window manager that prevents focus stealing honours only a request
+        # newer than the user's last action: never "no time" (0) or an old one.
+        self.assertEqual(request["source"], 1)
+        self.assertGreaterEqual(request["time"], ready_time)
+        self.assertGreater(request["time"], 0)
 
 
 if __name__ == "__main__":

@@ -68,9 +68,12 @@ TEST(DataRoot, MigratesOlderSiblingFolder) {
     std::vector<std::pair<std::string, std::string>> older;  // folder name, marker entry ("" = none)
     bool root_exists;
     std::string moved;  // which older folder ends up as the root ("" = none)
+    std::string written_after = "";  // what QUENARI_DATA_ROOT holds after the folder's name
   };
   const std::vector<Case> cases{
       {"Quenari with models", {{"Quenari", "models"}}, false, "Quenari"},
+      {"root written with a trailing slash", {{"Quenari", "models"}}, false, "Quenari", "/"},
+      {"root written with trailing slashes", {{kAppId, "py"}}, false, kAppId, "//"},
       {"identifier folder with py", {{kAppId, "py"}}, false, kAppId},
       {"marker may be a file", {{"Quenari", "py:file"}}, false, "Quenari"},
       {"both qualify: Quenari first", {{"Quenari", "models"}, {kAppId, "py"}}, false, "Quenari"},
@@ -92,9 +95,10 @@ TEST(DataRoot, MigratesOlderSiblingFolder) {
     }
     if (c.root_exists) fs::create_directories(root);
 
-    auto resolved = resolve_data_root(fake_env({{"QUENARI_DATA_ROOT", root.string()}}), kAppId);
+    const std::string variable = root.string() + c.written_after;
+    auto resolved = resolve_data_root(fake_env({{"QUENARI_DATA_ROOT", variable}}), kAppId);
     ASSERT_TRUE(resolved.has_value()) << resolved.error().report();
-    EXPECT_EQ(*resolved, root);
+    EXPECT_EQ(resolved->string(), variable);  // used as written
     if (c.moved.empty()) {
       EXPECT_FALSE(fs::exists(root / "id.txt"));
       for (const auto& [folder, marker] : c.older) EXPECT_TRUE(fs::exists(tmp.path() / folder));
@@ -108,7 +112,7 @@ TEST(DataRoot, MigratesOlderSiblingFolder) {
       }
     }
     // A second call finds the root present and changes nothing.
-    ASSERT_TRUE(resolve_data_root(fake_env({{"QUENARI_DATA_ROOT", root.string()}}), kAppId).has_value());
+    ASSERT_TRUE(resolve_data_root(fake_env({{"QUENARI_DATA_ROOT", variable}}), kAppId).has_value());
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "engine/backend_state.hpp"
 #include "engine/discovery.hpp"
@@ -253,6 +254,31 @@ TEST(EngineDiscovery, ProbesWithFakePrograms) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+TEST(EngineDiscovery, RuntimeCheckImportsWhatTheEngineNeeds) {
+  quenari::test::TempDir tmp;
+  const DataRootFn data_root = [&tmp]() -> Result<fs::path> { return tmp.path(); };
+  // The development runtime: Debian's interpreter with the standard library only.
+  fs::create_directories(tmp.path() / "py" / "c" / "bin");
+  fs::create_symlink("/usr/bin/python3", tmp.path() / "py" / "c" / "bin" / "python");
+  write_script(tmp.path() / "broken" / "bin" / "python",
+               "echo \"ModuleNotFoundError: No module named 'wave'\" >&2; exit 1\n");
+  struct Case {
+    fs::path interpreter;
+    std::optional<std::string> failure;
+  };
+  const std::vector<Case> cases{
+      {tmp.path() / "py" / "c" / "bin" / "python", std::nullopt},
+      {tmp.path() / "broken" / "bin" / "python",
+       "common Python runtime is missing required packages: ModuleNotFoundError: No module named 'wave'"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(check_common_runtime(data_root, c.interpreter), c.failure) << c.interpreter;
+  }
+  const auto missing = check_common_runtime(data_root, tmp.path() / "none" / "python");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->starts_with("failed to start common Python runtime check: ")) << *missing;
+}
+
 TEST(EngineLaunch, StartFailuresQuoteTheLogTail) {
   struct Case {
     std::string name;
@@ -330,14 +356,39 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
   ASSERT_TRUE(voices.has_value());
   EXPECT_TRUE((*voices)["data"].is_array());
 
+  // A page's fetch: its connection stays open until the engine ends.
+  const int page = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in engine_address{};
+  engine_address.sin_family = AF_INET;
+  engine_address.sin_port = htons(port);
+  engine_address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(page, reinterpret_cast<sockaddr*>(&engine_address), sizeof(engine_address)), 0);
+  const std::string fetch = "GET /health HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  ASSERT_EQ(::send(page, fetch.data(), fetch.size(), 0), static_cast<ssize_t>(fetch.size()));
+  char answer[64];
+  ASSERT_GT(::recv(page, answer, sizeof(answer), 0), 0);
+
   test::run_task([](BackendState& s, EngineTiming t) -> asio::awaitable<int> {
     co_await stop_python_backend(s, t);
     co_return 0;
   }(*state, context.timing));
   EXPECT_FALSE(state->process.port.has_value());
   EXPECT_FALSE(process_alive(engine));
+  while (::recv(page, answer, sizeof(answer), 0) > 0) {
+  }
+  ::close(page);
   auto after = test::run_task(python_backend_status(*state));
   EXPECT_EQ(to_json(*after).dump(), R"({"running":false,"port":18766,"base_url":"http://127.0.0.1:18766"})");
+
+  // The connections the engine closed linger on its port for a while; a new
+  // engine starts there all the same, as after a reload of the interface.
+  auto again = test::run_task(start_python_backend(*state, port, context));
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(again->port, port);
+  test::run_task([](BackendState& s, EngineTiming t) -> asio::awaitable<int> {
+    co_await stop_python_backend(s, t);
+    co_return 0;
+  }(*state, context.timing));
 }
 
 TEST(EngineStop, AnEngineThatIgnoresUnloadIsKilled) {
@@ -403,4 +454,41 @@ TEST(EngineLog, TailOfTheLog) {
   long_text += std::string(1599, 'x');
   quenari::test::write_text(log, "head " + long_text);
   EXPECT_EQ(backend_log_tail(tmp.path()), "Backend log: " + log.string() + ". Last error: " + long_text);
+
+  // Only the end of the file is read: what lies before it, even bytes that are
+  // not UTF-8, does not matter, and a character cut by the start is dropped.
+  const std::string tail = "Traceback: the last words";
+  const std::string padding(1600 - tail.size() - 2, 'y');  // 1600 characters with the euro sign and the line break
+  quenari::test::write_text(log, "\xFF" + std::string(8 << 20, 'x') + "\xE2\x82\xAC" + padding + tail + "\n");
+  EXPECT_EQ(backend_log_tail(tmp.path()), "Backend log: " + log.string() + ". Last error: \xE2\x82\xAC" + padding + tail);
+  std::string euros;
+  for (int i = 0; i < 3000; ++i) euros += "\xE2\x82\xAC";
+  quenari::test::write_text(log, euros);
+  EXPECT_EQ(backend_log_tail(tmp.path()), "Backend log: " + log.string() + ". Last error: " + euros.substr(1400 * 3));
+}
+
+TEST(EngineLog, TheLogKeepsOnePreviousFileAtItsSizeBound) {
+  quenari::test::TempDir tmp;
+  const fs::path log = tmp.path() / kBackendLogFile;
+  const fs::path previous = tmp.path() / kBackendPreviousLogFile;
+  quenari::test::write_text(previous, "the oldest log\n");
+  quenari::test::write_text(log, "an earlier engine\n");
+
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  spawn_backend_log_pump(pipe_fds[0], log, "stderr");
+  const std::string line = std::string(1023, 'l') + "\n";
+  const size_t lines = kBackendLogLimit / line.size() * 5 / 2;  // two and a half times the bound
+  for (size_t i = 0; i < lines; ++i) ASSERT_EQ(::write(pipe_fds[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  ASSERT_EQ(::write(pipe_fds[1], "the last line\n", 14), 14);
+  ::close(pipe_fds[1]);
+  const auto ends_with_last_line = [&] { return quenari::test::read_text(log).ends_with("the last line\n"); };
+  for (int i = 0; i < 500 && !ends_with_last_line(); ++i) std::this_thread::sleep_for(10ms);
+
+  EXPECT_TRUE(ends_with_last_line());
+  EXPECT_LE(fs::file_size(log), kBackendLogLimit);
+  EXPECT_LE(fs::file_size(previous), kBackendLogLimit + line.size());
+  EXPECT_GE(fs::file_size(previous), kBackendLogLimit);
+  // What came before the last two files is gone.
+  EXPECT_FALSE(quenari::test::read_text(previous).starts_with("the oldest log"));
 }

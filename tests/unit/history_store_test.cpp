@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "app/history_store.hpp"
@@ -96,4 +97,30 @@ TEST(HistoryArchive, ConcurrentSavesLeaveOneWholeArchive) {
     EXPECT_EQ(entry.path().filename(), kHistoryArchiveFile);
   }
   EXPECT_EQ(files, 1u);
+}
+
+TEST(HistoryArchive, ReadFailuresRejectWithTheSystemMessageAndLeaveTheFile) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& archive)> make;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {"a folder in the archive's place", [](const fs::path& archive) { fs::create_directories(archive / "inside"); },
+       "Is a directory (os error 21)"},
+      // Reading this file fails with an I/O error at its first byte.
+      {"an I/O error while reading", [](const fs::path& archive) { fs::create_symlink("/proc/self/mem", archive); },
+       "Input/output error (os error 5)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quenari::test::TempDir tmp;
+    const fs::path archive = tmp.path() / kHistoryArchiveFile;
+    c.make(archive);
+    auto loaded = load_history_archive(archive);
+    ASSERT_FALSE(loaded.has_value()) << *loaded;
+    EXPECT_EQ(loaded.error().message(), c.message);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(archive)));
+    EXPECT_FALSE(fs::exists(free_corrupt_path(archive).parent_path() / "history-archive.json.corrupt"));
+  }
 }

@@ -96,6 +96,26 @@ TEST(PythonProfiles, CachePreparationFailureNamesTheFolder) {
   EXPECT_FALSE(prepared.error().causes().empty());
 }
 
+TEST(PythonProfiles, SitePackagesOfTheNewestPythonVersion) {
+  struct Case {
+    std::vector<std::string> versions;  // lib/<name>/site-packages folders
+    std::string chosen;
+  };
+  const std::vector<Case> cases{
+      {{"python3.9", "python3.11"}, "python3.11"},
+      {{"python3.11", "python3.10", "python3.9"}, "python3.11"},
+      {{"python3.8", "python3.12", "python3.10"}, "python3.12"},
+      {{"python3.9", "python3.10"}, "python3.10"},
+      {{"python3", "python3.7"}, "python3.7"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    for (const auto& version : c.versions) fs::create_directories(dir.path() / "lib" / version / "site-packages");
+    fs::create_directories(dir.path() / "lib" / "python3.99");  // no site-packages: not a candidate
+    EXPECT_EQ(profile_site_packages(dir.path()), dir.path() / "lib" / c.chosen / "site-packages") << c.chosen;
+  }
+}
+
 TEST(PythonProfiles, TorchMarksTheOlderRuntime) {
   test::TempDir dir;
   make_profile(dir.path() / "c");

@@ -51,6 +51,78 @@ Monitor monitor_info(GdkMonitor* monitor) {
 
 Status not_on_screen(const std::string& label) { return fail("window " + label + " is not realized"); }
 
+/// Second launches of the running instance: each connection is read as its
+/// bytes arrive, so a client that sends nothing never holds up the event loop;
+/// one that stays silent past the limit is dropped.
+class GuardWatch {
+ public:
+  GuardWatch(App* app, SingleInstanceGuard* guard, App::SecondInstanceHook hook)
+      : app_(app), guard_(guard), hook_(std::move(hook)) {}
+  ~GuardWatch() {
+    for (auto& pending : pending_) {
+      g_source_remove(pending->read_source);
+      g_source_remove(pending->limit_source);
+    }
+  }
+  GuardWatch(const GuardWatch&) = delete;
+  GuardWatch& operator=(const GuardWatch&) = delete;
+
+  void accept() {
+    auto connection = guard_->accept_pending();
+    if (!connection || pending_.size() >= kMaxPending) return;
+    auto pending = std::make_unique<Pending>(Pending{this, std::move(connection), 0, 0});
+    Pending* raw = pending.get();
+    raw->read_source = g_unix_fd_add(raw->connection->fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                     [](gint, GIOCondition, gpointer data) -> gboolean {
+                                       static_cast<Pending*>(data)->watch->read(static_cast<Pending*>(data));
+                                       return G_SOURCE_CONTINUE;  // read() removes the source when it is done
+                                     },
+                                     raw);
+    raw->limit_source = g_timeout_add(kReadLimitMs, [](gpointer data) -> gboolean {
+      static_cast<Pending*>(data)->watch->finish(static_cast<Pending*>(data));
+      return G_SOURCE_CONTINUE;  // finish() has removed it
+    }, raw);
+    pending_.push_back(std::move(pending));
+  }
+
+ private:
+  struct Pending {
+    GuardWatch* watch;
+    std::unique_ptr<LaunchConnection> connection;
+    guint read_source;
+    guint limit_source;
+  };
+  static constexpr size_t kMaxPending = 16;
+  static constexpr guint kReadLimitMs = 5000;
+
+  void read(Pending* pending) {
+    switch (pending->connection->read_available()) {
+      case LaunchConnection::Progress::Waiting:
+        return;
+      case LaunchConnection::Progress::Complete: {
+        const LaunchRequest request = pending->connection->request();
+        finish(pending);
+        hook_(*app_, request);
+        return;
+      }
+      case LaunchConnection::Progress::Dropped:
+        finish(pending);
+        return;
+    }
+  }
+
+  void finish(Pending* pending) {
+    g_source_remove(pending->read_source);
+    g_source_remove(pending->limit_source);
+    std::erase_if(pending_, [pending](const auto& p) { return p.get() == pending; });
+  }
+
+  App* app_;
+  SingleInstanceGuard* guard_;
+  App::SecondInstanceHook hook_;
+  std::vector<std::unique_ptr<Pending>> pending_;
+};
+
 }  // namespace
 
 double process_uptime_ms() {
@@ -119,20 +191,14 @@ Result<int> App::Builder::run(AppContext context, std::vector<std::string> args)
 
   App app(std::make_unique<Impl>(std::move(context), std::move(window_event_), std::move(invoke_handler_), automation_));
 
-  struct GuardWatch {
-    App* app;
-    SingleInstanceGuard* guard;
-    SecondInstanceHook hook;
-  };
   std::unique_ptr<GuardWatch> watch;
   guint watch_id = 0;
   if (guard) {
-    watch = std::make_unique<GuardWatch>(GuardWatch{&app, guard.get(), second_instance_});
+    watch = std::make_unique<GuardWatch>(&app, guard.get(), second_instance_);
     watch_id = g_unix_fd_add(
         guard->listen_fd(), G_IO_IN,
         [](gint, GIOCondition, gpointer data) -> gboolean {
-          auto* w = static_cast<GuardWatch*>(data);
-          if (auto request = w->guard->accept_pending()) w->hook(*w->app, *request);
+          static_cast<GuardWatch*>(data)->accept();
           return G_SOURCE_CONTINUE;
         },
         watch.get());
@@ -199,7 +265,16 @@ Status App::focus_window(const std::string& label) {
   auto record = impl_->require(label);
   if (!record) return fail(record.error());
   if (!(*record)->options.focusable) return {};
-  gtk_window_present_with_time(GTK_WINDOW((*record)->window), GDK_CURRENT_TIME);
+  // A window manager that prevents focus stealing honours the request only
+  // with a time newer than the user's last action elsewhere: the X server's
+  // current time, not "no time" (which GTK turns into our last input's time).
+  guint32 now = GDK_CURRENT_TIME;
+  if (GdkWindow* gdk_window = gtk_widget_get_window((*record)->window); gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+    // The server's answer arrives as a property change on this window.
+    gdk_window_set_events(gdk_window, GdkEventMask(gdk_window_get_events(gdk_window) | GDK_PROPERTY_CHANGE_MASK));
+    now = gdk_x11_get_server_time(gdk_window);
+  }
+  gtk_window_present_with_time(GTK_WINDOW((*record)->window), now);
   return {};
 }
 

@@ -19,6 +19,8 @@ struct WindowRecord {
   GtkWidget* window = nullptr;  // owned by GTK's toplevel list
   WebKitWebView* view = nullptr;
   gtk::GObjectPtr<WebKitUserContentManager> content_manager;
+  /// Known only to the internals object of the page's current load.
+  std::string bridge_secret;
   bool painted = false;
 };
 
@@ -62,6 +64,8 @@ class App::Impl {
  private:
   WebKitWebContext* web_context_for(const WindowOptions& options);
   WebKitWebView* create_web_view(WindowRecord& record, bool automated);
+  /// Gives the next document loaded in the window a new bridge secret.
+  void install_internals(WindowRecord& record);
   void enable_automation(WebKitWebContext* web_context);
 
   App* app_ = nullptr;

@@ -169,13 +169,7 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
 
   record.content_manager = gtk::GObjectPtr<WebKitUserContentManager>(webkit_user_content_manager_new());
   WebKitUserContentManager* manager = record.content_manager.get();
-  const std::string own_pages = std::string(kOrigin) + "/*";
-  const char* allow_list[] = {own_pages.c_str(), nullptr};
-  WebKitUserScript* script =
-      webkit_user_script_new(internals_script(options.label).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  install_internals(record);
 
   auto* view_data = new ViewData{this, options.label};
   const std::string signal = "script-message-with-reply-received::" + std::string(kBridgeHandlerName);
@@ -202,6 +196,16 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
     webkit_web_view_set_background_color(view, &color);
   }
 
+  // Each load gets its own secret, before its document exists: a secret that
+  // leaked from one document is worth nothing to the next.
+  auto* load_data = new ViewData{this, options.label};
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                          if (event != WEBKIT_LOAD_STARTED) return;
+                          auto* view_data = static_cast<ViewData*>(data);
+                          if (WindowRecord* r = view_data->impl->find(view_data->label)) view_data->impl->install_internals(*r);
+                        }),
+                        load_data, [](gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }, GConnectFlags(0));
+
   auto* policy_data = new ViewData{this, options.label};
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), policy_data,
                         [](gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }, GConnectFlags(0));
@@ -213,6 +217,20 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
                      this);
   }
   return view;
+}
+
+void App::Impl::install_internals(WindowRecord& record) {
+  WebKitUserContentManager* manager = record.content_manager.get();
+  record.bridge_secret = new_bridge_secret();
+  const std::string own_pages = std::string(kOrigin) + "/*";
+  const char* allow_list[] = {own_pages.c_str(), nullptr};
+  // The top frame of our own pages only; frames inside a page never get it.
+  WebKitUserScript* script = webkit_user_script_new(internals_script(record.options.label, record.bridge_secret).c_str(),
+                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_remove_all_scripts(manager);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
 }
 
 void App::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
@@ -251,11 +269,13 @@ void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text,
   if (!own_page) {
     log()->warn("refused a bridge message from a page outside the application ({})",
                 webkit_web_view_get_uri(record.view) ? webkit_web_view_get_uri(record.view) : "no address");
-    reply.reject("Command not allowed: the page is not part of the application");
+    reply.reject(kNotOwnPage);
     return;
   }
 
-  auto message = parse_bridge_message(text);
+  // Every frame sees the message handler; only the document holding this
+  // load's secret is the application.
+  auto message = parse_bridge_message(text, record.bridge_secret);
   if (!message) {
     reply.reject(message.error().message());
     return;
