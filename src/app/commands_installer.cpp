@@ -10,7 +10,7 @@ namespace quenari::app {
 
 namespace {
 
-installer::EventEmitter window_events(platform::App& app) {
+EventEmitter window_events(platform::App& app) {
   return [&app](const std::string& event, const OrderedJson& payload) { app.emit(event, payload); };
 }
 

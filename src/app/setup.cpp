@@ -48,7 +48,8 @@ Status setup_app(platform::App& app) {
   if (auto created = app.create_window(notch_window_options()); !created) return created;
 
   (void)app.set_ignore_cursor_events(kNotchWindow, false);
-  app.state().get<select_read::SelectReadNotchState>().place(app, kNotchWindow);
+  AppOverlayWindow overlay(app, kNotchWindow);
+  app.state().get<select_read::SelectReadNotchState>().place(overlay);
 
   if (!start_with_window) (void)app.hide_window(kMainWindow);
   if (auto tray = build_tray(app); !tray) return tray;

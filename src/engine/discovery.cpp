@@ -7,6 +7,7 @@
 #include "core/logging.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "core/runtime_layout.hpp"
 #include "engine/backend_state.hpp"
 #include "engine/environment.hpp"
 #include "platform/process.hpp"
@@ -45,7 +46,7 @@ std::pair<std::string, std::string> runtime_profile_letters(ProfileKind kind, bo
 }
 
 bool has_core_python_packages(const fs::path& interpreter) {
-  const auto site = python_site_packages(interpreter);
+  const auto site = layout::python_site_packages(interpreter);
   if (!site || !path_exists(*site)) return true;
   for (const char* package : {"fastapi/__init__.py", "uvicorn/__init__.py", "pydantic/__init__.py", "soundfile.py",
                               "numpy/__init__.py", "huggingface_hub/__init__.py"}) {
@@ -71,18 +72,16 @@ asio::awaitable<bool> nvidia_present(const EngineTiming& timing) {
 
 Result<fs::path> find_common_python(const DataRootFn& data_root, bool nvidia) {
   std::vector<fs::path> candidates;
-  if (auto root = data_root()) {
-    const fs::path py = *root / "py";
+  if (auto py = layout::python_runtimes_root(data_root)) {
     const auto [first, second] = runtime_profile_letters(ProfileKind::Common, nvidia);
     for (const std::string& name : {first, second}) {
       for (const std::string& folder : {name, name + ".legacy"}) {
-        candidates.push_back(py / folder / "python");
-        candidates.push_back(py / folder / "bin" / "python");
+        for (const fs::path& interpreter : layout::profile_interpreters(*py / folder)) candidates.push_back(interpreter);
       }
     }
   }
   for (const auto& candidate : candidates) {
-    const auto site = python_site_packages(candidate);
+    const auto site = layout::python_site_packages(candidate);
     if (path_exists(candidate) && has_core_python_packages(candidate) && site && is_file(*site / "torch" / "__init__.py")) {
       return candidate;
     }

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "core/runtime_layout.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -26,41 +27,6 @@ bool same_path(const fs::path& a, const fs::path& b) {
     return text;
   };
   return normal(a) == normal(b);
-}
-
-/// The version numbers in a folder name such as "python3.11" ({3, 11}); a part
-/// that is not a number ends the list.
-std::vector<int> python_version_of(const std::string& name) {
-  std::vector<int> version;
-  std::string_view rest = std::string_view(name).substr(std::string_view("python").size());
-  while (!rest.empty()) {
-    int number = 0;
-    const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), number);
-    if (ec != std::errc()) break;
-    version.push_back(number);
-    rest.remove_prefix(static_cast<size_t>(end - rest.data()));
-    if (!rest.starts_with('.')) break;
-    rest.remove_prefix(1);
-  }
-  return version;
-}
-
-std::optional<fs::path> site_packages_of(const fs::path& root) {
-  const fs::path lib = root / "lib";
-  if (!is_dir(lib)) return std::nullopt;
-  std::vector<fs::path> candidates;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(lib, ec)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("python3") && is_dir(entry.path() / "site-packages")) candidates.push_back(entry.path());
-  }
-  if (candidates.empty()) return std::nullopt;
-  // The newest Python: versions compare as numbers (3.11 after 3.9).
-  const auto newest = std::max_element(candidates.begin(), candidates.end(), [](const fs::path& a, const fs::path& b) {
-    const std::string x = a.filename().string(), y = b.filename().string();
-    return std::pair(python_version_of(x), x) < std::pair(python_version_of(y), y);
-  });
-  return *newest / "site-packages";
 }
 
 }  // namespace
@@ -150,17 +116,6 @@ Result<fs::path> resolve_backend_ffmpeg(const DataRootFn& data_root) {
   return target;
 }
 
-fs::path python_profile_root(const fs::path& interpreter) {
-  if (!interpreter.has_parent_path()) return {};
-  const fs::path folder = interpreter.parent_path();
-  if (folder.filename() == "bin") return folder.parent_path();
-  return folder;
-}
-
-std::optional<fs::path> python_site_packages(const fs::path& interpreter) {
-  if (!interpreter.has_parent_path()) return std::nullopt;
-  return site_packages_of(python_profile_root(interpreter));
-}
 
 std::vector<fs::path> backend_search_paths(const fs::path& backend, const fs::path& core, const fs::path& interpreter,
                                            const std::optional<fs::path>& pocket_tts) {
@@ -169,8 +124,8 @@ std::vector<fs::path> backend_search_paths(const fs::path& backend, const fs::pa
     paths.push_back(core / sub);
   }
   if (pocket_tts) paths.push_back(*pocket_tts);
-  const fs::path root = python_profile_root(interpreter);
-  const auto site = site_packages_of(root);
+  const fs::path root = layout::python_profile_root(interpreter);
+  const auto site = layout::profile_site_packages(root);
   if (site) paths.push_back(*site);
   if (is_dir(root / "site-packages")) paths.push_back(root / "site-packages");
 
@@ -178,7 +133,7 @@ std::vector<fs::path> backend_search_paths(const fs::path& backend, const fs::pa
   const bool has_sentencepiece = site && is_file(*site / "sentencepiece" / "__init__.py");
   if (name.size() > 6 && name.ends_with(".legacy") && !has_sentencepiece) {
     const fs::path sibling = root.parent_path() / name.substr(0, name.size() - 7);
-    if (auto sibling_site = site_packages_of(sibling); sibling_site && is_file(*sibling_site / "sentencepiece" / "__init__.py")) {
+    if (auto sibling_site = layout::profile_site_packages(sibling); sibling_site && is_file(*sibling_site / "sentencepiece" / "__init__.py")) {
       paths.push_back(*sibling_site);
     }
   }

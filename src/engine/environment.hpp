@@ -29,11 +29,6 @@ Result<std::filesystem::path> resolve_backend_ffmpeg(const DataRootFn& data_root
 Result<std::filesystem::path> data_folder(const DataRootFn& data_root, const std::filesystem::path& relative,
                                           const char* message);
 
-/// A profile's root folder: the interpreter's folder, or its parent when that is `bin`.
-std::filesystem::path python_profile_root(const std::filesystem::path& interpreter);
-/// The profile's `lib/python3.X/site-packages`, when it exists.
-std::optional<std::filesystem::path> python_site_packages(const std::filesystem::path& interpreter);
-
 std::vector<std::filesystem::path> backend_search_paths(const std::filesystem::path& backend,
                                                         const std::filesystem::path& core,
                                                         const std::filesystem::path& interpreter,

@@ -5,7 +5,7 @@
 #include "engine/discovery.hpp"
 #include "engine/environment.hpp"
 #include "engine/supervision.hpp"
-#include "installer/runtime_paths.hpp"
+#include "core/runtime_layout.hpp"
 #include "platform/process.hpp"
 
 namespace quenari::engine {
@@ -123,7 +123,7 @@ asio::awaitable<Result<BackendStatus>> start_python_backend(BackendState& state,
   const std::optional<fs::path> pocket = pocket_tts_overlay();
 
   const auto search_paths = backend_search_paths(*backend, *core, *python, pocket);
-  auto native_root = installer::native_runtime_root(data_root);
+  auto native_root = layout::native_runtime_root(data_root);
   EngineEnvironmentInput input{
       backend_python_path(search_paths), *core,   *mac,   *ffmpeg, path_with_dir(ffmpeg->parent_path()),
       *folders, native_root ? *native_root : folders->runtime / "native", torch, onnx, *python, qwen, pocket};

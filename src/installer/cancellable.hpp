@@ -27,7 +27,7 @@
 #include "core/error.hpp"
 #include "core/http_client.hpp"
 #include "core/task_runtime.hpp"
-#include "installer/clock.hpp"
+#include "core/clock.hpp"
 #include "installer/state_words.hpp"
 
 namespace quenari::installer {

@@ -15,7 +15,7 @@
 
 #include <asio/awaitable.hpp>
 
-#include "installer/clock.hpp"
+#include "core/clock.hpp"
 
 namespace quenari::installer {
 

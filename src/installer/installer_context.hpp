@@ -8,11 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "installer/clock.hpp"
+#include "core/clock.hpp"
 #include "installer/gpu_detection.hpp"
 #include "installer/manifest.hpp"
 #include "installer/progress.hpp"
-#include "installer/runtime_paths.hpp"
 
 namespace quenari::installer {
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data_root_fn.hpp"
 #include "core/error.hpp"
-#include "installer/runtime_paths.hpp"
 
 namespace quenari::installer {
 

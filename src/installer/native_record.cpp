@@ -10,6 +10,7 @@
 
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/runtime_layout.hpp"
 #include "core/text.hpp"
 #include "installer/json_reader.hpp"
 
@@ -110,7 +111,7 @@ Status check_runtime_config(const fs::path& root, const NativeRuntimeConfig& con
 }
 
 std::optional<NativeRuntimeConfig> read_runtime_config(const DataRootFn& data_root) {
-  auto root = native_runtime_root(data_root);
+  auto root = layout::native_runtime_root(data_root);
   if (!root) return std::nullopt;
   auto bytes = files::read_all(*root / kRuntimeRecordFile);
   if (!bytes) return std::nullopt;

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/clock.hpp"
+#include "core/data_root_fn.hpp"
 #include "core/error.hpp"
-#include "installer/clock.hpp"
-#include "installer/runtime_paths.hpp"
 
 namespace quenari::installer {
 

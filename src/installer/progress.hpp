@@ -6,13 +6,11 @@
 #include <optional>
 #include <string>
 
+#include "core/events.hpp"
 #include "core/json.hpp"
 #include "installer/state_words.hpp"
 
 namespace quenari::installer {
-
-/// Sends an event with its payload to every window; failures are the sender's business.
-using EventEmitter = std::function<void(const std::string& event, const OrderedJson& payload)>;
 
 inline constexpr const char* kRuntimeInstallProgressEvent = "quenari://runtime-install-progress";
 

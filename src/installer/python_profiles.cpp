@@ -1,29 +1,27 @@
 #include "installer/python_profiles.hpp"
 
+#include <algorithm>
+
 #include "core/files.hpp"
 #include "core/text.hpp"
-#include "engine/environment.hpp"
+#include "core/runtime_layout.hpp"
 
 namespace quenari::installer {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kInterpreter = "python";
-constexpr const char* kScriptsFolder = "bin";
-
 std::string path_text(const fs::path& path) { return text::sanitize_utf8(path.string()); }
 
 }  // namespace
 
-std::optional<fs::path> profile_site_packages(const fs::path& profile) {
-  return engine::python_site_packages(profile / kScriptsFolder / kInterpreter);
-}
-
 bool is_python_profile_complete(const fs::path& profiles, std::string_view name) {
   const fs::path profile = profiles / name;
-  if (!files::exists(profile / kInterpreter) && !files::exists(profile / kScriptsFolder / kInterpreter)) return false;
-  const auto site = profile_site_packages(profile);
+  const auto interpreters = layout::profile_interpreters(profile);
+  if (std::none_of(interpreters.begin(), interpreters.end(), [](const fs::path& p) { return files::exists(p); })) {
+    return false;
+  }
+  const auto site = layout::profile_site_packages(profile);
   if (!site) return false;
   for (const char* entry : {"fastapi/__init__.py", "uvicorn/__init__.py", "pydantic/__init__.py", "soundfile.py",
                             "numpy/__init__.py", "sentencepiece/__init__.py", "huggingface_hub/__init__.py"}) {
@@ -33,7 +31,7 @@ bool is_python_profile_complete(const fs::path& profiles, std::string_view name)
 }
 
 Status prepare_python_cache(const fs::path& profile) {
-  const auto site = profile_site_packages(profile);
+  const auto site = layout::profile_site_packages(profile);
   if (!site) return {};
   for (const char* parent : {"librosa/core", "librosa", "numba"}) {
     if (!files::exists(*site / parent)) continue;
@@ -49,7 +47,7 @@ Status prepare_python_cache(const fs::path& profile) {
 }
 
 bool profile_has_torch(const fs::path& profiles, std::string_view name) {
-  const auto site = profile_site_packages(profiles / name);
+  const auto site = layout::profile_site_packages(profiles / name);
   return site && files::is_file(*site / "torch" / "__init__.py");
 }
 
@@ -83,10 +81,10 @@ Status delete_legacy_runtime_profile(const fs::path& profiles, std::string_view 
 }
 
 Status supply_sentencepiece(const fs::path& profile, const fs::path& profiles) {
-  const auto target_site = profile_site_packages(profile);
+  const auto target_site = layout::profile_site_packages(profile);
   if (target_site && files::is_file(*target_site / "sentencepiece" / "__init__.py")) return {};
   for (const char* source : {"c", "g"}) {
-    const auto source_site = profile_site_packages(profiles / source);
+    const auto source_site = layout::profile_site_packages(profiles / source);
     if (!source_site || !files::is_file(*source_site / "sentencepiece" / "__init__.py")) continue;
     // A profile without site-packages gets the folder of the source's Python version.
     const fs::path site = target_site ? *target_site : profile / fs::relative(*source_site, profiles / source);

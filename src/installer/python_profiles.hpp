@@ -3,9 +3,7 @@
 // older Torch runtimes `c.legacy`, `g.legacy`): completeness, package caches,
 // the Torch mark, guarded deletion of an older runtime, and the SentencePiece
 // supply for an older runtime that lacks it.
-//
-// Layout on this platform: the interpreter is `python` at the top of the
-// profile or in `bin`; packages live in `lib/python3.X/site-packages`.
+// The layout of a profile is core/runtime_layout.hpp's.
 
 #include <filesystem>
 #include <optional>
@@ -15,10 +13,6 @@
 #include "core/error.hpp"
 
 namespace quenari::installer {
-
-/// The profile's `lib/python3.X/site-packages` (the engine's choice when
-/// several exist), when there is one.
-std::optional<std::filesystem::path> profile_site_packages(const std::filesystem::path& profile);
 
 /// The interpreter and the engine's packages are there, and the package
 /// caches could be prepared. Every failure reads as false.

@@ -11,7 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "core/error.hpp"
-#include "installer/clock.hpp"
+#include "core/clock.hpp"
 
 namespace quenari::installer {
 

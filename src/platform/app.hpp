@@ -19,29 +19,13 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "platform/app_context.hpp"
+#include "platform/geometry.hpp"
 #include "platform/reply.hpp"
 #include "platform/single_instance.hpp"
 #include "platform/state_registry.hpp"
 #include "platform/tray.hpp"
 
 namespace quenari::platform {
-
-struct PhysicalPosition {
-  int x = 0;
-  int y = 0;
-};
-
-struct PhysicalSize {
-  int width = 0;
-  int height = 0;
-};
-
-struct Monitor {
-  std::string name;
-  PhysicalPosition position;
-  PhysicalSize size;
-  double scale_factor = 1.0;
-};
 
 struct WindowOptions {
   std::string label;

@@ -93,4 +93,7 @@ Result<CapturedRun> run_captured(const ProcessOptions& options,
 /// The first match of a bare program name in PATH; a path with a slash is returned unchanged.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
+/// Milliseconds since this process started (its start time in /proc).
+double process_uptime_ms();
+
 }  // namespace quenari::platform

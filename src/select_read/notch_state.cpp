@@ -5,7 +5,6 @@
 #include <limits>
 
 #include "core/files.hpp"
-#include "platform/app.hpp"
 
 namespace quenari::select_read {
 
@@ -71,19 +70,18 @@ void SelectReadNotchState::set_notch_status(NotchStatus status) {
   notch_status_ = std::move(status);
 }
 
-void SelectReadNotchState::place(platform::App& app, const std::string& window_label) const {
-  const auto monitor = app.primary_monitor();
+void SelectReadNotchState::place(OverlayWindow& window) const {
+  const auto monitor = window.primary_monitor();
   if (!monitor) return;
-  const auto size = app.outer_size(window_label);
+  const auto size = window.outer_size();
   const int window_width = size ? size->width : kNotchFallbackWidth;
   const int free_width = window_width >= monitor->size.width ? 0 : monitor->size.width - window_width;
   const std::int32_t offset = notch_offset(free_width, horizontal());
   const platform::PhysicalPosition target{monitor->position.x + offset, monitor->position.y};
-  if (const auto current = app.outer_position(window_label);
-      current && current->x == target.x && current->y == target.y) {
+  if (const auto current = window.outer_position(); current && current->x == target.x && current->y == target.y) {
     return;
   }
-  (void)app.set_position(window_label, target);
+  (void)window.set_position(target);
 }
 
 }  // namespace quenari::select_read

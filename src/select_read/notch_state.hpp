@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 
+#include "core/error.hpp"
 #include "core/json.hpp"
-
-namespace quenari::platform {
-class App;
-}
+#include "platform/geometry.hpp"
 
 namespace quenari::select_read {
 
@@ -40,6 +39,16 @@ std::string notch_position_text(double horizontal);
 /// position clamped to 0..1, rounded half away from zero; NaN gives 0.
 std::int32_t notch_offset(std::int32_t free_width, double horizontal);
 
+/// What placing the overlay needs of its window.
+class OverlayWindow {
+ public:
+  virtual ~OverlayWindow() = default;
+  virtual std::optional<platform::Monitor> primary_monitor() const = 0;
+  virtual Result<platform::PhysicalSize> outer_size() const = 0;
+  virtual Result<platform::PhysicalPosition> outer_position() const = 0;
+  virtual Status set_position(platform::PhysicalPosition position) = 0;
+};
+
 class SelectReadNotchState {
  public:
   SelectReadNotchState(double horizontal, NotchStatus status)
@@ -52,7 +61,7 @@ class SelectReadNotchState {
 
   /// Moves the overlay to its place on the primary monitor's top edge; every
   /// failure is ignored and nothing moves when it already stands there.
-  void place(platform::App& app, const std::string& window_label) const;
+  void place(OverlayWindow& window) const;
 
  private:
   mutable std::mutex horizontal_mutex_;

@@ -149,12 +149,20 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(notch["map_state"], "IsUnMapped")
         self.assertEqual((notch["width"], notch["height"]), (398, 94))
         self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
-        # Motif hints (flags, functions, decorations, …): no decorations, and no close
-        # function (all functions but close).
+        # Motif hints (flags, functions, decorations, …): no decorations, and the window
+        # manager offers no resize, minimize, maximize or close.
         hints = [int(v, 16) for v in x_property(notch["id"], "_MOTIF_WM_HINTS").split("=")[1].split(",")]
         self.assertTrue(hints[0] & 0x2 and hints[2] == 0, hints)
-        self.assertTrue(hints[0] & 0x1 and hints[1] & 0x1 and hints[1] & 0x20, hints)
+        functions = (0x3E ^ (hints[1] & 0x3E)) if hints[1] & 0x1 else hints[1]  # bit 0: "all but these"
+        self.assertTrue(hints[0] & 0x1, hints)
+        self.assertEqual(functions & (0x02 | 0x08 | 0x10 | 0x20), 0, hints)
         self.assertTrue((self.sandbox.data_root / "webview").is_dir())
+        # The dark frame belongs to the main window alone.
+        self.assertIn('"dark"', x_property(x_window(MAIN_TITLE)["id"], "_GTK_THEME_VARIANT"))
+        self.assertNotIn('"dark"', x_property(notch["id"], "_GTK_THEME_VARIANT"))
+        self.assertEqual(self.app.invoke("plugin:window|is_closable", {"label": "select-read-notch"}),
+                         {"ok": True, "value": False})
+        self.assertEqual(self.app.invoke("plugin:window|is_maximizable"), {"ok": True, "value": True})
 
     def test_native_file_dialogs_answer_the_page(self):
         picked = self.sandbox.dir / "reference.wav"

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/runtime_layout.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -106,8 +108,8 @@ TEST(EngineEnvironment, SearchPathsLaunchCodeAndPath) {
       py / "g" / "lib" / "python3.11" / "site-packages",  // sentencepiece from the current profile
   };
   EXPECT_EQ(paths, expected);
-  EXPECT_EQ(python_profile_root(py / "c" / "bin" / "python"), py / "c");
-  EXPECT_EQ(python_profile_root(py / "c" / "python"), py / "c");
+  EXPECT_EQ(layout::python_profile_root(py / "c" / "bin" / "python"), py / "c");
+  EXPECT_EQ(layout::python_profile_root(py / "c" / "python"), py / "c");
 
   const std::string code = backend_launch_code({"/a/b", "/c \"d\""}, 18766);
   EXPECT_EQ(code,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/runtime_layout.hpp"
+
 #include <functional>
 
 #include "installer/python_profiles.hpp"
@@ -112,7 +114,7 @@ TEST(PythonProfiles, SitePackagesOfTheNewestPythonVersion) {
     test::TempDir dir;
     for (const auto& version : c.versions) fs::create_directories(dir.path() / "lib" / version / "site-packages");
     fs::create_directories(dir.path() / "lib" / "python3.99");  // no site-packages: not a candidate
-    EXPECT_EQ(profile_site_packages(dir.path()), dir.path() / "lib" / c.chosen / "site-packages") << c.chosen;
+    EXPECT_EQ(layout::profile_site_packages(dir.path()), dir.path() / "lib" / c.chosen / "site-packages") << c.chosen;
   }
 }
 

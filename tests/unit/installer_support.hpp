@@ -25,7 +25,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "installer/clock.hpp"
+#include "core/clock.hpp"
 #include "test_support.hpp"
 
 namespace quenari::test {
@@ -137,7 +137,7 @@ class LoopbackServer {
 
 /// Records every pause and lets tasks go on after a millisecond; `on_sleep`
 /// runs before a task pause is recorded.
-class FakeClock final : public installer::Clock {
+class FakeClock final : public Clock {
  public:
   std::chrono::system_clock::time_point now() override { return now_; }
 

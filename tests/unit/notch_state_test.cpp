@@ -66,3 +66,56 @@ TEST(NotchStatusJson, CompactWithKeysInOrder) {
   NotchStatus playing{"playing", "Kokoro", 0.25, 3};
   EXPECT_EQ(to_json(playing).dump(), R"({"phase":"playing","label":"Kokoro","progress":0.25,"queueCount":3})");
 }
+
+namespace {
+
+/// A window that records where it was asked to go.
+class FakeOverlay final : public OverlayWindow {
+ public:
+  std::optional<quenari::platform::Monitor> monitor;
+  quenari::Result<quenari::platform::PhysicalSize> size = quenari::platform::PhysicalSize{398, 94};
+  quenari::platform::PhysicalPosition position{0, 0};
+  int moves = 0;
+
+  std::optional<quenari::platform::Monitor> primary_monitor() const override { return monitor; }
+  quenari::Result<quenari::platform::PhysicalSize> outer_size() const override { return size; }
+  quenari::Result<quenari::platform::PhysicalPosition> outer_position() const override { return position; }
+  quenari::Status set_position(quenari::platform::PhysicalPosition to) override {
+    position = to;
+    ++moves;
+    return {};
+  }
+};
+
+}  // namespace
+
+TEST(NotchPlacement, MovesTheOverlayToItsPlaceOnThePrimaryMonitor) {
+  const quenari::platform::Monitor right_monitor{"right", {1920, 0}, {1920, 1080}, 1.0};
+  struct Case {
+    const char* name;
+    std::optional<quenari::platform::Monitor> monitor;
+    bool size_known;
+    double horizontal;
+    quenari::platform::PhysicalPosition expected;
+    int moves;
+  };
+  const std::vector<Case> cases{
+      {"centred on a second monitor", right_monitor, true, 0.5, {1920 + 761, 0}, 1},
+      {"flush left", right_monitor, true, 0.0, {1920, 0}, 1},
+      {"unknown width uses the fallback", right_monitor, false, 1.0, {1920 + 1920 - kNotchFallbackWidth, 0}, 1},
+      {"no monitor: nothing moves", std::nullopt, true, 0.5, {0, 0}, 0},
+  };
+  for (const auto& c : cases) {
+    FakeOverlay window;
+    window.monitor = c.monitor;
+    if (!c.size_known) window.size = quenari::fail("not realized");
+    SelectReadNotchState state(c.horizontal, hidden_notch_status());
+    state.place(window);
+    EXPECT_EQ(window.position.x, c.expected.x) << c.name;
+    EXPECT_EQ(window.position.y, c.expected.y) << c.name;
+    EXPECT_EQ(window.moves, c.moves) << c.name;
+    // Already in place: no second move.
+    state.place(window);
+    EXPECT_EQ(window.moves, c.moves) << c.name;
+  }
+}

@@ -11,7 +11,7 @@ namespace {
 
 GtkWindow* parent_of(App::Impl& impl, const std::string& label) {
   WindowRecord* record = impl.find(label);
-  return record ? GTK_WINDOW(record->window) : nullptr;
+  return record ? record->gtk_window() : nullptr;
 }
 
 std::string case_insensitive_pattern(const std::string& extension) {
@@ -30,20 +30,23 @@ std::string case_insensitive_pattern(const std::string& extension) {
   return pattern;
 }
 
+void free_filenames(GSList* files) { g_slist_free_full(files, g_free); }
+using FilenameList = gtk::Owned<GSList, free_filenames>;
+
 struct FileDialogState {
   std::function<void(std::vector<std::string>)> done;
 };
 
 }  // namespace
 
-void App::show_file_dialog(const std::string& parent_label, const FileDialogOptions& options,
+void App::Impl::show_file_dialog(const std::string& parent_label, const FileDialogOptions& options,
                            std::function<void(std::vector<std::string>)> done) {
   GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* title = options.title.empty() ? (options.save ? "Save File" : options.directory ? "Select Folder" : "Open File")
                                             : options.title.c_str();
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(title, parent_of(*impl_, parent_label), action,
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title, parent_of(*this, parent_label), action,
                                                              options.save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
@@ -74,28 +77,25 @@ void App::show_file_dialog(const std::string& parent_label, const FileDialogOpti
   auto* state = new FileDialogState{std::move(done)};
   g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
                      std::unique_ptr<FileDialogState> state(static_cast<FileDialogState*>(data));
+                     // The dialog was ours from its creation; it goes when answered.
+                     gtk::GObjectPtr<GtkNativeDialog> owned(dialog);
                      std::vector<std::string> paths;
                      if (response == GTK_RESPONSE_ACCEPT) {
-                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                       for (GSList* it = files; it; it = it->next) {
-                         paths.emplace_back(static_cast<char*>(it->data));
-                         g_free(it->data);
-                       }
-                       g_slist_free(files);
+                       FilenameList files(gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog)));
+                       for (GSList* it = files.get(); it; it = it->next) paths.emplace_back(static_cast<char*>(it->data));
                      }
-                     g_object_unref(dialog);
                      state->done(std::move(paths));
                    }),
                    state);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void App::show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
+void App::Impl::show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
                               std::function<void(bool)> done) {
   const GtkMessageType type = options.kind == "error"     ? GTK_MESSAGE_ERROR
                               : options.kind == "warning" ? GTK_MESSAGE_WARNING
                                                           : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_of(*impl_, parent_label), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+  GtkWidget* dialog = gtk_message_dialog_new(parent_of(*this, parent_label), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                              "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   if (options.buttons == "yes-no") {

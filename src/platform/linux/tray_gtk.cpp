@@ -24,32 +24,33 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
 
 class GtkTrayItem final : public TrayItem::Impl {
  public:
-  GtkTrayItem(GtkMenuItem* item, gulong handler) : item_(GTK_MENU_ITEM(g_object_ref(item))), handler_(handler) {}
-  ~GtkTrayItem() override { g_object_unref(item_); }
+  GtkTrayItem(GtkMenuItem* item, gulong handler) : item_(gtk::retain(item)), handler_(handler) {}
 
   Result<std::string> text() const override {
-    const char* label = gtk_menu_item_get_label(item_);
+    const char* label = gtk_menu_item_get_label(item());
     return std::string(label ? label : "");
   }
   Status set_text(const std::string& text) override {
-    gtk_menu_item_set_label(item_, text.c_str());
+    gtk_menu_item_set_label(item(), text.c_str());
     return {};
   }
   Result<bool> is_checked() const override {
-    if (!GTK_IS_CHECK_MENU_ITEM(item_)) return fail("the menu entry has no check mark");
-    return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item_)));
+    if (!GTK_IS_CHECK_MENU_ITEM(item())) return fail("the menu entry has no check mark");
+    return static_cast<bool>(gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(item())));
   }
   Status set_checked(bool checked) override {
-    if (!GTK_IS_CHECK_MENU_ITEM(item_)) return fail("the menu entry has no check mark");
+    if (!GTK_IS_CHECK_MENU_ITEM(item())) return fail("the menu entry has no check mark");
     // A change from code is not a click: keep the click handler out of it.
-    if (handler_) g_signal_handler_block(item_, handler_);
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item_), checked);
-    if (handler_) g_signal_handler_unblock(item_, handler_);
+    if (handler_) g_signal_handler_block(item(), handler_);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item()), checked);
+    if (handler_) g_signal_handler_unblock(item(), handler_);
     return {};
   }
 
  private:
-  GtkMenuItem* item_;
+  GtkMenuItem* item() const { return item_.get(); }
+
+  gtk::GObjectPtr<GtkMenuItem> item_;
   gulong handler_;
 };
 
@@ -106,31 +107,28 @@ Result<fs::path> write_icon(const Icon& icon, const std::string& id) {
   auto dir = private_runtime_dir();
   if (!dir) return fail(dir.error());
   const fs::path file = *dir / (id + ".png");
-  GBytes* bytes = g_bytes_new(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
-                                                static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
-  g_bytes_unref(bytes);
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, file.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    const std::string message = error ? error->message : "failed to write the tray icon";
-    if (error) g_error_free(error);
-    return fail(message);
-  }
+  gtk::GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+  gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                              static_cast<int>(icon.width),
+                                                              static_cast<int>(icon.height),
+                                                              static_cast<int>(icon.width * 4)));
+  GError* raw_error = nullptr;
+  const bool saved = gdk_pixbuf_save(pixbuf.get(), file.c_str(), "png", &raw_error, nullptr);
+  const gtk::GErrorPtr error(raw_error);
+  if (!saved) return fail(gtk::message_of(error, "failed to write the tray icon"));
   return file;
 }
 
 }  // namespace
 
-Result<std::map<std::string, TrayItem>> App::create_tray(const TrayOptions& options,
-                                                         std::function<void(App&, const std::string&)> on_click) {
-  auto icon = write_icon(impl_->context.default_window_icon, options.id);
+Result<std::map<std::string, TrayItem>> App::Impl::create_tray(const TrayOptions& options,
+                                                               std::function<void(App&, const std::string&)> on_click) {
+  auto icon = write_icon(context.default_window_icon, options.id);
   if (!icon) return fail(icon.error());
 
   // The click handler lives as long as the application.
   auto* handler = new std::function<void(App&, const std::string&)>(std::move(on_click));
-  TrayBuild build{this, handler, {}, {}};
+  TrayBuild build{app_, handler, {}, {}};
   GtkWidget* menu = build_menu(options.menu, build);
 
   AppIndicator* indicator =

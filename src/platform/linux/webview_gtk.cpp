@@ -12,6 +12,7 @@
 #include "platform/command_gate.hpp"
 #include "platform/framework_commands.hpp"
 #include "platform/linux/app_impl.hpp"
+#include "platform/process.hpp"
 
 namespace quenari::platform {
 
@@ -26,21 +27,28 @@ bool is_own_page(const char* uri) {
   return text.starts_with(origin) && (text.size() == origin.size() || text[origin.size()] == '/');
 }
 
+using ApplicationInfoPtr = gtk::Owned<WebKitApplicationInfo, webkit_application_info_unref>;
+using ScriptReplyPtr = gtk::Owned<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
+/// The web view's handles of one invoke; touched and released on the event-loop thread only.
+struct ReplyHandles {
+  ScriptReplyPtr reply;
+  gtk::GObjectPtr<JSCContext> context;
+};
+
 /// Settles one page invoke through the web view's reply object; may be used
 /// from any thread, the web view is only touched on the event-loop thread.
 class WebViewReplySink final : public ReplySink {
  public:
   WebViewReplySink(App::Impl& impl, WebKitScriptMessageReply* reply, JSCContext* context)
-      : impl_(impl), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+      : impl_(impl),
+        handles_(std::make_shared<ReplyHandles>(
+            ReplyHandles{ScriptReplyPtr(webkit_script_message_reply_ref(reply)), gtk::retain(context)})) {}
 
   ~WebViewReplySink() override {
     if (!answered_.load()) send(bridge_reply_error("the command ended without an answer"));
-    WebKitScriptMessageReply* reply = reply_;
-    JSCContext* context = context_;
-    impl_.dispatch([reply, context] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-    });
+    // The last reference goes on the event-loop thread.
+    impl_.dispatch([handles = std::move(handles_)] {});
   }
 
   void resolve(const OrderedJson& value) override { send(bridge_reply_ok(value)); }
@@ -49,20 +57,14 @@ class WebViewReplySink final : public ReplySink {
  private:
   void send(std::string text) {
     if (answered_.exchange(true)) return;
-    WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(reply_);
-    auto* context = JSC_CONTEXT(g_object_ref(context_));
-    impl_.dispatch([reply, context, text = std::move(text)] {
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
+    impl_.dispatch([handles = handles_, text = std::move(text)] {
+      gtk::GObjectPtr<JSCValue> value(jsc_value_new_string(handles->context.get(), text.c_str()));
+      webkit_script_message_reply_return_value(handles->reply.get(), value.get());
     });
   }
 
   App::Impl& impl_;
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<ReplyHandles> handles_;
   std::atomic<bool> answered_{false};
 };
 
@@ -75,7 +77,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   auto* view_data = static_cast<ViewData*>(data);
   WindowRecord* record = view_data->impl->find(view_data->label);
   if (!record) return FALSE;
-  std::unique_ptr<char, gtk::GFreeDeleter> text(jsc_value_to_string(value));
+  const gtk::GCharPtr text(jsc_value_to_string(value));
   Reply answer(std::make_shared<WebViewReplySink>(*view_data->impl, reply, jsc_value_get_context(value)));
   try {
     view_data->impl->on_bridge_message(*record, text ? text.get() : "", answer);
@@ -123,10 +125,9 @@ WebKitWebContext* App::Impl::web_context_for(const WindowOptions& options) {
     web_context = webkit_web_context_new_ephemeral();
   } else {
     const std::string cache = key + "/cache";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-    web_context = webkit_web_context_new_with_website_data_manager(manager);
-    g_object_unref(manager);
+    const gtk::GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+        "base-data-directory", key.c_str(), "base-cache-directory", cache.c_str(), nullptr));
+    web_context = webkit_web_context_new_with_website_data_manager(manager.get());
   }
   webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(web_context, kScheme, scheme_request_trampoline, this, nullptr);
@@ -144,13 +145,12 @@ void App::Impl::enable_automation(WebKitWebContext* web_context) {
       web_context, "automation-started",
       G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         auto* impl = static_cast<App::Impl*>(data);
-        WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, "quenari");
+        const ApplicationInfoPtr info(webkit_application_info_new());
+        webkit_application_info_set_name(info.get(), "quenari");
         const SemVer& v = impl->context.package.version;
-        webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
+        webkit_application_info_set_version(info.get(), static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                             static_cast<guint64>(v.patch));
-        webkit_automation_session_set_application_info(session, info);
-        webkit_application_info_unref(info);
+        webkit_automation_session_set_application_info(session, info.get());
         g_signal_connect(session, "create-web-view",
                          G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                            auto* impl = static_cast<App::Impl*>(data);
@@ -179,14 +179,13 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
                                                                           nullptr);
 
   const bool console_to_stdout = std::getenv("QUENARI_WEB_CONSOLE") != nullptr;
-  WebKitSettings* settings = webkit_settings_new_with_settings(
+  const gtk::GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-write-console-messages-to-stdout",
-      console_to_stdout ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+      console_to_stdout ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            manager, "settings", settings, "is-controlled-by-automation",
+                                            manager, "settings", settings.get(), "is-controlled-by-automation",
                                             automated ? TRUE : FALSE, nullptr));
-  g_object_unref(settings);
   record.view = view;
 
   if (options.transparent) {
@@ -219,18 +218,24 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
   return view;
 }
 
+void App::Impl::load_page(WindowRecord& record) {
+  record.page_requested = true;
+  const std::string uri = std::string(kOrigin) + "/" + record.options.page;
+  webkit_web_view_load_uri(record.view, uri.c_str());
+}
+
 void App::Impl::install_internals(WindowRecord& record) {
   WebKitUserContentManager* manager = record.content_manager.get();
   record.bridge_secret = new_bridge_secret();
   const std::string own_pages = std::string(kOrigin) + "/*";
   const char* allow_list[] = {own_pages.c_str(), nullptr};
   // The top frame of our own pages only; frames inside a page never get it.
-  WebKitUserScript* script = webkit_user_script_new(internals_script(record.options.label, record.bridge_secret).c_str(),
-                                                    WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  const gtk::Owned<WebKitUserScript, webkit_user_script_unref> script(
+      webkit_user_script_new(internals_script(record.options.label, record.bridge_secret).c_str(),
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             allow_list, nullptr));
   webkit_user_content_manager_remove_all_scripts(manager);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 void App::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
@@ -241,13 +246,14 @@ void App::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
     asset = serve_asset(context.assets, path ? path : "");
   }
 
-  GBytes* bytes = g_bytes_new(asset.body.data(), asset.body.size());
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset.body.size()));
-  g_object_unref(stream);
+  const gtk::GBytesPtr bytes(g_bytes_new(asset.body.data(), asset.body.size()));
+  const gtk::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+  const gtk::GObjectPtr<WebKitURISchemeResponse> owned_response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(asset.body.size())));
+  WebKitURISchemeResponse* response = owned_response.get();
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(asset.status),
                                         asset.status == 200 ? "OK" : "Not Found");
+  // The response takes the headers over.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   if (!asset.media_type.empty()) soup_message_headers_append(headers, "Content-Type", asset.media_type.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", kOrigin);
@@ -260,7 +266,6 @@ void App::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   if (!asset.media_type.empty()) webkit_uri_scheme_response_set_content_type(response, asset.media_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
 }
 
 void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text, const Reply& reply) {
@@ -285,7 +290,6 @@ void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text,
       record.painted = true;
       log()->info("window {} painted its first frame {:.0f} ms after process start", record.options.label,
                   process_uptime_ms());
-      if (record.options.visible) load_deferred_pages();
     }
     reply.resolve(nullptr);
     return;

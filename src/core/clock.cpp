@@ -1,4 +1,4 @@
-#include "installer/clock.hpp"
+#include "core/clock.hpp"
 
 #include <thread>
 
@@ -6,7 +6,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-namespace quenari::installer {
+namespace quenari {
 
 namespace {
 
@@ -30,4 +30,4 @@ std::shared_ptr<Clock> system_clock() {
   return clock;
 }
 
-}  // namespace quenari::installer
+}  // namespace quenari

@@ -1,13 +1,13 @@
 #pragma once
-// Time as the installer sees it: the wall clock for log records and the
-// pauses of its waits, behind one interface so tests run in milliseconds.
+// Time as the subsystems see it: the wall clock for log records and the
+// pauses of their waits, behind one interface so tests run in milliseconds.
 
 #include <chrono>
 #include <memory>
 
 #include <asio/awaitable.hpp>
 
-namespace quenari::installer {
+namespace quenari {
 
 class Clock {
  public:
@@ -23,4 +23,4 @@ class Clock {
 /// The real clock: the system time, the task runtime's timers and thread sleeps.
 std::shared_ptr<Clock> system_clock();
 
-}  // namespace quenari::installer
+}  // namespace quenari
