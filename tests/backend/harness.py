@@ -132,21 +132,22 @@ class Engine:
         return self.stderr_path.read_text("utf-8", "replace") if self.stderr_path.exists() else ""
 
     def request(self, method: str, path: str, body=None, headers: dict[str, str] | None = None,
-                host: str | None = None, timeout: float = 10.0) -> Reply:
-        """One request on a fresh connection. `host=""` sends no Host header at all."""
+                host: str | tuple[str, ...] | None = None, timeout: float = 10.0) -> Reply:
+        """One request on a fresh connection. `host=""` sends no Host header at all, a tuple one per item."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             data = body if body is None or isinstance(body, bytes) else json.dumps(body).encode()
             conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
-            if host != "":
-                conn.putheader("Host", host or f"127.0.0.1:{self.port}")
+            for value in host if isinstance(host, tuple) else (host,) if host != "" else ():
+                conn.putheader("Host", value or f"127.0.0.1:{self.port}")
             all_headers = {"x-quenari-client": "quenari-windows"}
             if data is not None:
                 all_headers["Content-Type"] = "application/json"
             all_headers.update(headers or {})
             for name, value in all_headers.items():
                 conn.putheader(name, value)
-            conn.putheader("Content-Length", str(len(data or b"")))
+            if not any(name.lower() == "content-length" for name in all_headers):
+                conn.putheader("Content-Length", str(len(data or b"")))
             conn.endheaders(data)
             response = conn.getresponse()
             return Reply(response.status, response.headers, response.read())

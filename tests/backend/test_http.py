@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import time
 import unittest
@@ -43,6 +44,8 @@ class HttpSurfaceTest(unittest.TestCase):
             f"127.0.0.1.evil.example:{port}": 403,
             "127.0.0.1": 403,
             "": 403,  # no Host header at all
+            (f"127.0.0.1:{port}", f"evil.example:{port}"): 400,  # more than one Host header
+            (f"127.0.0.1:{port}", f"127.0.0.1:{port}"): 400,
         }
         for host, status in cases.items():
             with self.subTest(host=host):
@@ -50,6 +53,8 @@ class HttpSurfaceTest(unittest.TestCase):
                 self.assertEqual(reply.status, status, reply)
                 if status == 403:
                     self.assertEqual(reply.json()["detail"], "Host not allowed.")
+                if status == 400:
+                    self.assertEqual(reply.json()["detail"], "Send exactly one Host header.")
 
     def test_only_interface_origins_are_answered(self) -> None:
         cases = {
@@ -110,6 +115,38 @@ class HttpSurfaceTest(unittest.TestCase):
                 self.assertEqual(reply.status, status, reply)
                 self.assertEqual(reply.headers["Content-Type"], "application/json")
                 self.assertTrue(reply.json()["detail"])
+
+    def test_bad_input_is_refused_with_a_client_error(self) -> None:
+        deep = b"[" * 100_000 + b"]" * 100_000
+        speech = {"engine": "kokoro", "text": "Fine text."}
+        many_digits = "9" * 10_000
+        cases = [
+            # (method, path, body, extra headers, status, words in the detail)
+            ("POST", "/v1/tts", {**speech, "text": "Broken \ud800 text."}, {}, 422, "'text'"),
+            ("POST", "/v1/tts", {**speech, "voice": "af_\udfff"}, {}, 422, "'voice'"),
+            ("POST", "/v1/tts/jobs", {**speech, "language": "\ud83d"}, {}, 422, "'language'"),
+            ("POST", "/v1/model-downloads/status", [{"model_key": "kokoro", "model_id": "a/b", "files": ["a\udc80"]}],
+             {}, 422, "[0].files[0]"),
+            ("POST", "/v1/tts", {**speech, "speed": 1e308}, {}, 422, "'speed'"),
+            ("POST", "/v1/tts", {**speech, "speed": 0.0001}, {}, 422, "'speed'"),
+            ("POST", "/v1/tts", deep, {}, 400, "nested"),
+            ("POST", "/v1/model-downloads/status", deep, {}, 400, "nested"),
+            ("POST", "/v1/tts", b"{}", {"Content-Length": "\u00b2"}, 400, "Content-Length"),
+            ("POST", "/v1/tts", b"{}", {"Content-Length": many_digits}, 413, "too large"),
+            ("GET", self.item["audio_url"], None, {"Range": f"bytes={many_digits}-"}, 416, "range"),
+        ]
+        for number, (method, path, body, headers, status, words) in enumerate(cases):
+            with self.subTest(case=number, path=path, words=words):
+                data = body if isinstance(body, bytes) or body is None else json.dumps(body).encode()
+                reply = self.engine.request(method, path, data, headers=headers)
+                self.assertEqual(reply.status, status, reply)
+                self.assertIn(words, reply.json()["detail"])
+        self.assertEqual(self.engine.request("GET", "/health").status, 200)
+
+    def test_a_range_end_beyond_any_file_is_cut_to_the_file(self) -> None:
+        reply = self.engine.request("GET", self.item["audio_url"], headers={"Range": "bytes=10-" + "9" * 10_000})
+        self.assertEqual(reply.status, 206, reply)
+        self.assertEqual(reply.body, self.audio[10:])
 
     def test_audio_ranges(self) -> None:
         url, size = self.item["audio_url"], len(self.audio)

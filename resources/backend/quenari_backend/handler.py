@@ -24,6 +24,7 @@ log = logging.getLogger("quenari_backend.http")
 MAX_BODY_BYTES = 4 * 1024 * 1024
 FILE_CHUNK_BYTES = 64 * 1024
 IDLE_TIMEOUT_SECONDS = 60
+INTERNAL_ERROR_BODY = b'{"detail": "Internal engine error; see the engine log."}'
 
 
 def make_handler(app) -> type[BaseHTTPRequestHandler]:
@@ -60,19 +61,24 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             path = urlsplit(self.path).path
             origin = self.headers.get("Origin")
             try:
-                response = self._respond(method, origin)
-            except HttpError as error:
-                response = error_response(error)
-            except Exception:  # noqa: BLE001 - one failed request must not end the server
+                try:
+                    response = self._respond(method, origin)
+                except HttpError as error:
+                    response = error_response(error)
+            except Exception:  # noqa: BLE001 - one failed request (or its error answer) must not end the server
                 log.exception("%s %s failed", method, path)
-                response = error_response(HttpError(500, "Internal engine error; see the engine log."))
+                response = Response(500, INTERNAL_ERROR_BODY)
             if origin and origin_allowed(origin) and method != "OPTIONS":
                 response.headers.update(cors_headers(origin))
             self._send(response, head_only=method == "HEAD")
             log.info("%s %s %d %.0fms", method, path, response.status, (time.monotonic() - started) * 1000)
 
         def _respond(self, method: str, origin: str | None) -> Response:
-            if not host_allowed(self.headers.get("Host"), app.port):
+            hosts = self.headers.get_all("Host") or []
+            if len(hosts) > 1:
+                self.close_connection = True
+                raise HttpError(400, "Send exactly one Host header.")
+            if not host_allowed(hosts[0] if hosts else None, app.port):
                 self.close_connection = True
                 raise HttpError(403, "Host not allowed.")
             if origin is not None and not origin_allowed(origin):
@@ -95,14 +101,15 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if self.headers.get("Transfer-Encoding"):
                 self.close_connection = True
                 raise HttpError(411, "Send the request body with a Content-Length.")
-            length_text = self.headers.get("Content-Length", "0").strip() or "0"
-            if not length_text.isdigit():
+            lengths = self.headers.get_all("Content-Length") or ["0"]
+            length_text = lengths[0].strip() or "0"
+            if len(lengths) > 1 or not (length_text.isascii() and length_text.isdigit()):
                 self.close_connection = True
                 raise HttpError(400, "Invalid Content-Length.")
-            length = int(length_text)
-            if length > MAX_BODY_BYTES:
+            if len(length_text) > len(str(MAX_BODY_BYTES)) or int(length_text) > MAX_BODY_BYTES:
                 self.close_connection = True
                 raise HttpError(413, "Request body is too large.")
+            length = int(length_text)
             return self.rfile.read(length) if length else b""
 
         def _send(self, response: Response, head_only: bool) -> None:

@@ -39,11 +39,21 @@ class Request:
         return parse_qs(self.query_string, keep_blank_values=True)
 
     def json_value(self) -> Any:
-        """The body as JSON (None when empty); a body that is not JSON is a 400."""
+        """The body as JSON (None when empty).
+
+        A body that is not JSON, or nested too deeply to read, is a 400; text
+        that is not valid Unicode (a lone surrogate escape) is a 422 naming its field.
+        """
         try:
-            return json.loads(self.body.decode("utf-8")) if self.body.strip() else None
+            value = json.loads(self.body.decode("utf-8")) if self.body.strip() else None
+        except RecursionError:
+            raise HttpError(400, "Request body is nested too deeply.") from None
         except (UnicodeDecodeError, ValueError):
             raise HttpError(400, "Request body is not valid JSON.") from None
+        field = field_with_invalid_text(value)
+        if field is not None:
+            raise HttpError(422, f"Field '{field}' is not valid Unicode text.")
+        return value
 
     def json_object(self) -> dict[str, Any]:
         """The body as a JSON object; anything else is a 400."""
@@ -70,8 +80,41 @@ class Response:
     headers: dict[str, str] = field(default_factory=dict)
 
 
+MAX_FIELD_NAME_CHARS = 120
+
+
+def valid_text(text: str) -> bool:
+    """False for text holding a lone surrogate, which no file, program or answer can carry."""
+    try:
+        text.encode("utf-8")
+    except UnicodeEncodeError:
+        return False
+    return True
+
+
+def field_with_invalid_text(value: Any) -> str | None:
+    """The path of the first field ("voice", "[0].files[2]") whose text or key is not valid Unicode."""
+    pending: list[tuple[Any, str]] = [(value, "")]
+    while pending:
+        item, path = pending.pop()
+        if isinstance(item, str):
+            if not valid_text(item):
+                return (path or "body")[:MAX_FIELD_NAME_CHARS]
+        elif isinstance(item, dict):
+            for key, child in item.items():
+                if not valid_text(key):
+                    return (path or "body")[:MAX_FIELD_NAME_CHARS]
+                pending.append((child, f"{path}.{key}" if path else key))
+        elif isinstance(item, list):
+            pending.extend((child, f"{path}[{index}]") for index, child in enumerate(item))
+    return None
+
+
 def json_response(value: Any, status: int = 200, headers: dict[str, str] | None = None) -> Response:
-    body = json.dumps(value, ensure_ascii=False).encode("utf-8")
+    try:
+        body = json.dumps(value, ensure_ascii=False).encode("utf-8")
+    except UnicodeEncodeError:  # text that is not valid Unicode travels as JSON escapes
+        body = json.dumps(value).encode("ascii")
     return Response(status=status, body=body, headers=dict(headers or {}))
 
 

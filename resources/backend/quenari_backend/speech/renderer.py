@@ -15,6 +15,7 @@ from .espeak import Voicing, render_piece
 from .text import split_sentences
 
 MAX_TEXT_CHARS = 200_000
+MIN_SPEED, MAX_SPEED = 0.25, 4.0
 
 Progress = Callable[[int, int], None]  # (pieces done, pieces in all)
 
@@ -76,8 +77,13 @@ def _speed(body: dict[str, Any]) -> float:
     speed = body.get("speed")
     if speed is None:
         return 1.0
-    if isinstance(speed, bool) or not isinstance(speed, (int, float)) or not math.isfinite(speed) or speed <= 0:
-        raise InvalidSpeechRequest("Field 'speed' must be a positive number.")
+    if (
+        isinstance(speed, bool)
+        or not isinstance(speed, (int, float))
+        or not math.isfinite(speed)
+        or not MIN_SPEED <= speed <= MAX_SPEED
+    ):
+        raise InvalidSpeechRequest(f"Field 'speed' must be a number from {MIN_SPEED} to {MAX_SPEED:g}.")
     return float(speed)
 
 
