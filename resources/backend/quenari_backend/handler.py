@@ -1,5 +1,8 @@
 """The HTTP handler: checks who is asking, routes, answers and logs one line per request.
 
+Requests that only read state (what the interface polls every second) are
+logged at debug level, so the log grows with what the engine does, not with time.
+
 Order for every request: Host header, then Origin, then the CORS preflight,
 then the body (with a size limit), then the route. Every error is JSON
 `{"detail": "..."}`. A request refused before its body was read closes the
@@ -17,7 +20,7 @@ from urllib.parse import urlsplit
 
 from . import __version__
 from .security import cors_headers, host_allowed, origin_allowed, preflight_headers
-from .web import FileBody, HttpError, Request, Response, error_response
+from .web import FileBody, HttpError, Request, Response, error_response, is_read
 
 log = logging.getLogger("quenari_backend.http")
 
@@ -60,6 +63,7 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             started = time.monotonic()
             path = urlsplit(self.path).path
             origin = self.headers.get("Origin")
+            self.read_only = is_read(method)
             try:
                 try:
                     response = self._respond(method, origin)
@@ -71,7 +75,8 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if origin and origin_allowed(origin) and method != "OPTIONS":
                 response.headers.update(cors_headers(origin))
             self._send(response, head_only=method == "HEAD")
-            log.info("%s %s %d %.0fms", method, path, response.status, (time.monotonic() - started) * 1000)
+            level = logging.DEBUG if self.read_only and response.status < 500 else logging.INFO
+            log.log(level, "%s %s %d %.0fms", method, path, response.status, (time.monotonic() - started) * 1000)
 
         def _respond(self, method: str, origin: str | None) -> Response:
             hosts = self.headers.get_all("Host") or []
@@ -88,9 +93,10 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             target = urlsplit(self.path)
             if method == "OPTIONS":
                 return self._preflight(origin)
-            handler, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
+            route, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
+            self.read_only = route.read
             request = Request(method, target.path, target.query, self.headers, body, params)
-            return handler(app, request)
+            return route.handler(app, request)
 
         def _preflight(self, origin: str | None) -> Response:
             if origin and self.headers.get("Access-Control-Request-Method"):

@@ -127,12 +127,21 @@ Handler = Callable[[Any, Request], Response]
 _PARAM = re.compile(r"\{(\w+)\}")
 
 
+READ_METHODS = frozenset({"GET", "HEAD", "OPTIONS"})
+
+
+def is_read(method: str) -> bool:
+    """Requests that only read state: the interface polls these, so they are logged at debug level."""
+    return method in READ_METHODS
+
+
 @dataclass
 class Route:
     method: str
     pattern: str
     regex: re.Pattern[str]
     handler: Handler
+    read: bool  # only reads state (a POST may, when it asks about several things at once)
 
 
 class Router:
@@ -141,13 +150,14 @@ class Router:
     def __init__(self) -> None:
         self._routes: list[Route] = []
 
-    def add(self, method: str, pattern: str, handler: Handler) -> None:
+    def add(self, method: str, pattern: str, handler: Handler, read: bool | None = None) -> None:
         parts = _PARAM.split(pattern)  # literal, name, literal, name, ..., literal
         source = "".join(
             re.escape(part) if i % 2 == 0 else f"(?P<{part}>[^/]+)" for i, part in enumerate(parts)
         )
         regex = re.compile(f"^{source}$")
-        self._routes.append(Route(method.upper(), pattern, regex, handler))
+        method = method.upper()
+        self._routes.append(Route(method, pattern, regex, handler, is_read(method) if read is None else read))
 
     def route(self, method: str, pattern: str) -> Callable[[Handler], Handler]:
         def register(handler: Handler) -> Handler:
@@ -156,14 +166,14 @@ class Router:
 
         return register
 
-    def resolve(self, method: str, path: str) -> tuple[Handler, dict[str, str]]:
+    def resolve(self, method: str, path: str) -> tuple[Route, dict[str, str]]:
         allowed: list[str] = []
         for route in self._routes:
             match = route.regex.match(path)
             if not match:
                 continue
             if route.method == method:
-                return route.handler, {k: unquote(v) for k, v in match.groupdict().items()}
+                return route, {k: unquote(v) for k, v in match.groupdict().items()}
             allowed.append(route.method)
         if allowed:
             raise HttpError(405, "Method not allowed.", {"Allow": ", ".join(sorted(set(allowed)))})
