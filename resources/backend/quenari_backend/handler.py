@@ -11,6 +11,7 @@ connection, so an unread body can never be taken for the next request.
 
 from __future__ import annotations
 
+import io
 import json
 import logging
 import time
@@ -19,6 +20,7 @@ from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit
 
 from . import __version__
+from .connections import HANDLING, WAITING, ArrivalReader
 from .security import cors_headers, host_allowed, origin_allowed, preflight_headers
 from .web import FileBody, HttpError, Request, Response, error_response, is_read
 
@@ -37,6 +39,22 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
 
         def version_string(self) -> str:
             return f"QuenariBackend/{__version__}"
+
+        def setup(self) -> None:
+            super().setup()
+            guard = getattr(self.server, "guard", None)
+            if guard is not None:  # the guard times a request from its first byte
+                connection = self.connection
+                self.rfile = io.BufferedReader(ArrivalReader(self.rfile.detach(), lambda: guard.arrived(connection)))
+
+        def handle_one_request(self) -> None:
+            self._enter(WAITING)
+            super().handle_one_request()
+
+        def _enter(self, phase: str) -> None:
+            guard = getattr(self.server, "guard", None)
+            if guard is not None:
+                guard.enter(self.connection, phase)
 
         def do_GET(self) -> None:
             self._handle("GET")
@@ -90,6 +108,7 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
                 self.close_connection = True
                 raise HttpError(403, "Origin not allowed.")
             body = self._read_body()
+            self._enter(HANDLING)
             target = urlsplit(self.path)
             if method == "OPTIONS":
                 return self._preflight(origin)
@@ -116,7 +135,11 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
                 self.close_connection = True
                 raise HttpError(413, "Request body is too large.")
             length = int(length_text)
-            return self.rfile.read(length) if length else b""
+            body = self.rfile.read(length) if length else b""
+            if len(body) < length:
+                self.close_connection = True
+                raise HttpError(400, "The request body ended early.")
+            return body
 
         def _send(self, response: Response, head_only: bool) -> None:
             body = response.body
