@@ -22,7 +22,7 @@ from urllib.parse import urlsplit
 from . import __version__
 from .connections import HANDLING, WAITING, ArrivalReader
 from .security import cors_headers, host_allowed, origin_allowed, preflight_headers
-from .web import FileBody, HttpError, Request, Response, error_response, is_read
+from .web import ClientGone, FileBody, HttpError, Request, Response, error_response, is_read
 
 log = logging.getLogger("quenari_backend.http")
 
@@ -87,6 +87,10 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
                     response = self._respond(method, origin)
                 except HttpError as error:
                     response = error_response(error)
+                except ClientGone:
+                    self.close_connection = True
+                    log.info("%s %s: the client left before the answer; its work was cancelled", method, path)
+                    return
             except Exception:  # noqa: BLE001 - one failed request (or its error answer) must not end the server
                 log.exception("%s %s failed", method, path)
                 response = Response(500, INTERNAL_ERROR_BODY)
@@ -114,7 +118,7 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
                 return self._preflight(origin)
             route, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
             self.read_only = route.read
-            request = Request(method, target.path, target.query, self.headers, body, params)
+            request = Request(method, target.path, target.query, self.headers, body, params, self.connection)
             return route.handler(app, request)
 
         def _preflight(self, origin: str | None) -> Response:

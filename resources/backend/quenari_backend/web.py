@@ -23,6 +23,10 @@ class HttpError(Exception):
         self.headers = headers or {}
 
 
+class ClientGone(Exception):
+    """The client closed its connection before the answer was ready: nothing is sent."""
+
+
 @dataclass
 class Request:
     method: str
@@ -31,6 +35,7 @@ class Request:
     headers: Any  # email.message.Message: case-insensitive get()
     body: bytes = b""
     params: dict[str, str] = field(default_factory=dict)
+    connection: Any = None  # the client's socket, for work that ends when the client leaves
 
     def header(self, name: str) -> str | None:
         return self.headers.get(name)

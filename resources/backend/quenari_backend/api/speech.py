@@ -2,20 +2,25 @@
 
 from __future__ import annotations
 
-from ..cancel import CancelToken
+from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..jobs import JobControl, JobFailure, MAX_REQUEST_ID_CHARS
 from ..speech.espeak import SynthesisError
 from ..speech.renderer import InvalidSpeechRequest, SpeechRequest, SpeechUnavailable, parse_speech_request
-from ..web import HttpError, Request, Response, Router, json_response
+from ..web import ClientGone, HttpError, Request, Response, Router, json_response
 
 JOB_KIND = "speech"
 REQUEST_ID_HEADER = "x-quenari-request-id"
 
 
 def generate(app, request: Request) -> Response:
+    """Renders while the client waits; a client that disconnects cancels its render."""
     speech = _speech_request(request)
+    token = CancelToken()
     try:
-        item = app.speech.render(speech, CancelToken())
+        with cancel_when_disconnected(request.connection, token):
+            item = app.speech.render(speech, token)
+    except Cancelled:
+        raise ClientGone from None
     except SpeechUnavailable as error:
         raise HttpError(503, str(error)) from None
     except SynthesisError as error:

@@ -3,10 +3,14 @@
 from __future__ import annotations
 
 import math
+import os
 import shutil
+import threading
+from collections import deque
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any, Callable, Iterator
 
 from ..audio_store import AudioStore, new_audio_id
 from .catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine, Voice, resolve_language
@@ -16,6 +20,7 @@ from .text import split_sentences
 
 MAX_TEXT_CHARS = 200_000
 MIN_SPEED, MAX_SPEED = 0.25, 4.0
+SLOT_CHECK_SECONDS = 0.05
 
 Progress = Callable[[int, int], None]  # (pieces done, pieces in all)
 
@@ -104,16 +109,63 @@ def _espeak_voice(engine: Engine, voice: Voice, language: str | None) -> str:
     return home[1] if plain and code == home[0] else espeak_voice
 
 
+class RenderSlots:
+    """At most `count` renders at once (one per processor); the others wait their turn in order.
+
+    A wait ends early when its work is cancelled.
+    """
+
+    def __init__(self, count: int) -> None:
+        self._lock = threading.Condition()
+        self._free = count
+        self._queue: deque[object] = deque()
+
+    @contextmanager
+    def slot(self, token: CancelToken) -> Iterator[None]:
+        ticket = object()
+        with self._lock:
+            self._queue.append(ticket)
+            try:
+                while self._queue[0] is not ticket or self._free == 0:
+                    token.check()
+                    self._lock.wait(SLOT_CHECK_SECONDS)
+            except BaseException:
+                self._queue.remove(ticket)
+                self._lock.notify_all()
+                raise
+            self._queue.popleft()
+            self._free -= 1
+            self._lock.notify_all()
+        try:
+            yield
+        finally:
+            with self._lock:
+                self._free += 1
+                self._lock.notify_all()
+
+
+def processor_count() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 class SpeechRenderer:
-    def __init__(self, program: str | None, store: AudioStore, work_dir: Path) -> None:
+    def __init__(self, program: str | None, store: AudioStore, work_dir: Path, slots: RenderSlots | None = None) -> None:
         self.program = program
         self.store = store
         self.work_dir = work_dir
+        self.slots = slots or RenderSlots(processor_count())
 
     def render(self, request: SpeechRequest, token: CancelToken, progress: Progress | None = None) -> dict:
-        """Renders piece by piece (reporting each) and answers the audio item."""
+        """Renders piece by piece (reporting each) once a render slot is free, and answers the audio item."""
         if self.program is None:
             raise SpeechUnavailable("espeak-ng is not installed.")
+        with self.slots.slot(token):
+            return self._render(request, token, progress)
+
+    def _render(self, request: SpeechRequest, token: CancelToken, progress: Progress | None) -> dict:
         audio_id = new_audio_id("tts")
         scratch = self.work_dir / audio_id
         scratch.mkdir(parents=True)
