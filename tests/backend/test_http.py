@@ -203,5 +203,74 @@ class HttpSurfaceTest(unittest.TestCase):
                 self.assertTrue(reply.json()["detail"])
 
 
+GIB = 1024**3
+DAY = 24 * 3600
+
+
+def plant_audio(folder: Path, name: str, size: int, age_days: float) -> Path:
+    """A sparse file of the given size that looks `age_days` old."""
+    path = folder / name
+    with open(path, "wb") as out:
+        out.truncate(size)
+    when = time.time() - age_days * DAY
+    os.utime(path, (when, when))
+    return path
+
+
+class GeneratedAudioTest(unittest.TestCase):
+    def test_clearing_removes_only_generated_audio(self) -> None:
+        engine = Engine().start()
+        try:
+            items = [engine.speak(engine="kokoro", text=f"Item {n} is spoken.") for n in range(2)]
+            outputs = engine.runtime / "outputs"
+            (outputs / "notes.txt").write_text("not audio")
+            (outputs / "keep").mkdir()
+            (outputs / "keep" / "tts_inside.wav").write_bytes(b"RIFF")
+            outside = engine.dir / "outside.wav"
+            outside.write_bytes(b"RIFF outside")
+            (outputs / "tts_linked.wav").symlink_to(outside)
+
+            reply = engine.request("DELETE", "/v1/audio")
+            self.assertEqual(reply.status, 200, reply)
+            self.assertEqual(reply.json(), {"deleted": 2})
+            self.assertEqual(sorted(os.listdir(outputs)), ["keep", "notes.txt", "tts_linked.wav"])
+            self.assertEqual(outside.read_bytes(), b"RIFF outside")
+            for item in items:
+                self.assertEqual(engine.request("GET", item["audio_url"]).status, 404)
+            self.assertEqual(engine.request("DELETE", "/v1/audio").json(), {"deleted": 0})
+        finally:
+            engine.stop()
+
+    def test_old_audio_is_pruned_only_while_the_folder_is_over_its_bound(self) -> None:
+        cases = {
+            "over the bound: oldest first, down to the bound": (
+                [("tts_a", GIB, 90), ("tts_b", GIB, 60), ("tts_c", 1024, 40), ("tts_d", GIB + GIB // 2, 10)],
+                ["tts_c", "tts_d"],
+            ),
+            "newer audio stays even over the bound": (
+                [("tts_a", GIB, 90), ("tts_b", 2 * GIB, 20), ("tts_c", GIB, 0.5)],
+                ["tts_b", "tts_c"],
+            ),
+            "within the bound nothing goes": (
+                [("tts_a", GIB, 400), ("tts_b", GIB // 2, 90)],
+                ["tts_a", "tts_b"],
+            ),
+        }
+        for name, (planted, kept) in cases.items():
+            with self.subTest(name):
+                engine = Engine()
+                try:
+                    outputs = engine.runtime / "outputs"
+                    outputs.mkdir()
+                    for audio_id, size, age in planted:
+                        plant_audio(outputs, f"{audio_id}.wav", size, age)
+                    plant_audio(outputs, "notes.bin", 3 * GIB, 400)  # not audio of ours: never touched
+                    engine.start()
+                    expected = [f"{audio_id}.wav" for audio_id in kept] + ["notes.bin"]
+                    self.assertEqual(sorted(os.listdir(outputs)), sorted(expected))
+                finally:
+                    engine.stop()
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -97,6 +97,7 @@ def main(argv: list[str] | None = None) -> int:
         app.close()
         server.server_close()
         return 1
+    app.audio.prune()
 
     def stop(signum, frame) -> None:
         log.info("signal %d: stopping", signum)
