@@ -49,6 +49,20 @@ def wait_for(predicate, timeout: float = 5.0, interval: float = 0.02, what: str 
     return _wait_for(predicate, timeout, interval, what)
 
 
+def hub_request(key: str, model_id: str, files: list[str], **more) -> dict:
+    """A download request as the interface builds it from its model catalogue."""
+    return {"model_key": key, "model_id": model_id, "files": files, "storage_layout": "huggingFaceHubCache", **more}
+
+
+MODELS = {
+    "kokoro": hub_request("kokoro", "hexgrad/Kokoro-82M", ["config.json", "kokoro-v1_0.pth", "voices/*.pt"]),
+    "supertonic": hub_request("supertonic", "Supertone/supertonic-3", ["config.json", "onnx/tts.json"]),
+    "chatterbox": hub_request("chatterbox", "ResembleAI/chatterbox", ["t3_cfg.safetensors", "conds.pt"]),
+    "qwen3_tts": hub_request("qwen3_tts", "Qwen/Qwen3-TTS-12Hz-1.7B-Base", ["config.json", "model.safetensors"]),
+    "whisper_base": hub_request("whisper_base", "openai/whisper-base", ["config.json", "model.safetensors"]),
+}
+
+
 class Reply:
     def __init__(self, status: int, headers: http.client.HTTPMessage, body: bytes) -> None:
         self.status = status
@@ -154,6 +168,21 @@ class Engine:
         finally:
             conn.close()
 
+    def download(self, *keys: str, timeout: float = 30.0) -> list[dict]:
+        """Downloads catalogue models (all at once) and waits until they are downloaded."""
+        requests = [MODELS[key] for key in keys]
+        for request in requests:
+            reply = self.request("POST", "/v1/model-downloads", request)
+            assert reply.status == 200, reply
+
+        def statuses():
+            found = self.request("POST", "/v1/model-downloads/status", requests).json()
+            return found if all(status["state"] != "downloading" for status in found) else None
+
+        found = wait_for(statuses, timeout=timeout, interval=0.05, what=f"downloads of {', '.join(keys)}")
+        assert all(status["state"] == "downloaded" for status in found), found
+        return found
+
     def speak(self, **request) -> dict:
         reply = self.request("POST", "/v1/tts", request)
         assert reply.status == 200, reply
@@ -205,11 +234,15 @@ def process_alive(pid: int) -> bool:
 
 
 class EngineTestCase(unittest.TestCase):
-    """One real engine for all tests of the class."""
+    """One real engine for all tests of the class, with the models it names downloaded."""
+
+    models: tuple[str, ...] = ()
 
     @classmethod
     def setUpClass(cls) -> None:
         cls.engine = Engine().start()
+        if cls.models:
+            cls.engine.download(*cls.models)
 
     @classmethod
     def tearDownClass(cls) -> None:

@@ -16,6 +16,7 @@ class HttpSurfaceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
         cls.engine = Engine().start()
+        cls.engine.download("kokoro")
         cls.item = cls.engine.speak(engine="kokoro", text="Ranges let a player seek within the file.")
         cls.audio = Path(cls.item["output_path"]).read_bytes()
 
@@ -221,6 +222,7 @@ class GeneratedAudioTest(unittest.TestCase):
     def test_clearing_removes_only_generated_audio(self) -> None:
         engine = Engine().start()
         try:
+            engine.download("kokoro")
             items = [engine.speak(engine="kokoro", text=f"Item {n} is spoken.") for n in range(2)]
             outputs = engine.runtime / "outputs"
             (outputs / "notes.txt").write_text("not audio")

@@ -19,6 +19,8 @@ SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
 
 class JobTest(EngineTestCase):
+    models = ("kokoro",)
+
     def start_job(self, request_id: str | None = None, **body) -> tuple[int, dict]:
         headers = {"x-quenari-request-id": request_id} if request_id else {}
         reply = self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", **body}, headers=headers)
@@ -74,6 +76,7 @@ class SlowJobTest(unittest.TestCase):
             "PATH": f"{cls.fake_dir / 'bin'}:{os.environ.get('PATH', '')}",
             "FAKE_ESPEAK_PIDS": str(cls.pid_log),
         }).start()
+        cls.engine.download("kokoro")
 
     @classmethod
     def tearDownClass(cls) -> None:

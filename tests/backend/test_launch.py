@@ -17,18 +17,20 @@ class LaunchTest(unittest.TestCase):
     def test_host_launch_serves_logs_and_stops_cleanly(self) -> None:
         engine = Engine().start()
         try:
+            engine.download("kokoro")
             secret = "Quenari-private-words"
             item = engine.speak(engine="kokoro", text=f"Please read {secret} aloud.")
             job = engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": f"{secret}."}).json()
             engine.wait_job(job["job_id"])
-            files = sorted(p.relative_to(engine.data_root) for p in engine.data_root.rglob("*") if p.is_file())
+            files = sorted(p.relative_to(engine.data_root) for p in engine.data_root.rglob("*")
+                           if p.is_file() and not p.is_relative_to(engine.data_root / "models"))
             engine.process.send_signal(signal.SIGTERM)
             code = engine.process.wait(timeout=3)
             log = engine.stderr()
         finally:
             engine.stop()
         self.assertEqual(code, 0)
-        # Only the generated audio is written, inside the output folder.
+        # Besides the model, only the generated audio is written, inside the output folder.
         self.assertEqual([f.parent.as_posix() for f in files], ["runtime/outputs"] * 2)
         self.assertIn(f"{item['id']}.wav", [f.name for f in files])
         # One line per request that changes something on standard error, and never the text that was spoken.
