@@ -78,18 +78,22 @@ def cancel_when_disconnected(connection: socket.socket | None, token: CancelToke
         yield
         return
     done = threading.Event()
+    poller = select.poll()  # not select(): a connection's descriptor may lie above 1023
 
     def watch() -> None:
+        try:
+            poller.register(connection, select.POLLIN | select.POLLHUP | select.POLLERR)
+        except (OSError, ValueError):
+            return
         while not done.is_set():
             try:
-                readable, _, _ = select.select([connection], [], [], WATCH_SECONDS)
-                if not readable:
+                if not poller.poll(WATCH_SECONDS * 1000):
                     continue
                 if connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
                     return
             except BlockingIOError:
                 continue
-            except (OSError, ValueError):
+            except OSError:
                 pass
             token.cancel()  # the connection ended (or failed): nobody waits for the result
             return
