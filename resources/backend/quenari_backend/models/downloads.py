@@ -31,7 +31,9 @@ from .layout import (
     listed_files,
     managed_repositories,
     manifest_keys,
+    manifest_path,
     manifests,
+    model_id_of,
     open_partial,
     prepare_snapshot,
     read_manifest,
@@ -43,8 +45,6 @@ from .layout import (
     repository_folders,
     tidy_repository,
     write_manifest,
-    manifest_path,
-    model_id_of,
 )
 from .requests import ModelRequest
 from .storage import ModelStorage
@@ -377,8 +377,9 @@ class DownloadManager:
         started, copied = time.monotonic(), 0
         for item in download.missing:
             target = download.target / item.path
-            real_folder(download.root, target.parent)
-            partial, handle = open_partial(target)
+            with self._files:  # a delete tidying empty folders never takes this one away
+                real_folder(download.root, target.parent)
+                partial, handle = open_partial(target)
             written.append(partial)
             with os.fdopen(handle, "wb") as out, open(item.source, "rb") as source:
                 while chunk := source.read(CHUNK_BYTES):
