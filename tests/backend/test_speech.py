@@ -197,13 +197,13 @@ class CatalogueDataTest(unittest.TestCase):
                     target.parent.mkdir(parents=True, exist_ok=True)
                     shutil.copyfile(item.source, target)
                 first_voice = engine.voices[0].variant
-                specs = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
-                specs += [f"{store_module.espeak_voices(engine)[0]}+{voice.variant}" for voice in engine.voices]
-                for spec in specs:
-                    with self.subTest(engine=engine.id, voice=spec):
-                        if spec not in full:
-                            full[spec] = spoken(spec, None)
-                        self.assertEqual(spoken(spec, Path(model)), full[spec])
+                voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
+                voicings += [f"{store_module.espeak_voices(engine)[0]}+{voice.variant}" for voice in engine.voices]
+                for voicing in voicings:
+                    with self.subTest(engine=engine.id, voice=voicing):
+                        if voicing not in full:
+                            full[voicing] = spoken(voicing, None)
+                        self.assertEqual(spoken(voicing, Path(model)), full[voicing])
 
     def test_catalogue_names_voices_espeak_has(self) -> None:
         catalogue = backend_module("quenari_backend.speech.catalogue")
