@@ -49,6 +49,20 @@ def wait_for(predicate, timeout: float = 5.0, interval: float = 0.02, what: str 
     return _wait_for(predicate, timeout, interval, what)
 
 
+def hub_request(key: str, model_id: str, files: list[str], **more) -> dict:
+    """A download request as the interface builds it from its model catalogue."""
+    return {"model_key": key, "model_id": model_id, "files": files, "storage_layout": "huggingFaceHubCache", **more}
+
+
+MODELS = {
+    "kokoro": hub_request("kokoro", "hexgrad/Kokoro-82M", ["config.json", "kokoro-v1_0.pth", "voices/*.pt"]),
+    "supertonic": hub_request("supertonic", "Supertone/supertonic-3", ["config.json", "onnx/tts.json"]),
+    "chatterbox": hub_request("chatterbox", "ResembleAI/chatterbox", ["t3_cfg.safetensors", "conds.pt"]),
+    "qwen3_tts": hub_request("qwen3_tts", "Qwen/Qwen3-TTS-12Hz-1.7B-Base", ["config.json", "model.safetensors"]),
+    "whisper_base": hub_request("whisper_base", "openai/whisper-base", ["config.json", "model.safetensors"]),
+}
+
+
 class Reply:
     def __init__(self, status: int, headers: http.client.HTTPMessage, body: bytes) -> None:
         self.status = status
@@ -132,26 +146,42 @@ class Engine:
         return self.stderr_path.read_text("utf-8", "replace") if self.stderr_path.exists() else ""
 
     def request(self, method: str, path: str, body=None, headers: dict[str, str] | None = None,
-                host: str | None = None, timeout: float = 10.0) -> Reply:
-        """One request on a fresh connection. `host=""` sends no Host header at all."""
+                host: str | tuple[str, ...] | None = None, timeout: float = 10.0) -> Reply:
+        """One request on a fresh connection. `host=""` sends no Host header at all, a tuple one per item."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             data = body if body is None or isinstance(body, bytes) else json.dumps(body).encode()
             conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
-            if host != "":
-                conn.putheader("Host", host or f"127.0.0.1:{self.port}")
+            for value in host if isinstance(host, tuple) else (host,) if host != "" else ():
+                conn.putheader("Host", value or f"127.0.0.1:{self.port}")
             all_headers = {"x-quenari-client": "quenari-windows"}
             if data is not None:
                 all_headers["Content-Type"] = "application/json"
             all_headers.update(headers or {})
             for name, value in all_headers.items():
                 conn.putheader(name, value)
-            conn.putheader("Content-Length", str(len(data or b"")))
+            if not any(name.lower() == "content-length" for name in all_headers):
+                conn.putheader("Content-Length", str(len(data or b"")))
             conn.endheaders(data)
             response = conn.getresponse()
             return Reply(response.status, response.headers, response.read())
         finally:
             conn.close()
+
+    def download(self, *keys: str, timeout: float = 30.0) -> list[dict]:
+        """Downloads catalogue models (all at once) and waits until they are downloaded."""
+        requests = [MODELS[key] for key in keys]
+        for request in requests:
+            reply = self.request("POST", "/v1/model-downloads", request)
+            assert reply.status == 200, reply
+
+        def statuses():
+            found = self.request("POST", "/v1/model-downloads/status", requests).json()
+            return found if all(status["state"] != "downloading" for status in found) else None
+
+        found = wait_for(statuses, timeout=timeout, interval=0.05, what=f"downloads of {', '.join(keys)}")
+        assert all(status["state"] == "downloaded" for status in found), found
+        return found
 
     def speak(self, **request) -> dict:
         reply = self.request("POST", "/v1/tts", request)
@@ -204,11 +234,15 @@ def process_alive(pid: int) -> bool:
 
 
 class EngineTestCase(unittest.TestCase):
-    """One real engine for all tests of the class."""
+    """One real engine for all tests of the class, with the models it names downloaded."""
+
+    models: tuple[str, ...] = ()
 
     @classmethod
     def setUpClass(cls) -> None:
         cls.engine = Engine().start()
+        if cls.models:
+            cls.engine.download(*cls.models)
 
     @classmethod
     def tearDownClass(cls) -> None:

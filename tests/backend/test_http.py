@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import json
 import os
 import time
 import unittest
@@ -15,6 +16,7 @@ class HttpSurfaceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls) -> None:
         cls.engine = Engine().start()
+        cls.engine.download("kokoro")
         cls.item = cls.engine.speak(engine="kokoro", text="Ranges let a player seek within the file.")
         cls.audio = Path(cls.item["output_path"]).read_bytes()
 
@@ -43,6 +45,8 @@ class HttpSurfaceTest(unittest.TestCase):
             f"127.0.0.1.evil.example:{port}": 403,
             "127.0.0.1": 403,
             "": 403,  # no Host header at all
+            (f"127.0.0.1:{port}", f"evil.example:{port}"): 400,  # more than one Host header
+            (f"127.0.0.1:{port}", f"127.0.0.1:{port}"): 400,
         }
         for host, status in cases.items():
             with self.subTest(host=host):
@@ -50,6 +54,8 @@ class HttpSurfaceTest(unittest.TestCase):
                 self.assertEqual(reply.status, status, reply)
                 if status == 403:
                     self.assertEqual(reply.json()["detail"], "Host not allowed.")
+                if status == 400:
+                    self.assertEqual(reply.json()["detail"], "Send exactly one Host header.")
 
     def test_only_interface_origins_are_answered(self) -> None:
         cases = {
@@ -111,6 +117,38 @@ class HttpSurfaceTest(unittest.TestCase):
                 self.assertEqual(reply.headers["Content-Type"], "application/json")
                 self.assertTrue(reply.json()["detail"])
 
+    def test_bad_input_is_refused_with_a_client_error(self) -> None:
+        deep = b"[" * 100_000 + b"]" * 100_000
+        speech = {"engine": "kokoro", "text": "Fine text."}
+        many_digits = "9" * 10_000
+        cases = [
+            # (method, path, body, extra headers, status, words in the detail)
+            ("POST", "/v1/tts", {**speech, "text": "Broken \ud800 text."}, {}, 422, "'text'"),
+            ("POST", "/v1/tts", {**speech, "voice": "af_\udfff"}, {}, 422, "'voice'"),
+            ("POST", "/v1/tts/jobs", {**speech, "language": "\ud83d"}, {}, 422, "'language'"),
+            ("POST", "/v1/model-downloads/status", [{"model_key": "kokoro", "model_id": "a/b", "files": ["a\udc80"]}],
+             {}, 422, "[0].files[0]"),
+            ("POST", "/v1/tts", {**speech, "speed": 1e308}, {}, 422, "'speed'"),
+            ("POST", "/v1/tts", {**speech, "speed": 0.0001}, {}, 422, "'speed'"),
+            ("POST", "/v1/tts", deep, {}, 400, "nested"),
+            ("POST", "/v1/model-downloads/status", deep, {}, 400, "nested"),
+            ("POST", "/v1/tts", b"{}", {"Content-Length": "\u00b2"}, 400, "Content-Length"),
+            ("POST", "/v1/tts", b"{}", {"Content-Length": many_digits}, 413, "too large"),
+            ("GET", self.item["audio_url"], None, {"Range": f"bytes={many_digits}-"}, 416, "range"),
+        ]
+        for number, (method, path, body, headers, status, words) in enumerate(cases):
+            with self.subTest(case=number, path=path, words=words):
+                data = body if isinstance(body, bytes) or body is None else json.dumps(body).encode()
+                reply = self.engine.request(method, path, data, headers=headers)
+                self.assertEqual(reply.status, status, reply)
+                self.assertIn(words, reply.json()["detail"])
+        self.assertEqual(self.engine.request("GET", "/health").status, 200)
+
+    def test_a_range_end_beyond_any_file_is_cut_to_the_file(self) -> None:
+        reply = self.engine.request("GET", self.item["audio_url"], headers={"Range": "bytes=10-" + "9" * 10_000})
+        self.assertEqual(reply.status, 206, reply)
+        self.assertEqual(reply.body, self.audio[10:])
+
     def test_audio_ranges(self) -> None:
         url, size = self.item["audio_url"], len(self.audio)
         self.assertGreater(size, 1000)
@@ -164,6 +202,76 @@ class HttpSurfaceTest(unittest.TestCase):
                 reply = self.engine.request("GET", path)
                 self.assertIn(reply.status, (404,), reply)
                 self.assertTrue(reply.json()["detail"])
+
+
+GIB = 1024**3
+DAY = 24 * 3600
+
+
+def plant_audio(folder: Path, name: str, size: int, age_days: float) -> Path:
+    """A sparse file of the given size that looks `age_days` old."""
+    path = folder / name
+    with open(path, "wb") as out:
+        out.truncate(size)
+    when = time.time() - age_days * DAY
+    os.utime(path, (when, when))
+    return path
+
+
+class GeneratedAudioTest(unittest.TestCase):
+    def test_clearing_removes_only_generated_audio(self) -> None:
+        engine = Engine().start()
+        try:
+            engine.download("kokoro")
+            items = [engine.speak(engine="kokoro", text=f"Item {n} is spoken.") for n in range(2)]
+            outputs = engine.runtime / "outputs"
+            (outputs / "notes.txt").write_text("not audio")
+            (outputs / "keep").mkdir()
+            (outputs / "keep" / "tts_inside.wav").write_bytes(b"RIFF")
+            outside = engine.dir / "outside.wav"
+            outside.write_bytes(b"RIFF outside")
+            (outputs / "tts_linked.wav").symlink_to(outside)
+
+            reply = engine.request("DELETE", "/v1/audio")
+            self.assertEqual(reply.status, 200, reply)
+            self.assertEqual(reply.json(), {"deleted": 2})
+            self.assertEqual(sorted(os.listdir(outputs)), ["keep", "notes.txt", "tts_linked.wav"])
+            self.assertEqual(outside.read_bytes(), b"RIFF outside")
+            for item in items:
+                self.assertEqual(engine.request("GET", item["audio_url"]).status, 404)
+            self.assertEqual(engine.request("DELETE", "/v1/audio").json(), {"deleted": 0})
+        finally:
+            engine.stop()
+
+    def test_old_audio_is_pruned_only_while_the_folder_is_over_its_bound(self) -> None:
+        cases = {
+            "over the bound: oldest first, down to the bound": (
+                [("tts_a", GIB, 90), ("tts_b", GIB, 60), ("tts_c", 1024, 40), ("tts_d", GIB + GIB // 2, 10)],
+                ["tts_c", "tts_d"],
+            ),
+            "newer audio stays even over the bound": (
+                [("tts_a", GIB, 90), ("tts_b", 2 * GIB, 20), ("tts_c", GIB, 0.5)],
+                ["tts_b", "tts_c"],
+            ),
+            "within the bound nothing goes": (
+                [("tts_a", GIB, 400), ("tts_b", GIB // 2, 90)],
+                ["tts_a", "tts_b"],
+            ),
+        }
+        for name, (planted, kept) in cases.items():
+            with self.subTest(name):
+                engine = Engine()
+                try:
+                    outputs = engine.runtime / "outputs"
+                    outputs.mkdir()
+                    for audio_id, size, age in planted:
+                        plant_audio(outputs, f"{audio_id}.wav", size, age)
+                    plant_audio(outputs, "notes.bin", 3 * GIB, 400)  # not audio of ours: never touched
+                    engine.start()
+                    expected = [f"{audio_id}.wav" for audio_id in kept] + ["notes.bin"]
+                    self.assertEqual(sorted(os.listdir(outputs)), sorted(expected))
+                finally:
+                    engine.stop()
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import time
 import unittest
 import uuid
 import wave
+from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 
 from .harness import Engine, EngineTestCase, process_alive, wait_for, write_slow_espeak
@@ -18,6 +19,8 @@ SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
 
 class JobTest(EngineTestCase):
+    models = ("kokoro",)
+
     def start_job(self, request_id: str | None = None, **body) -> tuple[int, dict]:
         headers = {"x-quenari-request-id": request_id} if request_id else {}
         reply = self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", **body}, headers=headers)
@@ -73,6 +76,7 @@ class SlowJobTest(unittest.TestCase):
             "PATH": f"{cls.fake_dir / 'bin'}:{os.environ.get('PATH', '')}",
             "FAKE_ESPEAK_PIDS": str(cls.pid_log),
         }).start()
+        cls.engine.download("kokoro")
 
     @classmethod
     def tearDownClass(cls) -> None:
@@ -119,6 +123,33 @@ class SlowJobTest(unittest.TestCase):
         self.assertEqual(os.listdir(self.engine.runtime / "work"), [])
         # Cancelling again changes nothing.
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}").json()["state"], "cancelled")
+
+    def test_a_client_that_disconnects_cancels_its_render(self) -> None:
+        outputs = self.engine.runtime / "outputs"
+        before = set(os.listdir(outputs))
+        with self.assertRaises(TimeoutError):  # the client gives up and closes its connection
+            self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": SENTENCES * 5}, timeout=self.DELAY * 3)
+        wait_for(lambda: not any(process_alive(pid) for pid in self.pids()), timeout=2, what="espeak-ng child ended")
+        started = len(self.pids())
+        time.sleep(self.DELAY * 3)  # a render that carried on would have started its next piece by now
+        self.assertEqual(len(self.pids()), started)
+        self.assertLess(started, 5)
+        self.assertEqual(set(os.listdir(outputs)), before)
+        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
+
+    def test_renders_beyond_the_processors_wait_their_turn(self) -> None:
+        processors = len(os.sched_getaffinity(0))
+        count = max(40, processors * 3)
+        most = 0
+        with ThreadPoolExecutor(count) as pool:
+            renders = [pool.submit(self.engine.speak, engine="kokoro", text=f"Request {n} waits its turn.")
+                       for n in range(count)]
+            while not all(render.done() for render in renders):
+                most = max(most, sum(process_alive(pid) for pid in self.pids()))
+                time.sleep(0.01)
+        self.assertEqual(len({render.result()["id"] for render in renders}), count)
+        self.assertLessEqual(most, processors)
+        self.assertGreater(most, 0)
 
     def test_queued_job_cancels_without_running(self) -> None:
         busy = [self.start(SENTENCES * 3) for _ in range(2)]  # both workers taken

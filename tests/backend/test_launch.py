@@ -17,24 +17,50 @@ class LaunchTest(unittest.TestCase):
     def test_host_launch_serves_logs_and_stops_cleanly(self) -> None:
         engine = Engine().start()
         try:
+            engine.download("kokoro")
             secret = "Quenari-private-words"
             item = engine.speak(engine="kokoro", text=f"Please read {secret} aloud.")
             job = engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": f"{secret}."}).json()
             engine.wait_job(job["job_id"])
-            files = sorted(p.relative_to(engine.data_root) for p in engine.data_root.rglob("*") if p.is_file())
+            files = sorted(p.relative_to(engine.data_root) for p in engine.data_root.rglob("*")
+                           if p.is_file() and not p.is_relative_to(engine.data_root / "models"))
             engine.process.send_signal(signal.SIGTERM)
             code = engine.process.wait(timeout=3)
             log = engine.stderr()
         finally:
             engine.stop()
         self.assertEqual(code, 0)
-        # Only the generated audio is written, inside the output folder.
+        # Besides the model, only the generated audio is written, inside the output folder.
         self.assertEqual([f.parent.as_posix() for f in files], ["runtime/outputs"] * 2)
         self.assertIn(f"{item['id']}.wav", [f.name for f in files])
-        # One line per request on standard error, and never the text that was spoken.
+        # One line per request that changes something on standard error, and never the text that was spoken.
         self.assertIn("POST /v1/tts 200", log)
-        self.assertIn(f"GET /v1/tts/jobs/{job['job_id']} 200", log)
+        self.assertIn("POST /v1/tts/jobs 202", log)
         self.assertNotIn(secret, log)
+
+    def test_polls_stay_out_of_the_log(self) -> None:
+        """The interface polls several endpoints every second: those reads must not grow the log."""
+        engine = Engine().start()
+        try:
+            polls = [
+                ("GET", "/health", None),
+                ("GET", "/v1/resources", None),
+                ("POST", "/v1/model-downloads/status", []),
+                ("GET", "/v1/tts/jobs/0123456789abcdef", None),
+                ("GET", "/v1/mcp-events?after=0", None),
+                ("GET", "/v1/voices", None),
+            ]
+            for method, path, body in polls * 3:
+                engine.request(method, path, body)
+            engine.request("POST", "/v1/models/kokoro/activate")
+            engine.process.send_signal(signal.SIGTERM)
+            engine.process.wait(timeout=3)
+            log = engine.stderr()
+        finally:
+            engine.stop()
+        logged = [f"{method} {path.split('?')[0]} " for method, path, _body in polls]
+        self.assertEqual([line for line in log.splitlines() if any(poll in line for poll in logged)], [])
+        self.assertIn("POST /v1/models/kokoro/activate 200", log)
 
     def test_development_command_serves_too(self) -> None:
         port = free_port()

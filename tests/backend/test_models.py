@@ -1,45 +1,38 @@
-"""Models on this machine: downloads with progress, cancel and delete, readiness, the model
-folder and moving models into it, storage usage, the engine list and the machine's resources."""
+"""Models on this machine: downloads that copy the data the engine then uses, with progress, cancel and
+delete, readiness, the model folder and moving models into it, storage usage, the engine list and the
+machine's resources."""
 
 from __future__ import annotations
 
 import json
 import os
+import shutil
 import unittest
 from pathlib import Path
 
-from .harness import Engine, EngineTestCase, wait_for
+from .harness import MODELS, Engine, EngineTestCase, backend_module, hub_request, wait_for
 
-KOKORO = {
-    "model_key": "kokoro",
-    "model_id": "hexgrad/Kokoro-82M",
-    "files": ["config.json", "kokoro-v1_0.pth", "voices/*.pt"],
-    "storage_layout": "huggingFaceHubCache",
-}
+KOKORO = MODELS["kokoro"]
 NATIVE = "audio-cpp/audio.cpp-gguf"
 VIBEVOICE_FILES = ["config.json", "model.safetensors"]
+NOT_DOWNLOADED = "Kokoro is not downloaded. Open Manage Models to download it."
 
 
 def vibevoice_variant(size: str) -> dict:
-    return {
-        "model_key": f"vibevoice--native--{size}",
-        "base_model_key": "vibevoice",
-        "model_id": NATIVE,
-        "files": [f"VibeVoice-1.5B-GGUF/vibevoice-1.5b-{size}.gguf"],
-        "storage_layout": "huggingFaceHubCache",
-        "quantization": size,
-        "fallback_model_id": "microsoft/VibeVoice-1.5B",
-        "fallback_files": VIBEVOICE_FILES,
-        "preferred": size == "bf16",
-    }
+    return hub_request(f"vibevoice--native--{size}", NATIVE, [f"VibeVoice-1.5B-GGUF/vibevoice-1.5b-{size}.gguf"],
+                       base_model_key="vibevoice", quantization=size, fallback_model_id="microsoft/VibeVoice-1.5B",
+                       fallback_files=VIBEVOICE_FILES, preferred=size == "bf16")
 
 
-VIBEVOICE_OLDER = {
-    "model_key": "vibevoice",
-    "model_id": "microsoft/VibeVoice-1.5B",
-    "files": VIBEVOICE_FILES,
-    "storage_layout": "huggingFaceHubCache",
-}
+VIBEVOICE_OLDER = hub_request("vibevoice", "microsoft/VibeVoice-1.5B", VIBEVOICE_FILES)
+NATIVE_KOKORO = hub_request("kokoro", NATIVE, ["Kokoro-82M-GGUF/kokoro-82m-bf16.gguf"],
+                            fallback_model_id=KOKORO["model_id"], fallback_files=KOKORO["files"])
+
+
+def payload(key: str) -> dict[str, Path]:
+    """What a download of the model copies: its path in the model's folder -> the file on this machine."""
+    store = backend_module("quenari_backend.models.store").ModelStore(shutil.which("espeak-ng"))
+    return {item.path: item.source for item in store.payload(key)}
 
 
 class EngineModels:
@@ -98,17 +91,24 @@ class DownloadTest(EngineTestCase):
         cls.models = EngineModels(cls.engine)
         cls.root = cls.engine.data_root / "models"
 
-    def test_download_reports_progress_then_is_ready_and_delete_removes_it(self) -> None:
+    def speak(self, **request):
+        return self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": "Hello there.", **request})
+
+    def test_download_copies_the_models_data_then_speech_uses_it_until_deleted(self) -> None:
         models = self.models
         before = models.status(KOKORO)
         self.assertEqual((before["state"], before["progress"], before["runtime_format"]), ("not_downloaded", 0, None))
-        self.assertEqual(models.readiness("engine=kokoro&language=en&mode=speech"), {
-            "ready": False, "reason": "Kokoro is not downloaded. Download it in Manage Models."})
+        self.assertEqual(models.readiness("engine=kokoro&language=en&mode=speech"),
+                         {"ready": False, "reason": NOT_DOWNLOADED})
+        refused = self.speak()
+        self.assertEqual((refused.status, refused.json()["detail"]), (409, NOT_DOWNLOADED))
+        self.assertEqual(self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": "Hi."}).status, 409)
         usage_before = self.engine.request("GET", "/v1/storage-usage").json()
 
+        expected = payload("kokoro")
+        total = sum(source.stat().st_size for source in expected.values())
         started = models.start(KOKORO)
-        self.assertEqual(started["state"], "downloading")
-        self.assertGreater(started["total_bytes"], 0)
+        self.assertEqual((started["state"], started["total_bytes"]), ("downloading", total))
         seen: list[dict] = []
         done = models.wait_downloaded(KOKORO, seen)
 
@@ -116,24 +116,39 @@ class DownloadTest(EngineTestCase):
         self.assertGreaterEqual(len(progress), 3, "a download should take long enough to be watched")
         self.assertEqual(progress, sorted(progress))
         self.assertTrue(all(0 <= value < 1 for value in progress))
-        self.assertEqual((done["progress"], done["bytes_downloaded"]), (1.0, done["total_bytes"]))
+        self.assertEqual((done["progress"], done["bytes_downloaded"], done["total_bytes"]), (1.0, total, total))
         self.assertEqual(done["runtime_format"], "legacy")
 
         repo = self.root / "hub" / "models--hexgrad--Kokoro-82M"
         snapshot = Path(done["local_path"])
         self.assertEqual(snapshot.parent, repo / "snapshots")
         self.assertEqual((repo / "refs" / "main").read_text(), snapshot.name)
-        self.assertEqual(files_under(snapshot), ["config.json", "kokoro-v1_0.pth", "voices/default.pt"])
+        self.assertEqual(files_under(snapshot), sorted(expected))
+        for path, source in expected.items():
+            self.assertEqual((snapshot / path).read_bytes(), source.read_bytes(), path)
+        self.assertIn("espeak-ng-data/voices/!v/Annie", expected)  # the voice variants of its voices
+        self.assertIn("espeak-ng-data/cmn_dict", expected)  # and the languages it speaks
+        self.assertNotIn("espeak-ng-data/de_dict", expected)  # but no others
         manifest = json.loads((repo / ".quenari" / "kokoro.json").read_text())
-        self.assertEqual([item["path"] for item in manifest["files"]], files_under(snapshot))
+        self.assertEqual((manifest["complete"], sorted(item["path"] for item in manifest["files"])),
+                         (True, sorted(expected)))
         self.assertEqual(models.readiness("engine=kokoro"), {"ready": True, "reason": "Ready"})
+        self.assertEqual(self.speak().status, 200)
         usage = self.engine.request("GET", "/v1/storage-usage").json()
-        self.assertGreaterEqual(usage["models_bytes"] - usage_before["models_bytes"], done["total_bytes"])
+        self.assertGreaterEqual(usage["models_bytes"] - usage_before["models_bytes"], total)
         self.assertEqual(usage["total_bytes"],
                          usage["models_bytes"] + usage["generated_audio_bytes"] + usage["saved_voices_bytes"])
+        self.assertEqual(models.start(KOKORO)["state"], "downloaded")  # nothing to do for a downloaded model
 
-        again = models.start(KOKORO)  # nothing to do for a downloaded model
-        self.assertEqual(again["state"], "downloaded")
+        # Speech reads the model's own copy: a damaged copy fails, a missing file makes it not downloaded.
+        phondata = snapshot / "espeak-ng-data" / "phondata"
+        original = phondata.read_bytes()
+        phondata.write_bytes(b"\0" * len(original))
+        self.assertEqual(self.speak().status, 500)
+        phondata.write_bytes(original)
+        (snapshot / "espeak-ng-data" / "en_dict").unlink()
+        self.assertEqual(models.status(KOKORO)["state"], "not_downloaded")
+        self.assertEqual(self.speak().status, 409)
 
         reply = models.delete("kokoro", KOKORO["model_id"])
         self.assertEqual(reply.status, 200, reply)
@@ -141,9 +156,23 @@ class DownloadTest(EngineTestCase):
         self.assertFalse(repo.exists())
         self.assertFalse(models.readiness("engine=kokoro")["ready"])
 
+    def test_models_without_local_data_fail_with_a_reason(self) -> None:
+        request = hub_request("htdemucs", NATIVE, ["HTDemucs-GGUF/htdemucs-f16.gguf"])
+        started = self.models.start(request)
+        self.assertEqual(started["state"], "failed")
+        self.assertIn("cannot be downloaded on this machine", started["error"])
+        self.assertFalse((self.root / "hub" / "models--audio-cpp--audio.cpp-gguf").exists())
+
+    def test_a_recogniser_model_copies_the_english_recogniser(self) -> None:
+        done = self.models.start(MODELS["whisper_base"])
+        done = self.models.wait_downloaded(MODELS["whisper_base"])
+        snapshot = Path(done["local_path"])
+        self.assertIn("pocketsphinx/en-us/en-us.lm.bin", files_under(snapshot))
+        self.assertEqual(done["total_bytes"], sum(source.stat().st_size for source in payload("whisper_base").values()))
+        self.assertEqual(self.models.delete("whisper_base", "openai/whisper-base").json()["state"], "not_downloaded")
+
     def test_cancel_stops_the_download_and_leaves_no_files(self) -> None:
-        request = {"model_key": "omnivoice", "model_id": "k2-fsa/OmniVoice",
-                   "files": ["config.json", "model.safetensors"], "storage_layout": "huggingFaceHubCache"}
+        request = hub_request("omnivoice", "k2-fsa/OmniVoice", ["config.json", "model.safetensors"])
         models = self.models
         models.start(request)
         wait_for(lambda: models.status(request)["bytes_downloaded"] > 0, what="first bytes")
@@ -170,8 +199,6 @@ class DownloadTest(EngineTestCase):
         self.assertEqual((medium["state"], medium["runtime_format"], medium["quantization"], medium["fallback_available"]),
                          ("downloaded", "native_gguf", "q8_0", True))
         self.assertEqual((older["state"], older["runtime_format"]), ("downloaded", "legacy"))
-        gguf = Path(medium["local_path"]) / "VibeVoice-1.5B-GGUF" / "vibevoice-1.5b-q8_0.gguf"
-        self.assertEqual(gguf.read_bytes()[:4], b"GGUF")
 
         cases = {
             "engine=vibevoice&native_quantization=q8_0": True,
@@ -188,41 +215,42 @@ class DownloadTest(EngineTestCase):
         self.assertEqual((medium["state"], medium["fallback_available"]), ("downloaded", False))
         self.assertFalse(models.readiness("engine=vibevoice&native_quantization=bf16")["ready"])
         self.assertTrue(models.readiness("engine=vibevoice&native_quantization=q8_0")["ready"])
+        speech = {"engine": "vibevoice", "text": "Hi.", "native_quantization": "bf16"}
+        self.assertEqual(self.engine.request("POST", "/v1/tts", speech).status, 409)
+        self.assertEqual(self.engine.request("POST", "/v1/tts", {**speech, "native_quantization": "q8_0"}).status, 200)
 
         reply = models.delete("vibevoice--native--q8_0", NATIVE, base_model_key="vibevoice", quantization="q8_0")
         self.assertEqual(reply.json()["state"], "not_downloaded")
         self.assertFalse(models.readiness("engine=vibevoice")["ready"])
 
     def test_files_shared_by_two_models_stay_until_neither_lists_them(self) -> None:
-        shared = "Chatterbox-GGUF/chatterbox-q8_0.gguf"
-        first = {"model_key": "chatterbox_multilingual--native--q8_0", "base_model_key": "chatterbox_multilingual",
-                 "model_id": NATIVE, "files": [shared], "quantization": "q8_0"}
-        second = {**first, "model_key": "vc_chatterbox--native--q8_0", "base_model_key": "vc_chatterbox"}
+        first, second = vibevoice_variant("q8_0"), vibevoice_variant("bf16")  # two sizes, one payload
         models = self.models
-        path = Path(models.start(first)["local_path"]) / shared
+        shared = Path(models.start(first)["local_path"]) / "espeak-ng-data" / "cmn_dict"
         models.wait_downloaded(first)
-        self.assertEqual(models.start(second)["state"], "downloading")
-        models.wait_downloaded(second)  # reuses the file already there
+        self.assertEqual(models.start(second)["state"], "downloaded")  # every file is reused at once
 
         models.delete(second["model_key"], NATIVE)
         self.assertEqual([status["state"] for status in models.statuses(first, second)],
                          ["downloaded", "not_downloaded"])
-        self.assertTrue(path.is_file())
+        self.assertTrue(shared.is_file())
         models.delete(first["model_key"], NATIVE)
-        self.assertFalse(path.exists())
+        self.assertFalse(shared.exists())
 
     def test_a_link_to_a_file_outside_is_neither_counted_nor_deleted(self) -> None:
         outside = self.engine.dir / "precious.bin"
         outside.write_bytes(b"keep me")
-        request = {"model_key": "htdemucs", "model_id": NATIVE, "files": ["HTDemucs-GGUF/htdemucs-f16.gguf"]}
-        snapshot = Path(self.models.start(request)["local_path"])
-        self.models.wait_downloaded(request)
-        target = snapshot / "HTDemucs-GGUF" / "htdemucs-f16.gguf"
+        snapshot = Path(self.models.start(NATIVE_KOKORO)["local_path"])
+        self.models.wait_downloaded(NATIVE_KOKORO)
+        target = snapshot / "espeak-ng-data" / "intonations"
+        size = target.stat().st_size
         target.unlink()
+        with open(outside, "ab") as out:
+            out.truncate(size)  # the same size as the file it stands in for
         target.symlink_to(outside)
-        self.assertEqual(self.models.status(request)["state"], "not_downloaded")
-        self.models.delete("htdemucs", NATIVE)
-        self.assertEqual(outside.read_bytes(), b"keep me")
+        self.assertEqual(self.models.status(NATIVE_KOKORO)["state"], "not_downloaded")
+        self.models.delete("kokoro", NATIVE)
+        self.assertEqual(outside.read_bytes()[:7], b"keep me")
         self.assertFalse(target.is_symlink())
 
     def test_requests_that_could_leave_the_model_folder_are_refused(self) -> None:
@@ -291,6 +319,12 @@ class ModelFolderTest(unittest.TestCase):
 
         self.assertEqual(models.storage("").json()["root"], str(self.default))
 
+        disk = self.engine.data_root / "disk"
+        disk.mkdir()
+        (self.engine.data_root / "linked").symlink_to(disk)
+        reply = models.storage(str(self.engine.data_root / "linked" / "models"))
+        self.assertEqual(reply.json()["root"], str(disk / "models"))  # kept resolved
+
     def test_move_brings_default_models_into_the_chosen_folder(self) -> None:
         models = self.models
         models.start(KOKORO)
@@ -326,21 +360,50 @@ class ModelFolderTest(unittest.TestCase):
         self.assertEqual((again["state"], again["moved"], again["skipped"]), ("completed", 0, 1))
         self.assertEqual(self.engine.request("GET", "/v1/model-storage/move-default/unknown").status, 404)
 
-    def test_clearing_the_cache_removes_only_model_repositories(self) -> None:
+    def test_clearing_the_cache_removes_only_what_our_manifests_list(self) -> None:
         models = self.models
-        keep = self.default / "notes" / "readme.txt"
-        keep.parent.mkdir(parents=True)
-        keep.write_text("not a model")
-        models.start(KOKORO)
+        foreign = self.default / "hub" / "models--someone--model"
+        planted = {
+            self.default / "notes" / "readme.txt": "not a model",
+            foreign / "snapshots" / ("a" * 40) / "weights.bin": "another program's model",
+            foreign / "refs" / "main": "a" * 40,
+        }
+        for path, text in planted.items():
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_text(text)
+        snapshot = Path(models.start(KOKORO)["local_path"])
         cancelled = {**KOKORO, "model_key": "supertonic", "model_id": "Supertone/supertonic-3"}
         models.start(cancelled)
         models.wait_downloaded(KOKORO)
+        (snapshot / "added-by-hand.txt").write_text("not ours either")
+
         reply = self.engine.request("DELETE", "/v1/model-cache")
         self.assertEqual(reply.status, 200, reply)
         self.assertGreaterEqual(reply.json()["deleted"], 1)
-        self.assertEqual(files_under(self.default), ["notes/readme.txt"])
+        left = sorted(str(path.relative_to(self.default)) for path in [*planted, snapshot / "added-by-hand.txt"])
+        self.assertEqual(files_under(self.default), left)
         self.assertEqual([status["state"] for status in models.statuses(KOKORO, cancelled)],
                          ["not_downloaded", "not_downloaded"])
+
+    def test_a_linked_hub_folder_is_never_cleared_or_written_through(self) -> None:
+        outside = self.engine.dir / "outside"
+        repo = outside / "models--hexgrad--Kokoro-82M"
+        (repo / "snapshots" / ("b" * 40)).mkdir(parents=True)
+        (repo / "snapshots" / ("b" * 40) / "config.json").write_text("{}")
+        (repo / ".quenari").mkdir()
+        (repo / ".quenari" / "kokoro.json").write_text(json.dumps({
+            "model_key": "kokoro", "model_id": "hexgrad/Kokoro-82M", "folder": "snapshots/" + "b" * 40,
+            "files": [{"path": "config.json", "size": 2}], "complete": True}))
+        before = files_under(outside)
+        self.default.mkdir(parents=True, exist_ok=True)
+        (self.default / "hub").symlink_to(outside)
+
+        self.assertEqual(self.engine.request("DELETE", "/v1/model-cache").json(), {"deleted": 0})
+        self.assertEqual(self.models.delete("kokoro", KOKORO["model_id"]).status, 200)
+        started = self.models.start(KOKORO)
+        self.assertEqual(started["state"], "failed", started)
+        self.assertEqual(files_under(outside), before)
+        self.assertFalse(self.models.readiness("engine=kokoro")["ready"])
 
 
 class EnginesAndResourcesTest(EngineTestCase):

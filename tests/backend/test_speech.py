@@ -3,13 +3,15 @@
 from __future__ import annotations
 
 import io
+import shutil
 import subprocess
+import tempfile
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 import wave
 from pathlib import Path
 
-from .harness import EngineTestCase, REAL_ESPEAK, backend_module
+from .harness import MODELS, EngineTestCase, REAL_ESPEAK, backend_module
 
 # The engine ids of the interface's model catalogue.
 CATALOGUE_ENGINES = {
@@ -25,6 +27,8 @@ def decode_wav(data: bytes) -> tuple[int, float]:
 
 
 class SpeechTest(EngineTestCase):
+    models = ("kokoro", "supertonic", "chatterbox", "qwen3_tts")
+
     def fetch_wav(self, item: dict) -> tuple[int, float]:
         reply = self.engine.request("GET", item["audio_url"])
         self.assertEqual(reply.status, 200)
@@ -59,6 +63,39 @@ class SpeechTest(EngineTestCase):
                      for speed in (0.6, 1.0, 1.8)}
         self.assertGreater(durations[0.6], durations[1.0] * 1.25)
         self.assertGreater(durations[1.0], durations[1.8] * 1.25)
+
+    def test_the_engine_that_should_sound_best_speaks_american_english_with_festival(self) -> None:
+        text = "The quick brown fox jumps over the lazy dog."
+        cases = [
+            # (voice, language, speed, spoken by festival)
+            ("qwen3_vivian", "en", 1.0, True),
+            ("qwen3_vivian", None, 1.8, True),
+            ("qwen3_vivian", "fr", 1.0, False),  # festival's voice speaks English only
+            ("qwen3_vivian", "British English", 1.0, False),
+            ("qwen3_ryan", "en", 1.0, False),
+        ]
+        durations = {}
+        for voice, language, speed, festival in cases:
+            with self.subTest(voice=voice, language=language, speed=speed):
+                item = self.engine.speak(engine="qwen3_tts", text=text, voice=voice, language=language, speed=speed)
+                rate, seconds = self.fetch_wav(item)
+                self.assertEqual(rate == 32000, festival, rate)  # festival's HTS voice renders at 32 kHz
+                self.assertGreater(seconds, 0.8)
+                durations[(voice, language, speed)] = seconds
+        self.assertGreater(durations[("qwen3_vivian", "en", 1.0)], durations[("qwen3_vivian", None, 1.8)] * 1.25)
+
+        # The voice is the model's own copy: damaged, festival cannot speak with it.
+        status = self.engine.request("POST", "/v1/model-downloads/status", [MODELS["qwen3_tts"]]).json()[0]
+        voice = Path(status["local_path"], "festival/cmu_us_slt_arctic_hts/hts/cmu_us_slt_arctic_hts.htsvoice")
+        original = voice.read_bytes()
+        try:
+            voice.write_bytes(b"\0" * len(original))
+            reply = self.engine.request("POST", "/v1/tts",
+                                        {"engine": "qwen3_tts", "text": text, "voice": "qwen3_vivian"})
+            self.assertEqual(reply.status, 500, reply)
+            self.assertIn("festival failed", reply.json()["detail"])
+        finally:
+            voice.write_bytes(original)
 
     def test_every_sentence_is_spoken(self) -> None:
         one = self.engine.speak(engine="kokoro", text="This sentence is spoken.")["duration_seconds"]
@@ -137,7 +174,36 @@ class TextSplittingTest(unittest.TestCase):
 
 
 class CatalogueDataTest(unittest.TestCase):
-    """espeak-ng falls back silently on an unknown variant, so the table is checked against it."""
+    """espeak-ng falls back silently on an unknown variant or missing data, so the tables are checked against it."""
+
+    def test_each_models_copied_data_speaks_as_the_full_data_does(self) -> None:
+        catalogue = backend_module("quenari_backend.speech.catalogue")
+        store_module = backend_module("quenari_backend.models.store")
+        store = store_module.ModelStore(REAL_ESPEAK)
+        full: dict[tuple[str, ...], bytes] = {}
+
+        def spoken(voice: str, data: Path | None) -> bytes:
+            with tempfile.TemporaryDirectory() as scratch:
+                out = Path(scratch) / "out.wav"
+                path = [f"--path={data}"] if data else []
+                subprocess.run([REAL_ESPEAK, *path, "-v", voice, "-w", str(out), "Test 42, Quenari."],
+                               check=True, capture_output=True)
+                return out.read_bytes()
+
+        for engine in catalogue.ENGINES.values():
+            with tempfile.TemporaryDirectory() as model:
+                for item in store.payload(engine.id):
+                    target = Path(model) / item.path
+                    target.parent.mkdir(parents=True, exist_ok=True)
+                    shutil.copyfile(item.source, target)
+                first_voice = engine.voices[0].variant
+                voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
+                voicings += [f"{store_module.espeak_voices(engine)[0]}+{voice.variant}" for voice in engine.voices]
+                for voicing in voicings:
+                    with self.subTest(engine=engine.id, voice=voicing):
+                        if voicing not in full:
+                            full[voicing] = spoken(voicing, None)
+                        self.assertEqual(spoken(voicing, Path(model)), full[voicing])
 
     def test_catalogue_names_voices_espeak_has(self) -> None:
         catalogue = backend_module("quenari_backend.speech.catalogue")

@@ -9,6 +9,7 @@ from .jobs import JobRegistry
 from .machine import MachineMonitor
 from .models.downloads import DownloadManager
 from .models.storage import ModelStorage
+from .models.store import ModelStore
 from .settings import Settings
 from .speech.renderer import SpeechRenderer
 from .web import Router
@@ -21,10 +22,10 @@ class App:
         self.settings = settings
         self.port = port
         self.audio = AudioStore(settings.audio_dir)
-        self.speech = SpeechRenderer(settings.espeak, self.audio, settings.work_dir)
+        self.speech = SpeechRenderer(settings.espeak, self.audio, settings.work_dir, text2wave=settings.text2wave)
         self.jobs = JobRegistry()
         self.model_storage = ModelStorage.from_settings(settings)
-        self.downloads = DownloadManager(self.model_storage)
+        self.downloads = DownloadManager(self.model_storage, ModelStore(settings.espeak))
         self.model_moves = _Moves()
         self.machine = MachineMonitor()
         self.active_model: str | None = None

@@ -1,23 +1,45 @@
 """Generated audio: files in the engine's output folder, named and found by id only.
 
 An id is checked against a strict pattern before it becomes a file name, and a
-served file must be a regular file directly inside the output folder, so no
-request can reach any other file.
+served or deleted file must be a regular file directly inside the output
+folder, so no request can reach any other file.
+
+The interface's history refers to audio by id for as long as the user keeps
+it, and the engine cannot see that history, so old audio is removed only to
+keep the folder within a size: once it holds more than KEEP_BYTES, audio older
+than PRUNE_AFTER_SECONDS goes, oldest first, until it is back within the bound.
+Newer audio is never removed by this. It runs at start and after renders, at
+most every PRUNE_INTERVAL_SECONDS.
 """
 
 from __future__ import annotations
 
+import logging
 import os
 import re
 import stat
+import threading
+import time
 import uuid
 import wave
 from pathlib import Path
-from typing import Iterable
+from typing import Iterable, NamedTuple
+
+log = logging.getLogger("quenari_backend.audio")
 
 _ID = re.compile(r"^[A-Za-z0-9][A-Za-z0-9_-]{0,95}$")
 AUDIO_URL_PREFIX = "/v1/audio/"
 EXTENSION = ".wav"
+
+KEEP_BYTES = 2 * 1024**3
+PRUNE_AFTER_SECONDS = 30 * 24 * 3600
+PRUNE_INTERVAL_SECONDS = 10 * 60
+
+
+class AudioFile(NamedTuple):
+    path: Path
+    size: int
+    modified: float
 
 
 def new_audio_id(kind: str = "tts") -> str:
@@ -31,6 +53,53 @@ def valid_audio_id(audio_id: str) -> bool:
 class AudioStore:
     def __init__(self, folder: Path) -> None:
         self.folder = folder
+        self._prune_lock = threading.Lock()
+        self._last_prune: float | None = None
+
+    def files(self) -> list[AudioFile]:
+        """Every audio item in the folder: regular files named by an id (links and other files are not ours)."""
+        found = []
+        try:
+            entries = list(os.scandir(self.folder))
+        except OSError:
+            return []
+        for entry in entries:
+            if not entry.name.endswith(EXTENSION) or not valid_audio_id(entry.name[: -len(EXTENSION)]):
+                continue
+            try:
+                info = entry.stat(follow_symlinks=False)
+            except OSError:
+                continue
+            if stat.S_ISREG(info.st_mode):
+                found.append(AudioFile(Path(entry.path), info.st_size, info.st_mtime))
+        return found
+
+    def clear(self) -> int:
+        """Deletes every audio item; answers how many."""
+        return sum(1 for item in self.files() if _unlink(item.path))
+
+    def prune(self, now: float | None = None) -> int:
+        """Removes old audio while the folder is over its size bound; answers how many files went."""
+        with self._prune_lock:
+            self._last_prune = time.monotonic()
+            now = time.time() if now is None else now
+            items = sorted(self.files(), key=lambda item: item.modified)
+            total = sum(item.size for item in items)
+            removed = 0
+            for item in items:
+                if total <= KEEP_BYTES or now - item.modified < PRUNE_AFTER_SECONDS:
+                    break
+                if _unlink(item.path):
+                    total -= item.size
+                    removed += 1
+        if removed:
+            log.info("removed %d old audio file(s) to keep generated audio within %d MiB", removed, KEEP_BYTES >> 20)
+        return removed
+
+    def prune_now_and_then(self) -> None:
+        last = self._last_prune
+        if last is None or time.monotonic() - last >= PRUNE_INTERVAL_SECONDS:
+            self.prune()
 
     def path_for(self, audio_id: str) -> Path:
         if not valid_audio_id(audio_id):
@@ -77,6 +146,7 @@ class AudioStore:
             os.replace(partial, target)
         finally:
             partial.unlink(missing_ok=True)
+        self.prune_now_and_then()
         rate = params[2]
         return rate, frames / rate
 
@@ -93,3 +163,11 @@ class AudioStore:
             "sample_rate": sample_rate,
             "duration_seconds": round(duration, 3),
         }
+
+
+def _unlink(path: Path) -> bool:
+    try:
+        path.unlink()
+    except OSError:
+        return False
+    return True

@@ -28,17 +28,26 @@ def parse_range(header: str | None, size: int) -> tuple[int, int] | None:
     if (first_text and not _digits(first_text)) or (last_text and not _digits(last_text)):
         return None
     if not first_text:  # suffix range: the last N bytes
-        length = int(last_text)
+        length = _position(last_text)
         if length == 0 or size == 0:
             raise Unsatisfiable
         return max(0, size - length), size - 1
-    first = int(first_text)
-    if last_text and int(last_text) < first:
+    first = _position(first_text)
+    if last_text and _position(last_text) < first:
         return None
     if first >= size:
         raise Unsatisfiable
-    last = int(last_text) if last_text else size - 1
+    last = _position(last_text) if last_text else size - 1
     return first, min(last, size - 1)
+
+
+# A position of more digits than this lies beyond any file; it is not converted.
+MAX_POSITION_DIGITS = 18
+BEYOND_ANY_FILE = 10**MAX_POSITION_DIGITS
+
+
+def _position(digits: str) -> int:
+    return int(digits) if len(digits) <= MAX_POSITION_DIGITS else BEYOND_ANY_FILE
 
 
 def _digits(text: str) -> bool:

@@ -1,9 +1,15 @@
-"""Cancelling work that runs child processes, from another thread."""
+"""Cancelling work that runs child processes, from another thread or when its client goes away."""
 
 from __future__ import annotations
 
+import select
+import socket
 import subprocess
 import threading
+from contextlib import contextmanager
+from typing import Iterator
+
+WATCH_SECONDS = 0.1
 
 
 class Cancelled(Exception):
@@ -60,3 +66,42 @@ def kill_child(child: subprocess.Popen) -> None:
         child.wait(timeout=5)
     except subprocess.TimeoutExpired:
         pass
+
+
+@contextmanager
+def cancel_when_disconnected(connection: socket.socket | None, token: CancelToken) -> Iterator[None]:
+    """Cancels the token when the client closes its connection while the block runs.
+
+    A client that sends more (its next request) is still there; the watch ends then.
+    """
+    if connection is None:
+        yield
+        return
+    done = threading.Event()
+    poller = select.poll()  # not select(): a connection's descriptor may lie above 1023
+
+    def watch() -> None:
+        try:
+            poller.register(connection, select.POLLIN | select.POLLHUP | select.POLLERR)
+        except (OSError, ValueError):
+            return
+        while not done.is_set():
+            try:
+                if not poller.poll(WATCH_SECONDS * 1000):
+                    continue
+                if connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
+                    return
+            except BlockingIOError:
+                continue
+            except OSError:
+                pass
+            token.cancel()  # the connection ended (or failed): nobody waits for the result
+            return
+
+    watcher = threading.Thread(target=watch, name="connection-watch", daemon=True)
+    watcher.start()
+    try:
+        yield
+    finally:
+        done.set()
+        watcher.join()

@@ -1,5 +1,8 @@
 """The HTTP handler: checks who is asking, routes, answers and logs one line per request.
 
+Requests that only read state (what the interface polls every second) are
+logged at debug level, so the log grows with what the engine does, not with time.
+
 Order for every request: Host header, then Origin, then the CORS preflight,
 then the body (with a size limit), then the route. Every error is JSON
 `{"detail": "..."}`. A request refused before its body was read closes the
@@ -8,6 +11,7 @@ connection, so an unread body can never be taken for the next request.
 
 from __future__ import annotations
 
+import io
 import json
 import logging
 import time
@@ -16,14 +20,16 @@ from http.server import BaseHTTPRequestHandler
 from urllib.parse import urlsplit
 
 from . import __version__
+from .connections import HANDLING, WAITING, ArrivalReader
 from .security import cors_headers, host_allowed, origin_allowed, preflight_headers
-from .web import FileBody, HttpError, Request, Response, error_response
+from .web import ClientGone, FileBody, HttpError, Request, Response, error_response, is_read
 
 log = logging.getLogger("quenari_backend.http")
 
 MAX_BODY_BYTES = 4 * 1024 * 1024
 FILE_CHUNK_BYTES = 64 * 1024
 IDLE_TIMEOUT_SECONDS = 60
+INTERNAL_ERROR_BODY = b'{"detail": "Internal engine error; see the engine log."}'
 
 
 def make_handler(app) -> type[BaseHTTPRequestHandler]:
@@ -33,6 +39,22 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
 
         def version_string(self) -> str:
             return f"QuenariBackend/{__version__}"
+
+        def setup(self) -> None:
+            super().setup()
+            guard = getattr(self.server, "guard", None)
+            if guard is not None:  # the guard times a request from its first byte
+                connection = self.connection
+                self.rfile = io.BufferedReader(ArrivalReader(self.rfile.detach(), lambda: guard.arrived(connection)))
+
+        def handle_one_request(self) -> None:
+            self._enter(WAITING)
+            super().handle_one_request()
+
+        def _enter(self, phase: str) -> None:
+            guard = getattr(self.server, "guard", None)
+            if guard is not None:
+                guard.enter(self.connection, phase)
 
         def do_GET(self) -> None:
             self._handle("GET")
@@ -59,32 +81,45 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             started = time.monotonic()
             path = urlsplit(self.path).path
             origin = self.headers.get("Origin")
+            self.read_only = is_read(method)
             try:
-                response = self._respond(method, origin)
-            except HttpError as error:
-                response = error_response(error)
-            except Exception:  # noqa: BLE001 - one failed request must not end the server
+                try:
+                    response = self._respond(method, origin)
+                except HttpError as error:
+                    response = error_response(error)
+                except ClientGone:
+                    self.close_connection = True
+                    log.info("%s %s: the client left before the answer; its work was cancelled", method, path)
+                    return
+            except Exception:  # noqa: BLE001 - one failed request (or its error answer) must not end the server
                 log.exception("%s %s failed", method, path)
-                response = error_response(HttpError(500, "Internal engine error; see the engine log."))
+                response = Response(500, INTERNAL_ERROR_BODY)
             if origin and origin_allowed(origin) and method != "OPTIONS":
                 response.headers.update(cors_headers(origin))
             self._send(response, head_only=method == "HEAD")
-            log.info("%s %s %d %.0fms", method, path, response.status, (time.monotonic() - started) * 1000)
+            level = logging.DEBUG if self.read_only and response.status < 500 else logging.INFO
+            log.log(level, "%s %s %d %.0fms", method, path, response.status, (time.monotonic() - started) * 1000)
 
         def _respond(self, method: str, origin: str | None) -> Response:
-            if not host_allowed(self.headers.get("Host"), app.port):
+            hosts = self.headers.get_all("Host") or []
+            if len(hosts) > 1:
+                self.close_connection = True
+                raise HttpError(400, "Send exactly one Host header.")
+            if not host_allowed(hosts[0] if hosts else None, app.port):
                 self.close_connection = True
                 raise HttpError(403, "Host not allowed.")
             if origin is not None and not origin_allowed(origin):
                 self.close_connection = True
                 raise HttpError(403, "Origin not allowed.")
             body = self._read_body()
+            self._enter(HANDLING)
             target = urlsplit(self.path)
             if method == "OPTIONS":
                 return self._preflight(origin)
-            handler, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
-            request = Request(method, target.path, target.query, self.headers, body, params)
-            return handler(app, request)
+            route, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
+            self.read_only = route.read
+            request = Request(method, target.path, target.query, self.headers, body, params, self.connection)
+            return route.handler(app, request)
 
         def _preflight(self, origin: str | None) -> Response:
             if origin and self.headers.get("Access-Control-Request-Method"):
@@ -95,15 +130,20 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if self.headers.get("Transfer-Encoding"):
                 self.close_connection = True
                 raise HttpError(411, "Send the request body with a Content-Length.")
-            length_text = self.headers.get("Content-Length", "0").strip() or "0"
-            if not length_text.isdigit():
+            lengths = self.headers.get_all("Content-Length") or ["0"]
+            length_text = lengths[0].strip() or "0"
+            if len(lengths) > 1 or not (length_text.isascii() and length_text.isdigit()):
                 self.close_connection = True
                 raise HttpError(400, "Invalid Content-Length.")
-            length = int(length_text)
-            if length > MAX_BODY_BYTES:
+            if len(length_text) > len(str(MAX_BODY_BYTES)) or int(length_text) > MAX_BODY_BYTES:
                 self.close_connection = True
                 raise HttpError(413, "Request body is too large.")
-            return self.rfile.read(length) if length else b""
+            length = int(length_text)
+            body = self.rfile.read(length) if length else b""
+            if len(body) < length:
+                self.close_connection = True
+                raise HttpError(400, "The request body ended early.")
+            return body
 
         def _send(self, response: Response, head_only: bool) -> None:
             body = response.body

@@ -17,6 +17,7 @@ from http.server import ThreadingHTTPServer
 
 from . import __version__
 from .app import build_app
+from .connections import CHECK_SECONDS, ConnectionGuard, answer_busy
 from .handler import make_handler
 from .settings import Settings
 
@@ -26,9 +27,36 @@ LOOPBACK = "127.0.0.1"
 
 
 class EngineServer(ThreadingHTTPServer):
+    """One thread per connection, with the connections bounded and timed by a `ConnectionGuard`."""
+
     daemon_threads = True
     block_on_close = False
     request_queue_size = 64
+
+    def __init__(self, address, handler, guard: ConnectionGuard | None = None) -> None:
+        self.guard = guard or ConnectionGuard()
+        self._closed = threading.Event()
+        super().__init__(address, handler)
+        threading.Thread(target=self._watch_requests, name="request-watch", daemon=True).start()
+
+    def _watch_requests(self) -> None:
+        while not self._closed.wait(CHECK_SECONDS):
+            self.guard.shut_overdue()
+
+    def process_request(self, request, client_address) -> None:
+        if not self.guard.admit(request):
+            answer_busy(request)
+            self.shutdown_request(request)
+            return
+        super().process_request(request, client_address)
+
+    def shutdown_request(self, request) -> None:
+        self.guard.release(request)
+        super().shutdown_request(request)
+
+    def server_close(self) -> None:
+        self._closed.set()
+        super().server_close()
 
 
 def parse_args(argv: list[str]) -> argparse.Namespace:
@@ -69,6 +97,7 @@ def main(argv: list[str] | None = None) -> int:
         app.close()
         server.server_close()
         return 1
+    app.audio.prune()
 
     def stop(signum, frame) -> None:
         log.info("signal %d: stopping", signum)

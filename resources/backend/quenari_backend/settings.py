@@ -24,16 +24,16 @@ def default_data_root(env: dict[str, str]) -> Path:
     return Path(xdg) / DATA_ROOT_NAME
 
 
-def find_espeak(env: dict[str, str]) -> str | None:
-    return shutil.which("espeak-ng", path=env.get("PATH")) or (
-        "/usr/bin/espeak-ng" if os.access("/usr/bin/espeak-ng", os.X_OK) else None
-    )
+def find_program(name: str, env: dict[str, str]) -> str | None:
+    fallback = f"/usr/bin/{name}"
+    return shutil.which(name, path=env.get("PATH")) or (fallback if os.access(fallback, os.X_OK) else None)
 
 
 @dataclass(frozen=True)
 class Settings:
     output_root: Path  # the engine's own folder (`runtime` in the data root)
     espeak: str | None  # the espeak-ng program, None when it is not installed
+    text2wave: str | None = None  # festival's text2wave program, None when it is not installed
     data_root: Path | None = None  # the host's data root
     model_root: Path | None = None  # the default model folder (`models` in the data root)
     voice_root: Path | None = None  # saved voices (`voices` in the data root)
@@ -58,7 +58,8 @@ class Settings:
         voices = env.get("QUENARI_VOICE_STORAGE_ROOT")
         return cls(
             output_root=output_root.absolute(),
-            espeak=find_espeak(env),
+            espeak=find_program("espeak-ng", env),
+            text2wave=find_program("text2wave", env),
             data_root=data_root,
             model_root=(Path(models) if models else data_root / "models").absolute(),
             voice_root=(Path(voices) if voices else data_root / "voices").absolute(),

@@ -1,9 +1,9 @@
-"""Serving generated audio by id, with byte ranges for seeking players."""
+"""Serving generated audio by id, with byte ranges for seeking players, and clearing it."""
 
 from __future__ import annotations
 
 from ..byte_ranges import Unsatisfiable, parse_range
-from ..web import FileBody, HttpError, Request, Response, Router
+from ..web import FileBody, HttpError, Request, Response, Router, json_response
 
 
 def serve_audio(app, request: Request) -> Response:
@@ -24,5 +24,10 @@ def serve_audio(app, request: Request) -> Response:
     return Response(206, FileBody(path, first, last - first + 1), "audio/wav", headers)
 
 
+def clear_audio(app, request: Request) -> Response:
+    return json_response({"deleted": app.audio.clear()})
+
+
 def register(router: Router) -> None:
     router.add("GET", "/v1/audio/{audio_id}", serve_audio)
+    router.add("DELETE", "/v1/audio", clear_audio)

@@ -121,7 +121,7 @@ def register(router: Router) -> None:
     router.add("POST", "/v1/model-storage/move-default", start_move)
     router.add("GET", "/v1/model-storage/move-default/{job_id}", move_status)
     router.add("GET", "/v1/storage-usage", storage_usage)
-    router.add("POST", "/v1/model-downloads/status", download_statuses)
+    router.add("POST", "/v1/model-downloads/status", download_statuses, read=True)
     router.add("POST", "/v1/model-downloads", start_download)
     router.add("DELETE", "/v1/model-downloads/{model_key}", cancel_download)
     router.add("DELETE", "/v1/model-cache", clear_models)

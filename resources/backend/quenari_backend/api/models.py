@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from ..speech.catalogue import ENGINES
+from .speech import not_downloaded, speech_model
 from ..web import HttpError, Request, Response, Router, json_response
 
 
@@ -33,20 +34,17 @@ def activate_model(app, request: Request) -> Response:
 
 def readiness(app, request: Request) -> Response:
     query = request.query()
-    engine = (query.get("engine") or [""])[0].strip()
-    if not engine:
+    first = lambda name: (query.get(name) or [""])[0].strip()  # noqa: E731
+    engine_id = first("engine")
+    if not engine_id:
         raise HttpError(400, "engine is required.")
-    variant = (query.get("model_variant") or [""])[0].strip()
-    quantization = (query.get("native_quantization") or [""])[0].strip() or None
-    key = variant if engine == "qwen3_tts" and variant else engine
-    known = ENGINES.get(engine)
-    name = known.display_name if known else engine
-    if known is None:
-        return json_response({"ready": False, "reason": f"Unknown engine: {engine}."})
+    engine = ENGINES.get(engine_id)
+    if engine is None:
+        return json_response({"ready": False, "reason": f"Unknown engine: {engine_id}."})
     if app.settings.espeak is None:
         return json_response({"ready": False, "reason": "espeak-ng is not installed."})
-    if not app.downloads.ready(key, quantization):
-        return json_response({"ready": False, "reason": f"{name} is not downloaded. Download it in Manage Models."})
+    if speech_model(app, engine, first("model_variant") or None, first("native_quantization") or None) is None:
+        return json_response({"ready": False, "reason": not_downloaded(engine.display_name)})
     return json_response({"ready": True, "reason": "Ready"})
 
 

@@ -1,21 +1,48 @@
-"""Speech endpoints: one rendering answered at once, or a job polled by id."""
+"""Speech endpoints: one rendering answered at once, or a job polled by id.
+
+A request is spoken only with a downloaded model; readiness applies the same rule.
+"""
 
 from __future__ import annotations
 
-from ..cancel import CancelToken
+from pathlib import Path
+
+from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..jobs import JobControl, JobFailure, MAX_REQUEST_ID_CHARS
-from ..speech.espeak import SynthesisError
-from ..speech.renderer import InvalidSpeechRequest, SpeechRequest, SpeechUnavailable, parse_speech_request
-from ..web import HttpError, Request, Response, Router, json_response
+from ..speech.process import SynthesisError
+from ..speech.catalogue import Engine
+from ..speech.renderer import (
+    InvalidSpeechRequest,
+    SpeechRequest,
+    SpeechUnavailable,
+    model_key_for,
+    parse_speech_request,
+)
+from ..web import ClientGone, HttpError, Request, Response, Router, json_response
 
 JOB_KIND = "speech"
 REQUEST_ID_HEADER = "x-quenari-request-id"
 
 
+def not_downloaded(name: str) -> str:
+    return f"{name} is not downloaded. Open Manage Models to download it."
+
+
+def speech_model(app, engine: Engine, variant: str | None, quantization: str | None) -> Path | None:
+    """The folder of the model the engine speaks with; None while it is not downloaded."""
+    return app.downloads.find_model(model_key_for(engine, variant), quantization)
+
+
 def generate(app, request: Request) -> Response:
+    """Renders while the client waits; a client that disconnects cancels its render."""
     speech = _speech_request(request)
+    model = _downloaded_model(app, speech)
+    token = CancelToken()
     try:
-        item = app.speech.render(speech, CancelToken())
+        with cancel_when_disconnected(request.connection, token):
+            item = app.speech.render(speech, model, token)
+    except Cancelled:
+        raise ClientGone from None
     except SpeechUnavailable as error:
         raise HttpError(503, str(error)) from None
     except SynthesisError as error:
@@ -25,7 +52,10 @@ def generate(app, request: Request) -> Response:
 
 def start_job(app, request: Request) -> Response:
     speech = _speech_request(request)
-    job, created = app.jobs.submit(JOB_KIND, lambda control: _render_job(app, speech, control), _request_id(request))
+    model = _downloaded_model(app, speech)
+    job, created = app.jobs.submit(
+        JOB_KIND, lambda control: _render_job(app, speech, model, control), _request_id(request)
+    )
     return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
 
 
@@ -37,7 +67,7 @@ def cancel_job(app, request: Request) -> Response:
     return json_response(_known(app.jobs.cancel(JOB_KIND, request.params["job_id"])))
 
 
-def _render_job(app, speech: SpeechRequest, control: JobControl) -> dict:
+def _render_job(app, speech: SpeechRequest, model: Path, control: JobControl) -> dict:
     total = len(speech.pieces)
     control.report(0, total, f"Rendering sentence 1 of {total}")
 
@@ -46,9 +76,16 @@ def _render_job(app, speech: SpeechRequest, control: JobControl) -> dict:
         control.report(done, total, text)
 
     try:
-        return app.speech.render(speech, control.token, progress)
+        return app.speech.render(speech, model, control.token, progress)
     except (SpeechUnavailable, SynthesisError) as error:
         raise JobFailure(str(error)) from None
+
+
+def _downloaded_model(app, speech: SpeechRequest) -> Path:
+    model = speech_model(app, speech.engine, speech.model_variant, speech.quantization)
+    if model is None:
+        raise HttpError(409, not_downloaded(speech.engine.display_name))
+    return model
 
 
 def _speech_request(request: Request) -> SpeechRequest:

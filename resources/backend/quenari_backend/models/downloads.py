@@ -1,59 +1,60 @@
 """Model downloads on this machine, their states, cancels and deletes.
 
-A download runs on its own worker thread and writes each missing file of the
-request as filler data under a partial name, renames it into place when it is
-complete, and finally writes the manifest; files a request shares with an
-earlier download are reused. The pace is steady (DOWNLOAD_BYTES new bytes over
-about DOWNLOAD_SECONDS), so the interface sees real progress. Nothing touches
-the network.
+A download copies the model's payload (models/store.py) from this machine's
+model store into the model folder: it writes the manifest first (listing
+every file), copies each missing file under a partial name at a steady pace
+with real byte counts, renames it into place, and finally marks the manifest
+complete. Files another download of ours already placed in the same folder
+are reused. The pace makes a download take at least DOWNLOAD_SECONDS, so the
+interface sees its progress. Nothing touches the network.
 
 States answered per model key: "downloading" while a worker runs, "failed"
-after a worker failed (until the next start), "downloaded" when the key's
-manifest and all its files are present, else "not_downloaded".
+after a download failed (until the next start), "downloaded" when the key's
+manifest is complete and all its files are there, else "not_downloaded".
+The engine uses a model only when it is downloaded (`find_model`).
 """
 
 from __future__ import annotations
 
-import hashlib
 import logging
+import os
 import threading
-import uuid
+import time
 from collections import OrderedDict
 from dataclasses import dataclass, field
 from datetime import datetime, timezone
 from pathlib import Path
 
 from .layout import (
-    PARTIAL_SUFFIX,
-    complete_files,
-    concrete_name,
-    find_file,
-    inside,
-    manifest_path,
+    Manifest,
+    is_complete,
+    listed_files,
     managed_repositories,
+    manifest_keys,
+    manifest_path,
     manifests,
+    model_id_of,
+    open_partial,
     prepare_snapshot,
-    prune_empty_folders,
     read_manifest,
+    real_folder,
+    regular_size,
     remove_file,
-    remove_partials,
-    remove_repository,
+    remove_manifest_files,
     repository_folder,
     repository_folders,
-    snapshot_folders,
+    tidy_repository,
     write_manifest,
 )
-from .requests import HUB_LAYOUT, ModelRequest
+from .requests import ModelRequest
 from .storage import ModelStorage
+from .store import ModelStore, PayloadFile, PayloadUnavailable
 
 log = logging.getLogger("quenari_backend.models")
 
-DOWNLOAD_BYTES = 4 * 1024 * 1024
 DOWNLOAD_SECONDS = 2.5
-MIN_FILE_BYTES = 4 * 1024
 CHUNK_BYTES = 64 * 1024
 KNOWN_REQUESTS = 512
-GGUF_MAGIC = b"GGUF\x03\x00\x00\x00"
 
 DOWNLOADING, DOWNLOADED, NOT_DOWNLOADED, FAILED = "downloading", "downloaded", "not_downloaded", "failed"
 
@@ -66,14 +67,32 @@ class DownloadStopped(Exception):
 class Download:
     request: ModelRequest
     root: Path
+    payload: list[PayloadFile]
     bytes_done: int = 0
-    total: int | None = None
-    local_path: str | None = None
+    total: int = 0
     repo: Path | None = None
-    snapshot: Path | None = None
-    plan: list[tuple[str, int, bool]] = field(default_factory=list)
+    folder: str = ""
+    missing: list[PayloadFile] = field(default_factory=list)
     cancel: threading.Event = field(default_factory=threading.Event)
     thread: threading.Thread | None = None
+
+    @property
+    def target(self) -> Path:
+        return self.repo / self.folder if self.folder else self.repo
+
+    def manifest(self, complete: bool) -> Manifest:
+        request = self.request
+        return Manifest(
+            model_key=request.model_key,
+            model_id=request.model_id,
+            folder=self.folder,
+            files=tuple((item.path, item.size) for item in self.payload),
+            base_model_key=request.base_model_key,
+            quantization=request.quantization,
+            runtime_format=request.runtime_format,
+            layout=request.storage_layout,
+            complete=complete,
+        )
 
 
 def _now() -> str:
@@ -81,22 +100,17 @@ def _now() -> str:
 
 
 class DownloadManager:
-    def __init__(
-        self,
-        storage: ModelStorage,
-        total_bytes: int = DOWNLOAD_BYTES,
-        seconds: float = DOWNLOAD_SECONDS,
-    ) -> None:
+    def __init__(self, storage: ModelStorage, store: ModelStore, seconds: float = DOWNLOAD_SECONDS) -> None:
         self.storage = storage
-        self._total_bytes = total_bytes
+        self.store = store
         self._seconds = seconds
         self._lock = threading.Lock()
+        # Held while files of the model folder are chosen, listed, finished or removed, so a download
+        # never reuses a file a delete is removing, and a delete never removes a file a manifest lists.
+        self._files = threading.RLock()
         self._active: dict[str, Download] = {}
         self._failed: dict[str, str] = {}
-        # What the interface told us about each key: the files behind (key, repository),
-        # for deletes of files whose manifest is missing.
-        self._known: OrderedDict[tuple[str, str], ModelRequest] = OrderedDict()
-        self._last_request: dict[str, ModelRequest] = {}
+        self._last_request: OrderedDict[str, ModelRequest] = OrderedDict()
 
     # --- what the interface asks -------------------------------------------------
 
@@ -106,6 +120,7 @@ class DownloadManager:
         return [self.status(request) for request in requests]
 
     def start(self, request: ModelRequest) -> dict:
+        """Starts copying the model (answering "downloading"); a model with nothing to copy is finished at once."""
         self._remember(request)
         key = request.model_key
         with self._lock:
@@ -113,67 +128,78 @@ class DownloadManager:
                 return self._status_locked(request)
             self._failed.pop(key, None)
             root = self.storage.root
-            if self._downloaded(request, root):
+        if self._complete_manifest(request, root) is not None:
+            return self.status(request)
+        try:
+            payload = self.store.payload(request.base_model_key or key)
+        except PayloadUnavailable as error:
+            self._record_failure(key, str(error))
+            return self.status(request)
+        download = Download(request=request, root=root, payload=payload)
+        with self._lock:
+            if key in self._active:
                 return self._status_locked(request)
-            download = Download(request=request, root=root)
             self._active[key] = download
         try:
-            self._plan(download)
+            with self._files:
+                self._plan(download)
+                if not download.missing:
+                    self._finish(download)
         except OSError as error:
-            self._fail(download, error)
+            self._end(download, error)
+            return self.status(request)
+        if not download.missing:
+            self._end(download)
             return self.status(request)
         download.thread = threading.Thread(target=self._run, args=(download,), name=f"download-{key}", daemon=True)
         download.thread.start()
         return self.status(request)
 
     def cancel(self, key: str) -> dict:
-        """Stops a running download of the key (its partial files are removed); answers the key's status."""
+        """Stops a running download of the key (what it copied is removed); answers the key's status."""
         self._stop(key)
         with self._lock:
             request = self._last_request.get(key)
         return self.status(request) if request else self._empty_status(key)
 
     def delete(self, key: str, model_id: str, base_key: str | None = None, quantization: str | None = None) -> dict:
-        """Removes the key's files from the repository (files another download still lists stay)."""
+        """Removes the files the key's manifest lists (files another manifest lists stay)."""
         self._stop(key)
         root = self.storage.root
         with self._lock:
             self._failed.pop(key, None)
-            known = self._known.get((key, model_id))
             request = self._last_request.get(key)
-        managed = managed_repositories(root)
-        for repo in repository_folders(root, model_id):
-            if repo in managed:
-                self._delete_from(root, repo, key, known)
+        with self._files:
+            managed = managed_repositories(root)
+            for repo in repository_folders(root, model_id):
+                if repo in managed:
+                    self._delete_key(root, repo, key)
         if request is None or request.model_id != model_id:
-            request = known
-        if request is None:
             status = self._empty_status(key)
             status.update(model_id=model_id, quantization=quantization)
             return status
         return self.status(request)
 
     def clear(self) -> int:
-        """Removes every managed repository of the model folder; answers how many."""
+        """Removes every model of ours from the model folder; answers how many repositories held one."""
         with self._lock:
             keys = list(self._active)
         for key in keys:
             self._stop(key)
         root = self.storage.root
-        deleted = 0
-        for repo in managed_repositories(root):
-            if remove_repository(repo, repo.parent):
-                deleted += 1
-        return deleted
+        cleared = 0
+        with self._files:
+            for repo in managed_repositories(root):
+                keys = manifest_keys(repo)
+                for key in keys:
+                    self._delete_key(root, repo, key)
+                cleared += 1 if keys else 0
+        return cleared
 
     def busy(self, repo: Path) -> bool:
         """True while a download writes into this repository folder."""
         with self._lock:
-            downloads = list(self._active.values())
-        return any(
-            repository_folder(download.root, download.request.model_id, download.request.storage_layout) == repo
-            for download in downloads
-        )
+            return any(download.repo == repo for download in self._active.values())
 
     def shutdown(self) -> None:
         with self._lock:
@@ -181,10 +207,10 @@ class DownloadManager:
         for download in downloads:
             download.cancel.set()
 
-    # --- readiness ---------------------------------------------------------------
+    # --- the models the engine uses ----------------------------------------------
 
-    def ready(self, key: str, quantization: str | None = None) -> bool:
-        """True when a finished download of the key (or of one of its native sizes) is complete on disk."""
+    def find_model(self, key: str, quantization: str | None = None) -> Path | None:
+        """The folder of a complete download of the key (or of one of its native sizes), else None."""
         root = self.storage.root
         for repo in managed_repositories(root):
             for manifest in manifests(repo):
@@ -192,9 +218,9 @@ class DownloadManager:
                     continue
                 if quantization and manifest.quantization not in (None, quantization):
                     continue
-                if complete_files(repo, manifest.layout, manifest.files) is not None:
-                    return True
-        return False
+                if is_complete(root, repo, manifest):
+                    return repo / manifest.folder if manifest.folder else repo
+        return None
 
     # --- statuses ----------------------------------------------------------------
 
@@ -205,54 +231,46 @@ class DownloadManager:
     def _status_locked(self, request: ModelRequest) -> dict:
         root = self.storage.root
         status = self._empty_status(request.model_key)
+        fallback = request.fallback()
         status.update(
-            fallback_available=self._fallback_available(request, root),
+            fallback_available=fallback is not None and self._complete_manifest(fallback, root) is not None,
             quantization=request.quantization,
             model_id=request.model_id,
         )
         download = self._active.get(request.model_key)
         if download is not None:
-            total = download.total or 0
+            total = download.total
             status.update(
                 state=DOWNLOADING,
                 # Full only once the files are finalised and the state says so.
                 progress=min(round(download.bytes_done / total, 4), 0.9999) if total else 0.0,
                 bytes_downloaded=download.bytes_done,
-                total_bytes=download.total,
-                local_path=download.local_path,
-                runtime_format=download.request.runtime_format,
+                total_bytes=total or None,
+                local_path=str(download.target) if download.repo else None,
+                runtime_format=request.runtime_format,
             )
             return status
         repo = repository_folder(root, request.model_id, request.storage_layout)
-        files = self._downloaded(request, root)
-        if files is not None:
-            size = sum(file_size for _path, file_size in files)
-            manifest = read_manifest(repo, request.model_key)
-            snapshots = snapshot_folders(repo, request.storage_layout)
+        manifest = self._complete_manifest(request, root)
+        if manifest is not None:
+            size = sum(file_size for _path, file_size in manifest.files)
             status.update(
                 state=DOWNLOADED,
                 progress=1.0,
                 bytes_downloaded=size,
                 total_bytes=size,
-                local_path=str(snapshots[0] if snapshots else repo),
-                runtime_format=(manifest.runtime_format if manifest else "") or request.runtime_format,
+                local_path=str(repo / manifest.folder if manifest.folder else repo),
+                runtime_format=manifest.runtime_format or request.runtime_format,
             )
         elif request.model_key in self._failed:
             status.update(state=FAILED, error=self._failed[request.model_key])
         return status
 
-    def _downloaded(self, request: ModelRequest, root: Path) -> list[tuple[str, int]] | None:
+    @staticmethod
+    def _complete_manifest(request: ModelRequest, root: Path) -> Manifest | None:
         repo = repository_folder(root, request.model_id, request.storage_layout)
-        if not manifest_path(repo, request.model_key).is_file():
-            return None
-        return complete_files(repo, request.storage_layout, request.files)
-
-    def _fallback_available(self, request: ModelRequest, root: Path) -> bool:
-        fallback = request.fallback()
-        if fallback is None:
-            return False
-        repo = repository_folder(root, fallback.model_id, fallback.storage_layout)
-        return complete_files(repo, fallback.storage_layout, fallback.files) is not None
+        manifest = read_manifest(repo, request.model_key)
+        return manifest if manifest is not None and is_complete(root, repo, manifest) else None
 
     @staticmethod
     def _empty_status(key: str) -> dict:
@@ -275,18 +293,14 @@ class DownloadManager:
     def _remember(self, request: ModelRequest) -> None:
         with self._lock:
             self._last_request[request.model_key] = request
-            entries = [request]
-            fallback = request.fallback()
-            if fallback is not None:
-                entries.append(fallback)
-            for entry in entries:
-                key = (entry.model_key, entry.model_id)
-                self._known[key] = entry
-                self._known.move_to_end(key)
-            while len(self._known) > KNOWN_REQUESTS:
-                self._known.popitem(last=False)
+            self._last_request.move_to_end(request.model_key)
             while len(self._last_request) > KNOWN_REQUESTS:
-                self._last_request.pop(next(iter(self._last_request)))
+                self._last_request.popitem(last=False)
+
+    def _record_failure(self, key: str, message: str) -> None:
+        log.warning("download %s failed: %s", key, message)
+        with self._lock:
+            self._failed[key] = message
 
     def _stop(self, key: str) -> None:
         with self._lock:
@@ -297,118 +311,99 @@ class DownloadManager:
         if download.thread is not None and download.thread is not threading.current_thread():
             download.thread.join(timeout=10)
 
-    def _delete_from(self, root: Path, repo: Path, key: str, known: ModelRequest | None) -> None:
+    def _delete_key(self, root: Path, repo: Path, key: str) -> None:
+        """Removes one key's manifest and the files it alone lists (lock `_files` held)."""
         manifest = read_manifest(repo, key)
-        if known is not None and repository_folder(root, known.model_id, known.storage_layout) != repo:
-            known = None
-        layout = manifest.layout if manifest else (known.storage_layout if known else HUB_LAYOUT)
-        names: list[str] = list(manifest.files) if manifest else []
-        if known is not None:
-            for pattern in known.files:
-                found = find_file(repo, known.storage_layout, pattern)
-                if found is not None:
-                    names.append(found[0])
-        still_listed = {
-            path for other in manifests(repo) if other.model_key != key for path in other.files
-        }
-        manifest_file = manifest_path(repo, key)
-        remove_file(manifest_file, repo)
-        for snapshot in snapshot_folders(repo, layout):
-            for name in dict.fromkeys(names):
-                if name not in still_listed:
-                    remove_file(snapshot / name, repo)
-        remove_partials(repo, layout, tuple(dict.fromkeys(names)))
-        prune_empty_folders(repo, layout)
+        removed: list[Path] = []
+        if manifest is not None:
+            removed = remove_manifest_files(root, repo, manifest, keep=listed_files(repo, but=key))
+        remove_file(root, manifest_path(repo, key))
+        tidy_repository(root, repo, model_id_of(repo) or "", removed)
 
     # --- the worker --------------------------------------------------------------
 
     def _plan(self, download: Download) -> None:
-        """Decides which files to write and how large; files already present are reused."""
-        request = download.request
-        repo = repository_folder(download.root, request.model_id, request.storage_layout)
-        snapshot = prepare_snapshot(repo, request.storage_layout, request.model_id)
-        if not inside(snapshot, download.root):
-            raise OSError("the model folder leads outside itself")
-        plan: list[tuple[str, int, bool]] = []  # (name, size, already present)
-        for pattern in request.files:
-            found = find_file(repo, request.storage_layout, pattern)
-            plan.append((found[0], found[1], True) if found else (concrete_name(pattern), 0, False))
-        missing = sum(1 for _name, _size, present in plan if not present)
-        share = max(MIN_FILE_BYTES, self._total_bytes // max(1, missing))
-        plan = [(name, size if present else share, present) for name, size, present in plan]
+        """Prepares the folder, writes the manifest and decides what to copy (lock `_files` held).
+
+        A file already in place with its size is reused when another manifest of ours lists it.
+        """
+        request, root = download.request, download.root
+        repo = repository_folder(root, request.model_id, request.storage_layout)
+        folder = prepare_snapshot(root, repo, request.storage_layout, request.model_id)
+        listed = listed_files(repo, but=request.model_key)
+        target = repo / folder if folder else repo
+        missing = [
+            item for item in download.payload
+            if (folder, item.path) not in listed or regular_size(root, target / item.path) != item.size
+        ]
         with self._lock:
-            download.repo, download.snapshot, download.plan = repo, snapshot, plan
-            download.total = sum(size for _name, size, _present in plan)
-            download.bytes_done = sum(size for _name, size, present in plan if present)
-            download.local_path = str(snapshot)
+            download.repo, download.folder, download.missing = repo, folder, missing
+            download.total = sum(item.size for item in download.payload)
+            download.bytes_done = download.total - sum(item.size for item in missing)
+        write_manifest(root, repo, download.manifest(complete=False))
 
     def _run(self, download: Download) -> None:
         written: list[Path] = []
         try:
-            self._write_files(download, written)
+            self._copy_files(download, written)
+            with self._files:
+                self._finish(download)
         except DownloadStopped:
             self._discard(download, written)
+            self._end(download)
         except OSError as error:
             self._discard(download, written)
-            self._fail(download, error)
-        finally:
-            with self._lock:
-                if self._active.get(download.request.model_key) is download:
-                    del self._active[download.request.model_key]
+            self._end(download, error)
+        else:
+            self._end(download)
 
-    def _fail(self, download: Download, error: OSError) -> None:
-        message = f"Could not write the model files: {error.strerror or error}"
-        log.warning("download %s failed: %s", download.request.model_key, message)
+    def _end(self, download: Download, error: OSError | None = None) -> None:
+        key = download.request.model_key
+        if error is not None:
+            self._record_failure(key, f"Could not copy the model files: {error.strerror or error}")
         with self._lock:
-            self._failed[download.request.model_key] = message
-            if self._active.get(download.request.model_key) is download:
-                del self._active[download.request.model_key]
+            if self._active.get(key) is download:
+                del self._active[key]
 
-    def _write_files(self, download: Download, written: list[Path]) -> None:
-        request = download.request
-        new_bytes = sum(size for _name, size, present in download.plan if not present)
-        pause = self._seconds * CHUNK_BYTES / new_bytes if new_bytes else 0.0
-        for name, size, present in download.plan:
-            if not present:
-                self._write_file(download, download.snapshot / name, size, pause, written)
-        files = complete_files(download.repo, request.storage_layout, request.files)
-        if files is None:
+    def _finish(self, download: Download) -> None:
+        """Marks the manifest complete once every file is in place (lock `_files` held)."""
+        manifest = download.manifest(complete=True)
+        if not is_complete(download.root, download.repo, manifest):
             raise OSError("a model file disappeared while the download ran")
-        write_manifest(download.repo, request, files, _now())
+        write_manifest(download.root, download.repo, manifest, _now())
 
-    def _write_file(self, download: Download, target: Path, size: int, pause: float, written: list[Path]) -> None:
-        target.parent.mkdir(parents=True, exist_ok=True)
-        partial = target.with_name(f"{target.name}.{uuid.uuid4().hex[:8]}{PARTIAL_SUFFIX}")
-        written.append(partial)
-        filler = hashlib.sha256(str(target).encode("utf-8")).digest() * (CHUNK_BYTES // 32)
-        with open(partial, "wb") as out:
-            remaining = size
-            first = True
-            while remaining > 0:
-                if download.cancel.is_set():
-                    raise DownloadStopped
-                chunk = filler[: min(CHUNK_BYTES, remaining)]
-                if first and target.suffix == ".gguf":
-                    chunk = GGUF_MAGIC + chunk[len(GGUF_MAGIC):]
-                first = False
-                out.write(chunk)
-                remaining -= len(chunk)
-                with self._lock:
-                    download.bytes_done += len(chunk)
-                if pause and download.cancel.wait(pause * len(chunk) / CHUNK_BYTES):
-                    raise DownloadStopped
-        partial.replace(target)
-        written.remove(partial)
-        written.append(target)
+    def _copy_files(self, download: Download, written: list[Path]) -> None:
+        new_bytes = sum(item.size for item in download.missing)
+        started, copied = time.monotonic(), 0
+        for item in download.missing:
+            target = download.target / item.path
+            with self._files:  # a delete tidying empty folders never takes this one away
+                real_folder(download.root, target.parent)
+                partial, handle = open_partial(target)
+            written.append(partial)
+            with os.fdopen(handle, "wb") as out, open(item.source, "rb") as source:
+                while chunk := source.read(CHUNK_BYTES):
+                    if download.cancel.is_set():
+                        raise DownloadStopped
+                    out.write(chunk)
+                    copied += len(chunk)
+                    with self._lock:
+                        download.bytes_done += len(chunk)
+                    pause = started + self._seconds * copied / new_bytes - time.monotonic()
+                    if pause > 0 and download.cancel.wait(pause):
+                        raise DownloadStopped
+            if regular_size(download.root, partial) != item.size:
+                raise OSError(f"{item.source} changed while it was copied")
+            os.replace(partial, target)
+            written[-1] = target
 
     def _discard(self, download: Download, written: list[Path]) -> None:
-        """Removes what a stopped download wrote (files it only reused stay)."""
-        for path in written:
-            try:
-                remove_file(path, download.repo)
-            except OSError:
-                pass
-        try:
-            prune_empty_folders(download.repo, download.request.storage_layout)
-        except OSError:
-            pass
+        """Removes what a stopped download copied and its manifest (files another manifest lists stay)."""
+        key, root, repo = download.request.model_key, download.root, download.repo
+        with self._files:
+            keep = {download.target / path for folder, path in listed_files(repo, but=key) if folder == download.folder}
+            for path in written:
+                if path not in keep:
+                    remove_file(root, path)
+            remove_file(root, manifest_path(repo, key))
+            tidy_repository(root, repo, download.request.model_id, written)

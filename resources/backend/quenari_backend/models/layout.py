@@ -1,16 +1,20 @@
-"""Where a repository's files live in the model folder, and which of them are complete.
+"""Where a model's files live in the model folder, our manifests of them, and confined writes and deletes.
 
 Hub cache layout (every catalogue entry): `<root>/hub/models--<org>--<name>/`
 with `refs/main` naming the snapshot and the files under
 `snapshots/<commit>/`. Repository-folder layout: `<root>/<org>--<name>/` with
-the files directly inside. Either way the repository folder also holds
-`.quenari/<model key>.json`, the manifest of one finished download: which
-files it made. A model counts as downloaded when its manifest exists and all
-its files are complete; partial files carry the suffix ".incomplete" until
-they are renamed into place.
+the files directly inside. Either way the repository folder holds
+`.quenari/<model key>.json`, the manifest of one download: the folder and the
+files (with their sizes) it writes. The manifest is written before the first
+file and marked complete after the last, so every file the engine ever wrote
+is listed by a manifest of ours. A model is downloaded when its manifest is
+complete and every file it lists is a regular file of the listed size.
 
-Deletes go through `remove_file` and `remove_repository`, which refuse any
-path outside the repository folder and never follow a symbolic link.
+The model folder may be shared with other programs (a hub cache), so:
+- only repositories that hold a manifest folder of ours are managed;
+- deletes remove only files a manifest of ours lists, the manifests, a
+  `refs/main` we wrote, and folders left empty, never a whole tree;
+- no write or delete goes through a symbolic link below the model folder.
 """
 
 from __future__ import annotations
@@ -20,19 +24,23 @@ import hashlib
 import json
 import os
 import re
-import shutil
 import stat
 import tempfile
+import uuid
 from dataclasses import dataclass
 from pathlib import Path
 
-from .requests import HUB_LAYOUT, ModelRequest, valid_key
+from .requests import HUB_LAYOUT, REPO_FOLDER_LAYOUT, InvalidModelRequest, check_file_path, valid_key
 
 HUB_FOLDER = "hub"
 MANIFEST_FOLDER = ".quenari"
 PARTIAL_SUFFIX = ".incomplete"
-WILDCARD_STANDIN = "default"
 _COMMIT = re.compile(r"^[0-9a-f]{40}$")
+_SNAPSHOT = re.compile(r"^snapshots/[0-9a-f]{40}$")
+
+
+class LinkRefused(OSError):
+    """A symbolic link stands where the model folder needs a real folder."""
 
 
 def inside(path: Path, folder: Path) -> bool:
@@ -50,25 +58,32 @@ def repository_folder(root: Path, model_id: str, layout: str) -> Path:
 
 def repository_folders(root: Path, model_id: str) -> list[Path]:
     """The folders the repository may occupy under `root`, hub layout first."""
-    return [repository_folder(root, model_id, layout) for layout in (HUB_LAYOUT, "quenariRepoFolder")]
+    return [repository_folder(root, model_id, layout) for layout in (HUB_LAYOUT, REPO_FOLDER_LAYOUT)]
+
+
+def _is_real_folder(path: Path) -> bool:
+    try:
+        return stat.S_ISDIR(path.lstat().st_mode)
+    except OSError:
+        return False
 
 
 def managed_repositories(root: Path) -> list[Path]:
-    """Every repository folder under `root` the engine manages (no symbolic links)."""
+    """Every repository folder under `root` that holds our manifests (links are never followed)."""
     found: list[Path] = []
     hub = root / HUB_FOLDER
-    for folder, pattern, needs_manifest in ((hub, "models--*--*", False), (root, "*--*", True)):
+    for folder, pattern in ((hub, "models--*--*"), (root, "*--*")):
+        if folder == hub and not _is_real_folder(hub):
+            continue
         try:
             entries = sorted(os.scandir(folder), key=lambda entry: entry.name)
         except OSError:
             continue
         for entry in entries:
-            if not fnmatch.fnmatchcase(entry.name, pattern) or not entry.is_dir(follow_symlinks=False):
-                continue
             path = Path(entry.path)
-            if needs_manifest and not (path / MANIFEST_FOLDER).is_dir():
-                continue
-            found.append(path)
+            if (fnmatch.fnmatchcase(entry.name, pattern) and entry.is_dir(follow_symlinks=False)
+                    and _is_real_folder(path / MANIFEST_FOLDER)):
+                found.append(path)
     return found
 
 
@@ -76,84 +91,77 @@ def commit_for(model_id: str) -> str:
     return hashlib.sha1(model_id.encode("utf-8")).hexdigest()
 
 
-def snapshot_folders(repo: Path, layout: str) -> list[Path]:
-    if layout != HUB_LAYOUT:
-        return [repo]
-    snapshots = repo / "snapshots"
-    try:
-        return sorted(
-            Path(entry.path) for entry in os.scandir(snapshots) if entry.is_dir(follow_symlinks=False)
-        )
-    except OSError:
-        return []
+# --- confined writes -------------------------------------------------------------
 
 
-def prepare_snapshot(repo: Path, layout: str, model_id: str) -> Path:
-    """The folder new files go to; creates it (and the hub's `refs/main`) when missing."""
-    if layout != HUB_LAYOUT:
-        repo.mkdir(parents=True, exist_ok=True)
-        return repo
-    refs = repo / "refs" / "main"
+def no_link_between(root: Path, path: Path) -> bool:
+    """True when every folder from `root` down to `path`'s parent is a real folder, not a link."""
     try:
-        commit = refs.read_text("ascii").strip()
-    except OSError:
+        relative = path.relative_to(root)
+    except ValueError:
+        return False
+    if ".." in relative.parts:
+        return False
+    folder = root
+    for part in relative.parts[:-1]:
+        folder = folder / part
+        if not _is_real_folder(folder):
+            return False
+    return True
+
+
+def real_folder(root: Path, folder: Path) -> Path:
+    """Creates `folder` below `root` one level at a time; refuses a link or a file in the way."""
+    relative = folder.relative_to(root)
+    if ".." in relative.parts:
+        raise LinkRefused(f"{folder} lies outside the model folder")
+    root.mkdir(parents=True, exist_ok=True)
+    current = root
+    for part in relative.parts:
+        current = current / part
+        try:
+            os.mkdir(current)
+        except FileExistsError:
+            if not _is_real_folder(current):
+                raise LinkRefused(f"{current} is a link or a file, not a folder of the model folder") from None
+    return folder
+
+
+def write_text_replacing(folder: Path, name: str, text: str) -> None:
+    """Writes a small file under a temporary name, then renames it over `name` (a link there is replaced)."""
+    handle, temporary = tempfile.mkstemp(dir=folder, prefix=f".{name}-", suffix=".tmp")
+    try:
+        with os.fdopen(handle, "w", encoding="utf-8") as out:
+            out.write(text)
+        os.replace(temporary, folder / name)
+    except BaseException:
+        Path(temporary).unlink(missing_ok=True)
+        raise
+
+
+def prepare_snapshot(root: Path, repo: Path, layout: str, model_id: str) -> str:
+    """The folder new files go to, relative to the repository ("" or "snapshots/<commit>"); creates it."""
+    if layout != HUB_LAYOUT:
+        real_folder(root, repo)
+        return ""
+    refs = real_folder(root, repo / "refs")
+    try:
+        commit = (refs / "main").read_text("ascii").strip() if _is_regular(refs / "main") else ""
+    except (OSError, UnicodeDecodeError):
         commit = ""
     if not _COMMIT.match(commit):
         commit = commit_for(model_id)
-        refs.parent.mkdir(parents=True, exist_ok=True)
-        refs.write_text(commit, "ascii")
-    snapshot = repo / "snapshots" / commit
-    snapshot.mkdir(parents=True, exist_ok=True)
-    return snapshot
+        write_text_replacing(refs, "main", commit)
+    folder = f"snapshots/{commit}"
+    real_folder(root, repo / folder)
+    return folder
 
 
-def _regular_file_size(path: Path, repo: Path) -> int | None:
-    try:
-        info = path.lstat()
-    except OSError:
-        return None
-    if stat.S_ISLNK(info.st_mode):  # a link counts only when it stays inside the repository
-        if not inside(path, repo):
-            return None
-        try:
-            info = path.stat()
-        except OSError:
-            return None
-    return info.st_size if stat.S_ISREG(info.st_mode) else None
-
-
-def find_file(repo: Path, layout: str, pattern: str) -> tuple[str, int] | None:
-    """A complete file for the pattern (a path, possibly with "*") in any snapshot: (path, size)."""
-    for snapshot in snapshot_folders(repo, layout):
-        if "*" not in pattern:
-            size = _regular_file_size(snapshot / pattern, repo)
-            if size is not None:
-                return pattern, size
-            continue
-        for match in sorted(snapshot.glob(pattern)):
-            relative = match.relative_to(snapshot).as_posix()
-            if relative.endswith(PARTIAL_SUFFIX):
-                continue
-            size = _regular_file_size(match, repo)
-            if size is not None:
-                return relative, size
-    return None
-
-
-def complete_files(repo: Path, layout: str, patterns: tuple[str, ...]) -> list[tuple[str, int]] | None:
-    """Every pattern's file with its size, or None when one is missing."""
-    found = []
-    for pattern in patterns:
-        match = find_file(repo, layout, pattern)
-        if match is None:
-            return None
-        found.append(match)
-    return found
-
-
-def concrete_name(pattern: str) -> str:
-    """The name a download gives the file of a pattern ("voices/*.pt" becomes "voices/default.pt")."""
-    return pattern.replace("*", WILDCARD_STANDIN)
+def open_partial(target: Path) -> tuple[Path, int]:
+    """A new partial file beside `target`, opened for writing without following any link."""
+    partial = target.with_name(f"{target.name}.{uuid.uuid4().hex[:8]}{PARTIAL_SUFFIX}")
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    return partial, os.open(partial, flags, 0o644)
 
 
 # --- manifests -------------------------------------------------------------------
@@ -163,131 +171,176 @@ def concrete_name(pattern: str) -> str:
 class Manifest:
     model_key: str
     model_id: str
-    files: tuple[str, ...]
-    base_model_key: str | None
-    quantization: str | None
-    runtime_format: str
-    layout: str
+    folder: str  # where the files are, relative to the repository
+    files: tuple[tuple[str, int], ...]  # (path inside the folder, size)
+    base_model_key: str | None = None
+    quantization: str | None = None
+    runtime_format: str = ""
+    layout: str = HUB_LAYOUT
+    complete: bool = False
 
 
 def manifest_path(repo: Path, key: str) -> Path:
     return repo / MANIFEST_FOLDER / f"{key}.json"
 
 
-def write_manifest(repo: Path, request: ModelRequest, files: list[tuple[str, int]], completed_at: str) -> None:
-    folder = repo / MANIFEST_FOLDER
-    folder.mkdir(parents=True, exist_ok=True)
+def write_manifest(root: Path, repo: Path, manifest: Manifest, completed_at: str | None = None) -> None:
+    folder = real_folder(root, repo / MANIFEST_FOLDER)
     record = {
-        "model_key": request.model_key,
-        "base_model_key": request.base_model_key,
-        "model_id": request.model_id,
-        "quantization": request.quantization,
-        "runtime_format": request.runtime_format,
-        "storage_layout": request.storage_layout,
-        "files": [{"path": path, "size": size} for path, size in files],
+        "model_key": manifest.model_key,
+        "base_model_key": manifest.base_model_key,
+        "model_id": manifest.model_id,
+        "quantization": manifest.quantization,
+        "runtime_format": manifest.runtime_format,
+        "storage_layout": manifest.layout,
+        "folder": manifest.folder,
+        "files": [{"path": path, "size": size} for path, size in manifest.files],
+        "complete": manifest.complete,
         "completed_at": completed_at,
     }
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix=".manifest-", suffix=".tmp")
-    try:
-        with os.fdopen(handle, "w", encoding="utf-8") as out:
-            json.dump(record, out, indent=2)
-        os.replace(temporary, manifest_path(repo, request.model_key))
-    except BaseException:
-        Path(temporary).unlink(missing_ok=True)
-        raise
+    write_text_replacing(folder, f"{manifest.model_key}.json", json.dumps(record, indent=2))
 
 
 def read_manifest(repo: Path, key: str) -> Manifest | None:
+    """The manifest of a key, or None when it is missing, unreadable or names paths it may not."""
+    path = manifest_path(repo, key)
+    if not _is_regular(path):
+        return None
     try:
-        record = json.loads(manifest_path(repo, key).read_text("utf-8"))
-        files = tuple(str(item["path"]) for item in record["files"])
+        record = json.loads(path.read_text("utf-8"))
+        folder = str(record.get("folder") or "")
+        if folder and not _SNAPSHOT.match(folder):
+            return None
+        files = tuple((check_file_path(item["path"]), int(item["size"])) for item in record["files"])
         return Manifest(
             model_key=key,
             model_id=str(record["model_id"]),
+            folder=folder,
             files=files,
             base_model_key=record.get("base_model_key"),
             quantization=record.get("quantization"),
             runtime_format=str(record.get("runtime_format") or ""),
             layout=str(record.get("storage_layout") or HUB_LAYOUT),
+            complete=record.get("complete") is True,
         )
-    except (OSError, ValueError, KeyError, TypeError):
+    except (OSError, ValueError, KeyError, TypeError, InvalidModelRequest):
         return None
 
 
-def manifests(repo: Path) -> list[Manifest]:
+def manifest_keys(repo: Path) -> list[str]:
     try:
         names = sorted(entry.name for entry in os.scandir(repo / MANIFEST_FOLDER) if entry.name.endswith(".json"))
     except OSError:
         return []
-    found = []
-    for name in names:
-        key = name[: -len(".json")]
-        manifest = read_manifest(repo, key) if valid_key(key) else None
-        if manifest is not None:
-            found.append(manifest)
-    return found
+    return [name[: -len(".json")] for name in names if valid_key(name[: -len(".json")])]
+
+
+def manifests(repo: Path) -> list[Manifest]:
+    found = (read_manifest(repo, key) for key in manifest_keys(repo))
+    return [manifest for manifest in found if manifest is not None]
+
+
+def _is_regular(path: Path) -> bool:
+    try:
+        return stat.S_ISREG(path.lstat().st_mode)
+    except OSError:
+        return False
+
+
+def regular_size(root: Path, path: Path) -> int | None:
+    """The size of a regular file reached without any link below `root`, else None."""
+    if not no_link_between(root, path):
+        return None
+    try:
+        info = path.lstat()
+    except OSError:
+        return None
+    return info.st_size if stat.S_ISREG(info.st_mode) else None
+
+
+def is_complete(root: Path, repo: Path, manifest: Manifest) -> bool:
+    """The manifest is marked complete and every file it lists is there with its size."""
+    folder = repo / manifest.folder if manifest.folder else repo
+    return manifest.complete and all(regular_size(root, folder / path) == size for path, size in manifest.files)
 
 
 # --- confined deletes ------------------------------------------------------------
 
 
-def remove_file(path: Path, repo: Path) -> bool:
-    """Removes one file or link inside the repository folder (the link itself, never its target)."""
-    if not inside(path.parent, repo):
+def remove_file(root: Path, path: Path) -> bool:
+    """Removes one file (or link: the link itself) reached without any link below `root`."""
+    if not no_link_between(root, path):
         return False
     try:
-        info = path.lstat()
+        if stat.S_ISDIR(path.lstat().st_mode):
+            return False
+        path.unlink()
     except OSError:
         return False
-    if stat.S_ISDIR(info.st_mode):
-        return False
-    path.unlink()
     return True
 
 
-def remove_partials(repo: Path, layout: str, names: tuple[str, ...]) -> None:
-    """Removes the partial files a download of these names left."""
-    for snapshot in snapshot_folders(repo, layout):
-        for name in names:
-            target = snapshot / name
+def remove_partials(root: Path, folder: Path, names: list[str]) -> None:
+    """Removes the partial files a download of these names left beside them."""
+    for name in names:
+        target = folder / name
+        try:
+            siblings = [entry.name for entry in os.scandir(target.parent)] if no_link_between(root, target) else []
+        except OSError:
+            continue
+        for sibling in siblings:
+            if sibling.startswith(target.name + ".") and sibling.endswith(PARTIAL_SUFFIX):
+                remove_file(root, target.parent / sibling)
+
+
+def remove_manifest_files(root: Path, repo: Path, manifest: Manifest, keep: set[tuple[str, str]]) -> list[Path]:
+    """Removes the files a manifest lists (but those in `keep`) and their partials; answers the paths."""
+    folder = repo / manifest.folder if manifest.folder else repo
+    paths = [path for path, _size in manifest.files if (manifest.folder, path) not in keep]
+    for path in paths:
+        remove_file(root, folder / path)
+    remove_partials(root, folder, paths)
+    return [folder / path for path in paths]
+
+
+def listed_files(repo: Path, but: str | None = None) -> set[tuple[str, str]]:
+    """(folder, path) of every file the repository's manifests list, leaving out key `but`."""
+    return {
+        (manifest.folder, path) for manifest in manifests(repo) if manifest.model_key != but
+        for path, _size in manifest.files
+    }
+
+
+def tidy_repository(root: Path, repo: Path, model_id: str, removed: list[Path]) -> None:
+    """Removes what is left of our own once a repository holds no manifest: our `refs/main` and empty folders.
+
+    Only folders on the way to removed files, and the repository's own
+    folders, are tried; a folder that still holds anything stays.
+    """
+    if not manifest_keys(repo):
+        ref = repo / "refs" / "main"
+        try:
+            ours = _is_regular(ref) and ref.read_text("ascii").strip() == commit_for(model_id)
+        except (OSError, UnicodeDecodeError):
+            ours = False
+        if ours:
+            remove_file(root, ref)
+    folders = {repo, repo / MANIFEST_FOLDER, repo / "refs", repo / "snapshots"}
+    for path in removed:
+        folders.update(parent for parent in path.parents if repo in parent.parents)
+    for folder in sorted(folders, key=lambda item: len(item.parts), reverse=True):
+        if no_link_between(root, folder / "_") and _is_real_folder(folder):
             try:
-                siblings = list(os.scandir(target.parent))
+                os.rmdir(folder)
             except OSError:
-                continue
-            for entry in siblings:
-                if entry.name.startswith(target.name + ".") and entry.name.endswith(PARTIAL_SUFFIX):
-                    remove_file(Path(entry.path), repo)
+                pass
 
 
-def has_model_files(repo: Path) -> bool:
-    """True when any file besides the hub's refs and the manifests is left in the repository."""
-    for folder, subfolders, files in os.walk(repo):
-        if Path(folder) == repo:
-            subfolders[:] = [name for name in subfolders if name not in ("refs", MANIFEST_FOLDER)]
-        if files:
-            return True
-    return False
-
-
-def prune_empty_folders(repo: Path, layout: str) -> None:
-    """Removes empty folders below the snapshots, then the repository itself when nothing is left."""
-    for snapshot in snapshot_folders(repo, layout):
-        for folder, _subfolders, _files in os.walk(snapshot, topdown=False):
-            if Path(folder) != repo and Path(folder).name != MANIFEST_FOLDER:
-                try:
-                    os.rmdir(folder)
-                except OSError:
-                    pass
-    if not has_model_files(repo) and not manifests(repo):
-        remove_repository(repo, repo.parent)
-
-
-def remove_repository(repo: Path, parent: Path) -> bool:
-    """Removes a whole repository folder that is a real folder directly inside `parent`."""
-    if repo.parent != parent or not inside(repo, parent) or repo.is_symlink() or not repo.is_dir():
-        return False
-    shutil.rmtree(repo)
-    return True
+def model_id_of(repo: Path) -> str | None:
+    """The repository id a managed repository folder stands for."""
+    name = repo.name.removeprefix("models--") if repo.parent.name == HUB_FOLDER else repo.name
+    org, separator, rest = name.partition("--")
+    return f"{org}/{rest}" if separator and org and rest else None
 
 
 def folder_size(folder: Path) -> int:

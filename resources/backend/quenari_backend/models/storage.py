@@ -5,6 +5,7 @@ may choose another one; it must be an absolute path inside the data root, the
 user's home folder or a mount folder (/media, /mnt, /run/media), so a request
 can never point the engine's writes and deletes at system folders. The choice
 lives as long as the engine; the interface applies it again at every start.
+A chosen folder is kept with its links resolved.
 """
 
 from __future__ import annotations
@@ -16,7 +17,7 @@ from pathlib import Path
 from typing import Callable
 
 from ..jobs import JobControl, JobFailure
-from .layout import HUB_FOLDER, managed_repositories
+from .layout import HUB_FOLDER, managed_repositories, real_folder
 
 MOUNT_FOLDERS = (Path("/media"), Path("/mnt"), Path("/run/media"))
 OUTSIDE_ALLOWED = (
@@ -86,8 +87,8 @@ class ModelStorage:
             raise StorageRefused(f"Could not create the model folder: {error.strerror or error}") from None
         if not candidate.is_dir() or not os.access(candidate, os.W_OK | os.X_OK):
             raise StorageRefused("The model folder is not a writable folder.")
-        with self._lock:
-            self._root = candidate
+        with self._lock:  # resolved once, so a link swapped in later cannot move the folder
+            self._root = _real(candidate)
         return self.info()
 
 
@@ -123,7 +124,7 @@ def move_default_models(
             progress.skipped += 1
         else:
             try:
-                destination.parent.mkdir(parents=True, exist_ok=True)
+                real_folder(target, destination.parent)
                 shutil.move(str(repo), str(destination))
             except OSError as error:
                 raise JobFailure(f"Could not move {repo.name}: {error.strerror or error}") from None

@@ -1,1 +1,1 @@
-"""Speech engines: the catalogue of engines and voices, text splitting, espeak-ng and rendering."""
+"""Speech engines: the catalogue of engines and voices, text splitting, espeak-ng, festival and rendering."""

@@ -4,7 +4,9 @@ Every engine id of the interface's model catalogue is rendered with espeak-ng:
 an engine fixes its pace (words per minute at speed 1) and its languages; each
 of its voices fixes a gender, a home language, an espeak variant and a pitch.
 A request's language picks the espeak voice (`LANGUAGES`); its speed scales
-the pace. Adding an engine or a voice means adding a row here.
+the pace. The engine that should sound best gives its English voice a
+festival HTS voice, which speaks English in place of espeak-ng. Adding an
+engine or a voice means adding a row here.
 """
 
 from __future__ import annotations
@@ -85,6 +87,7 @@ class Voice:
     variant: str  # espeak-ng voice variant (a file of espeak-ng-data/voices/!v)
     pitch: int = 50  # espeak-ng pitch, 0..99
     tags: tuple[str, ...] = ()
+    festival: str | None = None  # a festival voice that speaks its English instead, where installed
 
     def record(self, engine: str) -> dict:
         return {
@@ -131,8 +134,9 @@ def resolve_language(value: str | None) -> tuple[str, str] | None:
     raise KeyError(value)
 
 
-def _voice(id: str, name: str, gender: str, language: str, variant: str, pitch: int = 50, *tags: str) -> Voice:
-    return Voice(id, name, gender, language, variant, pitch, tags)
+def _voice(id: str, name: str, gender: str, language: str, variant: str, pitch: int = 50, *tags: str,
+           festival: str | None = None) -> Voice:
+    return Voice(id, name, gender, language, variant, pitch, tags, festival)
 
 
 def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[Voice]) -> Engine:
@@ -179,7 +183,7 @@ ENGINES: dict[str, Engine] = {
             _voice("omnivoice_felix", "Felix", "Male", "English", "m7", 46),
         ]),
         _engine("qwen3_tts", "Qwen3 TTS", 170, "en zh ja ko es fr de pt ru", [
-            _voice("qwen3_vivian", "Vivian", "Female", "English", "linda", 54),
+            _voice("qwen3_vivian", "Vivian", "Female", "English", "linda", 54, festival="cmu_us_slt_arctic_hts"),
             _voice("qwen3_ryan", "Ryan", "Male", "English", "m1", 44),
         ]),
         _engine("ming3_tts", "Ming 3.0 TTS", 170, "zh en ja ko de fr es", [

@@ -3,18 +3,27 @@
 from __future__ import annotations
 
 import math
+import os
 import shutil
+import threading
+from collections import deque
+from contextlib import contextmanager
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Any, Callable
+from typing import Any, Callable, Iterator
 
 from ..audio_store import AudioStore, new_audio_id
 from .catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine, Voice, resolve_language
 from ..cancel import CancelToken
-from .espeak import Voicing, render_piece
+from ..models.store import FESTIVAL_FOLDER, speech_engine_for
+from . import espeak, festival
+from .espeak import Voicing
 from .text import split_sentences
 
 MAX_TEXT_CHARS = 200_000
+MIN_SPEED, MAX_SPEED = 0.25, 4.0
+SLOT_CHECK_SECONDS = 0.05
+FESTIVAL_LANGUAGE = "en-us"  # festival's voices speak American English
 
 Progress = Callable[[int, int], None]  # (pieces done, pieces in all)
 
@@ -33,6 +42,16 @@ class SpeechRequest:
     voice: Voice
     pieces: tuple[str, ...]
     voicing: Voicing
+    speed: float = 1.0
+    model_variant: str | None = None  # which catalogue model of the engine ("qwen3_tts_8bit")
+    quantization: str | None = None  # which native size of it
+    festival: str | None = None  # the festival voice that speaks this request, where the model has it
+
+
+def model_key_for(engine: Engine, variant: str | None) -> str:
+    """The catalogue model whose files the engine speaks with: the variant asked for when it is one of the
+    engine's own models, else the engine's."""
+    return variant if variant and speech_engine_for(variant) is engine else engine.id
 
 
 def parse_speech_request(body: dict[str, Any]) -> SpeechRequest:
@@ -59,8 +78,14 @@ def parse_speech_request(body: dict[str, Any]) -> SpeechRequest:
         raise InvalidSpeechRequest(f"Unknown voice '{voice_id}' for {engine.display_name}.")
 
     espeak_voice = _espeak_voice(engine, voice, _optional_text(body, "language"))
-    wpm = round(engine.wpm * _speed(body))
-    return SpeechRequest(engine, voice, tuple(pieces), Voicing(espeak_voice, voice.variant, wpm, voice.pitch))
+    speed = _speed(body)
+    return SpeechRequest(
+        engine, voice, tuple(pieces), Voicing(espeak_voice, voice.variant, round(engine.wpm * speed), voice.pitch),
+        speed=speed,
+        model_variant=_optional_text(body, "model_variant") or None,
+        quantization=_optional_text(body, "native_quantization") or None,
+        festival=voice.festival if espeak_voice == FESTIVAL_LANGUAGE else None,
+    )
 
 
 def _optional_text(body: dict[str, Any], key: str) -> str | None:
@@ -76,8 +101,13 @@ def _speed(body: dict[str, Any]) -> float:
     speed = body.get("speed")
     if speed is None:
         return 1.0
-    if isinstance(speed, bool) or not isinstance(speed, (int, float)) or not math.isfinite(speed) or speed <= 0:
-        raise InvalidSpeechRequest("Field 'speed' must be a positive number.")
+    if (
+        isinstance(speed, bool)
+        or not isinstance(speed, (int, float))
+        or not math.isfinite(speed)
+        or not MIN_SPEED <= speed <= MAX_SPEED
+    ):
+        raise InvalidSpeechRequest(f"Field 'speed' must be a number from {MIN_SPEED} to {MAX_SPEED:g}.")
     return float(speed)
 
 
@@ -98,16 +128,74 @@ def _espeak_voice(engine: Engine, voice: Voice, language: str | None) -> str:
     return home[1] if plain and code == home[0] else espeak_voice
 
 
+class RenderSlots:
+    """At most `count` renders at once (one per processor); the others wait their turn in order.
+
+    A wait ends early when its work is cancelled.
+    """
+
+    def __init__(self, count: int) -> None:
+        self._lock = threading.Condition()
+        self._free = count
+        self._queue: deque[object] = deque()
+
+    @contextmanager
+    def slot(self, token: CancelToken) -> Iterator[None]:
+        ticket = object()
+        with self._lock:
+            self._queue.append(ticket)
+            try:
+                while self._queue[0] is not ticket or self._free == 0:
+                    token.check()
+                    self._lock.wait(SLOT_CHECK_SECONDS)
+            except BaseException:
+                self._queue.remove(ticket)
+                self._lock.notify_all()
+                raise
+            self._queue.popleft()
+            self._free -= 1
+            self._lock.notify_all()
+        try:
+            yield
+        finally:
+            with self._lock:
+                self._free += 1
+                self._lock.notify_all()
+
+
+def processor_count() -> int:
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 class SpeechRenderer:
-    def __init__(self, program: str | None, store: AudioStore, work_dir: Path) -> None:
+    def __init__(self, program: str | None, store: AudioStore, work_dir: Path, slots: RenderSlots | None = None,
+                 text2wave: str | None = None) -> None:
         self.program = program
+        self.text2wave = text2wave
         self.store = store
         self.work_dir = work_dir
+        self.slots = slots or RenderSlots(processor_count())
 
-    def render(self, request: SpeechRequest, token: CancelToken, progress: Progress | None = None) -> dict:
-        """Renders piece by piece (reporting each) and answers the audio item."""
+    def render(self, request: SpeechRequest, model: Path, token: CancelToken, progress: Progress | None = None) -> dict:
+        """Renders piece by piece with the model's data in `model` (reporting each piece) once a render
+        slot is free, and answers the audio item."""
         if self.program is None:
             raise SpeechUnavailable("espeak-ng is not installed.")
+        with self.slots.slot(token):
+            return self._render(request, model, token, progress)
+
+    def _piece_renderer(self, request: SpeechRequest, model: Path) -> Callable[[str, Path, CancelToken], None]:
+        voice_folder = model / FESTIVAL_FOLDER / request.festival if request.festival else None
+        if self.text2wave and voice_folder is not None and voice_folder.is_dir():
+            return lambda text, out, token: festival.render_piece(
+                self.text2wave, text, request.festival, voice_folder, request.speed, out, token)
+        return lambda text, out, token: espeak.render_piece(self.program, text, request.voicing, model, out, token)
+
+    def _render(self, request: SpeechRequest, model: Path, token: CancelToken, progress: Progress | None) -> dict:
+        render_piece = self._piece_renderer(request, model)
         audio_id = new_audio_id("tts")
         scratch = self.work_dir / audio_id
         scratch.mkdir(parents=True)
@@ -116,7 +204,7 @@ class SpeechRenderer:
             total = len(request.pieces)
             for index, piece in enumerate(request.pieces):
                 part = scratch / f"{index:05d}.wav"
-                render_piece(self.program, piece, request.voicing, part, token)
+                render_piece(piece, part, token)
                 parts.append(part)
                 if progress:
                     progress(index + 1, total)

@@ -1,0 +1,201 @@
+"""The local model store: the data on this machine that each model's download copies.
+
+Models come from Debian's own packages, never from the network:
+- speech models: espeak-ng's data (package espeak-ng-data): the phoneme
+  tables, and for each language the engine speaks its voice file and
+  dictionary (English always, since every language reads Latin letters with
+  it), and the voice variants of the engine's voices; a voice that names a
+  festival voice also gets that voice's folder (package festvox-us-slt-hts);
+- recogniser models: pocketsphinx's English model (package pocketsphinx-en-us).
+
+A payload lists each file with its path inside the model's folder:
+`espeak-ng-data/…` (so espeak-ng runs with `--path=<model folder>`),
+`festival/<voice>/…` and `pocketsphinx/en-us/…`. Models the engine has no use
+for yet have no payload and cannot be downloaded.
+"""
+
+from __future__ import annotations
+
+import functools
+import os
+import re
+import subprocess
+from dataclasses import dataclass
+from pathlib import Path
+
+from ..speech.catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine
+
+ESPEAK_FOLDER = "espeak-ng-data"
+FESTIVAL_FOLDER = "festival"
+RECOGNISER_FOLDER = "pocketsphinx/en-us"
+
+ESPEAK_DATA_CANDIDATES = (
+    Path("/usr/lib/x86_64-linux-gnu/espeak-ng-data"),
+    Path("/usr/lib/aarch64-linux-gnu/espeak-ng-data"),
+    Path("/usr/share/espeak-ng-data"),
+)
+FESTIVAL_VOICES = Path("/usr/share/festival/voices")
+RECOGNISER_MODEL = Path("/usr/share/pocketsphinx/model/en-us")
+
+ESPEAK_TABLES = ("phontab", "phonindex", "phondata", "intonations")
+LATIN_DICTIONARY = "en"
+RECOGNISER_FILES = (
+    "en-us/README", "en-us/feat.params", "en-us/mdef", "en-us/means", "en-us/noisedict", "en-us/sendump",
+    "en-us/transition_matrices", "en-us/variances", "en-us.lm.bin", "cmudict-en-us.dict",
+)
+
+# Catalogue entries that speak with another entry's engine.
+SPEECH_MODEL_ENGINES = {
+    **{engine_id: engine_id for engine_id in ENGINES},
+    "qwen3_tts_8bit": "qwen3_tts",
+    "qwen3_tts_voice_design_4bit": "qwen3_tts",
+    "pocket_tts_french_legacy": "pocket_tts",
+}
+RECOGNISER_MODELS = frozenset({
+    "whisper_base", "whisper_small", "whisper_large_v3_turbo", "parakeet_tdt_0_6b_v3",
+    "nemotron_3_5_asr_streaming_0_6b",
+})
+PACKAGES = {  # the Debian package behind each part of a payload, for messages
+    ESPEAK_FOLDER: "espeak-ng-data", FESTIVAL_FOLDER: "festvox-us-slt-hts", "pocketsphinx": "pocketsphinx-en-us",
+}
+
+_DATA_AT = re.compile(r"Data at:\s*(\S.*)$", re.MULTILINE)
+
+
+class PayloadUnavailable(Exception):
+    """The model cannot be downloaded on this machine; the message says why."""
+
+
+@dataclass(frozen=True)
+class PayloadFile:
+    source: Path
+    path: str  # inside the model's folder, "/"-separated
+    size: int
+
+
+def speech_engine_for(model_key: str) -> Engine | None:
+    engine_id = SPEECH_MODEL_ENGINES.get(model_key)
+    return ENGINES.get(engine_id) if engine_id else None
+
+
+class ModelStore:
+    def __init__(
+        self,
+        espeak_program: str | None,
+        festival_voices: Path = FESTIVAL_VOICES,
+        recogniser_model: Path = RECOGNISER_MODEL,
+    ) -> None:
+        self._espeak_program = espeak_program
+        self.festival_voices = festival_voices
+        self.recogniser_model = recogniser_model
+
+    @functools.cached_property
+    def espeak_data(self) -> Path | None:
+        """espeak-ng's own data folder, as the program reports it."""
+        if self._espeak_program:
+            try:
+                out = subprocess.run([self._espeak_program, "--version"], capture_output=True, text=True,
+                                     timeout=10, stdin=subprocess.DEVNULL).stdout
+            except (OSError, subprocess.SubprocessError):
+                out = ""
+            found = _DATA_AT.search(out)
+            if found and Path(found.group(1).strip(), "phontab").is_file():
+                return Path(found.group(1).strip())
+        return next((folder for folder in ESPEAK_DATA_CANDIDATES if (folder / "phontab").is_file()), None)
+
+    def payload(self, model_key: str) -> list[PayloadFile]:
+        """The files a download of this model copies, with their sizes; raises PayloadUnavailable."""
+        engine = speech_engine_for(model_key)
+        if engine is not None:
+            return self._with_sizes(self._speech_files(engine))
+        if model_key in RECOGNISER_MODELS:
+            return self._with_sizes(
+                [(self.recogniser_model / name, f"{RECOGNISER_FOLDER}/{name}") for name in RECOGNISER_FILES]
+            )
+        raise PayloadUnavailable(f"{model_key} cannot be downloaded on this machine: nothing here uses it yet.")
+
+    def _speech_files(self, engine: Engine) -> list[tuple[Path, str]]:
+        data = self.espeak_data
+        if data is None:
+            raise PayloadUnavailable("espeak-ng's data is not installed (Debian package espeak-ng-data).")
+        languages = _language_files(data)
+        names = [*ESPEAK_TABLES, f"{LATIN_DICTIONARY}_dict"]
+        for espeak_voice in espeak_voices(engine):
+            if espeak_voice not in languages:
+                raise PayloadUnavailable(f"espeak-ng has no voice for '{espeak_voice}'.")
+            voice_file, dictionary = languages[espeak_voice]
+            names += [voice_file, f"{dictionary}_dict"]
+        names += [f"voices/!v/{voice.variant}" for voice in engine.voices]
+        files = [(data / name, f"{ESPEAK_FOLDER}/{name}") for name in dict.fromkeys(names)]
+        for festival_voice in dict.fromkeys(voice.festival for voice in engine.voices if voice.festival):
+            files += self._festival_files(festival_voice)
+        return files
+
+    def _festival_files(self, voice: str) -> list[tuple[Path, str]]:
+        """A festival voice's folder, when festival's voice is installed (otherwise espeak-ng speaks instead)."""
+        folder = next((found for found in sorted(self.festival_voices.glob(f"*/{voice}")) if found.is_dir()), None)
+        if folder is None:
+            return []
+        files = []
+        for current, subfolders, names in os.walk(folder):
+            subfolders.sort()
+            for name in sorted(names):
+                source = Path(current, name)
+                files.append((source, f"{FESTIVAL_FOLDER}/{voice}/{source.relative_to(folder).as_posix()}"))
+        return files
+
+    @staticmethod
+    def _with_sizes(files: list[tuple[Path, str]]) -> list[PayloadFile]:
+        payload = []
+        for source, path in files:
+            try:
+                size = source.stat().st_size
+            except OSError:
+                package = PACKAGES.get(path.split("/")[0], "")
+                hint = f" (Debian package {package})" if package else ""
+                raise PayloadUnavailable(f"This machine's model data is missing {source}{hint}.") from None
+            payload.append(PayloadFile(source, path, size))
+        return payload
+
+
+def espeak_voices(engine: Engine) -> list[str]:
+    """Every espeak-ng voice the engine may speak with: its languages and the accents of them."""
+    voices = [LANGUAGES[code][1] for code in engine.languages]
+    voices += [espeak_voice for code, espeak_voice in LANGUAGE_ALIASES.values() if code in engine.languages]
+    return list(dict.fromkeys(voices))
+
+
+@functools.lru_cache(maxsize=4)
+def _language_files(data: Path) -> dict[str, tuple[str, str]]:
+    """espeak voice name -> (its voice file under the data folder, its dictionary's name).
+
+    A voice file's first `language` line names its voice; the dictionary is
+    named by a `dictionary` line, else by that language without its region.
+    Where several files name one language, the file called by it wins.
+    """
+    found: dict[str, tuple[str, str]] = {}
+    for current, _subfolders, names in os.walk(data / "lang"):
+        for name in sorted(names):
+            path = Path(current, name)
+            language, dictionary = _read_voice_file(path)
+            if language is None:
+                continue
+            known = found.get(language)
+            if known is None or name.lower() == language:
+                found[language] = (path.relative_to(data).as_posix(), dictionary or language.split("-")[0])
+    return found
+
+
+def _read_voice_file(path: Path) -> tuple[str | None, str | None]:
+    language = dictionary = None
+    try:
+        lines = path.read_text("latin-1").splitlines()
+    except OSError:
+        return None, None
+    for line in lines:
+        words = line.split()
+        if len(words) >= 2 and words[0] == "language" and language is None:
+            language = words[1].lower()
+        elif len(words) >= 2 and words[0] == "dictionary":
+            dictionary = words[1]
+    return language, dictionary

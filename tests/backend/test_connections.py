@@ -1,0 +1,131 @@
+"""Connections the engine holds: slow or idle clients can never keep a health check out."""
+
+from __future__ import annotations
+
+import shutil
+import socket
+import tempfile
+import threading
+import time
+import unittest
+from contextlib import ExitStack
+from pathlib import Path
+
+from .harness import PYTHON, Engine, backend_module, free_port, launch_program, wait_for
+
+
+def slow_connections(port: int, count: int) -> list[socket.socket]:
+    """Connections that each sent the first byte of a request and then nothing.
+
+    Opening stops early once the engine takes no more connections.
+    """
+    held: list[socket.socket] = []
+    failures = 0
+    while len(held) < count and failures < 5:
+        sock = socket.socket()
+        sock.settimeout(0.5)
+        try:
+            sock.connect(("127.0.0.1", port))
+            sock.sendall(b"G")
+        except OSError:
+            sock.close()
+            failures += 1
+            continue
+        held.append(sock)
+    return held
+
+
+def health_seconds(engine: Engine) -> float:
+    started = time.monotonic()
+    reply = engine.request("GET", "/health", timeout=5)
+    assert reply.status == 200, reply
+    return time.monotonic() - started
+
+
+def closed_by_peer(sock: socket.socket) -> bool:
+    try:
+        return sock.recv(1024) == b""
+    except ConnectionResetError:
+        return True
+    except TimeoutError:
+        return False
+
+
+class CrowdedEngineTest(unittest.TestCase):
+    def test_health_answers_while_hundreds_of_slow_connections_are_held(self) -> None:
+        # A desktop session's usual limit of open files is 1024; 256 shows the same with fewer sockets.
+        port = free_port()
+        engine = Engine(args=["prlimit", "--nofile=256", PYTHON, "-c", launch_program(port)], port=port).start()
+        with ExitStack() as held:
+            try:
+                for sock in slow_connections(port, 400):
+                    held.callback(sock.close)
+                for _ in range(3):
+                    self.assertLess(health_seconds(engine), 2.0)
+            finally:
+                engine.stop()
+
+
+class RequestLimitsTest(unittest.TestCase):
+    """An engine server in this process with small limits, so they are reached quickly."""
+
+    LIMIT = 4
+    REQUEST_SECONDS = 0.5
+
+    def setUp(self) -> None:
+        server_module = backend_module("quenari_backend.server")
+        connections = backend_module("quenari_backend.connections")
+        settings_module = backend_module("quenari_backend.settings")
+        self.folder = Path(tempfile.mkdtemp(prefix="quenari-limits-"))
+        settings = settings_module.Settings(output_root=self.folder / "runtime", espeak=None,
+                                            data_root=self.folder, model_root=self.folder / "models")
+        settings.prepare()
+        self.port = free_port()
+        self.app = server_module.build_app(settings, self.port)
+        guard = connections.ConnectionGuard(limit=self.LIMIT, request_seconds=self.REQUEST_SECONDS)
+        self.server = server_module.EngineServer(("127.0.0.1", self.port), server_module.make_handler(self.app), guard)
+        self.thread = threading.Thread(target=self.server.serve_forever, kwargs={"poll_interval": 0.05}, daemon=True)
+        self.thread.start()
+        self.engine = Engine(port=self.port)  # only its request helper is used
+
+    def tearDown(self) -> None:
+        self.server.shutdown()
+        self.server.server_close()
+        self.app.close()
+        self.engine.stop()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+    def test_a_request_must_arrive_whole_within_the_time_limit(self) -> None:
+        with socket.create_connection(("127.0.0.1", self.port), timeout=0.1) as sock:
+            started = time.monotonic()
+            closed = False
+            for byte in b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100:
+                try:
+                    sock.sendall(bytes([byte]))
+                except OSError:
+                    closed = True
+                    break
+                if closed_by_peer(sock):
+                    closed = True
+                    break
+                if time.monotonic() - started > self.REQUEST_SECONDS * 6:
+                    break
+            self.assertTrue(closed, "a request trickling in byte by byte was never cut off")
+            self.assertLess(time.monotonic() - started, self.REQUEST_SECONDS * 4)
+
+    def test_connections_beyond_the_cap_make_room_for_new_requests(self) -> None:
+        with ExitStack() as held:
+            idle = [held.enter_context(socket.create_connection(("127.0.0.1", self.port))) for _ in range(3)]
+            slow = slow_connections(self.port, self.LIMIT * 3)
+            for sock in slow:
+                held.callback(sock.close)
+            for _ in range(3):
+                self.assertLess(health_seconds(self.engine), 1.0)
+            wait_for(lambda: self.server.guard.count() <= self.LIMIT, what="connections within the cap")
+            for sock in idle:  # the oldest connections were the ones shut to make room
+                sock.settimeout(1)
+                self.assertTrue(closed_by_peer(sock))
+
+
+if __name__ == "__main__":
+    unittest.main()
