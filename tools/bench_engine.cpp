@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <thread>
 
+#include "core/http_client.hpp"
 #include "core/task_runtime.hpp"
 #include "engine/backend_state.hpp"
 #include "engine/launch.hpp"
@@ -55,11 +57,23 @@ int main() {
   }
   const double ready_ms = ms_since(started);
 
+  // The engine speaks only with a model whose files are in its model folder.
+  const std::string base = status->base_url();
+  const std::string model =
+      R"({"model_key":"kokoro","model_id":"hexgrad/Kokoro-82M","files":["config.json","kokoro-v1_0.pth","voices/*.pt"],)"
+      R"("storage_layout":"huggingFaceHubCache"})";
+  (void)http::send(http::post_json(base + "/v1/model-downloads", model));
+  for (int i = 0; i < 600; ++i) {
+    auto answer = http::send(http::post_json(base + "/v1/model-downloads/status", "[" + model + "]"));
+    if (answer && answer->body.find("\"downloading\"") == std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+
   started = Clock::now();
   auto speech = run(engine::generate_speech(*state, {"kokoro", "Hello, this is Quenari.", {}, {}, 1.0f}));
   const double speech_ms = ms_since(started);
-  if (!speech) {
-    std::fprintf(stderr, "speech failed: %s\n", speech.error().message().c_str());
+  if (!speech || !speech->contains("output_path")) {
+    std::fprintf(stderr, "speech failed: %s\n", speech ? speech->dump().c_str() : speech.error().message().c_str());
     return 1;
   }
 

@@ -157,6 +157,9 @@ class CommandTable {
     RunMode mode;
     Runner run;
   };
+  /// Registers a runner that decodes `Body`'s arguments and hands them to `start`.
+  template <class Body, class Start>
+  void add_decoded(std::string name, RunMode mode, Body body, Start start);
   void add(std::string name, RunMode mode, Runner run) {
     commands_.insert_or_assign(std::move(name), Entry{mode, std::move(run)});
   }
@@ -195,29 +198,36 @@ CommandOutcome run_now(const Body& body, const Args& args, const CallScope& scop
 
 }  // namespace detail
 
+template <class Body, class Start>
+void CommandTable::add_decoded(std::string name, RunMode mode, Body body, Start start) {
+  using Args = typename detail::BodySignature<Body>::Args;
+  add(name, mode,
+      [name, body = std::move(body), start](const CallScope& scope, const platform::InvokeRequest& request,
+                                            const platform::Reply& reply) {
+        auto args = platform::decode_args<Args>(name, request.args);
+        if (!args) return reply.reject(args.error().message());
+        start(body, std::move(*args), scope, reply);
+      });
+}
+
 template <class Body>
 void CommandTable::at_once(std::string name, Body body) {
   using Sig = detail::BodySignature<Body>;
-  add(name, RunMode::AtOnce,
-      [name, body = std::move(body)](const CallScope& scope, const platform::InvokeRequest& request,
-                                     const platform::Reply& reply) {
-        auto args = platform::decode_args<typename Sig::Args>(name, request.args);
-        if (!args) return reply.reject(args.error().message());
-        detail::answer(reply, detail::run_now<Body, typename Sig::Args, typename Sig::Host>(body, *args, scope));
-      });
+  using Args = typename Sig::Args;
+  add_decoded(std::move(name), RunMode::AtOnce, std::move(body),
+              [](const Body& body, Args args, const CallScope& scope, const platform::Reply& reply) {
+                detail::answer(reply, detail::run_now<Body, Args, typename Sig::Host>(body, args, scope));
+              });
 }
 
 template <class Body>
 void CommandTable::task(std::string name, Body body) {
   using Sig = detail::BodySignature<Body>;
-  add(name, RunMode::Task,
-      [name, body = std::move(body)](const CallScope& scope, const platform::InvokeRequest& request,
-                                     const platform::Reply& reply) {
-        auto args = platform::decode_args<typename Sig::Args>(name, request.args);
-        if (!args) return reply.reject(args.error().message());
-        task_runtime().spawn(
-            detail::run_task<Body, typename Sig::Args, typename Sig::Host>(&body, std::move(*args), scope, reply));
-      });
+  using Args = typename Sig::Args;
+  add_decoded(std::move(name), RunMode::Task, std::move(body),
+              [](const Body& body, Args args, const CallScope& scope, const platform::Reply& reply) {
+                task_runtime().spawn(detail::run_task<Body, Args, typename Sig::Host>(&body, std::move(args), scope, reply));
+              });
 }
 
 template <class Body>
@@ -225,18 +235,15 @@ void CommandTable::blocking_task(std::string name, Body body) {
   using Sig = detail::BodySignature<Body>;
   using Args = typename Sig::Args;
   using Host = typename Sig::Host;
-  add(name, RunMode::Task,
-      [name, body = std::move(body)](const CallScope& scope, const platform::InvokeRequest& request,
-                                     const platform::Reply& reply) {
-        auto args = platform::decode_args<Args>(name, request.args);
-        if (!args) return reply.reject(args.error().message());
-        task_runtime().spawn(
-            [](const Body* body, Args args, CallScope scope, platform::Reply reply) -> asio::awaitable<void> {
-              detail::answer(reply, co_await task_runtime().run_blocking([&] {
-                return detail::run_now<Body, Args, Host>(*body, args, scope);
-              }));
-            }(&body, std::move(*args), scope, reply));
-      });
+  add_decoded(std::move(name), RunMode::Task, std::move(body),
+              [](const Body& body, Args args, const CallScope& scope, const platform::Reply& reply) {
+                task_runtime().spawn(
+                    [](const Body* body, Args args, CallScope scope, platform::Reply reply) -> asio::awaitable<void> {
+                      detail::answer(reply, co_await task_runtime().run_blocking([&] {
+                        return detail::run_now<Body, Args, Host>(*body, args, scope);
+                      }));
+                    }(&body, std::move(args), scope, reply));
+              });
 }
 
 /// Commands the overlay window may call; everything else from it is refused.

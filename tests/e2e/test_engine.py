@@ -10,6 +10,7 @@ import unittest
 import wave
 
 from harness import AppSandbox, DrivenApp, ROOT, free_port, wait_for
+from harness_support import download_model
 
 
 def engine_pids(data_root) -> list[int]:
@@ -53,6 +54,7 @@ class EngineLifecycleTest(unittest.TestCase):
             "running": True, "port": port, "base_url": f"http://127.0.0.1:{port}"}})
         self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
 
+        download_model(port)
         speech = self.app.invoke("generate_speech", {"request": {"engine": "kokoro", "text": "Testing one two three."}})
         self.assertTrue(speech["ok"], speech)
         with wave.open(speech["value"]["output_path"], "rb") as audio:

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "core/runtime_layout.hpp"
-
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -12,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "core/http_client.hpp"
+#include "core/runtime_layout.hpp"
 #include "engine/backend_state.hpp"
 #include "engine/discovery.hpp"
 #include "engine/environment.hpp"
@@ -51,6 +51,27 @@ class BusyPort {
   bool ok_ = false;
   std::uint16_t port_ = 0;
 };
+
+/// Downloads the Kokoro speech model into the running engine's model folder
+/// (the engine speaks only with a model whose files are there).
+::testing::AssertionResult download_kokoro(std::uint16_t port) {
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  const std::string request =
+      R"({"model_key":"kokoro","model_id":"hexgrad/Kokoro-82M","files":["config.json","kokoro-v1_0.pth","voices/*.pt"],)"
+      R"("storage_layout":"huggingFaceHubCache"})";
+  auto started = http::send(http::post_json(base + "/v1/model-downloads", request));
+  if (!started || started->status != 200) return ::testing::AssertionFailure() << "the download did not start";
+  for (int i = 0; i < 300; ++i) {
+    auto status = http::send(http::post_json(base + "/v1/model-downloads/status", "[" + request + "]"));
+    if (!status) return ::testing::AssertionFailure() << status.error().message();
+    const Json found = Json::parse(status->body, nullptr, false);
+    const std::string state = found.is_array() && !found.empty() ? found[0].value("state", "") : "";
+    if (state == "downloaded") return ::testing::AssertionSuccess();
+    if (state != "downloading") return ::testing::AssertionFailure() << status->body;
+    std::this_thread::sleep_for(100ms);
+  }
+  return ::testing::AssertionFailure() << "the download did not finish";
+}
 
 void write_script(const fs::path& path, const std::string& body) {
   fs::create_directories(path.parent_path());
@@ -345,6 +366,7 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
   // A second start with the same port, or none, answers the running engine at once.
   EXPECT_EQ(test::run_task(start_python_backend(*state, std::nullopt, context))->port, port);
 
+  ASSERT_TRUE(download_kokoro(port));
   auto speech = test::run_task(generate_speech(*state, GenerateRequest{"kokoro", "Hello from the host.", {}, {}, 1.0f}));
   ASSERT_TRUE(speech.has_value()) << speech.error().message();
   const fs::path wav = (*speech)["output_path"].get<std::string>();

@@ -134,6 +134,25 @@ void connect_close_request(GtkWidget* window, App::Impl* impl, const std::string
       GConnectFlags(0));
 }
 
+/// Where the window's frame (or its inside) stands; a window not on screen
+/// answers the position it was given.
+Result<PhysicalPosition> window_position(const WindowRecord& r, bool frame) {
+  GtkWidget* widget = r.window.get();
+  int x = 0, y = 0;
+  if (GdkWindow* gdk_window = mapped_gdk_window(widget); gdk_window && frame) {
+    GdkRectangle extents{};
+    gdk_window_get_frame_extents(gdk_window, &extents);
+    x = extents.x;
+    y = extents.y;
+  } else if (gdk_window) {
+    gdk_window_get_origin(gdk_window, &x, &y);
+  } else {
+    gtk_window_get_position(r.gtk_window(), &x, &y);
+  }
+  const double scale = scale_of(widget);
+  return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- creation and close
@@ -292,34 +311,11 @@ Status App::Impl::set_ignore_cursor_events(const std::string& label, bool ignore
 // ---------------------------------------------------------------- queries
 
 Result<PhysicalPosition> App::Impl::outer_position(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) -> Result<PhysicalPosition> {
-    GtkWidget* widget = r.window.get();
-    int x = 0, y = 0;
-    if (GdkWindow* gdk_window = mapped_gdk_window(widget)) {
-      GdkRectangle frame{};
-      gdk_window_get_frame_extents(gdk_window, &frame);
-      x = frame.x;
-      y = frame.y;
-    } else {
-      gtk_window_get_position(r.gtk_window(), &x, &y);
-    }
-    const double scale = scale_of(widget);
-    return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
-  });
+  return with_window(label, [](const WindowRecord& r) { return window_position(r, /*frame=*/true); });
 }
 
 Result<PhysicalPosition> App::Impl::inner_position(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) -> Result<PhysicalPosition> {
-    GtkWidget* widget = r.window.get();
-    int x = 0, y = 0;
-    if (GdkWindow* gdk_window = mapped_gdk_window(widget)) {
-      gdk_window_get_origin(gdk_window, &x, &y);
-    } else {
-      gtk_window_get_position(r.gtk_window(), &x, &y);
-    }
-    const double scale = scale_of(widget);
-    return PhysicalPosition{to_physical(x, scale), to_physical(y, scale)};
-  });
+  return with_window(label, [](const WindowRecord& r) { return window_position(r, /*frame=*/false); });
 }
 
 Result<PhysicalSize> App::Impl::inner_size(const std::string& label) const {
