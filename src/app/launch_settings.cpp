@@ -22,19 +22,9 @@ Result<LaunchSettings> store(const fs::path& data_root, const LaunchSettings& se
 
 }  // namespace
 
-OrderedJson to_json(const LaunchSettings& settings) {
-  OrderedJson json = OrderedJson::object();
-  json["startWithWindow"] = settings.start_with_window;
-  json["startAtLogin"] = settings.start_at_login;
-  return json;
-}
+OrderedJson to_json(const LaunchSettings& settings) { return to_ordered_json(settings); }
 
-OrderedJson to_json(const DevRuntimeSettings& settings) {
-  OrderedJson json = OrderedJson::object();
-  json["available"] = settings.available;
-  json["forceCpu"] = settings.force_cpu;
-  return json;
-}
+OrderedJson to_json(const DevRuntimeSettings& settings) { return to_ordered_json(settings); }
 
 std::string launch_settings_text(const LaunchSettings& settings) { return to_json(settings).dump(2); }
 

@@ -8,6 +8,7 @@
 #include "app/login_items.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_fields.hpp"
 
 namespace quenari::app {
 
@@ -20,11 +21,19 @@ struct LaunchSettings {
   bool start_with_window = true;
   bool start_at_login = false;
   bool operator==(const LaunchSettings&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{field("startWithWindow", &LaunchSettings::start_with_window),
+                      field("startAtLogin", &LaunchSettings::start_at_login)};
+  }
 };
 
 struct DevRuntimeSettings {
   bool available = false;
   bool force_cpu = false;
+  static constexpr auto fields() {
+    return std::tuple{field("available", &DevRuntimeSettings::available),
+                      field("forceCpu", &DevRuntimeSettings::force_cpu)};
+  }
 };
 
 OrderedJson to_json(const LaunchSettings& settings);

@@ -13,6 +13,7 @@
 
 #include "core/data_root_fn.hpp"
 #include "core/error.hpp"
+#include "core/json_fields.hpp"
 
 namespace quenari::installer {
 
@@ -54,6 +55,10 @@ struct RuntimePayloadSizes {
   std::uint64_t rocm = 0;
   std::uint64_t rocm_rdna2 = 0;
   bool operator==(const RuntimePayloadSizes&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{field("cpu", &RuntimePayloadSizes::cpu), field("cuda", &RuntimePayloadSizes::cuda),
+                      field("rocm", &RuntimePayloadSizes::rocm), field("rocmRdna2", &RuntimePayloadSizes::rocm_rdna2)};
+  }
 };
 
 inline constexpr std::string_view kManifestFileName = "quenari-runtime-manifest-v3.json";

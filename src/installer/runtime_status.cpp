@@ -94,14 +94,7 @@ std::optional<RuntimeManifest> read_status_manifest(const std::string& url, std:
 
 }  // namespace
 
-OrderedJson serialize_payload_sizes(const RuntimePayloadSizes& sizes) {
-  OrderedJson json = OrderedJson::object();
-  json["cpu"] = sizes.cpu;
-  json["cuda"] = sizes.cuda;
-  json["rocm"] = sizes.rocm;
-  json["rocmRdna2"] = sizes.rocm_rdna2;
-  return json;
-}
+OrderedJson serialize_payload_sizes(const RuntimePayloadSizes& sizes) { return to_ordered_json(sizes); }
 
 OrderedJson serialize_runtime_status(const RuntimeSetupStatus& s) {
   OrderedJson json = OrderedJson::object();

@@ -1,6 +1,6 @@
 #pragma once
 // Typed command arguments, decoded from the call's JSON object by camelCase
-// key. An argument struct lists its fields:
+// key. An argument struct lists its fields (core/json_fields.hpp):
 //
 //   struct EnabledArgs {
 //     bool enabled = false;
@@ -21,15 +21,14 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_fields.hpp"
 
 namespace quenari::platform {
 
 template <class S, class M>
-struct ArgField {
-  std::string_view key;
-  M S::*member;
-};
+using ArgField = JsonField<S, M>;
 
+/// A command argument: a field read by its camelCase key.
 template <class S, class M>
 constexpr ArgField<S, M> arg(std::string_view key, M S::*member) {
   return {key, member};
@@ -37,7 +36,7 @@ constexpr ArgField<S, M> arg(std::string_view key, M S::*member) {
 
 /// A struct whose fields decode by name.
 template <class T>
-concept ArgStruct = requires { T::fields(); };
+concept ArgStruct = JsonRecord<T>;
 
 /// The arguments of a command that takes none.
 struct NoArgs {

@@ -10,14 +10,7 @@ namespace quenari::select_read {
 
 NotchStatus hidden_notch_status() { return NotchStatus{}; }
 
-OrderedJson to_json(const NotchStatus& status) {
-  OrderedJson json = OrderedJson::object();
-  json["phase"] = status.phase;
-  json["label"] = status.label;
-  json["progress"] = status.progress;
-  json["queueCount"] = status.queue_count;
-  return json;
-}
+OrderedJson to_json(const NotchStatus& status) { return to_ordered_json(status); }
 
 double load_notch_position(const std::filesystem::path& file) {
   constexpr double kDefault = 0.5;

@@ -10,6 +10,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "core/json_fields.hpp"
 #include "platform/geometry.hpp"
 
 namespace quenari::select_read {
@@ -25,6 +26,10 @@ struct NotchStatus {
   std::uint64_t queue_count = 0;
 
   bool operator==(const NotchStatus&) const = default;
+  static constexpr auto fields() {
+    return std::tuple{field("phase", &NotchStatus::phase), field("label", &NotchStatus::label),
+                      field("progress", &NotchStatus::progress), field("queueCount", &NotchStatus::queue_count)};
+  }
 };
 
 NotchStatus hidden_notch_status();
