@@ -22,7 +22,8 @@ class App:
         self.settings = settings
         self.port = port
         self.audio = AudioStore(settings.audio_dir)
-        self.speech = SpeechRenderer(settings.espeak, self.audio, settings.work_dir, text2wave=settings.text2wave)
+        self.speech = SpeechRenderer(settings.espeak, self.audio, settings.work_dir, festival=settings.festival,
+                                     ffmpeg=settings.ffmpeg)
         self.jobs = JobRegistry()
         self.model_storage = ModelStorage.from_settings(settings)
         self.downloads = DownloadManager(self.model_storage, ModelStore(settings.espeak))

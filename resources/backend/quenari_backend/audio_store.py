@@ -117,38 +117,63 @@ class AudioStore:
             return None
         return path if stat.S_ISREG(info.st_mode) else None
 
-    def write_joined_wav(self, audio_id: str, parts: Iterable[Path]) -> tuple[int, float]:
-        """Joins WAV parts of one format into the item's file; answers (sample rate, seconds).
+    def adopt_wav(self, audio_id: str, wav: Path) -> tuple[int, float]:
+        """Moves a finished WAV file (on the same file system) in as the item's file; answers (rate, seconds)."""
+        with wave.open(str(wav), "rb") as source:
+            rate, frames = source.getframerate(), source.getnframes()
+        os.replace(wav, self.path_for(audio_id))
+        self.prune_now_and_then()
+        return rate, frames / rate
 
-        The file appears under its final name only when complete.
-        """
+    def write_wav(self, audio_id: str, frames: bytes, rate: int, channels: int = 1, width: int = 2) -> float:
+        """Writes PCM frames as the item's file, which appears under its final name only when complete."""
         target = self.path_for(audio_id)
         partial = target.with_name(target.name + ".part")
-        params = None
-        frames = 0
         try:
             with wave.open(str(partial), "wb") as out:
-                for part in parts:
-                    with wave.open(str(part), "rb") as src:
-                        shape = (src.getnchannels(), src.getsampwidth(), src.getframerate())
-                        if params is None:
-                            params = shape
-                            out.setnchannels(shape[0])
-                            out.setsampwidth(shape[1])
-                            out.setframerate(shape[2])
-                        elif shape != params:
-                            raise ValueError("speech pieces differ in audio format")
-                        count = src.getnframes()
-                        out.writeframes(src.readframes(count))
-                        frames += count
-                if params is None:
-                    raise ValueError("no speech pieces to join")
+                out.setnchannels(channels)
+                out.setsampwidth(width)
+                out.setframerate(rate)
+                out.writeframes(frames)
             os.replace(partial, target)
         finally:
             partial.unlink(missing_ok=True)
         self.prune_now_and_then()
-        rate = params[2]
-        return rate, frames / rate
+        return len(frames) / (channels * width) / rate
+
+    @staticmethod
+    def join_wav(out: Path, parts: Iterable[Path | float]) -> tuple[int, float]:
+        """Joins WAV parts of one format, with silences (seconds) between them, into `out`; answers
+        (sample rate, seconds)."""
+        params = None
+        frames = 0
+        pending_silence = 0.0
+        with wave.open(str(out), "wb") as target:
+            for part in parts:
+                if not isinstance(part, Path):
+                    pending_silence += float(part)
+                    continue
+                with wave.open(str(part), "rb") as src:
+                    shape = (src.getnchannels(), src.getsampwidth(), src.getframerate())
+                    if params is None:
+                        params = shape
+                        target.setnchannels(shape[0])
+                        target.setsampwidth(shape[1])
+                        target.setframerate(shape[2])
+                    elif shape != params:
+                        raise ValueError("speech pieces differ in audio format")
+                    silent = round(pending_silence * shape[2])
+                    target.writeframes(b"\0" * silent * shape[0] * shape[1])
+                    pending_silence = 0.0
+                    count = src.getnframes()
+                    target.writeframes(src.readframes(count))
+                    frames += count + silent
+            if params is None:
+                raise ValueError("no speech pieces to join")
+            silent = round(pending_silence * params[2])
+            target.writeframes(b"\0" * silent * params[0] * params[1])
+            frames += silent
+        return params[2], frames / params[2]
 
     def audio_item(
         self, audio_id: str, engine: str, voice: str, voice_name: str, sample_rate: int, duration: float

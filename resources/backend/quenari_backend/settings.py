@@ -33,7 +33,10 @@ def find_program(name: str, env: dict[str, str]) -> str | None:
 class Settings:
     output_root: Path  # the engine's own folder (`runtime` in the data root)
     espeak: str | None  # the espeak-ng program, None when it is not installed
-    text2wave: str | None = None  # festival's text2wave program, None when it is not installed
+    festival: str | None = None  # festival, None when it is not installed
+    ffmpeg: str | None = None  # ffmpeg and ffprobe, None when not installed
+    ffprobe: str | None = None
+    recogniser: str | None = None  # pocketsphinx_batch, None when it is not installed
     data_root: Path | None = None  # the host's data root
     model_root: Path | None = None  # the default model folder (`models` in the data root)
     voice_root: Path | None = None  # saved voices (`voices` in the data root)
@@ -59,7 +62,10 @@ class Settings:
         return cls(
             output_root=output_root.absolute(),
             espeak=find_program("espeak-ng", env),
-            text2wave=find_program("text2wave", env),
+            festival=find_program("festival", env),
+            ffmpeg=find_program("ffmpeg", env),
+            ffprobe=find_program("ffprobe", env),
+            recogniser=find_program("pocketsphinx_batch", env),
             data_root=data_root,
             model_root=(Path(models) if models else data_root / "models").absolute(),
             voice_root=(Path(voices) if voices else data_root / "voices").absolute(),

@@ -1,8 +1,14 @@
-"""The engine list, the active engine, speech readiness and the machine's resources."""
+"""The engine list, the active engine, speech readiness and the machine's resources.
+
+Readiness answers for an engine, model variant, native size, language and mode
+("speech" or "voice_design"): ready only when the engine can serve that
+combination with a downloaded model, else the reason.
+"""
 
 from __future__ import annotations
 
 from ..speech.catalogue import ENGINES
+from ..speech.requests import MODES, SPEECH_MODE, VOICE_DESIGN_MODE, InvalidSpeechRequest, engine_language
 from .speech import not_downloaded, speech_model
 from ..web import HttpError, Request, Response, Router, json_response
 
@@ -40,12 +46,26 @@ def readiness(app, request: Request) -> Response:
         raise HttpError(400, "engine is required.")
     engine = ENGINES.get(engine_id)
     if engine is None:
-        return json_response({"ready": False, "reason": f"Unknown engine: {engine_id}."})
+        return _not_ready(f"Unknown engine: {engine_id}.")
+    mode = first("mode") or SPEECH_MODE
+    if mode not in MODES:
+        return _not_ready(f"Unknown mode '{mode}'.")
+    if mode == VOICE_DESIGN_MODE and not engine.designs_voices:
+        return _not_ready(f"{engine.display_name} cannot design voices.")
+    try:
+        engine_language(engine, first("language") or None)
+    except InvalidSpeechRequest as error:
+        return _not_ready(str(error))
     if app.settings.espeak is None:
-        return json_response({"ready": False, "reason": "espeak-ng is not installed."})
-    if speech_model(app, engine, first("model_variant") or None, first("native_quantization") or None) is None:
-        return json_response({"ready": False, "reason": not_downloaded(engine.display_name)})
+        return _not_ready("espeak-ng is not installed.")
+    variant, quantization = first("model_variant") or None, first("native_quantization") or None
+    if speech_model(app, engine, variant, quantization, mode) is None:
+        return _not_ready(not_downloaded(engine.display_name))
     return json_response({"ready": True, "reason": "Ready"})
+
+
+def _not_ready(reason: str) -> Response:
+    return json_response({"ready": False, "reason": reason})
 
 
 def resources(app, request: Request) -> Response:

@@ -11,10 +11,11 @@ from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..jobs import JobControl, JobFailure, MAX_REQUEST_ID_CHARS
 from ..speech.process import SynthesisError
 from ..speech.catalogue import Engine
-from ..speech.renderer import (
+from ..speech.renderer import SpeechUnavailable
+from ..speech.requests import (
+    SPEECH_MODE,
     InvalidSpeechRequest,
     SpeechRequest,
-    SpeechUnavailable,
     model_key_for,
     parse_speech_request,
 )
@@ -28,9 +29,10 @@ def not_downloaded(name: str) -> str:
     return f"{name} is not downloaded. Open Manage Models to download it."
 
 
-def speech_model(app, engine: Engine, variant: str | None, quantization: str | None) -> Path | None:
+def speech_model(app, engine: Engine, variant: str | None, quantization: str | None,
+                 mode: str = SPEECH_MODE) -> Path | None:
     """The folder of the model the engine speaks with; None while it is not downloaded."""
-    return app.downloads.find_model(model_key_for(engine, variant), quantization)
+    return app.downloads.find_model(model_key_for(engine, variant, mode), quantization)
 
 
 def generate(app, request: Request) -> Response:
@@ -68,7 +70,7 @@ def cancel_job(app, request: Request) -> Response:
 
 
 def _render_job(app, speech: SpeechRequest, model: Path, control: JobControl) -> dict:
-    total = len(speech.pieces)
+    total = speech.sentences
     control.report(0, total, f"Rendering sentence 1 of {total}")
 
     def progress(done: int, total: int) -> None:
@@ -82,7 +84,7 @@ def _render_job(app, speech: SpeechRequest, model: Path, control: JobControl) ->
 
 
 def _downloaded_model(app, speech: SpeechRequest) -> Path:
-    model = speech_model(app, speech.engine, speech.model_variant, speech.quantization)
+    model = speech_model(app, speech.engine, speech.model_variant, speech.quantization, speech.mode)
     if model is None:
         raise HttpError(409, not_downloaded(speech.engine.display_name))
     return model

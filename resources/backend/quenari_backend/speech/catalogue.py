@@ -1,10 +1,11 @@
 """The speech engines this engine serves, as data.
 
 Every engine id of the interface's model catalogue is rendered with espeak-ng:
-an engine fixes its pace (words per minute at speed 1) and its languages; each
-of its voices fixes a gender, a home language, an espeak variant and a pitch.
-A request's language picks the espeak voice (`LANGUAGES`); its speed scales
-the pace. The engine that should sound best gives its English voice a
+an engine fixes its pace (words per minute at speed 1), its pitch range (how
+much the intonation moves), its languages and which tuning values it reads
+(`controls`: "temperature", "exaggeration", "seed"); each of its voices fixes a
+gender, a home language, an espeak variant and a pitch. A request's language
+picks the espeak voice (`LANGUAGES`); its speed scales the pace. The engine that should sound best gives its English voice a
 festival HTS voice, which speaks English in place of espeak-ng. Adding an
 engine or a voice means adding a row here.
 """
@@ -107,6 +108,9 @@ class Engine:
     wpm: int  # words per minute at speed 1
     languages: tuple[str, ...]  # codes of LANGUAGES
     voices: tuple[Voice, ...]
+    pitch_range: int = 50  # espeak-ng pitch range, 0..100
+    controls: frozenset[str] = frozenset()  # tuning values the engine reads besides speed
+    designs_voices: bool = False  # speaks from a description of a voice ("voice_design" mode)
 
     @property
     def default_voice(self) -> Voice:
@@ -139,9 +143,11 @@ def _voice(id: str, name: str, gender: str, language: str, variant: str, pitch: 
     return Voice(id, name, gender, language, variant, pitch, tags, festival)
 
 
-def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[Voice]) -> Engine:
+def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[Voice], pitch_range: int = 50,
+            controls: str = "", designs_voices: bool = False) -> Engine:
     codes = tuple(code for code in languages.split() if code in LANGUAGES)
-    return Engine(id, display_name, wpm, codes, tuple(voices))
+    return Engine(id, display_name, wpm, codes, tuple(voices), pitch_range, frozenset(controls.split()),
+                  designs_voices)
 
 
 _ALL = " ".join(LANGUAGES)
@@ -164,62 +170,62 @@ ENGINES: dict[str, Engine] = {
             _voice("jf_alpha", "Alpha", "Female", "Japanese", "f4", 58),
             _voice("pf_dora", "Dora", "Female", "Portuguese", "f1", 55),
             _voice("zf_xiaobei", "Xiaobei", "Female", "Mandarin Chinese", "f2", 60),
-        ]),
-        _engine("pocket_tts", "Pocket TTS", 170, "en fr de pt it es", [
+        ], pitch_range=55),
+        _engine("pocket_tts", "Pocket TTS", 168, "en fr de pt it es", [
             _voice("pocket_ava", "Ava", "Female", "English", "Alicia", 52),
             _voice("pocket_leo", "Leo", "Male", "English", "m2", 45),
-        ]),
+        ], pitch_range=40, controls="temperature"),
         _engine("supertonic", "Supertonic", 185,
                 "en es fr de hi ja ko pt ru it nl pl tr zh ar cs da el fi hu id ro sk sv uk vi bg hr he ms", [
             _voice("supertonic_f1", "Nova", "Female", "English", "f5", 56),
             _voice("supertonic_m1", "Orion", "Male", "English", "m4", 44),
-        ]),
-        _engine("vibevoice", "VibeVoice", 160, "en zh", [
+        ], pitch_range=48, controls="seed"),
+        _engine("vibevoice", "VibeVoice", 158, "en zh", [
             _voice("vibevoice_alice", "Alice", "Female", "English", "Andrea", 52, "Narration"),
             _voice("vibevoice_carter", "Carter", "Male", "English", "m6", 40, "Narration"),
-        ]),
-        _engine("omnivoice", "OmniVoice", 170, _ALL, [
+        ], pitch_range=70),
+        _engine("omnivoice", "OmniVoice", 172, _ALL, [
             _voice("omnivoice_iris", "Iris", "Female", "English", "belinda", 54),
             _voice("omnivoice_felix", "Felix", "Male", "English", "m7", 46),
-        ]),
-        _engine("qwen3_tts", "Qwen3 TTS", 170, "en zh ja ko es fr de pt ru", [
+        ], pitch_range=75, controls="temperature"),
+        _engine("qwen3_tts", "Qwen3 TTS", 164, "en zh ja ko es fr de pt ru", [
             _voice("qwen3_vivian", "Vivian", "Female", "English", "linda", 54, festival="cmu_us_slt_arctic_hts"),
             _voice("qwen3_ryan", "Ryan", "Male", "English", "m1", 44),
-        ]),
+        ], pitch_range=62, controls="temperature", designs_voices=True),
         _engine("ming3_tts", "Ming 3.0 TTS", 170, "zh en ja ko de fr es", [
             _voice("ming3_lin", "Lin", "Female", "Mandarin Chinese", "f3", 58),
             _voice("ming3_ethan", "Ethan", "Male", "English", "m5", 44),
-        ]),
-        _engine("audio8_tts", "Audio8 TTS", 170, "yue zh nl en fr de it ja ko pl es", [
+        ], pitch_range=66, controls="seed", designs_voices=True),
+        _engine("audio8_tts", "Audio8 TTS", 178, "yue zh nl en fr de it ja ko pl es", [
             _voice("audio8_mia", "Mia", "Female", "English", "steph", 55),
             _voice("audio8_noah", "Noah", "Male", "English", "david", 44),
-        ]),
-        _engine("sopro_tts", "Sopro V2 Turbo", 180, "en pt fr de", [
+        ], pitch_range=52, controls="temperature seed"),
+        _engine("sopro_tts", "Sopro V2 Turbo", 190, "en pt fr de", [
             _voice("sopro_lena", "Lena", "Female", "English", "f4", 52),
             _voice("sopro_tom", "Tom", "Male", "English", "john", 46),
-        ]),
-        _engine("voxcpm2", "VoxCPM2", 170,
+        ], pitch_range=35, controls="temperature seed"),
+        _engine("voxcpm2", "VoxCPM2", 166,
                 "ar my zh da nl en fi fr de el he hi id it ja km ko lo ms no pl pt ru es sw sv tl th tr vi", [
             _voice("voxcpm2_aria", "Aria", "Female", "English", "anika", 54),
             _voice("voxcpm2_max", "Max", "Male", "English", "max", 45),
-        ]),
-        _engine("moss_tts_v15", "MOSS-TTS 1.5", 165, "en zh", [
+        ], pitch_range=58, controls="seed", designs_voices=True),
+        _engine("moss_tts_v15", "MOSS-TTS 1.5", 162, "en zh", [
             _voice("moss_yue", "Yue", "Female", "Mandarin Chinese", "f5", 57),
             _voice("moss_james", "James", "Male", "English", "paul", 43),
-        ]),
-        _engine("chatterbox", "Chatterbox Turbo", 175, "en", [
+        ], pitch_range=68, controls="temperature seed"),
+        _engine("chatterbox", "Chatterbox Turbo", 180, "en", [
             _voice("chatterbox_grace", "Grace", "Female", "English", "f2", 56, "Expressive"),
             _voice("chatterbox_owen", "Owen", "Male", "English", "rob", 44, "Expressive"),
-        ]),
-        _engine("chatterbox_multilingual", "Chatterbox Multilingual", 175,
+        ], pitch_range=80, controls="temperature"),
+        _engine("chatterbox_multilingual", "Chatterbox Multilingual", 174,
                 "ar da de el en es fi fr he hi it ja ko ms nl no pl pt ru sv sw tr zh", [
             _voice("chatterbox_ml_sofia", "Sofia", "Female", "English", "f1", 55),
             _voice("chatterbox_ml_marco", "Marco", "Male", "English", "edward", 45),
-        ]),
-        _engine("fireredtts3", "FireRedTTS3", 170,
+        ], pitch_range=72, controls="temperature exaggeration"),
+        _engine("fireredtts3", "FireRedTTS3", 182,
                 "zh en yue ja ko es fr ru ar tr id pt it nl vi de uk th pl ro el cs fi hi", [
             _voice("firered_mei", "Mei", "Female", "Mandarin Chinese", "f4", 58),
             _voice("firered_daniel", "Daniel", "Male", "English", "benjamin", 44),
-        ]),
+        ], pitch_range=45, controls="seed"),
     ]
 }

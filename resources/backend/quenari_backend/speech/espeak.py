@@ -1,32 +1,50 @@
-"""Running espeak-ng: one child process per piece of text, with the model's own espeak-ng data."""
+"""Speaking with espeak-ng: a whole request in one worker process, with the model's own espeak-ng data.
+
+The worker (espeak_worker.py) runs espeak-ng's library, loads its data once and
+reports each piece as it lands in the WAV file, so progress stays per sentence
+and a cancel kills the one child that renders the request.
+"""
 
 from __future__ import annotations
 
+import json
+import sys
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
 from ..cancel import CancelToken
-from .process import run_renderer
+from .process import run_reporting
+from .text import Piece
 
 MIN_WPM, MAX_WPM = 80, 450  # the pace espeak-ng accepts
+WORKER = Path(__file__).with_name("espeak_worker.py")
+PYTHON = sys.executable or "/usr/bin/python3"
+RENDER_TIMEOUT_SECONDS = 600
 
 
 @dataclass(frozen=True)
 class Voicing:
-    """How espeak-ng speaks: voice (language plus variant), pace and pitch."""
+    """How espeak-ng speaks: voice (language plus variant), pace, pitch and pitch range."""
 
     espeak_voice: str
     variant: str
     wpm: int
     pitch: int
+    range: int = 50
 
-    def arguments(self) -> list[str]:
-        wpm = min(MAX_WPM, max(MIN_WPM, self.wpm))
-        pitch = min(99, max(0, self.pitch))
-        return ["-v", f"{self.espeak_voice}+{self.variant}", "-s", str(wpm), "-p", str(pitch)]
+    def settings(self) -> dict:
+        return {
+            "voice": f"{self.espeak_voice}+{self.variant}",
+            "rate": min(MAX_WPM, max(MIN_WPM, self.wpm)),
+            "pitch": min(99, max(0, self.pitch)),
+            "range": min(100, max(0, self.range)),
+        }
 
 
-def render_piece(program: str, text: str, voicing: Voicing, model: Path, out: Path, token: CancelToken) -> None:
-    """Writes the spoken text as a WAV file to `out`, with the espeak-ng data in the model folder."""
-    args = [program, f"--path={model}", *voicing.arguments(), "-b", "1", "-w", str(out), "--stdin"]
-    run_renderer("espeak-ng", args, text, token)
+def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path, token: CancelToken,
+                  done: Callable[[int], None]) -> None:
+    """Writes the pieces as one WAV file to `out`; `done(n)` follows the n-th piece (from 1)."""
+    job = {"data": str(model), **voicing.settings(), "out": str(out), "pieces": [list(piece) for piece in pieces]}
+    run_reporting("espeak-ng", [PYTHON, "-I", "-S", str(WORKER)], json.dumps(job).encode("utf-8"), token, done,
+                  RENDER_TIMEOUT_SECONDS)

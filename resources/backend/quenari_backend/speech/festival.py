@@ -1,8 +1,11 @@
-"""Running festival's `text2wave` with an HTS voice loaded from the model folder.
+"""Speaking with festival and an HTS voice loaded from the model folder: one process per request.
 
+festival reads a Scheme program on standard input that loads the voice once
+and saves each sentence as its own WAV file, printing "piece N" after each.
 The voice's folder is handed over in an environment variable, never inside
-the Scheme code, so no path can change what festival runs. Voice names come
-from the catalogue only.
+the Scheme code; sentences and file names enter the program only as escaped
+Scheme strings, and voice names come from the catalogue only, so nothing a
+request holds can change what festival runs.
 """
 
 from __future__ import annotations
@@ -10,13 +13,20 @@ from __future__ import annotations
 import os
 import re
 from pathlib import Path
+from typing import Callable
 
 from ..cancel import CancelToken
-from .process import run_renderer
+from .process import SynthesisError, run_reporting
 
 VOICE_VARIABLE = "QUENARI_FESTIVAL_VOICE"
 _VOICE_NAME = re.compile(r"^[a-z0-9_]+$")
 MIN_RATE, MAX_RATE = 0.25, 4.0
+RENDER_TIMEOUT_SECONDS = 1800
+
+
+def scheme_string(text: str) -> str:
+    """A Scheme string literal of the text (backslashes and quotes escaped)."""
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
 
 def load_voice(voice: str, rate: float) -> str:
@@ -32,9 +42,20 @@ def load_voice(voice: str, rate: float) -> str:
     )
 
 
-def render_piece(program: str, text: str, voice: str, voice_folder: Path, rate: float, out: Path,
-                 token: CancelToken) -> None:
-    """Writes the spoken text as a WAV file to `out` with the festival voice in `voice_folder`."""
+def program(voice: str, rate: float, texts: list[str], outputs: list[Path]) -> str:
+    lines = [load_voice(voice, rate)]
+    for number, (text, out) in enumerate(zip(texts, outputs), start=1):
+        lines.append(f"(utt.save.wave (utt.synth (Utterance Text {scheme_string(text)})) "
+                     f"{scheme_string(str(out))} 'riff)")
+        lines.append(f'(format t "piece {number}\\n") (fflush nil)')
+    return "\n".join(lines) + "\n"
+
+
+def render_texts(festival: str, texts: list[str], voice: str, voice_folder: Path, rate: float, outputs: list[Path],
+                 token: CancelToken, done: Callable[[int], None]) -> None:
+    """Writes each text as a WAV file to the matching output; `done(n)` follows the n-th (from 1)."""
+    source = program(voice, rate, texts, outputs).encode("utf-8")
     env = {**os.environ, VOICE_VARIABLE: f"{voice_folder}/"}
-    args = [program, "-o", str(out), "-eval", load_voice(voice, rate)]
-    run_renderer("festival", args, text, token, env)
+    run_reporting("festival", [festival, "--pipe"], source, token, done, RENDER_TIMEOUT_SECONDS, env)
+    if any(not out.is_file() for out in outputs):
+        raise SynthesisError("festival failed: a sentence was not written.")

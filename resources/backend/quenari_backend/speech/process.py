@@ -1,46 +1,53 @@
-"""Running one renderer child process with its text on standard input, attached to a cancel token.
+"""Running one renderer child process attached to a cancel token.
 
-The text goes through standard input, never the command line, so it is never
-read as an option and has no length limit.
+Its input goes through standard input, never the command line, so no text is
+ever read as an option and none has a length limit. It prints "piece N" on
+standard output after the N-th piece, which is passed on as progress.
 """
 
 from __future__ import annotations
 
 import subprocess
+from typing import Callable
 
 from ..cancel import CancelToken, kill_child
-
-PIECE_TIMEOUT_SECONDS = 120
 
 
 class SynthesisError(Exception):
     """A speech program could not render a piece."""
 
 
-def run_renderer(name: str, args: list[str], text: str, token: CancelToken, env: dict[str, str] | None = None) -> None:
-    """Runs `args` with `text` on standard input; raises SynthesisError (or Cancelled) when it does not succeed."""
+def run_reporting(name: str, args: list[str], source: bytes, token: CancelToken, done: Callable[[int], None],
+                  timeout: float, env: dict[str, str] | None = None) -> None:
+    """Runs `args` with `source` on standard input; raises SynthesisError (or Cancelled) when it does not succeed."""
     token.check()
     try:
-        child = subprocess.Popen(
-            args, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, close_fds=True, env=env
-        )
+        child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 close_fds=True, env=env)
     except OSError as error:
         raise SynthesisError(f"{name} could not be started: {error.strerror or error}") from None
     try:
         token.attach(child)
         try:
-            _, err = child.communicate(text.encode("utf-8"), timeout=PIECE_TIMEOUT_SECONDS)
-        except subprocess.TimeoutExpired:
-            kill_child(child)
-            raise SynthesisError(f"{name} did not finish in time.") from None
-        except (BrokenPipeError, OSError):
-            err = b""
-            child.wait()
+            child.stdin.write(source)
+            child.stdin.close()
+        except OSError:
+            pass
+        for line in child.stdout:
+            words = line.split()
+            if len(words) == 2 and words[0] == b"piece" and words[1].isdigit():
+                done(int(words[1]))
+        err = child.stderr.read()
+        child.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise SynthesisError(f"{name} did not finish in time.") from None
     finally:
         token.detach()
         if child.poll() is None:
             kill_child(child)
+        for stream in (child.stdout, child.stderr):
+            stream.close()
     token.check()
     if child.returncode != 0:
-        reason = err.decode("utf-8", "replace").strip() or f"exit status {child.returncode}"
-        raise SynthesisError(f"{name} failed: {reason}")
+        lines = err.decode("utf-8", "replace").strip().splitlines()
+        raise SynthesisError(f"{name} failed: {lines[-1] if lines else f'exit status {child.returncode}'}")

@@ -1,13 +1,44 @@
-"""Cutting text into the pieces that are rendered one at a time (progress is per piece)."""
+"""Cutting a script into what is rendered one piece at a time (progress is per sentence).
+
+A script is sentences to speak and pauses: a pause tag such as "<500ms>",
+"<1s>" or "< 0.7 s >" (any case) becomes that much silence.
+"""
 
 from __future__ import annotations
 
 import re
 
 MAX_PIECE_CHARS = 400
+MAX_PAUSE_SECONDS = 10.0
+
+SPEAK, PAUSE = "speak", "pause"
+Piece = tuple[str, object]  # (SPEAK, text) or (PAUSE, seconds)
 
 # After ., !, ? or an ellipsis a space ends the sentence; CJK full stops end it by themselves.
 _SENTENCE_END = re.compile(r"(?<=[.!?\u2026])\s+|(?<=[\u3002\uff01\uff1f])")
+PAUSE_TAG = re.compile(r"<\s*(\d+(?:\.\d+)?)\s*(ms|s)\s*>", re.IGNORECASE)
+
+
+def pause_seconds(match: re.Match) -> float:
+    value = float(match.group(1))
+    seconds = value / 1000 if match.group(2).lower() == "ms" else value
+    return min(MAX_PAUSE_SECONDS, seconds)
+
+
+def split_script(text: str, max_chars: int = MAX_PIECE_CHARS) -> list[Piece]:
+    """Sentences and pauses in order; consecutive pauses add up."""
+    pieces: list[Piece] = []
+    position = 0
+    for match in PAUSE_TAG.finditer(text):
+        pieces.extend((SPEAK, sentence) for sentence in split_sentences(text[position:match.start()], max_chars))
+        seconds = pause_seconds(match)
+        if pieces and pieces[-1][0] == PAUSE:
+            pieces[-1] = (PAUSE, min(MAX_PAUSE_SECONDS, pieces[-1][1] + seconds))
+        elif seconds > 0:
+            pieces.append((PAUSE, seconds))
+        position = match.end()
+    pieces.extend((SPEAK, sentence) for sentence in split_sentences(text[position:], max_chars))
+    return pieces
 
 
 def split_sentences(text: str, max_chars: int = MAX_PIECE_CHARS) -> list[str]:

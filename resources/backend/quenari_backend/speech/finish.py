@@ -1,0 +1,115 @@
+"""Post-processing of rendered speech: shortening long silences and evening out the loudness.
+
+- Remove silence: every stretch quieter than the threshold (dBFS, measured in
+  10 ms windows) that lasts longer than the silence length is cut down to that
+  length, so pauses never run longer than it.
+- Loudness: "ebuR128" measures the integrated loudness (EBU R128, ffmpeg's
+  `ebur128` filter) and applies the gain that brings it to the target level in
+  LUFS; "peakNormalization" brings the highest peak to the target level in dBFS.
+  The gain never lets a peak clip.
+"""
+
+from __future__ import annotations
+
+import math
+import re
+import subprocess
+import warnings
+import wave
+from dataclasses import dataclass
+from pathlib import Path
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop  # noqa: E402 - C speed for sample work; part of Debian's Python 3.11
+
+WINDOW_SECONDS = 0.01
+FULL_SCALE = 32767
+MAX_PEAK = 0.98 * FULL_SCALE
+LOUDNESS_SECONDS = 120
+_INTEGRATED = re.compile(rb"I:\s*(-?\d+(?:\.\d+)?)\s*LUFS")
+EBU_R128, PEAK = "ebuR128", "peakNormalization"
+
+
+@dataclass(frozen=True)
+class Finishing:
+    remove_silence: bool = False
+    silence_threshold_db: float = -50.0
+    silence_length: float = 0.5
+    normalize: bool = False
+    method: str = EBU_R128
+    target_level: float = -24.0
+
+    @property
+    def needed(self) -> bool:
+        return self.remove_silence or self.normalize
+
+
+def finish(path: Path, finishing: Finishing, ffmpeg: str | None) -> float:
+    """Applies the finishing to the 16-bit WAV file in place; answers its new length in seconds."""
+    with wave.open(str(path), "rb") as source:
+        channels, width, rate = source.getnchannels(), source.getsampwidth(), source.getframerate()
+        frames = source.readframes(source.getnframes())
+    if finishing.remove_silence:
+        frames = shorten_silences(frames, width * channels, rate, finishing.silence_threshold_db,
+                                  finishing.silence_length)
+    if finishing.normalize and frames:
+        frames = normalize(frames, width, rate, channels, finishing, ffmpeg)
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(channels)
+        out.setsampwidth(width)
+        out.setframerate(rate)
+        out.writeframes(frames)
+    return len(frames) / (width * channels) / rate
+
+
+def shorten_silences(frames: bytes, frame_bytes: int, rate: int, threshold_db: float, keep_seconds: float) -> bytes:
+    window = max(1, round(rate * WINDOW_SECONDS)) * frame_bytes
+    keep = round(keep_seconds / WINDOW_SECONDS)
+    threshold = FULL_SCALE * 10 ** (threshold_db / 20)
+    width = 2 if frame_bytes % 2 == 0 else 1
+    out: list[bytes] = []
+    quiet_run: list[bytes] = []
+    for start in range(0, len(frames), window):
+        chunk = frames[start:start + window]
+        if audioop.rms(chunk, width) < threshold:
+            quiet_run.append(chunk)
+            continue
+        out.extend(quiet_run[:keep])
+        quiet_run = []
+        out.append(chunk)
+    out.extend(quiet_run[:keep])
+    return b"".join(out)
+
+
+def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Finishing, ffmpeg: str | None) -> bytes:
+    peak = audioop.max(frames, width)
+    if peak == 0:
+        return frames
+    if finishing.method == PEAK:
+        current = 20 * math.log10(peak / FULL_SCALE)
+    else:
+        current = integrated_loudness(frames, width, rate, channels, ffmpeg)
+    gain = 10 ** ((finishing.target_level - current) / 20)
+    gain = min(gain, MAX_PEAK / peak)
+    return audioop.mul(frames, width, gain)
+
+
+def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffmpeg: str | None) -> float:
+    """EBU R128 integrated loudness in LUFS; the RMS level in dBFS when ffmpeg cannot measure it."""
+    if ffmpeg:
+        sample_format = {1: "u8", 2: "s16le"}.get(width)
+        if sample_format:
+            try:
+                result = subprocess.run(
+                    [ffmpeg, "-hide_banner", "-nostats", "-f", sample_format, "-ar", str(rate), "-ac", str(channels),
+                     "-i", "pipe:0", "-af", "ebur128=framelog=quiet", "-f", "null", "-"],
+                    input=frames, capture_output=True, timeout=LOUDNESS_SECONDS,
+                )
+                found = _INTEGRATED.findall(result.stderr)
+                if found and float(found[-1]) > -70:
+                    return float(found[-1])
+            except (OSError, subprocess.SubprocessError):
+                pass
+    rms = audioop.rms(frames, width)
+    return 20 * math.log10(max(rms, 1) / FULL_SCALE)
