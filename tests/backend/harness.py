@@ -204,24 +204,20 @@ class Engine:
         return wait_for(finished, timeout=timeout, interval=0.02, what=f"job {job_id}")
 
 
-def write_slow_espeak(folder: Path, delay: float) -> Path:
-    """A stand-in espeak-ng that logs its pid, waits, then becomes the real program.
-
-    It stays one process from start to end, so the pid it logs is the child the
-    engine must kill on cancel.
-    """
-    folder.mkdir(parents=True, exist_ok=True)
-    script = folder / "espeak-ng"
-    script.write_text(
-        f"#!{PYTHON}\n"
-        "import os, sys, time\n"
-        "with open(os.environ['FAKE_ESPEAK_PIDS'], 'a') as log:\n"
-        "    log.write(f'{os.getpid()}\\n')\n"
-        f"time.sleep({delay})\n"
-        f"os.execv({REAL_ESPEAK!r}, [{REAL_ESPEAK!r}] + sys.argv[1:])\n"
-    )
-    script.chmod(0o755)
-    return script
+def child_pids(parent: int, marker: str) -> list[int]:
+    """Live child processes of `parent` whose command line holds `marker`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            ppid = int((entry / "stat").read_text().rsplit(")", 1)[1].split()[1])
+            command = (entry / "cmdline").read_bytes().decode("utf-8", "replace")
+        except (OSError, IndexError, ValueError):
+            continue
+        if ppid == parent and marker in command and process_alive(int(entry.name)):
+            found.append(int(entry.name))
+    return found
 
 
 def process_alive(pid: int) -> bool:

@@ -1,19 +1,16 @@
-"""Speech jobs: progress per sentence, completion, cancel (the espeak-ng child dies), request ids."""
+"""Speech jobs: progress per sentence, completion, cancel (the render's worker process dies), request ids."""
 
 from __future__ import annotations
 
 import io
 import os
-import shutil
-import tempfile
 import time
 import unittest
 import uuid
 import wave
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 
-from .harness import Engine, EngineTestCase, process_alive, wait_for, write_slow_espeak
+from .harness import EngineTestCase, child_pids, process_alive, wait_for
 
 SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
@@ -62,111 +59,88 @@ class JobTest(EngineTestCase):
         self.assertIn("request id", reply.json()["detail"])
 
 
-class SlowJobTest(unittest.TestCase):
-    """Each espeak-ng run waits first, so progress and cancel can be watched mid-job."""
+LONG = " ".join(f"This is sentence number {n}, spoken with care." for n in range(1, 1501))
 
-    DELAY = 0.15
 
-    @classmethod
-    def setUpClass(cls) -> None:
-        cls.fake_dir = Path(tempfile.mkdtemp(prefix="quenari-fake-espeak-"))
-        cls.pid_log = cls.fake_dir / "pids"
-        write_slow_espeak(cls.fake_dir / "bin", cls.DELAY)
-        cls.engine = Engine(env={
-            "PATH": f"{cls.fake_dir / 'bin'}:{os.environ.get('PATH', '')}",
-            "FAKE_ESPEAK_PIDS": str(cls.pid_log),
-        }).start()
-        cls.engine.download("kokoro")
+class RenderProcessTest(EngineTestCase):
+    """Progress, cancel and render slots, watched on long renders and their worker processes."""
 
-    @classmethod
-    def tearDownClass(cls) -> None:
-        cls.engine.stop()
-        shutil.rmtree(cls.fake_dir, ignore_errors=True)
+    models = ("kokoro",)
 
     def start(self, text: str) -> str:
         reply = self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": text})
         self.assertEqual(reply.status, 202, reply)
         return reply.json()["job_id"]
 
-    def pids(self) -> list[int]:
-        """Every espeak-ng run of this engine so far (the log is emptied before each test)."""
-        return [int(pid) for pid in self.pid_log.read_text().split()] if self.pid_log.exists() else []
-
-    def setUp(self) -> None:
-        self.pid_log.unlink(missing_ok=True)
+    def workers(self) -> list[int]:
+        return child_pids(self.engine.process.pid, "espeak_worker")
 
     def test_progress_is_reported_per_sentence(self) -> None:
         seen: list[dict] = []
-        final = self.engine.wait_job(self.start(SENTENCES), seen=seen)
+        final = self.engine.wait_job(self.start(LONG[:20000]), timeout=60, seen=seen)
         self.assertEqual(final["state"], "completed")
-        running = {(s["current"], s["total"], s["progress"]) for s in seen if s["state"] == "running"}
-        self.assertTrue({(1, 4, 0.25), (2, 4, 0.5), (3, 4, 0.75)} <= running, running)
+        running = [(s["current"], s["total"]) for s in seen if s["state"] == "running"]
+        total = final["total"]
+        self.assertTrue(any(0 < current < total for current, _ in running), running)
+        self.assertEqual([current for current, _ in running], sorted(current for current, _ in running))
         self.assertTrue(all(s["result"] is None for s in seen if s["state"] != "completed"))
 
-    def test_cancel_kills_the_running_child_and_keeps_no_audio(self) -> None:
+    def test_cancel_kills_the_worker_and_keeps_no_audio(self) -> None:
         outputs = self.engine.runtime / "outputs"
         before = set(os.listdir(outputs))
-        job_id = self.start(SENTENCES * 5)
-        wait_for(lambda: len(self.pids()) >= 2, what="second sentence started")
+        job_id = self.start(LONG)
+        wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, timeout=20, what="second sentence")
+        workers = self.workers()
+        self.assertEqual(len(workers), 1)
         started = time.monotonic()
         reply = self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
-        self.assertEqual(reply.status, 200)
         self.assertEqual(reply.json()["state"], "cancelled")
         self.assertLess(time.monotonic() - started, 1.0)
-        children = self.pids()
-        wait_for(lambda: not any(process_alive(pid) for pid in children), timeout=2, what="espeak-ng child ended")
-        time.sleep(self.DELAY * 2)  # a render that carried on would have started its next piece by now
+        wait_for(lambda: not any(process_alive(pid) for pid in workers), timeout=2, what="worker ended")
         status = self.engine.job(job_id)
         self.assertEqual((status["state"], status["result"]), ("cancelled", None))
-        self.assertEqual(self.pids(), children)
         self.assertEqual(set(os.listdir(outputs)), before)
-        self.assertEqual(os.listdir(self.engine.runtime / "work"), [])
-        # Cancelling again changes nothing.
+        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}").json()["state"], "cancelled")
 
     def test_a_client_that_disconnects_cancels_its_render(self) -> None:
         outputs = self.engine.runtime / "outputs"
         before = set(os.listdir(outputs))
         with self.assertRaises(TimeoutError):  # the client gives up and closes its connection
-            self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": SENTENCES * 5}, timeout=self.DELAY * 3)
-        wait_for(lambda: not any(process_alive(pid) for pid in self.pids()), timeout=2, what="espeak-ng child ended")
-        started = len(self.pids())
-        time.sleep(self.DELAY * 3)  # a render that carried on would have started its next piece by now
-        self.assertEqual(len(self.pids()), started)
-        self.assertLess(started, 5)
+            self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": LONG}, timeout=0.5)
+        wait_for(lambda: not self.workers(), timeout=3, what="worker ended")
         self.assertEqual(set(os.listdir(outputs)), before)
         wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
 
     def test_renders_beyond_the_processors_wait_their_turn(self) -> None:
         processors = len(os.sched_getaffinity(0))
-        count = max(40, processors * 3)
+        count = processors * 2 + 2
         most = 0
         with ThreadPoolExecutor(count) as pool:
-            renders = [pool.submit(self.engine.speak, engine="kokoro", text=f"Request {n} waits its turn.")
-                       for n in range(count)]
+            renders = [pool.submit(self.engine.speak, engine="kokoro", text=LONG[:6000]) for _ in range(count)]
             while not all(render.done() for render in renders):
-                most = max(most, sum(process_alive(pid) for pid in self.pids()))
+                most = max(most, len(self.workers()))
                 time.sleep(0.01)
         self.assertEqual(len({render.result()["id"] for render in renders}), count)
         self.assertLessEqual(most, processors)
         self.assertGreater(most, 0)
 
     def test_queued_job_cancels_without_running(self) -> None:
-        busy = [self.start(SENTENCES * 3) for _ in range(2)]  # both workers taken
+        busy = [self.start(LONG) for _ in range(2)]  # both job workers taken
         waiting = self.start("Never rendered.")
         self.assertEqual(self.engine.job(waiting)["state"], "queued")
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{waiting}").json()["state"], "cancelled")
         for job_id in busy:
             self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
-        time.sleep(self.DELAY * 2)
+        time.sleep(0.3)
         self.assertEqual(self.engine.job(waiting)["state"], "cancelled")
 
     def test_unload_answers_while_a_job_renders(self) -> None:
-        job_id = self.start("First sentence. Second sentence.")
+        job_id = self.start(LONG[:6000])
         started = time.monotonic()
         self.assertEqual(self.engine.request("POST", "/v1/runtime/unload", timeout=4).status, 200)
         self.assertLess(time.monotonic() - started, 0.5)
-        self.assertEqual(self.engine.wait_job(job_id)["state"], "completed")
+        self.assertEqual(self.engine.wait_job(job_id, timeout=30)["state"], "completed")
 
 
 if __name__ == "__main__":

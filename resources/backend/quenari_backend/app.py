@@ -7,11 +7,13 @@ from collections import OrderedDict
 from .audio_store import AudioStore
 from .jobs import JobRegistry
 from .machine import MachineMonitor
+from .media import Media
 from .models.downloads import DownloadManager
 from .models.storage import ModelStorage
 from .models.store import ModelStore
 from .settings import Settings
 from .speech.renderer import SpeechRenderer
+from .transcription.service import Transcriber
 from .web import Router
 
 KEPT_MOVES = 50
@@ -24,6 +26,8 @@ class App:
         self.audio = AudioStore(settings.audio_dir)
         self.speech = SpeechRenderer(settings.espeak, self.audio, settings.work_dir, festival=settings.festival,
                                      ffmpeg=settings.ffmpeg)
+        self.media = Media(settings.ffmpeg, settings.ffprobe)
+        self.transcriber = Transcriber(self.media, settings.recogniser, settings.work_dir, self.audio)
         self.jobs = JobRegistry()
         self.model_storage = ModelStorage.from_settings(settings)
         self.downloads = DownloadManager(self.model_storage, ModelStore(settings.espeak))

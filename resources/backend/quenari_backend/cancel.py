@@ -19,14 +19,15 @@ class Cancelled(Exception):
 class CancelToken:
     """Shared between a piece of work and whoever may cancel it.
 
-    The work attaches each child process it starts; a cancel kills the child
-    attached at that moment, and any child attached later at once.
+    The work attaches each child process it starts (several may run at once);
+    a cancel kills the children attached at that moment, and any child attached
+    later at once.
     """
 
     def __init__(self) -> None:
         self._lock = threading.Lock()
         self._cancelled = False
-        self._child: subprocess.Popen | None = None
+        self._children: set[subprocess.Popen] = set()
 
     @property
     def cancelled(self) -> bool:
@@ -35,8 +36,8 @@ class CancelToken:
     def cancel(self) -> None:
         with self._lock:
             self._cancelled = True
-            child = self._child
-        if child is not None:
+            children = list(self._children)
+        for child in children:
             kill_child(child)
 
     def check(self) -> None:
@@ -44,17 +45,17 @@ class CancelToken:
             raise Cancelled
 
     def attach(self, child: subprocess.Popen) -> None:
-        """Makes `child` the one a cancel kills; raises Cancelled (child killed) when already cancelled."""
+        """Makes `child` one that a cancel kills; raises Cancelled (child killed) when already cancelled."""
         with self._lock:
-            self._child = child
+            self._children.add(child)
             cancelled = self._cancelled
         if cancelled:
             kill_child(child)
             raise Cancelled
 
-    def detach(self) -> None:
+    def detach(self, child: subprocess.Popen) -> None:
         with self._lock:
-            self._child = None
+            self._children.discard(child)
 
 
 def kill_child(child: subprocess.Popen) -> None:

@@ -111,12 +111,18 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if origin is not None and not origin_allowed(origin):
                 self.close_connection = True
                 raise HttpError(403, "Origin not allowed.")
-            body = self._read_body()
-            self._enter(HANDLING)
             target = urlsplit(self.path)
+            route = params = None
+            if method != "OPTIONS":
+                try:
+                    route, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
+                except HttpError:
+                    self.close_connection = True  # its body, if any, is never read
+                    raise
+            body = self._read_body(route.max_body if route and route.max_body else MAX_BODY_BYTES)
+            self._enter(HANDLING)
             if method == "OPTIONS":
                 return self._preflight(origin)
-            route, params = app.router.resolve("GET" if method == "HEAD" else method, target.path)
             self.read_only = route.read
             request = Request(method, target.path, target.query, self.headers, body, params, self.connection)
             return route.handler(app, request)
@@ -126,7 +132,7 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
                 return Response(204, headers=preflight_headers(origin))
             return Response(204, headers={"Allow": ", ".join(app.router.methods() + ["OPTIONS"])})
 
-        def _read_body(self) -> bytes:
+        def _read_body(self, limit: int) -> bytes:
             if self.headers.get("Transfer-Encoding"):
                 self.close_connection = True
                 raise HttpError(411, "Send the request body with a Content-Length.")
@@ -135,7 +141,7 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if len(lengths) > 1 or not (length_text.isascii() and length_text.isdigit()):
                 self.close_connection = True
                 raise HttpError(400, "Invalid Content-Length.")
-            if len(length_text) > len(str(MAX_BODY_BYTES)) or int(length_text) > MAX_BODY_BYTES:
+            if len(length_text) > len(str(limit)) or int(length_text) > limit:
                 self.close_connection = True
                 raise HttpError(413, "Request body is too large.")
             length = int(length_text)

@@ -75,6 +75,10 @@ class JobControl:
     def report(self, current: int, total: int, message: str) -> None:
         self._registry._report(self._job, current, total, message)
 
+    def report_fraction(self, fraction: float, message: str) -> None:
+        """Progress of work that is not counted in items."""
+        self._registry._report(self._job, None, None, message, fraction)
+
 
 Work = Callable[[JobControl], Any]
 
@@ -175,12 +179,15 @@ class JobRegistry:
                 message = {COMPLETED: "Completed", CANCELLED: "Cancelled", FAILED: error}[state]
                 self._finish(job, state, message=message, result=result, error=error)
 
-    def _report(self, job: Job, current: int, total: int, message: str) -> None:
+    def _report(self, job: Job, current: int | None, total: int | None, message: str,
+                fraction: float | None = None) -> None:
         with self._lock:
             if job.state != RUNNING:
                 return
             job.current, job.total, job.message = current, total, message
-            job.progress = min(1.0, max(job.progress, current / total if total else 0.0))
+            if fraction is None:
+                fraction = current / total if total else 0.0
+            job.progress = min(1.0, max(job.progress, fraction))
 
     # --- bookkeeping (lock held) ---------------------------------------------------
 

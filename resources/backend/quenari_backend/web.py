@@ -147,6 +147,7 @@ class Route:
     regex: re.Pattern[str]
     handler: Handler
     read: bool  # only reads state (a POST may, when it asks about several things at once)
+    max_body: int | None = None  # a larger request body than the handler's default is allowed
 
 
 class Router:
@@ -155,14 +156,15 @@ class Router:
     def __init__(self) -> None:
         self._routes: list[Route] = []
 
-    def add(self, method: str, pattern: str, handler: Handler, read: bool | None = None) -> None:
+    def add(self, method: str, pattern: str, handler: Handler, read: bool | None = None,
+            max_body: int | None = None) -> None:
         parts = _PARAM.split(pattern)  # literal, name, literal, name, ..., literal
         source = "".join(
             re.escape(part) if i % 2 == 0 else f"(?P<{part}>[^/]+)" for i, part in enumerate(parts)
         )
         regex = re.compile(f"^{source}$")
         method = method.upper()
-        self._routes.append(Route(method, pattern, regex, handler, is_read(method) if read is None else read))
+        self._routes.append(Route(method, pattern, regex, handler, is_read(method) if read is None else read, max_body))
 
     def route(self, method: str, pattern: str) -> Callable[[Handler], Handler]:
         def register(handler: Handler) -> Handler:

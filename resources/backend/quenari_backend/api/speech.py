@@ -56,7 +56,7 @@ def start_job(app, request: Request) -> Response:
     speech = _speech_request(request)
     model = _downloaded_model(app, speech)
     job, created = app.jobs.submit(
-        JOB_KIND, lambda control: _render_job(app, speech, model, control), _request_id(request)
+        JOB_KIND, lambda control: _render_job(app, speech, model, control), request_id(request)
     )
     return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
 
@@ -97,7 +97,7 @@ def _speech_request(request: Request) -> SpeechRequest:
         raise HttpError(422, str(error)) from None
 
 
-def _request_id(request: Request) -> str | None:
+def request_id(request: Request) -> str | None:
     value = request.header(REQUEST_ID_HEADER)
     if value is None or not value.strip():
         return None

@@ -6,11 +6,16 @@ Models come from Debian's own packages, never from the network:
   dictionary (English always, since every language reads Latin letters with
   it), and the voice variants of the engine's voices; a voice that names a
   festival voice also gets that voice's folder (package festvox-us-slt-hts);
-- recogniser models: pocketsphinx's English model (package pocketsphinx-en-us).
+- recogniser models: pocketsphinx's English model (package pocketsphinx-en-us);
+- the translation model: apertium's data of every language pair installed
+  (packages apertium-*, such as apertium-eng-spa), with the pair's mode file;
+- the speaker identification and voice separation models: the settings of
+  the engine's own methods (models/data), which the engine reads from the copy.
 
 A payload lists each file with its path inside the model's folder:
 `espeak-ng-data/…` (so espeak-ng runs with `--path=<model folder>`),
-`festival/<voice>/…` and `pocketsphinx/en-us/…`. Models the engine has no use
+`festival/<voice>/…`, `pocketsphinx/en-us/…`, `apertium/modes/<pair>.mode` with
+`apertium/<package>/…`, `speakers/…` and `separation/…`. Models the engine has no use
 for yet have no payload and cannot be downloaded.
 """
 
@@ -36,6 +41,11 @@ ESPEAK_DATA_CANDIDATES = (
 )
 FESTIVAL_VOICES = Path("/usr/share/festival/voices")
 RECOGNISER_MODEL = Path("/usr/share/pocketsphinx/model/en-us")
+APERTIUM_DATA = Path("/usr/share/apertium")
+OWN_DATA = Path(__file__).with_name("data")
+TRANSLATION_FOLDER = "apertium"
+SPEAKERS_FILE = "speakers/speaker-identification.json"
+SEPARATION_FILE = "separation/voice-separation.json"
 
 ESPEAK_TABLES = ("phontab", "phonindex", "phondata", "intonations")
 LATIN_DICTIONARY = "en"
@@ -55,9 +65,28 @@ RECOGNISER_MODELS = frozenset({
     "whisper_base", "whisper_small", "whisper_large_v3_turbo", "parakeet_tdt_0_6b_v3",
     "nemotron_3_5_asr_streaming_0_6b",
 })
+TRANSLATION_MODEL = "local_translation"
+SPEAKERS_MODEL = "sortformer_diarization"
+SEPARATION_MODEL = "htdemucs"
+MODEL_NAMES = {
+    "whisper_base": "Whisper Base",
+    "whisper_small": "Whisper Small",
+    "whisper_large_v3_turbo": "Whisper Large v3 Turbo",
+    "parakeet_tdt_0_6b_v3": "Parakeet TDT 0.6B v3",
+    "nemotron_3_5_asr_streaming_0_6b": "Nemotron 3.5 ASR Streaming",
+    TRANSLATION_MODEL: "Local Translation",
+    SPEAKERS_MODEL: "Sortformer Speaker Diarization",
+    SEPARATION_MODEL: "HTDemucs",
+}
 PACKAGES = {  # the Debian package behind each part of a payload, for messages
     ESPEAK_FOLDER: "espeak-ng-data", FESTIVAL_FOLDER: "festvox-us-slt-hts", "pocketsphinx": "pocketsphinx-en-us",
+    TRANSLATION_FOLDER: "apertium-eng-spa",
 }
+_MODE_FILE = re.compile(r"'(/[^']+)'|(?<![\w'])(/usr/share/apertium/[^\s|']+)")
+
+
+def model_name(key: str) -> str:
+    return MODEL_NAMES.get(key, key)
 
 _DATA_AT = re.compile(r"Data at:\s*(\S.*)$", re.MULTILINE)
 
@@ -84,10 +113,12 @@ class ModelStore:
         espeak_program: str | None,
         festival_voices: Path = FESTIVAL_VOICES,
         recogniser_model: Path = RECOGNISER_MODEL,
+        apertium_data: Path = APERTIUM_DATA,
     ) -> None:
         self._espeak_program = espeak_program
         self.festival_voices = festival_voices
         self.recogniser_model = recogniser_model
+        self.apertium_data = apertium_data
 
     @functools.cached_property
     def espeak_data(self) -> Path | None:
@@ -112,7 +143,28 @@ class ModelStore:
             return self._with_sizes(
                 [(self.recogniser_model / name, f"{RECOGNISER_FOLDER}/{name}") for name in RECOGNISER_FILES]
             )
+        if model_key == TRANSLATION_MODEL:
+            return self._with_sizes(self._translation_files())
+        if model_key == SPEAKERS_MODEL:
+            return self._with_sizes([(OWN_DATA / Path(SPEAKERS_FILE).name, SPEAKERS_FILE)])
+        if model_key == SEPARATION_MODEL:
+            return self._with_sizes([(OWN_DATA / Path(SEPARATION_FILE).name, SEPARATION_FILE)])
         raise PayloadUnavailable(f"{model_key} cannot be downloaded on this machine: nothing here uses it yet.")
+
+    def _translation_files(self) -> list[tuple[Path, str]]:
+        """Each installed apertium pair's mode file and every data file it names."""
+        files: list[tuple[Path, str]] = []
+        modes = sorted((self.apertium_data / "modes").glob("*.mode"))
+        if not modes:
+            raise PayloadUnavailable("No apertium language pair is installed (Debian packages apertium-*).")
+        for mode in modes:
+            files.append((mode, f"{TRANSLATION_FOLDER}/modes/{mode.name}"))
+            for named in apertium_files(mode.read_text("utf-8", "replace")):
+                path = Path(named)
+                if APERTIUM_DATA in path.parents:
+                    files.append((self.apertium_data / path.relative_to(APERTIUM_DATA),
+                                  f"{TRANSLATION_FOLDER}/{path.relative_to(APERTIUM_DATA).as_posix()}"))
+        return list(dict.fromkeys(files))
 
     def _speech_files(self, engine: Engine) -> list[tuple[Path, str]]:
         data = self.espeak_data
@@ -199,3 +251,8 @@ def _read_voice_file(path: Path) -> tuple[str | None, str | None]:
         elif len(words) >= 2 and words[0] == "dictionary":
             dictionary = words[1]
     return language, dictionary
+
+
+def apertium_files(mode: str) -> list[str]:
+    """The data files an apertium mode file names (quoted or bare paths under APERTIUM_DATA)."""
+    return [quoted or bare for quoted, bare in _MODE_FILE.findall(mode)]

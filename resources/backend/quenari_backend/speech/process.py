@@ -42,7 +42,7 @@ def run_reporting(name: str, args: list[str], source: bytes, token: CancelToken,
     except subprocess.TimeoutExpired:
         raise SynthesisError(f"{name} did not finish in time.") from None
     finally:
-        token.detach()
+        token.detach(child)
         if child.poll() is None:
             kill_child(child)
         for stream in (child.stdout, child.stderr):

@@ -87,24 +87,30 @@ class SpeechRenderer:
     def render(self, request: SpeechRequest, model: Path, token: CancelToken, progress: Progress | None = None) -> dict:
         """Renders the request with the model's data in `model` once a render slot is free (reporting each
         sentence), and answers the audio item."""
-        if self.program is None:
-            raise SpeechUnavailable("espeak-ng is not installed.")
         audio_id = new_audio_id("tts")
         scratch = self.work_dir / audio_id
-        with self.slots.slot(token):
-            scratch.mkdir(parents=True)
-            try:
-                wav = self._render(request, model, scratch, token, progress or (lambda done, total: None))
-                token.check()
-                if request.finishing.needed:
-                    finish(wav, request.finishing, self.ffmpeg)
-                token.check()
-                rate, seconds = self.store.adopt_wav(audio_id, wav)
-            finally:
-                shutil.rmtree(scratch, ignore_errors=True)
+        try:
+            wav = self.render_file(request, model, scratch, token, progress)
+            rate, seconds = self.store.adopt_wav(audio_id, wav)
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
         return self.store.audio_item(
             audio_id, request.engine.id, request.voice.id, request.voice.name, rate, seconds
         )
+
+    def render_file(self, request: SpeechRequest, model: Path, scratch: Path, token: CancelToken,
+                    progress: Progress | None = None) -> Path:
+        """Renders the request into a WAV file in the (new) scratch folder and answers its path."""
+        if self.program is None:
+            raise SpeechUnavailable("espeak-ng is not installed.")
+        with self.slots.slot(token):
+            scratch.mkdir(parents=True)
+            wav = self._render(request, model, scratch, token, progress or (lambda done, total: None))
+            token.check()
+            if request.finishing.needed:
+                finish(wav, request.finishing, self.ffmpeg)
+            token.check()
+            return wav
 
     def _render(self, request: SpeechRequest, model: Path, scratch: Path, token: CancelToken,
                 progress: Progress) -> Path:

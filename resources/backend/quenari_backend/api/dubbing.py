@@ -1,0 +1,101 @@
+"""Dubbing: a job that speaks every line in its speaker's voice and mixes the track (polled as a speech job),
+and the assembly of lines already rendered."""
+
+from __future__ import annotations
+
+import shutil
+from pathlib import Path
+
+from ..audio_store import new_audio_id
+from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
+from ..dubbing import CHANNELS, RATE, InvalidDub, Line, mix, parse_timing
+from ..jobs import JobControl, JobFailure
+from ..media import MediaRefused, ToolFailed, media_file
+from ..speech.process import SynthesisError
+from ..speech.renderer import SpeechUnavailable
+from ..speech.requests import InvalidSpeechRequest, parse_speech_request
+from ..web import ClientGone, HttpError, Request, Response, Router, json_response
+from .speech import JOB_KIND, not_downloaded, request_id, speech_model
+
+READY_MESSAGE = "Dubbed track ready to preview and export."
+
+
+def _timing(request: Request):
+    try:
+        return parse_timing(request.json_object())
+    except (InvalidDub, MediaRefused) as error:
+        raise HttpError(422, str(error)) from None
+
+
+def _item(app, audio_id: str, engine: str, voice: str, voice_name: str, seconds: float, notes: list[str]) -> dict:
+    item = app.audio.audio_item(audio_id, engine, voice, voice_name, RATE, seconds)
+    item["message"] = " ".join(notes) if notes else READY_MESSAGE
+    item["adjusted_segments"] = notes
+    return item
+
+
+def start_job(app, request: Request) -> Response:
+    duration, background, segments = _timing(request)
+    lines = []
+    for index, segment in enumerate(segments):
+        body = segment.get("request")
+        if not isinstance(body, dict):
+            raise HttpError(422, f"Segment {index + 1} has no speech request.")
+        try:
+            speech = parse_speech_request(body)
+        except InvalidSpeechRequest as error:
+            raise HttpError(422, f"Segment {index + 1}: {error}") from None
+        model = speech_model(app, speech.engine, speech.model_variant, speech.quantization, speech.mode)
+        if model is None:
+            raise HttpError(409, not_downloaded(speech.engine.display_name))
+        lines.append((speech, model, float(segment["start"]), float(segment["end"])))
+
+    def work(control: JobControl) -> dict:
+        scratch = app.settings.work_dir / new_audio_id("dub")
+        scratch.mkdir(parents=True)
+        try:
+            rendered = []
+            for index, (speech, model, start, end) in enumerate(lines):
+                control.report(index, len(lines) + 1, f"Rendering line {index + 1} of {len(lines)}")
+                wav = app.speech.render_file(speech, model, scratch / f"line{index:05d}", control.token)
+                rendered.append(Line(start, end, app.media.decode(wav, RATE, CHANNELS, control.token)))
+            control.report(len(lines), len(lines) + 1, "Mixing dubbed track...")
+            mixed = mix(app.media, rendered, duration, background, control.token)
+            audio_id = new_audio_id("dub")
+            seconds = app.audio.write_wav(audio_id, mixed.frames, RATE, CHANNELS)
+        except (SpeechUnavailable, SynthesisError, ToolFailed) as error:
+            raise JobFailure(str(error)) from None
+        finally:
+            shutil.rmtree(scratch, ignore_errors=True)
+        first = lines[0][0]
+        return _item(app, audio_id, first.engine.id, first.voice.id, first.voice.name, seconds, mixed.notes)
+
+    job, created = app.jobs.submit(JOB_KIND, work, request_id(request))
+    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+
+
+def assemble(app, request: Request) -> Response:
+    duration, background, segments = _timing(request)
+    try:
+        sources = [media_file(segment.get("output_path"), f"segments[{index}].output_path")
+                   for index, segment in enumerate(segments)]
+    except MediaRefused as error:
+        raise HttpError(422, str(error)) from None
+    token = CancelToken()
+    try:
+        with cancel_when_disconnected(request.connection, token):
+            lines = [Line(float(segment["start"]), float(segment["end"]), app.media.decode(path, RATE, CHANNELS, token))
+                     for segment, path in zip(segments, sources)]
+            mixed = mix(app.media, lines, duration, background, token)
+    except Cancelled:
+        raise ClientGone from None
+    except ToolFailed as error:
+        raise HttpError(500, str(error)) from None
+    audio_id = new_audio_id("dub")
+    seconds = app.audio.write_wav(audio_id, mixed.frames, RATE, CHANNELS)
+    return json_response(_item(app, audio_id, "dubbing", "", "Dubbed track", seconds, mixed.notes))
+
+
+def register(router: Router) -> None:
+    router.add("POST", "/v1/dubbing/jobs", start_job)
+    router.add("POST", "/v1/dubbing/assemble", assemble)

@@ -1,0 +1,1 @@
+"""Transcription: voice activity, English recognition with pocketsphinx, speakers and background separation."""

@@ -1,0 +1,117 @@
+"""Telling speakers apart: segments grouped by the pitch and brightness of their voices.
+
+Each segment gets two measures from 16 kHz mono audio: its median fundamental
+frequency (autocorrelation of 40 ms frames, voiced frames only) and its rate of
+zero crossings (how bright the voice sounds). Segments are then joined
+bottom-up, the closest groups first (weighted by how much speech they hold),
+until the closest two groups differ by more than a speaker's own variation, or
+until at most MAX_SPEAKERS remain. Speakers are named "Speaker 1", "Speaker 2", …
+in the order they first speak.
+"""
+
+from __future__ import annotations
+
+import math
+import statistics
+import warnings
+from dataclasses import dataclass
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop  # noqa: E402
+
+RATE = 16000
+ANALYSIS_RATE = 8000
+FRAME = 320  # 40 ms at 8 kHz
+LAGS = range(20, 161)  # 400 Hz down to 50 Hz
+FRAMES_PER_SEGMENT = 40
+VOICED = 0.55
+MAX_SPEAKERS = 4
+PITCH_SPREAD = 0.22  # natural log of the pitch ratio within one speaker
+BRIGHTNESS_SPREAD = 900.0  # zero crossings per second within one speaker
+
+
+@dataclass
+class Voice:
+    pitch: float | None  # log Hz
+    brightness: float
+    weight: float
+
+
+def frame_pitch(frame: bytes) -> float | None:
+    """Fundamental frequency of a frame (Hz), None when it is not voiced."""
+    base = frame[:FRAME * 2]
+    energy = audioop.rms(base, 2)
+    if energy < 60:
+        return None
+    best, best_lag = VOICED, None
+    for lag in LAGS:
+        shifted = frame[lag * 2:(lag + FRAME) * 2]
+        if len(shifted) < FRAME * 2:
+            break
+        other = audioop.rms(shifted, 2)
+        if other == 0:
+            continue
+        correlation = audioop.findfactor(base, shifted) * other / energy
+        if correlation > best:
+            best, best_lag = correlation, lag
+    return ANALYSIS_RATE / best_lag if best_lag else None
+
+
+def measure(pcm: bytes, start: float, end: float) -> Voice:
+    piece = pcm[int(start * RATE) * 2:int(end * RATE) * 2]
+    seconds = len(piece) / 2 / RATE
+    if seconds <= 0:
+        return Voice(None, 0.0, 0.0)
+    low, _state = audioop.ratecv(piece, 2, 1, RATE, ANALYSIS_RATE, None)
+    span = (FRAME + LAGS[-1]) * 2
+    count = max(1, (len(low) - span) // 2)
+    step = max(2, (count // FRAMES_PER_SEGMENT) * 2)
+    pitches = [pitch for offset in range(0, max(2, len(low) - span), step)
+               if (pitch := frame_pitch(low[offset:offset + span])) is not None]
+    brightness = audioop.cross(piece, 2) / seconds
+    return Voice(math.log(statistics.median(pitches)) if len(pitches) >= 3 else None, brightness, seconds)
+
+
+def distance(a: Voice, b: Voice) -> float:
+    if a.pitch is None or b.pitch is None:
+        return abs(a.brightness - b.brightness) / BRIGHTNESS_SPREAD
+    return math.hypot((a.pitch - b.pitch) / PITCH_SPREAD, (a.brightness - b.brightness) / BRIGHTNESS_SPREAD)
+
+
+def merge(a: Voice, b: Voice) -> Voice:
+    weight = a.weight + b.weight or 1.0
+    pitches = [(v.pitch, v.weight or 1.0) for v in (a, b) if v.pitch is not None]
+    pitch = sum(p * w for p, w in pitches) / sum(w for _p, w in pitches) if pitches else None
+    brightness = (a.brightness * (a.weight or 1.0) + b.brightness * (b.weight or 1.0)) / (
+        (a.weight or 1.0) + (b.weight or 1.0))
+    return Voice(pitch, brightness, weight)
+
+
+def identify_speakers(pcm: bytes, segments: list[tuple[float, float]]) -> list[str]:
+    """A speaker name for each segment."""
+    if not segments:
+        return []
+    voices = [measure(pcm, start, end) for start, end in segments]
+    groups: list[tuple[Voice, list[int]]] = [(voice, [index]) for index, voice in enumerate(voices)]
+    while len(groups) > 1:
+        best = min(
+            ((distance(groups[i][0], groups[j][0]), i, j) for i in range(len(groups)) for j in range(i + 1, len(groups))),
+        )
+        if best[0] > 1.0 and len(groups) <= MAX_SPEAKERS:
+            break
+        _, i, j = best
+        joined = (merge(groups[i][0], groups[j][0]), groups[i][1] + groups[j][1])
+        groups = [group for index, group in enumerate(groups) if index not in (i, j)] + [joined]
+    owner = {}
+    for number, (_voice, members) in enumerate(groups):
+        for index in members:
+            owner[index] = number
+    names: dict[int, str] = {}
+    labels = []
+    for index in range(len(segments)):
+        group = owner[index]
+        if group not in names:
+            names[group] = f"Speaker {len(names) + 1}"
+        labels.append(names[group])
+    return labels
