@@ -1,11 +1,26 @@
-"""Timed transcription of a media file: answered at once, or as a job with progress and cancel."""
+"""Timed transcription of a media file: answered at once, or as a job with progress and cancel.
+
+Speaker identification and voice separation each need their model downloaded;
+their settings are read from the downloaded copy.
+"""
 
 from __future__ import annotations
+
+import json
+from dataclasses import replace
+from pathlib import Path
 
 from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..jobs import JobControl, JobFailure
 from ..media import MediaRefused, ToolFailed
-from ..models.store import RECOGNISER_MODELS, model_name
+from ..models.store import (
+    RECOGNISER_MODELS,
+    SEPARATION_FILE,
+    SEPARATION_MODEL,
+    SPEAKERS_FILE,
+    SPEAKERS_MODEL,
+    model_name,
+)
 from ..transcription.service import InvalidTranscription, TranscriptionRequest, parse_transcription_request
 from ..transcription.vad import InvalidVad
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
@@ -25,7 +40,26 @@ def _parse(app, request: Request) -> tuple[TranscriptionRequest, object]:
     model = app.downloads.find_model(transcription.model_key)
     if model is None:
         raise HttpError(409, not_downloaded(model_name(transcription.model_key)))
-    return transcription, model
+    settings = {}
+    for wanted, key, file in ((transcription.identify_speakers, SPEAKERS_MODEL, SPEAKERS_FILE),
+                              (transcription.separate, SEPARATION_MODEL, SEPARATION_FILE)):
+        if wanted:
+            folder = app.downloads.find_model(key)
+            if folder is None:
+                raise HttpError(409, not_downloaded(model_name(key)))
+            settings[key] = read_settings(folder / file)
+    return replace(transcription, speaker_settings=settings.get(SPEAKERS_MODEL),
+                   separation_settings=settings.get(SEPARATION_MODEL)), model
+
+
+def read_settings(path: Path) -> dict:
+    try:
+        value = json.loads(path.read_text("utf-8"))
+    except (OSError, ValueError):
+        raise HttpError(409, f"{path.name} of a downloaded model cannot be read; download the model again.") from None
+    if not isinstance(value, dict):
+        raise HttpError(409, f"{path.name} of a downloaded model is damaged; download the model again.")
+    return value
 
 
 def transcribe(app, request: Request) -> Response:

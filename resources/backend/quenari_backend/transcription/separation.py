@@ -19,18 +19,29 @@ CHANNELS = 2
 BASS_HZ = 180
 TREBLE_HZ = 6000
 FADE_SECONDS = 0.02
-VOICE_REMOVED = (
-    f"asplit[low][high];[low]lowpass=f={BASS_HZ},lowpass=f={BASS_HZ}[l];"
-    f"[high]highpass=f={TREBLE_HZ},highpass=f={TREBLE_HZ}[h];[l][h]amix=inputs=2:normalize=0"
-)
 
 
-def background(media: Media, source: Path, speech: list[tuple[float, float]], token: CancelToken) -> bytes:
-    """16-bit PCM (RATE, CHANNELS) of the source's background."""
+def voice_removed(bass: float, treble: float) -> str:
+    return (f"asplit[low][high];[low]lowpass=f={bass:g},lowpass=f={bass:g}[l];"
+            f"[high]highpass=f={treble:g},highpass=f={treble:g}[h];[l][h]amix=inputs=2:normalize=0")
+
+
+def _hertz(settings: dict, name: str, default: float) -> float:
+    value = settings.get(name, default)
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not 20 <= value <= 20000:
+        return default
+    return float(value)
+
+
+def background(media: Media, source: Path, speech: list[tuple[float, float]], token: CancelToken,
+               settings: dict | None = None) -> bytes:
+    """16-bit PCM (RATE, CHANNELS) of the source's background. `settings` may set "bass_hz" and "treble_hz"."""
+    settings = settings or {}
     original = media.decode(source, RATE, CHANNELS, token)
     if not speech:
         return original
-    filtered = media.decode(source, RATE, CHANNELS, token, filters=VOICE_REMOVED)
+    filters = voice_removed(_hertz(settings, "bass_hz", BASS_HZ), _hertz(settings, "treble_hz", TREBLE_HZ))
+    filtered = media.decode(source, RATE, CHANNELS, token, filters=filters)
     filtered = filtered[:len(original)].ljust(len(original), b"\0")
     frame = 2 * CHANNELS
     out = bytearray(original)

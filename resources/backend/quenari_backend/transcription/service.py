@@ -41,6 +41,8 @@ class TranscriptionRequest:
     identify_speakers: bool
     separate: bool
     vad: VadSettings
+    speaker_settings: dict | None = None  # from the downloaded speaker identification model
+    separation_settings: dict | None = None  # from the downloaded voice separation model
 
 
 def parse_transcription_request(body: dict[str, Any]) -> TranscriptionRequest:
@@ -130,13 +132,15 @@ class Transcriber:
             })
         if request.identify_speakers:
             report(speech_share, "Identifying speakers...")
-            labels = identify_speakers(pcm, [(s["start"], s["end"]) for s in segments])
+            labels = identify_speakers(pcm, [(s["start"], s["end"]) for s in segments],
+                                       request.speaker_settings or {})
             for segment, label in zip(segments, labels):
                 segment["speaker"] = label
         background_path = None
         if request.separate:
             report(0.93, "Separating voice and background...")
-            frames = separation.background(self.media, request.source, regions, token)
+            frames = separation.background(self.media, request.source, regions, token,
+                                           request.separation_settings or {})
             audio_id = new_audio_id("bgm")
             self.store.write_wav(audio_id, frames, separation.RATE, separation.CHANNELS)
             background_path = str(self.store.path_for(audio_id))

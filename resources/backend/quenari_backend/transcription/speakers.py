@@ -73,10 +73,11 @@ def measure(pcm: bytes, start: float, end: float) -> Voice:
     return Voice(math.log(statistics.median(pitches)) if len(pitches) >= 3 else None, brightness, seconds)
 
 
-def distance(a: Voice, b: Voice) -> float:
+def distance(a: Voice, b: Voice, pitch_spread: float = PITCH_SPREAD,
+             brightness_spread: float = BRIGHTNESS_SPREAD) -> float:
     if a.pitch is None or b.pitch is None:
-        return abs(a.brightness - b.brightness) / BRIGHTNESS_SPREAD
-    return math.hypot((a.pitch - b.pitch) / PITCH_SPREAD, (a.brightness - b.brightness) / BRIGHTNESS_SPREAD)
+        return abs(a.brightness - b.brightness) / brightness_spread
+    return math.hypot((a.pitch - b.pitch) / pitch_spread, (a.brightness - b.brightness) / brightness_spread)
 
 
 def merge(a: Voice, b: Voice) -> Voice:
@@ -88,17 +89,23 @@ def merge(a: Voice, b: Voice) -> Voice:
     return Voice(pitch, brightness, weight)
 
 
-def identify_speakers(pcm: bytes, segments: list[tuple[float, float]]) -> list[str]:
-    """A speaker name for each segment."""
+def identify_speakers(pcm: bytes, segments: list[tuple[float, float]], settings: dict | None = None) -> list[str]:
+    """A speaker name for each segment. `settings` may set "pitch_spread", "brightness_spread" and
+    "max_speakers"."""
     if not segments:
         return []
+    settings = settings or {}
+    pitch_spread = _setting(settings, "pitch_spread", PITCH_SPREAD)
+    brightness_spread = _setting(settings, "brightness_spread", BRIGHTNESS_SPREAD)
+    most = int(_setting(settings, "max_speakers", MAX_SPEAKERS))
     voices = [measure(pcm, start, end) for start, end in segments]
     groups: list[tuple[Voice, list[int]]] = [(voice, [index]) for index, voice in enumerate(voices)]
     while len(groups) > 1:
         best = min(
-            ((distance(groups[i][0], groups[j][0]), i, j) for i in range(len(groups)) for j in range(i + 1, len(groups))),
+            (distance(groups[i][0], groups[j][0], pitch_spread, brightness_spread), i, j)
+            for i in range(len(groups)) for j in range(i + 1, len(groups))
         )
-        if best[0] > 1.0 and len(groups) <= MAX_SPEAKERS:
+        if best[0] > 1.0 and len(groups) <= most:
             break
         _, i, j = best
         joined = (merge(groups[i][0], groups[j][0]), groups[i][1] + groups[j][1])
@@ -115,3 +122,10 @@ def identify_speakers(pcm: bytes, segments: list[tuple[float, float]]) -> list[s
             names[group] = f"Speaker {len(names) + 1}"
         labels.append(names[group])
     return labels
+
+
+def _setting(settings: dict, name: str, default: float) -> float:
+    value = settings.get(name, default)
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or not math.isfinite(value) or value <= 0:
+        return default
+    return float(value)
