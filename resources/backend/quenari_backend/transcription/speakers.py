@@ -26,6 +26,7 @@ FRAME = 320  # 40 ms at 8 kHz
 LAGS = range(20, 161)  # 400 Hz down to 50 Hz
 FRAMES_PER_SEGMENT = 40
 VOICED = 0.55
+NEAR_BEST = 0.9
 MAX_SPEAKERS = 4
 PITCH_SPREAD = 0.22  # natural log of the pitch ratio within one speaker
 BRIGHTNESS_SPREAD = 900.0  # zero crossings per second within one speaker
@@ -39,23 +40,31 @@ class Voice:
 
 
 def frame_pitch(frame: bytes) -> float | None:
-    """Fundamental frequency of a frame (Hz), None when it is not voiced."""
+    """Fundamental frequency of a frame (Hz), None when it is not voiced.
+
+    The shortest lag whose correlation comes close to the best one is the period, so a multiple of the
+    period (an octave below) is not taken for it.
+    """
     base = frame[:FRAME * 2]
     energy = audioop.rms(base, 2)
     if energy < 60:
         return None
-    best, best_lag = VOICED, None
+    correlations = []
     for lag in LAGS:
         shifted = frame[lag * 2:(lag + FRAME) * 2]
         if len(shifted) < FRAME * 2:
             break
         other = audioop.rms(shifted, 2)
-        if other == 0:
-            continue
-        correlation = audioop.findfactor(base, shifted) * other / energy
-        if correlation > best:
-            best, best_lag = correlation, lag
-    return ANALYSIS_RATE / best_lag if best_lag else None
+        correlations.append((lag, audioop.findfactor(base, shifted) * other / energy if other else 0.0))
+    best = max((value for _lag, value in correlations), default=0.0)
+    if best < VOICED:
+        return None
+    for index, (lag, value) in enumerate(correlations):
+        peak = index + 1 < len(correlations) and value >= correlations[index + 1][1] and (
+            index == 0 or value >= correlations[index - 1][1])
+        if peak and value >= NEAR_BEST * best:
+            return ANALYSIS_RATE / lag
+    return None
 
 
 def measure(pcm: bytes, start: float, end: float) -> Voice:
