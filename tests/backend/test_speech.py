@@ -232,3 +232,88 @@ class CatalogueDataTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class VoicesDifferTest(EngineTestCase):
+    """Every engine, and every voice of one engine, sounds measurably its own; the tuning values it reads
+    change the audio, and the same seed gives the same audio."""
+
+    models = tuple(sorted(CATALOGUE_ENGINES))
+    TEXT = "The quick brown fox jumps over the lazy dog, and then it runs away."
+
+    @classmethod
+    def setUpClass(cls) -> None:
+        for key in cls.models:
+            MODELS.setdefault(key, {"model_key": key, "model_id": f"quenari/{key.replace('_', '-')}",
+                                    "files": ["model.bin"], "storage_layout": "huggingFaceHubCache"})
+        super().setUpClass()
+        cls.speakers = backend_module("quenari_backend.transcription.speakers")
+
+    def measure(self, **request) -> tuple[float, float, bytes]:
+        """(median pitch in Hz, length in seconds, the audio) of a rendering."""
+        import audioop
+        import math
+
+        item = self.engine.speak(text=self.TEXT, **request)
+        with wave.open(io.BytesIO(self.engine.request("GET", item["audio_url"]).body)) as clip:
+            rate, frames = clip.getframerate(), clip.readframes(clip.getnframes())
+        low, _ = audioop.ratecv(frames, 2, 1, rate, 16000, None)
+        voice = self.speakers.measure(low, 0.0, len(low) / 32000)
+        return math.exp(voice.pitch), item["duration_seconds"], frames
+
+    def differ(self, a: tuple, b: tuple) -> bool:
+        return abs(a[0] - b[0]) / min(a[0], b[0]) > 0.04 or abs(a[1] - b[1]) / min(a[1], b[1]) > 0.03
+
+    def test_engines_and_voices_sound_different(self) -> None:
+        engines = {engine: self.measure(engine=engine, language="en") for engine in sorted(CATALOGUE_ENGINES)}
+        for first in engines:
+            for second in engines:
+                if first < second:
+                    with self.subTest(first=first, second=second):
+                        self.assertTrue(self.differ(engines[first], engines[second]),
+                                        (engines[first][:2], engines[second][:2]))
+        female = self.measure(engine="kokoro", voice="af_heart", language="en")
+        male = self.measure(engine="kokoro", voice="am_adam", language="en")
+        self.assertGreater(female[0], male[0] * 1.3, (female[:2], male[:2]))
+
+    def test_tuning_values_change_the_audio_where_the_engine_reads_them(self) -> None:
+        base = {"engine": "moss_tts_v15", "voice": "moss_james", "language": "en"}
+        plain = self.measure(**base, seed=0)
+        seeded = self.measure(**base, seed=17)
+        self.assertEqual(self.measure(**base, seed=17)[2], seeded[2])
+        self.assertNotEqual(seeded[2], plain[2])
+        steady, lively = self.measure(**base, temperature=0.1), self.measure(**base, temperature=1.8)
+        self.assertNotEqual(steady[2], lively[2])
+        # Kokoro reads only the speed: temperature and seed leave its audio as it is.
+        kokoro = {"engine": "kokoro", "voice": "am_adam", "language": "en"}
+        self.assertEqual(self.measure(**kokoro, temperature=1.9, seed=5)[2], self.measure(**kokoro)[2])
+        happy = self.measure(engine="ming3_tts", voice="ming3_ethan", language="en", ming_control_mode="emotion",
+                             ming_emotion="happy")
+        sad = self.measure(engine="ming3_tts", voice="ming3_ethan", language="en", ming_control_mode="emotion",
+                           ming_emotion="sad")
+        self.assertGreater(happy[0], sad[0] * 1.1)
+        self.assertGreater(sad[1], happy[1] * 1.1)
+
+    def test_pause_tags_become_silence(self) -> None:
+        plain = self.engine.speak(engine="kokoro", text="One. Two.")["duration_seconds"]
+        paused = self.engine.speak(engine="kokoro", text="One. <1.5s> Two.")["duration_seconds"]
+        self.assertAlmostEqual(paused - plain, 1.5, delta=0.15)
+
+    def test_readiness_per_engine_variant_language_and_mode(self) -> None:
+        cases = [
+            ("engine=kokoro&language=es", True, "Ready"),
+            ("engine=kokoro&language=American%20English&mode=speech", True, "Ready"),
+            ("engine=kokoro&language=de", False, "Kokoro does not speak German."),
+            ("engine=kokoro&language=xx", False, "Language 'xx' is not supported."),
+            ("engine=kokoro&mode=voice_design", False, "Kokoro cannot design voices."),
+            ("engine=kokoro&mode=other", False, "Unknown mode 'other'."),
+            ("engine=voxcpm2&mode=voice_design", True, "Ready"),
+            ("engine=qwen3_tts&mode=voice_design", False, "Qwen3 TTS is not downloaded"),
+            ("engine=qwen3_tts&model_variant=qwen3_tts_8bit", False, "Qwen3 TTS is not downloaded"),
+            ("engine=nothing", False, "Unknown engine: nothing."),
+        ]
+        for query, ready, reason in cases:
+            with self.subTest(query=query):
+                answer = self.engine.request("GET", f"/v1/tts/readiness?{query}").json()
+                self.assertEqual(answer["ready"], ready, answer)
+                self.assertIn(reason, answer["reason"])

@@ -197,7 +197,7 @@ ENGINES: dict[str, Engine] = {
             _voice("ming3_ethan", "Ethan", "Male", "English", "m5", 44),
         ], pitch_range=66, controls="seed", designs_voices=True),
         _engine("audio8_tts", "Audio8 TTS", 178, "yue zh nl en fr de it ja ko pl es", [
-            _voice("audio8_mia", "Mia", "Female", "English", "steph", 55),
+            _voice("audio8_mia", "Mia", "Female", "English", "steph", 49),
             _voice("audio8_noah", "Noah", "Male", "English", "david", 44),
         ], pitch_range=52, controls="temperature seed"),
         _engine("sopro_tts", "Sopro V2 Turbo", 190, "en pt fr de", [
@@ -214,7 +214,7 @@ ENGINES: dict[str, Engine] = {
             _voice("moss_james", "James", "Male", "English", "paul", 43),
         ], pitch_range=68, controls="temperature seed"),
         _engine("chatterbox", "Chatterbox Turbo", 180, "en", [
-            _voice("chatterbox_grace", "Grace", "Female", "English", "f2", 56, "Expressive"),
+            _voice("chatterbox_grace", "Grace", "Female", "English", "f2", 68, "Expressive"),
             _voice("chatterbox_owen", "Owen", "Male", "English", "rob", 44, "Expressive"),
         ], pitch_range=80, controls="temperature"),
         _engine("chatterbox_multilingual", "Chatterbox Multilingual", 174,
@@ -224,7 +224,7 @@ ENGINES: dict[str, Engine] = {
         ], pitch_range=72, controls="temperature exaggeration"),
         _engine("fireredtts3", "FireRedTTS3", 182,
                 "zh en yue ja ko es fr ru ar tr id pt it nl vi de uk th pl ro el cs fi hi", [
-            _voice("firered_mei", "Mei", "Female", "Mandarin Chinese", "f4", 58),
+            _voice("firered_mei", "Mei", "Female", "Mandarin Chinese", "f4", 64),
             _voice("firered_daniel", "Daniel", "Male", "English", "benjamin", 44),
         ], pitch_range=45, controls="seed"),
     ]
