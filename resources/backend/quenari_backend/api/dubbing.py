@@ -4,7 +4,7 @@ and the assembly of lines already rendered."""
 from __future__ import annotations
 
 import shutil
-from pathlib import Path
+from concurrent.futures import ThreadPoolExecutor, as_completed
 
 from ..audio_store import new_audio_id
 from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
@@ -12,7 +12,7 @@ from ..dubbing import CHANNELS, RATE, InvalidDub, Line, mix, parse_timing
 from ..jobs import JobControl, JobFailure
 from ..media import MediaRefused, ToolFailed, media_file
 from ..speech.process import SynthesisError
-from ..speech.renderer import SpeechUnavailable
+from ..speech.renderer import SpeechUnavailable, processor_count
 from ..speech.requests import InvalidSpeechRequest, parse_speech_request
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
 from .speech import JOB_KIND, not_downloaded, request_id, speech_model
@@ -54,11 +54,18 @@ def start_job(app, request: Request) -> Response:
         scratch = app.settings.work_dir / new_audio_id("dub")
         scratch.mkdir(parents=True)
         try:
-            rendered = []
-            for index, (speech, model, start, end) in enumerate(lines):
-                control.report(index, len(lines) + 1, f"Rendering line {index + 1} of {len(lines)}")
+            control.report(0, len(lines) + 1, f"Rendering line 1 of {len(lines)}")
+
+            def render(index: int) -> Line:
+                speech, model, start, end = lines[index]
                 wav = app.speech.render_file(speech, model, scratch / f"line{index:05d}", control.token)
-                rendered.append(Line(start, end, app.media.decode(wav, RATE, CHANNELS, control.token)))
+                return Line(start, end, app.media.decode(wav, RATE, CHANNELS, control.token))
+
+            with ThreadPoolExecutor(processor_count()) as pool:  # the render slots bound the work at once
+                futures = [pool.submit(render, index) for index in range(len(lines))]
+                for done, _future in enumerate(as_completed(futures), start=1):
+                    control.report(done, len(lines) + 1, f"Rendered {done} of {len(lines)} lines")
+                rendered = [future.result() for future in futures]
             control.report(len(lines), len(lines) + 1, "Mixing dubbed track...")
             mixed = mix(app.media, rendered, duration, background, control.token)
             audio_id = new_audio_id("dub")
