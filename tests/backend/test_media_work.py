@@ -224,8 +224,6 @@ class MediaWorkTest(EngineTestCase):
 
 class SpeakerMeasureTest(unittest.TestCase):
     def test_pitch_of_a_pure_tone(self) -> None:
-        import audioop  # noqa: F401 - the engine's own measure runs on the same module
-
         from .harness import backend_module
 
         speakers = backend_module("quenari_backend.transcription.speakers")

@@ -16,6 +16,7 @@ import subprocess
 from pathlib import Path
 
 from .cancel import CancelToken, kill_child
+from .speech.process import failure
 
 AUDIO_EXTENSIONS = frozenset({"wav", "mp3", "m4a", "aac", "flac", "ogg", "oga", "opus", "wma"})
 VIDEO_EXTENSIONS = frozenset({"mp4", "m4v", "mov", "mkv", "webm", "avi"})
@@ -99,8 +100,7 @@ def run_tool(name: str, args: list[str], token: CancelToken, timeout: float = TO
             kill_child(child)
     token.check()
     if child.returncode != 0:
-        lines = err.decode("utf-8", "replace").strip().splitlines()
-        raise ToolFailed(f"{name} failed: {lines[-1] if lines else f'exit status {child.returncode}'}")
+        raise ToolFailed(failure(name, err, child.returncode))
     return out
 
 

@@ -59,6 +59,11 @@ def language_name(code: str) -> str:
     return LANGUAGES[code][0] if code in LANGUAGES else code
 
 
+def missing_pair(source: str, target: str) -> TranslationRefused:
+    return TranslationRefused(
+        f"No translation from {language_name(source)} to {language_name(target)} is installed ({source}-{target}).")
+
+
 def installed_pairs(model: Path) -> list[tuple[str, str]]:
     """(source, target) two-letter codes of every pair the model holds."""
     back = {three: two for two, three in APERTIUM_CODES.items()}
@@ -75,9 +80,7 @@ def pipeline(model: Path, source: str, target: str) -> list[list[str]]:
     mode = model / TRANSLATION_FOLDER / "modes" / f"{APERTIUM_CODES.get(source, source)}-" \
                                                    f"{APERTIUM_CODES.get(target, target)}.mode"
     if not mode.is_file():
-        raise TranslationRefused(
-            f"No translation from {language_name(source)} to {language_name(target)} is installed "
-            f"({source}-{target}).")
+        raise missing_pair(source, target)
     lexer = shlex.shlex(mode.read_text("utf-8", "replace"), posix=True, punctuation_chars="|")
     lexer.whitespace_split = True
     stages: list[list[str]] = [[]]

@@ -8,7 +8,15 @@ from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..jobs import JobControl, JobFailure
 from ..media import ToolFailed
 from ..models.store import TRANSLATION_MODEL, model_name
-from ..translation import MAX_TEXT_CHARS, MAX_TEXTS, TranslationRefused, installed_pairs, language_code, translate
+from ..translation import (
+    MAX_TEXT_CHARS,
+    MAX_TEXTS,
+    TranslationRefused,
+    installed_pairs,
+    language_code,
+    missing_pair,
+    translate,
+)
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
 from .jobs import job_endpoints
 from .speech import not_downloaded, request_id
@@ -32,15 +40,8 @@ def _parse(app, request: Request) -> tuple[list[str], str, str, Any]:
     if model is None:
         raise HttpError(409, not_downloaded(model_name(TRANSLATION_MODEL)))
     if source != target and (source, target) not in installed_pairs(model):
-        raise HttpError(422, str(_missing_pair(source, target)))
+        raise HttpError(422, str(missing_pair(source, target)))
     return texts, source, target, model
-
-
-def _missing_pair(source: str, target: str) -> TranslationRefused:
-    from ..translation import language_name
-
-    return TranslationRefused(f"No translation from {language_name(source)} to {language_name(target)} is "
-                              f"installed ({source}-{target}).")
 
 
 def translate_now(app, request: Request) -> Response:

@@ -49,5 +49,10 @@ def run_reporting(name: str, args: list[str], source: bytes, token: CancelToken,
             stream.close()
     token.check()
     if child.returncode != 0:
-        lines = err.decode("utf-8", "replace").strip().splitlines()
-        raise SynthesisError(f"{name} failed: {lines[-1] if lines else f'exit status {child.returncode}'}")
+        raise SynthesisError(failure(name, err, child.returncode))
+
+
+def failure(name: str, err: bytes, returncode: int) -> str:
+    """"<program> failed: <its last error line>" (or its exit status)."""
+    lines = err.decode("utf-8", "replace").strip().splitlines()
+    return f"{name} failed: {lines[-1] if lines else f'exit status {returncode}'}"

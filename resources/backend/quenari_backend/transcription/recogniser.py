@@ -19,6 +19,7 @@ from typing import Callable
 from ..cancel import CancelToken, kill_child
 from ..media import ToolFailed
 from ..models.store import RECOGNISER_FOLDER
+from ..speech.process import failure
 
 FRAMES_PER_SECOND = 100
 POLL_SECONDS = 0.2
@@ -89,8 +90,7 @@ def recognise(program: str, model: Path, raw: Path, regions: list[tuple[float, f
         _wait(children, regions, token, progress)
         for child, hyp, group in children:
             if child.returncode != 0:
-                lines = child.stderr.read().decode("utf-8", "replace").strip().splitlines()
-                raise ToolFailed(f"pocketsphinx failed: {lines[-1] if lines else f'exit status {child.returncode}'}")
+                raise ToolFailed(failure("pocketsphinx", child.stderr.read(), child.returncode))
             _read_words(hyp.with_suffix(".ctm"), utterances)
     finally:
         for child, _hyp, _group in children:
