@@ -109,6 +109,14 @@ asio::awaitable<Status> install_python_profile(const InstallerContext& context, 
   const std::string target_name = id == "cuda" ? "g" : "c";
   const fs::path source = envs / profile;
   const fs::path target = profiles / target_name;
+  const fs::path previous = profiles / (target_name + ".previous");
+  const fs::path legacy = profiles / (target_name + ".legacy");
+  // A crash during an earlier swap may have left the only good copy as the
+  // backup: it is put back before anything else, whatever this install does.
+  if (auto restored = co_await task_runtime().run_blocking([&] { return restore_interrupted_swap(target, previous); });
+      !restored) {
+    co_return fail(restored.error());
+  }
 
   if (selection.starts_with("python-") && profile_has_torch(envs, profile)) {
     co_return fail("The current Python payload still contains the older Torch runtime; the installed runtime was kept.");
@@ -119,13 +127,6 @@ asio::awaitable<Status> install_python_profile(const InstallerContext& context, 
   if (!is_python_profile_complete(envs, profile)) co_return fail("runtime payload contains an incomplete profile: " + profile);
   if (!present(source)) co_return fail("runtime payload is missing expected profile " + profile);
 
-  const fs::path previous = profiles / (target_name + ".previous");
-  const fs::path legacy = profiles / (target_name + ".legacy");
-  // A crash during an earlier swap may have left the only good copy as the backup.
-  if (auto restored = co_await task_runtime().run_blocking([&] { return restore_interrupted_swap(target, previous); });
-      !restored) {
-    co_return fail(restored.error());
-  }
   const bool preserve = profile_has_torch(profiles, target_name) && !present(legacy);
   const fs::path backup = preserve ? legacy : previous;
   if (!preserve && present(previous)) {

@@ -36,6 +36,10 @@ struct ServedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hang = false;  // accept the request and never answer
+  /// Send only this many bytes of the body (the declared length stays whole),
+  /// then close the connection, or keep it open without a word when `stall`.
+  std::optional<std::size_t> send_only;
+  bool stall = false;
 };
 
 /// An HTTP/1.1 server on 127.0.0.1 that answers each request with the
@@ -101,12 +105,17 @@ class LoopbackServer {
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+             reply.body.substr(0, reply.send_only.value_or(reply.body.size()));
       size_t sent = 0;
       while (sent < out.size()) {
         const ssize_t n = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
+      }
+      if (reply.stall) {
+        held_.push_back(client);
+        continue;
       }
       ::close(client);
     }
