@@ -251,20 +251,21 @@ asio::awaitable<Status> install_native_package(const InstallerContext& context, 
   if (!backend) co_return fail("Unknown native runtime variant: " + variant);
   const std::string label = payload_display_label(std::string(kNativePrefix) + variant);
 
-  if (variant == "rocm-rdna2" && !find_file_recursive(stage, kRdna2MarkerName)) {
+  // (Searches are kept in named values: this compiler mishandles a temporary
+  // with a destructor in the condition of a branch that ends the coroutine.)
+  const bool has_marker = find_file_recursive(stage, kRdna2MarkerName).has_value();
+  if (variant == "rocm-rdna2" && !has_marker) {
     co_return fail("The AMD RX 6000 package is missing its verified gfx1030 build marker.");
   }
-  if (variant == "rocm" && find_file_recursive(stage, kRdna2MarkerName)) {
+  if (variant == "rocm" && has_marker) {
     co_return fail("The standard AMD package contains an RX 6000 build. Select the matching package instead.");
   }
-  std::optional<fs::path> cli = find_file_recursive(stage, kNativeCliName);
+  const std::optional<fs::path> cli = find_file_recursive(stage, kNativeCliName);
   if (!cli) co_return fail(std::string("native runtime payload is missing ") + kNativeCliName);
-  if (!find_file_recursive(stage, kNativeServerName)) {
-    co_return fail(std::string("native runtime payload is missing ") + kNativeServerName);
-  }
-  if (!find_file_recursive(stage, kNativeWhisperName)) {
-    co_return fail(std::string("native runtime payload is missing ") + kNativeWhisperName);
-  }
+  const bool has_server = find_file_recursive(stage, kNativeServerName).has_value();
+  if (!has_server) co_return fail(std::string("native runtime payload is missing ") + kNativeServerName);
+  const bool has_whisper = find_file_recursive(stage, kNativeWhisperName).has_value();
+  if (!has_whisper) co_return fail(std::string("native runtime payload is missing ") + kNativeWhisperName);
 
   const ProbeRun probe = co_await run_device_probe(*cli, context.device_probe_limit);
   if (probe.start_error) co_return fail(probe.start_error->context("failed to start native runtime device probe"));

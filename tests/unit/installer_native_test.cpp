@@ -167,6 +167,7 @@ TEST(NativePackageInstall, MissingProgramsAndMarkers) {
   fs::remove(fx.stage / "tools" / "whisper-cli");
   EXPECT_EQ(fx.install().error().message(), "native runtime payload is missing whisper-cli");
   test::write_program(fx.stage / "tools" / "whisper-cli", "exit 0\n");
+  fs::create_directories(fx.stage / "deep");
   test::write_text(fx.stage / "deep" / "quenari-rocm-gfx1030-rocblas-v1.txt", "");
   EXPECT_EQ(fx.install("rocm").error().message(),
             "The standard AMD package contains an RX 6000 build. Select the matching package instead.");
