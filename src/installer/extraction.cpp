@@ -113,7 +113,9 @@ asio::awaitable<Status> extract_runtime_payload(const InstallerContext& context,
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto job = start_zip_extraction(archive, destination, stop);
     const auto began = context.monotonic();
-    while (!job->finished.load()) {
+    // The first pass always reports the start of the window, however quickly
+    // the unpacker ends.
+    for (bool first = true; first || !job->finished.load(); first = false) {
       const float elapsed = elapsed_seconds(context.monotonic() - began);
       if (elapsed > static_cast<float>(context.extraction_limit.count())) {
         stop->store(true);  // the abandoned extraction writes nothing more

@@ -189,7 +189,8 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
     http::Request request = http::get(payload.url);
     request.follow_redirects = true;
     if (saved > 0) request.headers.emplace_back("range", "bytes=" + std::to_string(saved) + "-");
-    auto sent = co_await send_cancellable(std::move(request), word, context.clock);
+    auto sending = send_cancellable(std::move(request), word, context.clock);
+    auto sent = co_await std::move(sending);
     if (!sent) co_return cancelled();
 
     bool retry_at_once = false;
@@ -226,7 +227,8 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
         std::uint64_t written = start;
         std::optional<Error> body_error;
         while (true) {
-          auto piece = co_await next_chunk_cancellable(transfer.stream, word, context.clock);
+          auto waiting = next_chunk_cancellable(transfer.stream, word, context.clock);
+          auto piece = co_await std::move(waiting);
           if (!piece) {
             file.close();
             co_return cancelled();

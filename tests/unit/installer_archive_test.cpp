@@ -164,8 +164,8 @@ TEST(RuntimeExtraction, ZipRouteReportsWithinItsWindowAndEndsWithInstalled) {
   ExtractionFixture fx;
   test::write_zip(fx.dir.path() / "p.zip", {{"a.txt", "a"}});
   ASSERT_TRUE(fx.run(fx.dir.path() / "p.zip", fx.dir.path() / "stage"));
-  // A small archive may be done before the first tick: "Extracting" ticks are optional.
-  ASSERT_GE(fx.events.size(), 1u);
+  ASSERT_GE(fx.events.size(), 2u);
+  EXPECT_EQ(fx.events.front()["progress"], 78.0);
   EXPECT_EQ(fx.events.back()["label"], "Installed native CPU runtime.");
   EXPECT_EQ(fx.events.back()["progress"], 87.0);
   for (std::size_t i = 0; i + 1 < fx.events.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "installer/cancellable.hpp"
 #include "installer/payload_transfer.hpp"
 #include "installer/progress.hpp"
 #include "installer/state_words.hpp"
@@ -276,6 +277,29 @@ TEST(PayloadVerification, MatchKeepsTheFileWrongDigestDeletesItCancelKeepsIt) {
     EXPECT_EQ(cancelled.error().message(), "Runtime download cancelled.");
     EXPECT_TRUE(fs::exists(fx.file));
   }
+}
+
+}  // namespace
+}  // namespace quenari::installer
+
+namespace quenari::installer {
+namespace {
+
+asio::awaitable<int> race_many_quick_steps(std::shared_ptr<Clock> clock) {
+  int finished = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::function<int(AbortFlag)> step = [i](AbortFlag) { return i; };
+    auto outcome = co_await race_cancel_watch<int>(RUNTIME_SETUP_STATE, clock, std::move(step));
+    if (outcome && *outcome == i) ++finished;
+  }
+  co_return finished;
+}
+
+TEST(CancellableRace, StepsThatFinishAtOnceResumeTheTaskSafely) {
+  // A step may finish, and resume the task on another worker, while the race
+  // is still being set up: nothing of the set-up may be touched after that.
+  auto clock = std::make_shared<test::FakeClock>();
+  EXPECT_EQ(test::run_task(race_many_quick_steps(clock)), 3000);
 }
 
 }  // namespace
