@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -14,8 +15,8 @@ namespace quenari::http {
 
 namespace {
 
-constexpr std::size_t kHighWater = 8u << 20;   // the transfer waits while this much is unread
-constexpr std::size_t kBatch = 256u << 10;     // a reader waits briefly for this much
+constexpr std::size_t kHighWater = 32u << 20;  // the transfer waits while this much is unread
+constexpr std::size_t kPiece = 1u << 20;       // body bytes are handed over in pieces of this size
 constexpr auto kBatchWait = std::chrono::milliseconds(20);
 constexpr auto kAbortPoll = std::chrono::milliseconds(50);
 
@@ -52,8 +53,9 @@ struct BodyStream::Shared {
   bool head_ready = false;
   Head head;
   std::vector<std::pair<std::string, std::string>> pending_headers;
-  std::string buffer;
-  std::size_t offset = 0;  // read position in `buffer`
+  std::deque<std::string> pieces;  // body bytes not read yet, in pieces of up to kPiece
+  std::size_t buffered = 0;
+  std::vector<std::string> spare;  // emptied pieces, reused so the body causes no allocation churn
   bool done = false;
   std::optional<std::string> failure;  // why the transfer ended early
   std::atomic<bool> cancelled{false};
@@ -104,15 +106,28 @@ struct BodyStream::Shared {
     auto* self = static_cast<Shared*>(user);
     std::unique_lock lock(self->mutex);
     self->publish_head();
-    while (self->buffer.size() - self->offset >= kHighWater && !self->cancelled.load()) {
+    while (self->buffered >= kHighWater && !self->cancelled.load()) {
       self->changed.wait_for(lock, kAbortPoll);
     }
     if (self->cancelled.load()) return 0;
-    if (self->offset > 0 && self->offset * 2 >= self->buffer.size()) {
-      self->buffer.erase(0, self->offset);
-      self->offset = 0;
+    std::string_view rest(data, size * count);
+    while (!rest.empty()) {
+      if (self->pieces.empty() || self->pieces.back().size() >= kPiece) {
+        std::string fresh;
+        if (!self->spare.empty()) {
+          fresh = std::move(self->spare.back());
+          self->spare.pop_back();
+        }
+        fresh.clear();
+        fresh.reserve(kPiece);
+        self->pieces.push_back(std::move(fresh));
+      }
+      std::string& tail = self->pieces.back();
+      const std::size_t take = std::min(rest.size(), kPiece - tail.size());
+      tail.append(rest.substr(0, take));
+      rest.remove_prefix(take);
     }
-    self->buffer.append(data, size * count);
+    self->buffered += size * count;
     self->changed.notify_all();
     return size * count;
   }
@@ -198,29 +213,38 @@ Result<Head> BodyStream::head(const std::atomic<bool>* abort) {
 Result<std::string> BodyStream::next(std::size_t max, const std::atomic<bool>* abort) {
   auto& s = *shared_;
   std::unique_lock lock(s.mutex);
-  auto available = [&] { return s.buffer.size() - s.offset; };
-  while (available() == 0 && !s.done) {
+  while (s.buffered == 0 && !s.done) {
     if (abort && abort->load()) return fail(s.describe("the transfer was cancelled"));
     s.changed.wait_for(lock, kAbortPoll);
   }
-  // Gather a larger piece while bytes are arriving quickly.
+  // Wait briefly for a whole piece while bytes are arriving quickly.
   const auto until = std::chrono::steady_clock::now() + kBatchWait;
-  while (available() < std::min(kBatch, max) && !s.done && std::chrono::steady_clock::now() < until) {
+  while (s.pieces.size() == 1 && s.pieces.front().size() < std::min(kPiece, max) && !s.done &&
+         std::chrono::steady_clock::now() < until) {
     s.changed.wait_until(lock, until);
   }
-  if (available() == 0) {
+  if (s.buffered == 0) {
     if (s.failure) return fail(*s.failure);
     return std::string();
   }
-  const std::size_t take = std::min(available(), max);
-  std::string piece = s.buffer.substr(s.offset, take);
-  s.offset += take;
-  if (s.offset == s.buffer.size()) {
-    s.buffer.clear();
-    s.offset = 0;
+  std::string piece;
+  std::string& front = s.pieces.front();
+  if (front.size() <= max) {
+    piece = std::move(front);
+    s.pieces.pop_front();
+  } else {
+    piece = front.substr(0, max);
+    front.erase(0, max);
   }
+  s.buffered -= piece.size();
   s.changed.notify_all();
   return piece;
+}
+
+void BodyStream::recycle(std::string piece) {
+  auto& s = *shared_;
+  std::lock_guard lock(s.mutex);
+  if (s.spare.size() < 4) s.spare.push_back(std::move(piece));
 }
 
 }  // namespace quenari::http

@@ -45,6 +45,10 @@ class BodyStream {
   /// Gives up with an error once `abort` reads true. Blocking.
   Result<std::string> next(std::size_t max, const std::atomic<bool>* abort = nullptr);
 
+  /// Gives a piece that `next` answered back once it has been used, so its
+  /// memory serves the following pieces.
+  void recycle(std::string piece);
+
   /// Ends the transfer; its connection is released.
   void cancel();
 

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <charconv>
 #include <functional>
+#include <future>
 #include <vector>
+
+#include <asio/post.hpp>
 
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
@@ -22,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunkLimit = 1u << 20;
+constexpr std::size_t kChunkLimit = 4u << 20;
 constexpr std::size_t kVerifyBuffer = 1u << 20;
 constexpr auto kDownloadPause = std::chrono::seconds(2);
 
@@ -110,6 +113,24 @@ struct HashState {
   int fd = -1;
   std::vector<unsigned char> buffer = std::vector<unsigned char>(kVerifyBuffer);
 };
+
+/// What the background writer did with one chunk; the chunk's memory comes back.
+struct WriteOutcome {
+  Status status;
+  std::string chunk;
+};
+
+/// Hands a chunk to the background writer; the future tells how it went.
+/// (Not a coroutine: the job owns the chunk.)
+std::future<WriteOutcome> start_write(DownloadFile& file, std::string chunk) {
+  auto job = std::make_shared<std::packaged_task<WriteOutcome()>>([&file, data = std::move(chunk)]() mutable {
+    Status status = file.write(data);
+    return WriteOutcome{std::move(status), std::move(data)};
+  });
+  std::future<WriteOutcome> done = job->get_future();
+  asio::post(task_runtime().blocking_pool(), [job] { (*job)(); });
+  return done;
+}
 
 struct ReadOutcome {
   std::size_t count = 0;
@@ -226,30 +247,47 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
       } else {
         std::uint64_t written = start;
         std::optional<Error> body_error;
+        bool cancel_seen = false;
+        Status stored;
+        // One write in flight at a time: chunk k is written while chunk k+1 arrives.
+        std::optional<std::future<WriteOutcome>> pending;
         while (true) {
           auto waiting = next_chunk_cancellable(transfer.stream, word, context.clock);
           auto piece = co_await std::move(waiting);
           if (!piece) {
-            file.close();
-            co_return cancelled();
+            cancel_seen = true;
+            break;
           }
           if (!*piece) {
             body_error = piece->error();
             break;
           }
           if ((*piece)->empty()) break;
-          const std::string& data = **piece;
-          auto stored = co_await task_runtime().run_blocking([&file, &data] { return file.write(data); });
-          if (!stored) {
-            file.close();
-            co_return fail(stored.error().context("failed to save runtime payload"));
+          if (pending) {
+            WriteOutcome outcome = co_await task_runtime().run_blocking([&pending] { return pending->get(); });
+            pending.reset();
+            stored = std::move(outcome.status);
+            transfer.stream->recycle(std::move(outcome.chunk));
+            if (!stored) break;
           }
-          written += data.size();
+          const std::uint64_t size = (*piece)->size();
+          pending = start_write(file, std::move(**piece));
+          written += size;
           emit_runtime_install_progress(context.emit, "downloading", label, download_percent(written + before, denominator),
                                         id);
         }
+        if (pending) {
+          // Flush: every chunk handed over is in the file before it is closed.
+          WriteOutcome last_write = co_await task_runtime().run_blocking([&pending] { return pending->get(); });
+          pending.reset();
+          if (stored) stored = std::move(last_write.status);
+        }
         file.close();
-        if (word.cancel_requested()) co_return cancelled();
+        if (!stored) {
+          if (cancel_seen) co_return fail(stored.error().context("failed to save partial runtime download"));
+          co_return fail(stored.error().context("failed to save runtime payload"));
+        }
+        if (cancel_seen || word.cancel_requested()) co_return cancelled();
         if (!body_error) co_return before + written;
         last = Error("runtime download was interrupted: " + body_error->message());
       }
