@@ -160,7 +160,7 @@ asio::awaitable<Status> install_python_profile(const InstallerContext& context, 
 asio::awaitable<Result<RuntimeSetupStatus>> install_compatibility_runtime(const InstallerContext& context,
                                                                           std::string selection) {
   const StateWord& word = RUNTIME_SETUP_STATE;
-  auto text = co_await fetch_runtime_manifest(compatibility_manifest_url(), word, context.clock);
+  auto text = co_await fetch_runtime_manifest(context.compatibility_manifest, word, context.clock);
   if (!text) co_return fail(text.error());
   if (word.cancel_requested()) co_return fail(word.cancelled_message());
   auto manifest = parse_compatibility_manifest(*text);
@@ -191,6 +191,8 @@ asio::awaitable<Result<RuntimeSetupStatus>> install_compatibility_runtime(const 
     co_return fail(verified.error());
   }
   if (auto handed = RUNTIME_SETUP_STATE.hand_over(); !handed) co_return fail(handed.error());
+  // The engine may be running from the compatibility profile that is replaced.
+  if (context.stop_engine) co_await context.stop_engine();
 
   bool reuse = false;
   if (present(stage_profile) && profile_has_torch(envs, row.profile)) {

@@ -298,5 +298,34 @@ TEST(RuntimeInstall, AnInterruptedProfileSwapNeverLosesTheOnlyGoodCopy) {
   EXPECT_FALSE(fs::exists(fx.data / "py" / "c.previous"));
 }
 
+TEST(CompatibilityRuntime, InstallsBesideTheCurrentOneAndReusesAnUnpackedStage) {
+  auto legacy = profile_entries("common-cpu", "# package\n");
+  legacy.push_back({"python/envs/common-cpu/lib/python3.11/site-packages/torch/__init__.py", "# torch\n"});
+  // The profile's interpreter answers the import check: first a failure, then success.
+  legacy[0].data = "#!/bin/sh\necho 'No module named yaml' >&2\nexit 1\n";
+  InstallFixture fx(legacy);
+  fx.context.compatibility_manifest = fx.feed.server.url("/manifest.json");
+
+  auto failed = fx.install("legacy-cpu");
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("The compatibility runtime could not load Torch and SentencePiece: No module named yaml"))
+      << failed.error().message();
+  const fs::path stage_python = fx.data / "cache/runtime-extract/legacy-cpu/python/envs/common-cpu/bin/python";
+  ASSERT_TRUE(fs::exists(stage_python));
+  test::write_program(stage_python, "exit 0\n");
+
+  fx.events.clear();
+  auto status = fx.install("legacy-cpu");
+  ASSERT_TRUE(status.has_value()) << status.error().report();
+  EXPECT_TRUE(status->has_legacy_cpu);
+  EXPECT_TRUE(profile_has_torch(fx.data / "py", "c.legacy"));
+  EXPECT_FALSE(fs::exists(fx.data / "py" / "c.legacy.previous"));
+  for (const auto& e : fx.events) EXPECT_NE(e["phase"], "installing") << "the unpacked stage was reused";
+  EXPECT_EQ(fx.events.back()["label"], "Compatibility runtime installed.");
+  EXPECT_EQ(fx.events.back()["payload"], "legacy-cpu");
+  // The archive kept from the failed attempt is complete: verified again, not fetched.
+  EXPECT_EQ(fx.labels().front(), "Verifying local runtime...");
+}
+
 }  // namespace
 }  // namespace quenari::installer
