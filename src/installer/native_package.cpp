@@ -12,9 +12,9 @@
 #include "core/runtime_layout.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "installer/limited_run.hpp"
 #include "installer/native_record.hpp"
 #include "installer/payload_plan.hpp"
-#include "platform/process.hpp"
 
 namespace quenari::installer {
 namespace fs = std::filesystem;
@@ -85,12 +85,6 @@ const char* backend_of(std::string_view variant) {
   if (variant == "cpu") return "cpu";
   return nullptr;
 }
-
-struct ProbeRun {
-  std::optional<platform::CapturedRun> run;
-  std::optional<Error> start_error;
-  bool timed_out = false;
-};
 
 }  // namespace
 
@@ -216,35 +210,6 @@ std::string to_forward_slashes(std::string_view text) {
   return out;
 }
 
-namespace {
-
-/// The probe run on the blocking pool (not a coroutine).
-asio::awaitable<ProbeRun> run_device_probe(fs::path cli, std::chrono::milliseconds limit) {
-  return task_runtime().run_blocking([cli = std::move(cli), limit] {
-    platform::ProcessOptions options;
-    options.program = cli;
-    options.args = {"--list-devices"};
-    options.stdout_mode = platform::StreamMode::Pipe;
-    options.stderr_mode = platform::StreamMode::Pipe;
-    ProbeRun probe;
-    if (!fs::exists(cli)) {
-      probe.start_error = Error::from_errno(ENOENT);
-      return probe;
-    }
-    auto run = platform::run_captured(options, limit);
-    if (run) {
-      probe.run = std::move(*run);
-    } else if (run.error().message().find("time limit") != std::string::npos) {
-      probe.timed_out = true;
-    } else {
-      probe.start_error = run.error();
-    }
-    return probe;
-  });
-}
-
-}  // namespace
-
 asio::awaitable<Status> install_native_package(const InstallerContext& context, fs::path stage, std::string variant,
                                                std::string sha256, std::string version) {
   const char* backend = backend_of(variant);
@@ -267,7 +232,8 @@ asio::awaitable<Status> install_native_package(const InstallerContext& context, 
   const bool has_whisper = find_file_recursive(stage, kNativeWhisperName).has_value();
   if (!has_whisper) co_return fail(std::string("native runtime payload is missing ") + kNativeWhisperName);
 
-  const ProbeRun probe = co_await run_device_probe(*cli, context.device_probe_limit);
+  std::vector<std::string> probe_args{std::string("--list-devices")};
+  const LimitedRun probe = co_await run_limited(*cli, std::move(probe_args), context.device_probe_limit);
   if (probe.start_error) co_return fail(probe.start_error->context("failed to start native runtime device probe"));
   if (probe.timed_out) co_return fail("native runtime device probe timed out");
   const std::string out = text::sanitize_utf8(probe.run->out);

@@ -9,12 +9,12 @@
 #include "core/text.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/extraction.hpp"
+#include "installer/limited_run.hpp"
 #include "installer/manifest.hpp"
 #include "installer/payload_plan.hpp"
 #include "installer/payload_transfer.hpp"
 #include "installer/progress.hpp"
 #include "installer/python_profiles.hpp"
-#include "platform/process.hpp"
 
 namespace quenari::installer {
 namespace fs = std::filesystem;
@@ -64,36 +64,6 @@ struct LegacyRow {
   const char* profile;
   const char* target;
 };
-
-struct ImportCheck {
-  std::optional<platform::CapturedRun> run;
-  std::optional<Error> start_error;
-  bool timed_out = false;
-};
-
-asio::awaitable<ImportCheck> run_import_check(fs::path interpreter, std::chrono::milliseconds limit) {
-  return task_runtime().run_blocking([interpreter = std::move(interpreter), limit] {
-    platform::ProcessOptions options;
-    options.program = interpreter;
-    options.args = {"-c", "import torch, sentencepiece, fastapi, uvicorn, pydantic, numpy, soundfile, huggingface_hub, yaml"};
-    options.stdout_mode = platform::StreamMode::Pipe;
-    options.stderr_mode = platform::StreamMode::Pipe;
-    ImportCheck check;
-    if (!fs::exists(interpreter)) {
-      check.start_error = Error::from_errno(ENOENT);
-      return check;
-    }
-    auto run = platform::run_captured(options, limit);
-    if (run) {
-      check.run = std::move(*run);
-    } else if (run.error().message().find("time limit") != std::string::npos) {
-      check.timed_out = true;
-    } else {
-      check.start_error = run.error();
-    }
-    return check;
-  });
-}
 
 }  // namespace
 
@@ -221,8 +191,11 @@ asio::awaitable<Result<RuntimeSetupStatus>> install_compatibility_runtime(const 
   for (const auto& candidate : layout::profile_interpreters(stage_profile)) {
     if (!interpreter && fs::exists(candidate)) interpreter = candidate;
   }
-  const ImportCheck check =
-      co_await run_import_check(interpreter.value_or(layout::profile_interpreters(stage_profile)[0]), context.import_check_limit);
+  std::vector<std::string> check_args{
+      std::string("-c"),
+      std::string("import torch, sentencepiece, fastapi, uvicorn, pydantic, numpy, soundfile, huggingface_hub, yaml")};
+  const LimitedRun check = co_await run_limited(interpreter.value_or(layout::profile_interpreters(stage_profile)[0]),
+                                                std::move(check_args), context.import_check_limit);
   if (check.start_error) co_return fail(*check.start_error);
   if (check.timed_out) co_return fail("compatibility runtime import check timed out");
   if (!check.run->status.exited || check.run->status.code != 0) {

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <thread>
 
 #include "installer/install_pipeline.hpp"
@@ -23,18 +21,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ZipEntry;
 
-std::string sha256_of(const std::string& data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    static const char* digits = "0123456789abcdef";
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  return out;
-}
 
 TEST(PayloadPlan, SelectionWords) {
   RuntimeManifest manifest;
@@ -96,8 +82,8 @@ struct Feed {
 
   Feed(std::vector<ZipEntry> profile, std::vector<ZipEntry> native)
       : profile_zip(test::zip_bytes(profile)), native_zip(test::zip_bytes(native)) {
-    profile_sha = sha256_of(profile_zip);
-    native_sha = sha256_of(native_zip);
+    profile_sha = test::sha256_hex(profile_zip);
+    native_sha = test::sha256_hex(native_zip);
   }
 
   std::string manifest() const {
@@ -261,7 +247,7 @@ TEST(RuntimeInstall, FailuresAreWrittenToTheInstallLog) {
       {"a probe that prints its device line only on standard error",
        [](InstallFixture& fx) {
          fx.feed.native_zip = test::zip_bytes(native_entries("echo 'CPU: test processor' >&2\n"));
-         fx.feed.native_sha = sha256_of(fx.feed.native_zip);
+         fx.feed.native_sha = test::sha256_hex(fx.feed.native_zip);
        },
        "The native CPU runtime could not detect a compatible device. CPU: test processor"},
       {"an unknown selection", [](InstallFixture&) {}, "Choose CPU, NVIDIA CUDA, AMD ROCm, or Both for the runtime install."},

@@ -25,6 +25,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <openssl/evp.h>
+
 #include "core/clock.hpp"
 #include "test_support.hpp"
 
@@ -181,6 +183,20 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
+
+/// SHA-256 of `data` as 64 lower-case hexadecimal digits.
+inline std::string sha256_hex(const std::string& data) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
 
 /// Sets (or, with nothing, unsets) an environment variable for one scope.
 class ScopedEnv {

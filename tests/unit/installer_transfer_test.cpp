@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <openssl/evp.h>
-
 #include <thread>
 
 #include "installer/cancellable.hpp"
@@ -21,18 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string sha256_hex(const std::string& data) {
-  unsigned char digest[32];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < length; ++i) {
-    static const char* digits = "0123456789abcdef";
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  return out;
-}
 
 std::string payload_bytes(std::size_t size) {
   std::string data(size, '\0');
@@ -238,7 +224,7 @@ TEST(PayloadDownload, PartialFilesAreNamedByTheirPayloadsDigest) {
 }
 
 TEST(PayloadVerification, DigestsAreComparedTrimmedWithoutLetterCase) {
-  const std::string computed = sha256_hex("abc");
+  const std::string computed = test::sha256_hex("abc");
   std::string upper = computed;
   for (auto& c : upper) c = static_cast<char>(std::toupper(c));
   EXPECT_TRUE(digest_matches(upper, computed));
@@ -253,7 +239,7 @@ TEST(PayloadVerification, MatchKeepsTheFileWrongDigestDeletesItCancelKeepsIt) {
   {
     TransferFixture fx;
     test::write_text(fx.file, data);
-    auto ok = test::run_task(verify_runtime_payload(fx.context, "native-cuda", fx.file, sha256_hex(data)));
+    auto ok = test::run_task(verify_runtime_payload(fx.context, "native-cuda", fx.file, test::sha256_hex(data)));
     EXPECT_TRUE(ok.has_value());
     ASSERT_EQ(fx.events.size(), 4u);
     EXPECT_EQ(fx.events.back()["label"], "Verifying native NVIDIA CUDA runtime...");
@@ -272,7 +258,7 @@ TEST(PayloadVerification, MatchKeepsTheFileWrongDigestDeletesItCancelKeepsIt) {
     TransferFixture fx;
     test::write_text(fx.file, data);
     ASSERT_TRUE(cancel_runtime_install({}));
-    auto cancelled = test::run_task(verify_runtime_payload(fx.context, "cpu", fx.file, sha256_hex(data)));
+    auto cancelled = test::run_task(verify_runtime_payload(fx.context, "cpu", fx.file, test::sha256_hex(data)));
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().message(), "Runtime download cancelled.");
     EXPECT_TRUE(fs::exists(fx.file));
