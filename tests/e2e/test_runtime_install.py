@@ -17,7 +17,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import AppSandbox, DrivenApp, ROOT, free_port, wait_for
+from harness import BINARY, AppSandbox, DrivenApp, ROOT, free_port, wait_for
 from test_engine import engine_pids
 
 FEED = ROOT / "scripts" / "runtime_feed.py"
@@ -36,7 +36,7 @@ class RuntimeInstallTest(unittest.TestCase):
     def setUpClass(cls):
         cls.sandbox = AppSandbox()
         feed = cls.sandbox.dir / "feed"
-        subprocess.run([sys.executable, str(FEED), "package", str(feed), str(ROOT / "build")], check=True,
+        subprocess.run([sys.executable, str(FEED), "package", str(feed), str(BINARY.parent)], check=True,
                        capture_output=True)
         port = free_port()
         cls.feed = subprocess.Popen([sys.executable, str(FEED), "serve", str(feed), "--port", str(port)],
