@@ -33,7 +33,7 @@ inline constexpr std::array<ProgramCommand, 42> kProgramCommands{{
     {"generate_speech", kTask, true},
     {"list_voices", kTask, true},
     {"runtime_setup_status", kTask, true},
-    {"install_runtime", kTask, false},
+    {"install_runtime", kTask, true},
     {"delete_legacy_runtime", kTask, false},
     {"cancel_runtime_install", kAtOnce, true},
     {"check_app_update", kTask, false},

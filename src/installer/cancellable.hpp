@@ -86,17 +86,23 @@ asio::awaitable<std::optional<T>> race_cancel_watch(const StateWord& word, std::
                                                     std::function<T(AbortFlag)> step) {
   return asio::async_initiate<decltype(asio::use_awaitable), void(std::exception_ptr, std::optional<T>)>(
       [word = &word, clock = std::move(clock), step = std::move(step)](auto handler) mutable {
+        // Once the step or the watch settles, the task may resume on another
+        // thread and free this initiation: everything it owns is taken into
+        // locals first, and nothing of it is touched after the work starts.
+        const StateWord* watched = word;
+        std::shared_ptr<Clock> watch_clock = std::move(clock);
+        std::function<T(AbortFlag)> work = std::move(step);
         using Handler = decltype(handler);
         auto executor = asio::get_associated_executor(handler);
         auto race = std::make_shared<detail::Race<T, Handler>>(std::move(handler));
-        asio::post(task_runtime().blocking_pool(), [race, step = std::move(step)]() mutable {
+        asio::co_spawn(executor, detail::watch_race(watched, std::move(watch_clock), race), asio::detached);
+        asio::post(task_runtime().blocking_pool(), [race, work = std::move(work)]() mutable {
           try {
-            race->settle(nullptr, std::optional<T>(step(race->abort)));
+            race->settle(nullptr, std::optional<T>(work(race->abort)));
           } catch (...) {
             race->settle(std::current_exception(), std::nullopt);
           }
         });
-        asio::co_spawn(executor, detail::watch_race(word, clock, race), asio::detached);
       },
       asio::use_awaitable);
 }

@@ -114,6 +114,9 @@ std::optional<NativeRuntimeConfig> read_runtime_config(const DataRootFn& data_ro
   auto root = layout::native_runtime_root(data_root);
   if (!root) return std::nullopt;
   auto bytes = files::read_all(*root / kRuntimeRecordFile);
+  // A record replaced by an older build may have been stopped between its two
+  // renames: the previous record then still names the installed runtime.
+  if (!bytes && !files::exists(*root / kRuntimeRecordFile)) bytes = files::read_all(*root / "runtime.json.previous");
   if (!bytes) return std::nullopt;
   auto config = parse_runtime_config(*bytes);
   if (!config) return std::nullopt;
@@ -147,12 +150,17 @@ Status write_runtime_config(const fs::path& root, const NativeRuntimeConfig& con
 
   struct stat info {};
   if (::stat(target.c_str(), &info) == 0) {
+    // The previous record is kept as a second name of the same file, and the
+    // new one replaces `runtime.json` in one rename: at no moment is there no
+    // record, whenever the program stops.
     ::unlink(backup.c_str());  // an older backup; a failure does not matter
-    if (auto kept = rename_with_retry(target, backup, clock); !kept) {
-      return fail(rename_error(kept.error(), "failed to preserve previous native runtime selection", target, backup));
+    if (::link(target.c_str(), backup.c_str()) != 0) {
+      if (auto kept = rename_with_retry(target, backup, clock); !kept) {
+        return fail(rename_error(kept.error(), "failed to preserve previous native runtime selection", target, backup));
+      }
     }
     if (auto placed = rename_with_retry(fresh, target, clock); !placed) {
-      ::rename(backup.c_str(), target.c_str());  // put the previous record back, once
+      if (::stat(target.c_str(), &info) != 0) ::rename(backup.c_str(), target.c_str());  // put the previous record back
       sync_folder(root);
       return fail(rename_error(placed.error(), "failed to activate native runtime configuration", fresh, target));
     }

@@ -25,6 +25,8 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <openssl/evp.h>
+
 #include "core/clock.hpp"
 #include "test_support.hpp"
 
@@ -36,6 +38,10 @@ struct ServedReply {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   bool hang = false;  // accept the request and never answer
+  /// Send only this many bytes of the body (the declared length stays whole),
+  /// then close the connection, or keep it open without a word when `stall`.
+  std::optional<std::size_t> send_only;
+  bool stall = false;
 };
 
 /// An HTTP/1.1 server on 127.0.0.1 that answers each request with the
@@ -101,12 +107,17 @@ class LoopbackServer {
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
-      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" + reply.body;
+      out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
+             reply.body.substr(0, reply.send_only.value_or(reply.body.size()));
       size_t sent = 0;
       while (sent < out.size()) {
         const ssize_t n = ::send(client, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += static_cast<size_t>(n);
+      }
+      if (reply.stall) {
+        held_.push_back(client);
+        continue;
       }
       ::close(client);
     }
@@ -172,6 +183,20 @@ class FakeClock final : public Clock {
   mutable std::mutex mutex_;
   std::vector<std::chrono::nanoseconds> sleeps_;
 };
+
+/// SHA-256 of `data` as 64 lower-case hexadecimal digits.
+inline std::string sha256_hex(const std::string& data) {
+  unsigned char digest[32];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < length; ++i) {
+    out += digits[digest[i] >> 4];
+    out += digits[digest[i] & 15];
+  }
+  return out;
+}
 
 /// Sets (or, with nothing, unsets) an environment variable for one scope.
 class ScopedEnv {

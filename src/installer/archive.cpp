@@ -1,0 +1,255 @@
+#include "installer/archive.hpp"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/text.hpp"
+
+namespace quenari::installer {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string path_text(const fs::path& path) { return text::sanitize_utf8(path.string()); }
+
+/// A file descriptor owned for one scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(other.release()) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+/// Opens (creating when missing) each folder of `parts` below `root`, never
+/// through a link. Answers the innermost folder, or the errno.
+std::pair<Fd, int> open_folders(int root, const std::vector<std::string>& parts, std::size_t count) {
+  Fd current(::dup(root));
+  for (std::size_t i = 0; i < count; ++i) {
+    const char* name = parts[i].c_str();
+    int fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+      if (::mkdirat(current.get(), name, 0755) != 0 && errno != EEXIST) return {Fd(), errno};
+      fd = ::openat(current.get(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return {Fd(), errno == ELOOP ? ENOTDIR : errno};
+    current = Fd(fd);
+  }
+  return {std::move(current), 0};
+}
+
+std::vector<std::string> components(const fs::path& relative) {
+  std::vector<std::string> parts;
+  for (const auto& part : relative) parts.push_back(part.string());
+  return parts;
+}
+
+struct ArchiveReader {
+  ArchiveReader() : handle(archive_read_new()) {}
+  ~ArchiveReader() { archive_read_free(handle); }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  std::string error() const {
+    const char* message = archive_error_string(handle);
+    return message ? message : "unknown archive error";
+  }
+  struct archive* handle;
+};
+
+bool is_drive_prefix(std::string_view part) {
+  return part.size() >= 2 && part[1] == ':' &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+}
+
+/// Writes the data of the current entry to `fd`; the first block is in hand.
+Status copy_entry(struct archive* reader, int fd, const void* block, std::size_t size, la_int64_t offset,
+                  const std::atomic<bool>* stop, const ArchiveReader& owner) {
+  while (true) {
+    const char* data = static_cast<const char*>(block);
+    std::size_t left = size;
+    off_t at = static_cast<off_t>(offset);
+    while (left > 0) {
+      const ssize_t n = ::pwrite(fd, data, left, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(Error::from_errno(n < 0 ? errno : EIO));
+      data += n;
+      left -= static_cast<std::size_t>(n);
+      at += n;
+    }
+    if (stop && stop->load()) return fail("the extraction was stopped");
+    const int status = archive_read_data_block(reader, &block, &size, &offset);
+    if (status == ARCHIVE_EOF) return {};
+    if (status != ARCHIVE_OK) return fail(owner.error());
+  }
+}
+
+}  // namespace
+
+bool is_zip_file(const fs::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  unsigned char head[4];
+  std::size_t got = 0;
+  while (got < sizeof(head)) {
+    const ssize_t n = ::read(fd.get(), head + got, sizeof(head) - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += static_cast<std::size_t>(n);
+  }
+  return head[0] == 'P' && head[1] == 'K';
+}
+
+std::optional<fs::path> safe_relative_path(std::string_view name) {
+  if (name.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!name.empty() && (name[0] == '/' || name[0] == '\\')) return std::nullopt;  // root or UNC prefix
+  std::vector<std::string_view> parts;
+  bool first = true;
+  while (true) {
+    const auto cut = name.find_first_of("/\\");
+    const std::string_view part = name.substr(0, cut);
+    if (first && is_drive_prefix(part)) return std::nullopt;
+    first = false;
+    if (part == "..") {
+      if (parts.empty()) return std::nullopt;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    if (cut == std::string_view::npos) break;
+    name.remove_prefix(cut + 1);
+  }
+  fs::path out;
+  for (const auto part : parts) out /= fs::path(std::string(part));
+  return out;
+}
+
+Status extract_zip_archive(const fs::path& archive, const fs::path& destination,
+                           std::shared_ptr<const std::atomic<bool>> stop) {
+  Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return fail(Error::from_errno(errno).context("failed to open archive " + path_text(archive)));
+  ArchiveReader reader;
+  archive_read_support_format_zip_seekable(reader.handle);
+  if (archive_read_open_fd(reader.handle, file.get(), 1 << 20) != ARCHIVE_OK) {
+    return fail(Error(reader.error()).context("failed to read archive " + path_text(archive)));
+  }
+  Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+
+  for (std::size_t index = 0;; ++index) {
+    if (stop && stop->load()) return fail("the extraction was stopped");
+    const std::string entry_error = "failed to read entry " + std::to_string(index) + " from archive";
+    struct archive_entry* entry = nullptr;
+    const int header = archive_read_next_header(reader.handle, &entry);
+    if (header == ARCHIVE_EOF) break;
+    if (header != ARCHIVE_OK && header != ARCHIVE_WARN) return fail(Error(reader.error()).context(entry_error));
+    if (archive_entry_is_encrypted(entry)) {
+      return fail(Error("the entry is encrypted and no password is given").context(entry_error));
+    }
+    const char* raw_name = archive_entry_pathname(entry);
+    const std::string name = raw_name ? raw_name : "";
+    const auto relative = safe_relative_path(name);
+    if (!relative) continue;  // names that would leave the folder are skipped
+    const fs::path output = destination / *relative;
+    const auto parts = components(*relative);
+    if (root.get() < 0) {
+      // The stage itself is made by the first entry that needs it.
+      std::error_code ec;
+      fs::create_directories(destination, ec);
+      root = Fd(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (root.get() < 0) return fail(Error::from_errno(errno).context("failed to create directory " + path_text(destination)));
+    }
+
+    const bool is_directory = name.ends_with('/') || name.ends_with('\\') || archive_entry_filetype(entry) == AE_IFDIR;
+    if (is_directory) {
+      if (auto [fd, err] = open_folders(root.get(), parts, parts.size()); err != 0) {
+        return fail(Error::from_errno(err).context("failed to create directory " + path_text(output)));
+      }
+      continue;
+    }
+    if (parts.empty()) continue;
+
+    // The first block tells whether the entry can be read at all (an
+    // unsupported compression, a damaged local header).
+    const void* block = nullptr;
+    std::size_t size = 0;
+    la_int64_t offset = 0;
+    const char* link = archive_entry_symlink(entry);
+    const std::string link_text = link ? link : "";
+    int first = ARCHIVE_EOF;
+    std::string first_error;
+    if (!link) {
+      first = archive_read_data_block(reader.handle, &block, &size, &offset);
+      if (first != ARCHIVE_OK && first != ARCHIVE_EOF) {
+        first_error = reader.error();
+        // A bad checksum is a fault of the entry's data, found once it is written.
+        if (first_error.find("CRC") == std::string::npos) return fail(Error(first_error).context(entry_error));
+      }
+    }
+
+    auto [parent, err] = open_folders(root.get(), parts, parts.size() - 1);
+    if (err != 0) {
+      return fail(Error::from_errno(err).context("failed to create directory " + path_text(output.parent_path())));
+    }
+    const mode_t mode = (archive_entry_mode(entry) & 0111) ? 0755 : 0644;
+    Fd out(::openat(parent.get(), parts.back().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (out.get() < 0) return fail(Error::from_errno(errno).context("failed to create file " + path_text(output)));
+    if (::fchmod(out.get(), mode) != 0) {
+      return fail(Error::from_errno(errno).context("failed to create file " + path_text(output)));
+    }
+    Status copied;
+    if (link) {
+      copied = copy_entry(reader.handle, out.get(), link_text.data(), link_text.size(), 0, stop.get(), reader);
+      // The link's own data was consumed by the reader; its end is reported as EOF.
+    } else if (first == ARCHIVE_OK) {
+      copied = copy_entry(reader.handle, out.get(), block, size, offset, stop.get(), reader);
+    } else if (first != ARCHIVE_EOF) {
+      copied = fail(first_error);
+    }
+    if (!copied) return fail(copied.error().context("failed to extract file " + path_text(output)));
+  }
+  return {};
+}
+
+Status remove_links_leaving(const fs::path& stage) {
+  std::error_code ec;
+  std::optional<Error> first;
+  for (fs::recursive_directory_iterator it(stage, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (!it->is_symlink(ec)) continue;
+    const fs::path target = fs::read_symlink(it->path(), ec);
+    const fs::path inside = it->path().parent_path().lexically_relative(stage);
+    const bool leaves = ec || target.is_absolute() || !safe_relative_path((inside / target).generic_string());
+    if (!leaves) continue;
+    std::error_code ignored;
+    fs::remove(it->path(), ignored);
+    if (!first) first = Error("runtime archive holds a link that leaves its folder: " + path_text(it->path()));
+  }
+  if (first) return fail(*first);
+  return {};
+}
+
+}  // namespace quenari::installer
