@@ -55,12 +55,12 @@ inline constexpr std::array<ProgramCommand, 42> kProgramCommands{{
     {"stop_native_recording", kAtOnce, false},
     {"capture_selected_text", kTask, false},
     {"set_select_and_read_enabled", kAtOnce, true},
-    {"set_select_and_read_shortcuts", kAtOnce, false},
-    {"select_and_read_hotkey_status", kAtOnce, false},
-    {"update_select_and_read_tray", kAtOnce, false},
-    {"set_select_read_notch", kAtOnce, false},
-    {"get_select_read_notch", kAtOnce, false},
-    {"move_select_read_notch", kAtOnce, false},
+    {"set_select_and_read_shortcuts", kAtOnce, true},
+    {"select_and_read_hotkey_status", kAtOnce, true},
+    {"update_select_and_read_tray", kAtOnce, true},
+    {"set_select_read_notch", kAtOnce, true},
+    {"get_select_read_notch", kAtOnce, true},
+    {"move_select_read_notch", kAtOnce, true},
     {"cancel_select_read_notch", kAtOnce, true},
 }};
 
