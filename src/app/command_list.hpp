@@ -53,7 +53,7 @@ inline constexpr std::array<ProgramCommand, 42> kProgramCommands{{
     {"transcribe_reference_audio", kTask, false},
     {"start_native_recording", kAtOnce, false},
     {"stop_native_recording", kAtOnce, false},
-    {"capture_selected_text", kTask, false},
+    {"capture_selected_text", kTask, true},
     {"set_select_and_read_enabled", kAtOnce, true},
     {"set_select_and_read_shortcuts", kAtOnce, true},
     {"select_and_read_hotkey_status", kAtOnce, true},

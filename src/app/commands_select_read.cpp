@@ -1,10 +1,14 @@
-// Select & Read's commands: the shortcuts and their status, the tray texts,
-// and the overlay's status and position.
+// Select & Read's commands: capturing the selection, the shortcuts and
+// their status, the tray texts, and the overlay's status and position.
+
+#include <thread>
 
 #include "app/app_context.hpp"
 #include "app/commands.hpp"
 #include "app/tray.hpp"
 #include "app/windows.hpp"
+#include "platform/selection_capture.hpp"
+#include "select_read/capture.hpp"
 #include "select_read/notch_state.hpp"
 #include "select_read/select_and_read_state.hpp"
 
@@ -16,6 +20,21 @@ using platform::arg;
 using platform::NoArgs;
 using select_read::SelectAndReadState;
 using select_read::SelectReadNotchState;
+
+struct CaptureArgs {
+  std::optional<std::uint64_t> source_window;
+  static constexpr auto fields() { return std::tuple{arg("sourceWindow", &CaptureArgs::source_window)}; }
+};
+
+const select_read::CaptureServices& desktop_capture() {
+  static const select_read::CaptureServices services{
+      platform::open_capture_display,
+      platform::accessible_selection_text,
+      [] { return std::chrono::steady_clock::now(); },
+      [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); },
+  };
+  return services;
+}
 
 struct ShortcutsArgs {
   std::string read_shortcut;
@@ -48,6 +67,11 @@ struct MoveNotchArgs {
 }  // namespace
 
 void register_select_read_commands(CommandTable& table, const DataRootFn& data_root) {
+  table.blocking_task("capture_selected_text", [](const CaptureArgs& args) -> CommandOutcome {
+    auto text = select_read::capture_selection(args.source_window, desktop_capture());
+    if (!text) return fail(text.error());
+    return OrderedJson(std::move(*text));
+  });
   table.at_once("set_select_and_read_enabled", [](const EnabledArgs& args, SelectAndReadState& state) -> CommandOutcome {
     return OrderedJson(select_read::set_select_and_read_enabled(state, args.enabled));
   });
