@@ -58,6 +58,10 @@ class CaptureDisplay {
   virtual bool save_clipboard(std::chrono::milliseconds limit) = 0;
   /// Whether Ctrl, Alt, Shift or the Windows key is held down.
   virtual bool modifier_keys_down() = 0;
+  /// Whether a key other than the modifiers and lock keys is held down. While
+  /// a shortcut's own key is held, the shortcut holds the keyboard and the
+  /// application in front has lost its keyboard focus.
+  virtual bool non_modifier_key_down() = 0;
   /// How often the clipboard has changed owner since the connection opened.
   virtual std::uint64_t clipboard_changes() = 0;
   /// Presses and releases Ctrl+C for the window in front; false when the keys cannot be sent.

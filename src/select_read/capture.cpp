@@ -161,6 +161,11 @@ std::expected<std::string, std::string> capture_selection(std::optional<std::uin
     return text;
   };
 
+  // The shortcut's key grab holds the keyboard, and with it the focus the
+  // accessibility tree reports, until that key is let go.
+  const auto deadline = services.now() + kKeyReleaseLimit;
+  while (display.non_modifier_key_down() && services.now() < deadline) services.sleep(10ms);
+
   if (const auto pid = display.window_process(target)) {
     if (auto text = capture_selection_accessible_with_timeout(*pid, services)) {
       return captured(std::move(*text), "the accessibility tree");

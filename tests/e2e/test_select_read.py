@@ -57,10 +57,21 @@ class SelectReadHostTest(DrivenAppTestCase):
             """
             const q = window.__QUENARI_INTERNALS__;
             window.__selectRead = [];
+            window.__captures = [];
             for (const name of ['quenari://read-selection', 'quenari://stop-selection-read',
                                 'quenari://select-read-error']) {
               await q.listen(name, (e) => window.__selectRead.push([name.slice(10), e.payload]));
-            }""")
+            }
+            // As the reading pipeline does: capture as soon as the read event arrives.
+            await q.listen('quenari://read-selection', async (e) => {
+              if (!window.__captureOnRead) return;
+              try {
+                const text = await q.invoke('capture_selected_text', {sourceWindow: e.payload});
+                window.__captures.push({source: e.payload, ok: true, value: text});
+              } catch (error) {
+                window.__captures.push({source: e.payload, ok: false, error: String(error.message || error)});
+              }
+            });""")
         assert result["ok"], result
         cls.fixtures: list[Fixture] = []
         wait_for(lambda: cls.app.invoke("select_and_read_hotkey_status")["value"]["read_registered"],
@@ -106,13 +117,19 @@ class SelectReadHostTest(DrivenAppTestCase):
         self.assertEqual(before["owner"], owner.window)
         self.assertEqual(before["html"], f"<b>{USER_CLIPBOARD}</b>")
 
+        self.app.driver.execute_script("window.__captureOnRead = true; window.__captures = [];")
+        self.addCleanup(self.app.driver.execute_script, "window.__captureOnRead = false;")
         for mode in ("gtk", "primary", "copy"):
             with self.subTest(path=mode):
                 other = self.fixture(mode, SELECTED)
                 other.focus()
-                source = self.read_shortcut_event()
-                self.assertEqual(source, other.window)
-                self.assertEqual(self.capture(source), {"ok": True, "value": SELECTED})
+                # Held as a person holds it: the capture starts while the keys are still down.
+                subprocess.run(["xdotool", "keydown", "ctrl+alt+s"], check=True, timeout=10)
+                time.sleep(0.25)
+                subprocess.run(["xdotool", "keyup", "s", "keyup", "alt", "keyup", "ctrl"], check=True, timeout=10)
+                captured = wait_for(lambda: self.app.driver.execute_script("return window.__captures.splice(0)"),
+                                    what="the capture after the read event")
+                self.assertEqual(captured, [{"source": other.window, "ok": True, "value": SELECTED}])
                 # Only the copy path sends Ctrl+C; the others leave the application alone.
                 self.assertEqual(other.saw("copy"), mode == "copy")
                 after = self.clipboard()

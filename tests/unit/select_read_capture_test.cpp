@@ -21,6 +21,7 @@ struct Desktop {
   platform::WindowClass window_class{"gedit", "Gedit"};
   bool save_ok = true;
   std::chrono::milliseconds keys_held = 0ms;
+  std::chrono::milliseconds shortcut_key_held = 0ms;
   bool send_ok = true;
   bool copies = true;
   platform::ClipboardRead read{Outcome::Text, {"  copied text\n", false}};
@@ -58,6 +59,11 @@ class FakeDisplay final : public platform::CaptureDisplay {
     return r.desktop.save_ok;
   }
   bool modifier_keys_down() override { return r.now - r.started < r.desktop.keys_held; }
+  bool non_modifier_key_down() override {
+    const bool held = r.now - r.started < r.desktop.shortcut_key_held;
+    if (held && (r.calls.empty() || r.calls.back() != "key held")) r.calls.push_back("key held");
+    return held;
+  }
   std::uint64_t clipboard_changes() override { return r.changes; }
   bool send_copy_keys() override {
     r.step("ctrl+c");
@@ -84,7 +90,7 @@ CaptureServices services_for(CaptureRun& run, std::function<std::optional<std::s
       query ? query : [&run](std::int64_t pid, int max_ranges) -> std::optional<std::string> {
         EXPECT_EQ(pid, 4242);
         EXPECT_EQ(max_ranges, 32);
-        run.step("accessible");
+        run.step(run.now - run.started < run.desktop.shortcut_key_held ? "accessible while held" : "accessible");
         return run.desktop.accessible;
       },
       [&run] { return run.now; },
@@ -106,6 +112,10 @@ TEST(SelectionCapture, StepsInOrderWithTheirMessages) {
   const std::vector<Case> cases{
       {"accessibility first, trimmed", {.accessible = "\u00A0 selected words \n"}, 7, "selected words", {"accessible"}},
       {"no window given: the one in front", {.accessible = "abc"}, std::nullopt, "abc", {"accessible"}},
+      {"asked once the shortcut's key is let go", {.accessible = "abc", .shortcut_key_held = 300ms}, 7, "abc",
+       {"key held", "accessible"}},
+      {"asked anyway after a second", {.primary = "p", .shortcut_key_held = 1500ms}, 7, "p",
+       {"key held", "accessible while held", "primary"}},
       {"window 0", {}, 0, kLostFocusMessage, {}},
       {"window no longer in front", {.front = 8}, 7, kLostFocusMessage, {}},
       {"left the front during the query", {.accessible = "abc", .focus_lost_after = "accessible"}, 7,

@@ -113,14 +113,24 @@ class X11CaptureDisplay final : public CaptureDisplay {
   }
 
   bool modifier_keys_down() override {
-    x11::Reply<xcb_query_keymap_reply_t> keymap(
-        xcb_query_keymap_reply(connection_.get(), xcb_query_keymap(connection_.get()), nullptr));
+    auto keymap = pressed_keys();
     if (!keymap) return false;
     for (const std::uint32_t keysym : {x11::kKeysymControlL, x11::kKeysymControlR, x11::kKeysymAltL, x11::kKeysymAltR,
                                        x11::kKeysymMetaL, x11::kKeysymMetaR, x11::kKeysymShiftL, x11::kKeysymShiftR,
                                        x11::kKeysymSuperL, x11::kKeysymSuperR}) {
       for (const xcb_keycode_t code : keyboard_.keycodes(keysym)) {
         if (keymap->keys[code / 8] & (1u << (code % 8))) return true;
+      }
+    }
+    return false;
+  }
+
+  bool non_modifier_key_down() override {
+    auto keymap = pressed_keys();
+    if (!keymap) return false;
+    for (int code = 8; code < 256; ++code) {
+      if ((keymap->keys[code / 8] & (1u << (code % 8))) && !keyboard_.is_modifier(static_cast<xcb_keycode_t>(code))) {
+        return true;
       }
     }
     return false;
@@ -162,6 +172,11 @@ class X11CaptureDisplay final : public CaptureDisplay {
 
  private:
   xcb_atom_t atom(std::string_view name) { return connection_.atom(name); }
+
+  x11::Reply<xcb_query_keymap_reply_t> pressed_keys() {
+    return x11::Reply<xcb_query_keymap_reply_t>(
+        xcb_query_keymap_reply(connection_.get(), xcb_query_keymap(connection_.get()), nullptr));
+  }
 
   xcb_window_t selection_owner(xcb_atom_t selection) {
     x11::Reply<xcb_get_selection_owner_reply_t> owner(

@@ -27,6 +27,7 @@ KeyboardMap KeyboardMap::read(xcb_connection_t* connection) {
   if (!modifiers) return map;
   const xcb_keycode_t* codes = xcb_get_modifier_mapping_keycodes(modifiers.get());
   const int per_modifier = modifiers->keycodes_per_modifier;
+  map.modifier_keycodes_.assign(codes, codes + 8 * per_modifier);
   std::uint16_t alt = 0, super = 0, num_lock = 0;
   // Modifiers 3 to 7 are Mod1 to Mod5; Shift, Lock and Control have fixed bits.
   for (int modifier = 3; modifier < 8; ++modifier) {
@@ -46,6 +47,10 @@ KeyboardMap KeyboardMap::read(xcb_connection_t* connection) {
   if (super) map.super_mask_ = super;
   if (num_lock) map.num_lock_mask_ = num_lock;
   return map;
+}
+
+bool KeyboardMap::is_modifier(xcb_keycode_t keycode) const {
+  return keycode != 0 && std::find(modifier_keycodes_.begin(), modifier_keycodes_.end(), keycode) != modifier_keycodes_.end();
 }
 
 std::vector<xcb_keycode_t> KeyboardMap::keycodes(std::uint32_t keysym) const {

@@ -51,11 +51,14 @@ class KeyboardMap {
   std::uint16_t alt_mask() const { return alt_mask_; }
   std::uint16_t super_mask() const { return super_mask_; }
   std::uint16_t num_lock_mask() const { return num_lock_mask_; }
+  /// Whether the key is one of the modifiers (lock keys included).
+  bool is_modifier(xcb_keycode_t keycode) const;
 
  private:
   xcb_keycode_t first_keycode_ = 0;
   int per_keycode_ = 0;
   std::vector<std::uint32_t> keysyms_;
+  std::vector<xcb_keycode_t> modifier_keycodes_;
   std::uint16_t alt_mask_ = XCB_MOD_MASK_1;
   std::uint16_t super_mask_ = XCB_MOD_MASK_4;
   std::uint16_t num_lock_mask_ = XCB_MOD_MASK_2;
