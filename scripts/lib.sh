@@ -6,8 +6,9 @@ BUILD_DIR="${QUENARI_BUILD_DIR:-$ROOT/build}"
 APT_PACKAGES=(
   g++ cmake ninja-build pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev libnotify-dev
-  libx11-dev libxtst-dev libxfixes-dev libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev libarchive-tools
-  libespeak-ng-dev libpocketsphinx-dev libsphinxbase-dev
+  libx11-dev libxtst-dev libxfixes-dev libxcb1-dev libxcb-xtest0-dev libxcb-xfixes0-dev libxcb-xkb-dev
+  at-spi2-core python3-xlib python3-gi gir1.2-gtk-3.0 libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev
+  libarchive-tools libespeak-ng-dev libpocketsphinx-dev libsphinxbase-dev
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium
   espeak-ng chromium ffmpeg festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us apertium apertium-eng-spa

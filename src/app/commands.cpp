@@ -71,7 +71,7 @@ CommandTable build_program_commands(DataRootFn data_root) {
   CommandTable table(data_root);
   register_launch_commands(table);
   register_history_commands(table);
-  register_select_read_commands(table);
+  register_select_read_commands(table, data_root);
   register_engine_commands(table, data_root);
   register_installer_commands(table, data_root);
   return table;

@@ -7,7 +7,7 @@ namespace quenari::app {
 
 void register_launch_commands(CommandTable& table);
 void register_history_commands(CommandTable& table);
-void register_select_read_commands(CommandTable& table);
+void register_select_read_commands(CommandTable& table, const DataRootFn& data_root);
 void register_engine_commands(CommandTable& table, const DataRootFn& data_root);
 void register_installer_commands(CommandTable& table, const DataRootFn& data_root);
 

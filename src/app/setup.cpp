@@ -10,6 +10,8 @@
 #include "app/windows.hpp"
 #include "core/files.hpp"
 #include "engine/backend_state.hpp"
+#include "platform/global_hotkeys.hpp"
+#include "select_read/hotkey_listener.hpp"
 #include "select_read/notch_state.hpp"
 #include "select_read/select_and_read_state.hpp"
 
@@ -17,7 +19,7 @@ namespace quenari::app {
 namespace fs = std::filesystem;
 
 void remove_interrupted_saves(const fs::path& data_root) {
-  for (const char* file : {kLaunchSettingsFile, kDevSettingsFile, kHistoryArchiveFile}) {
+  for (const char* file : {kLaunchSettingsFile, kDevSettingsFile, kHistoryArchiveFile, select_read::kNotchPositionFile}) {
     files::remove_stale_temporaries(data_root / file);
   }
 }
@@ -54,7 +56,12 @@ Status setup_app(platform::App& app) {
   if (!start_with_window) (void)app.hide_window(kMainWindow);
   if (auto tray = build_tray(app); !tray) return tray;
   if (!start_with_window) app.notify("Quenari", "Quenari is running in the background.");
-  return {};
+
+  platform::App* handle = &app;
+  return select_read::start_hotkey_listener(
+      app.state().get<select_read::SelectAndReadState>(),
+      [handle](const std::string& event, const OrderedJson& payload) { handle->emit(event, payload); },
+      platform::open_global_hotkeys);
 }
 
 }  // namespace quenari::app

@@ -1,6 +1,7 @@
 #include "app/tray.hpp"
 
 #include <charconv>
+#include <cstdio>
 
 #include "app/app_context.hpp"
 #include "app/windows.hpp"
@@ -111,6 +112,25 @@ void handle_tray_menu_event(TrayActions& actions, const std::string& id) {
     actions.emit("quenari://shutdown-started", nullptr);
     actions.start_quit();
   }
+}
+
+Status apply_select_and_read_tray(TrayMenuState& tray, const SelectReadTrayTexts& texts) {
+  std::string speed(static_cast<size_t>(std::snprintf(nullptr, 0, "Reading Speed: %.2fx", texts.speed)), '\0');
+  std::snprintf(speed.data(), speed.size() + 1, "Reading Speed: %.2fx", texts.speed);
+  const std::pair<platform::TrayItem*, std::string> lines[] = {
+      {&tray.model_item, "Model: " + texts.model},
+      {&tray.voice_item, "Voice: " + texts.voice},
+      {&tray.language_item, "Language: " + texts.language},
+      {&tray.speed_submenu, speed},
+      {&tray.runtime_item, texts.runtime},
+      {&tray.read_selection_item, "Read Selected Text    " + texts.read_shortcut},
+      {&tray.stop_reading_item, "Stop Reading    " + texts.stop_shortcut},
+  };
+  if (auto checked = tray.select_read_toggle.set_checked(texts.enabled); !checked) return checked;
+  for (const auto& [item, text] : lines) {
+    if (auto set = item->set_text(text); !set) return set;
+  }
+  return {};
 }
 
 Status build_tray(platform::App& app) {

@@ -11,6 +11,7 @@
 #include "core/json.hpp"
 #include "engine/backend_state.hpp"
 #include "platform/app.hpp"
+#include "platform/command_args.hpp"
 
 namespace quenari::app {
 
@@ -25,6 +26,30 @@ struct TrayMenuState {
   platform::TrayItem read_selection_item;
   platform::TrayItem stop_reading_item;
 };
+
+/// What the interface shows of Select & Read in the tray.
+struct SelectReadTrayTexts {
+  bool enabled = true;
+  std::string model;
+  std::string voice;
+  std::string language;
+  double speed = 1.0;
+  std::string runtime;
+  std::string read_shortcut;
+  std::string stop_shortcut;
+
+  static constexpr auto fields() {
+    using platform::arg;
+    using T = SelectReadTrayTexts;
+    return std::tuple{arg("enabled", &T::enabled), arg("model", &T::model), arg("voice", &T::voice),
+                      arg("language", &T::language), arg("speed", &T::speed), arg("runtime", &T::runtime),
+                      arg("readShortcut", &T::read_shortcut), arg("stopShortcut", &T::stop_shortcut)};
+  }
+};
+
+/// Writes the check mark and the seven texts, in menu order, stopping at the
+/// first entry that cannot be changed; its failure is the answer.
+Status apply_select_and_read_tray(TrayMenuState& tray, const SelectReadTrayTexts& texts);
 
 /// The menu, top to bottom, as it starts.
 std::vector<platform::TrayMenuEntry> tray_menu_entries();

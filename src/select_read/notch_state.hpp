@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "core/data_root_fn.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_fields.hpp"
@@ -34,6 +35,11 @@ struct NotchStatus {
 
 NotchStatus hidden_notch_status();
 OrderedJson to_json(const NotchStatus& status);
+
+/// A status pushed by the interface: label "" and progress 0 when not given,
+/// progress held within 0..1.
+NotchStatus notch_status_from(std::string phase, std::optional<std::string> label, std::optional<double> progress,
+                              std::optional<std::uint64_t> queue_count);
 
 /// The load rule of the position file: its finite "horizontal", else 0.5.
 double load_notch_position(const std::filesystem::path& file);
@@ -74,5 +80,12 @@ class SelectReadNotchState {
   mutable std::mutex status_mutex_;
   NotchStatus notch_status_;
 };
+
+/// Moves the overlay (`window`, null when it does not exist) to the left
+/// edge `x`, held within the primary monitor's top edge, and keeps the new
+/// position; with `persist` it is also saved in the data root. Answers the
+/// left edge applied.
+Result<std::int32_t> move_notch(SelectReadNotchState& state, OverlayWindow* window, std::int32_t x, bool persist,
+                                const DataRootFn& data_root);
 
 }  // namespace quenari::select_read

@@ -45,7 +45,7 @@ std::string first_folder(const std::string& path) { return path.substr(0, path.f
 
 bool is_toolkit_header(const std::string& target) {
   static const std::regex toolkit(
-      R"(^(gtk|gdk|gdk-pixbuf|webkit2|jsc|libsoup|glib|gio|glib-object|X11|libnotify|libayatana-appindicator|cairo)[/.-])");
+      R"(^(gtk|gdk|gdk-pixbuf|webkit2|jsc|libsoup|glib|gio|glib-object|X11|xcb|at-spi-2.0|atspi|libnotify|libayatana-appindicator|cairo)[/.-])");
   return std::regex_search(target, toolkit);
 }
 
@@ -82,6 +82,9 @@ TEST(Layering, RulesCatchWhatTheyShould) {
       {{"select_read/notch_state.cpp", "platform/app.hpp", false}, false},
       {{"engine/launch.cpp", "gtk/gtk.h", true}, false},
       {{"app/tray.cpp", "X11/Xlib.h", true}, false},
+      {{"select_read/capture.cpp", "xcb/xfixes.h", true}, false},
+      {{"select_read/capture.cpp", "atspi/atspi.h", true}, false},
+      {{"platform/linux/x11_capture.cpp", "xcb/xtest.h", true}, true},
       {{"platform/bridge.cpp", "webkit2/webkit2.h", true}, false},
       {{"core/files.cpp", "platform/paths.hpp", false}, false},
       {{"platform/process.cpp", "engine/launch.hpp", false}, false},

@@ -119,3 +119,71 @@ TEST(NotchPlacement, MovesTheOverlayToItsPlaceOnThePrimaryMonitor) {
     EXPECT_EQ(window.moves, c.moves) << c.name;
   }
 }
+
+TEST(NotchStatus, PushedStatusDefaultsAndClamps) {
+  EXPECT_EQ(notch_status_from("playing", std::nullopt, 1.7, 2), (NotchStatus{"playing", "", 1.0, 2}));
+  EXPECT_EQ(notch_status_from("error", "Model Unavailable", -0.2, std::nullopt),
+            (NotchStatus{"error", "Model Unavailable", 0.0, 0}));
+  EXPECT_EQ(notch_status_from("Hidden", std::nullopt, std::nullopt, std::nullopt), (NotchStatus{"Hidden", "", 0.0, 0}));
+}
+
+TEST(NotchMove, HeldWithinTheTopEdgeAndSavedWhenAsked) {
+  quenari::test::TempDir tmp;
+  const auto file = tmp.path() / kNotchPositionFile;
+  const quenari::DataRootFn root = [&]() -> quenari::Result<std::filesystem::path> { return tmp.path(); };
+  const quenari::platform::Monitor right_monitor{"right", {1920, 0}, {1920, 1080}, 1.0};
+  struct Case {
+    const char* name;
+    int window_width;
+    std::int32_t x;
+    std::int32_t applied;
+    double horizontal;
+  };
+  const std::vector<Case> cases{
+      {"inside", 398, 1920 + 761, 1920 + 761, 0.5},
+      {"far left", 398, -100000, 1920, 0.0},
+      {"far right", 398, 100000, 1920 + 1522, 1.0},
+      {"as wide as the monitor", 1920, 3000, 1920, 0.5},
+      {"wider than the monitor", 2500, 0, 1920, 0.5},
+  };
+  for (const auto& c : cases) {
+    FakeOverlay window;
+    window.monitor = right_monitor;
+    window.size = quenari::platform::PhysicalSize{c.window_width, 94};
+    SelectReadNotchState state(0.3, hidden_notch_status());
+    EXPECT_EQ(move_notch(state, &window, c.x, false, root).value_or(-1), c.applied) << c.name;
+    EXPECT_EQ(window.position.x, c.applied) << c.name;
+    EXPECT_EQ(window.position.y, 0) << c.name;
+    EXPECT_EQ(state.horizontal(), c.horizontal) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+    ASSERT_TRUE(move_notch(state, &window, c.x, true, root)) << c.name;
+    EXPECT_EQ(load_notch_position(file), c.horizontal) << c.name;
+    std::filesystem::remove(file);
+  }
+}
+
+TEST(NotchMove, FailuresInTheOrderTheyAreChecked) {
+  quenari::test::TempDir tmp;
+  const quenari::DataRootFn root = [&]() -> quenari::Result<std::filesystem::path> { return tmp.path(); };
+  const quenari::DataRootFn no_root = []() -> quenari::Result<std::filesystem::path> {
+    return quenari::fail(quenari::Error("cause").context("failed to create Quenari app data directory"));
+  };
+  SelectReadNotchState state(0.5, hidden_notch_status());
+  EXPECT_EQ(move_notch(state, nullptr, 10, true, root).error().message(), "Select & Read overlay is unavailable.");
+
+  FakeOverlay window;
+  EXPECT_EQ(move_notch(state, &window, 10, true, root).error().message(), "No display is available.");
+  window.monitor = quenari::platform::Monitor{"m", {0, 0}, {1920, 1080}, 1.0};
+  window.size = quenari::fail("the window is not on screen");
+  EXPECT_EQ(move_notch(state, &window, 10, true, root).error().message(), "the window is not on screen");
+  EXPECT_EQ(window.moves, 0);
+
+  // The move and the new position stand even when saving them fails.
+  window.size = quenari::platform::PhysicalSize{398, 94};
+  EXPECT_EQ(move_notch(state, &window, 0, true, no_root).error().message(),
+            "failed to create Quenari app data directory");
+  EXPECT_EQ(window.moves, 1);
+  EXPECT_EQ(state.horizontal(), 0.0);
+  std::filesystem::create_directory(tmp.path() / kNotchPositionFile);
+  EXPECT_FALSE(move_notch(state, &window, 0, true, root));
+}

@@ -96,3 +96,63 @@ TEST(Tray, QuitStopsTheEngineThenExitsWithZero) {
   EXPECT_EQ(order, std::vector<std::string>{"exit 0"});
   EXPECT_FALSE(backend->process.port.has_value());
 }
+
+namespace {
+
+/// A menu entry that records its changes and can be made to refuse them.
+class RecordingItem final : public platform::TrayItem::Impl {
+ public:
+  RecordingItem(std::vector<std::string>& log, std::string name, bool refuses = false)
+      : log_(log), name_(std::move(name)), refuses_(refuses) {}
+  Result<std::string> text() const override { return std::string(); }
+  Status set_text(const std::string& text) override { return record(text); }
+  Result<bool> is_checked() const override { return false; }
+  Status set_checked(bool checked) override { return record(checked ? "checked" : "unchecked"); }
+
+ private:
+  Status record(const std::string& what) {
+    if (refuses_) return fail("the " + name_ + " entry is gone");
+    log_.push_back(name_ + ": " + what);
+    return {};
+  }
+  std::vector<std::string>& log_;
+  std::string name_;
+  bool refuses_;
+};
+
+app::TrayMenuState recording_tray(std::vector<std::string>& log, const std::string& refusing = "") {
+  auto item = [&](const char* name) {
+    return platform::TrayItem(std::make_shared<RecordingItem>(log, name, refusing == name));
+  };
+  return {item("toggle"), item("model"), item("voice"), item("language"), item("speed"),
+          item("runtime"), item("read"), item("stop")};
+}
+
+}  // namespace
+
+TEST(Tray, SelectReadTextsInMenuOrderStoppingAtTheFirstFailure) {
+  std::vector<std::string> log;
+  auto tray = recording_tray(log);
+  const app::SelectReadTrayTexts texts{false, "Kokoro", "No voice selected", "English", 1.0,
+                                       "Runtime: Kokoro | CPU 12.0% | RAM 2048 MB", "ctrl+alt+s", "Ctrl+Alt+W"};
+  ASSERT_TRUE(app::apply_select_and_read_tray(tray, texts));
+  EXPECT_EQ(log, (std::vector<std::string>{"toggle: unchecked", "model: Model: Kokoro",
+                                           "voice: Voice: No voice selected", "language: Language: English",
+                                           "speed: Reading Speed: 1.00x",
+                                           "runtime: Runtime: Kokoro | CPU 12.0% | RAM 2048 MB",
+                                           "read: Read Selected Text    ctrl+alt+s",
+                                           "stop: Stop Reading    Ctrl+Alt+W"}));
+  for (const auto& [speed, label] : std::vector<std::pair<double, std::string>>{
+           {1.25, "Reading Speed: 1.25x"}, {0.9, "Reading Speed: 0.90x"}, {2, "Reading Speed: 2.00x"}}) {
+    log.clear();
+    auto changed = texts;
+    changed.speed = speed;
+    ASSERT_TRUE(app::apply_select_and_read_tray(tray, changed));
+    EXPECT_EQ(log[4], "speed: " + label);
+  }
+
+  log.clear();
+  auto broken = recording_tray(log, "language");
+  EXPECT_EQ(app::apply_select_and_read_tray(broken, texts).error().message(), "the language entry is gone");
+  EXPECT_EQ(log.size(), 3u) << "the entries before it stay changed, those after it are not tried";
+}

@@ -1,0 +1,261 @@
+"""End to end: Select & Read's host side in the real app: the global shortcuts and their
+conflicts, capturing the selection of other X applications, and the overlay window."""
+
+from __future__ import annotations
+
+import json
+import queue
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from harness import DrivenAppTestCase, screen_size, wait_for, x_window
+
+FIXTURES = Path(__file__).with_name("selection_fixtures.py")
+NOTCH_TITLE = "Quenari Select & Read"
+SELECTED = ("Quenari reads this sentence aloud, with its commas, numbers like 42 and accents: "
+            "café, naïve, Zürich.")
+USER_CLIPBOARD = "what the user copied earlier"
+LOST_FOCUS = ("The selected app lost focus before Quenari could capture its text. "
+              "Select the text and try the shortcut again.")
+NOTHING_COPIED = "No text was copied from the selected app. Select text and try the shortcut again."
+
+
+class Fixture:
+    """Another application: one of the clients of selection_fixtures.py."""
+
+    def __init__(self, env: dict, mode: str, argument: str = "") -> None:
+        self.process = subprocess.Popen(["/usr/bin/python3", str(FIXTURES), mode, argument], env=env,
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines: queue.Queue = queue.Queue()
+        threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in self.process.stdout],
+                         daemon=True).start()
+        self.first = self.lines.get(timeout=30)
+        self.window = int(self.first.split()[1], 16) if self.first.startswith("ready") else 0
+
+    def saw(self, line: str) -> bool:
+        seen = []
+        while not self.lines.empty():
+            seen.append(self.lines.get())
+        return line in seen
+
+    def focus(self) -> None:
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait(timeout=10)
+
+
+class SelectReadHostTest(DrivenAppTestCase):
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        result = cls.app.run_async(
+            """
+            const q = window.__QUENARI_INTERNALS__;
+            window.__selectRead = [];
+            window.__captures = [];
+            for (const name of ['quenari://read-selection', 'quenari://stop-selection-read',
+                                'quenari://select-read-error']) {
+              await q.listen(name, (e) => window.__selectRead.push([name.slice(10), e.payload]));
+            }
+            // As the reading pipeline does: capture as soon as the read event arrives.
+            await q.listen('quenari://read-selection', async (e) => {
+              if (!window.__captureOnRead) return;
+              try {
+                const text = await q.invoke('capture_selected_text', {sourceWindow: e.payload});
+                window.__captures.push({source: e.payload, ok: true, value: text});
+              } catch (error) {
+                window.__captures.push({source: e.payload, ok: false, error: String(error.message || error)});
+              }
+            });""")
+        assert result["ok"], result
+        cls.fixtures: list[Fixture] = []
+        wait_for(lambda: cls.app.invoke("select_and_read_hotkey_status")["value"]["read_registered"],
+                 what="the shortcuts to register")
+
+    @classmethod
+    def tearDownClass(cls):
+        for fixture in cls.fixtures:
+            fixture.stop()
+        super().tearDownClass()
+
+    def fixture(self, mode: str, argument: str = "") -> Fixture:
+        started = Fixture(self.sandbox.env, mode, argument)
+        self.fixtures.append(started)
+        return started
+
+    def events(self) -> list:
+        return self.app.driver.execute_script("return window.__selectRead.splice(0)")
+
+    def press(self, keys: str) -> None:
+        subprocess.run(["xdotool", "key", keys], check=True, timeout=10)
+
+    def read_shortcut_event(self) -> int:
+        self.events()
+        self.press("ctrl+alt+s")
+        found = wait_for(lambda: [e for e in self.events() if e[0] == "read-selection"], timeout=5,
+                         what="the read event")
+        return found[0][1]
+
+    def clipboard(self) -> dict:
+        out = subprocess.run(["/usr/bin/python3", str(FIXTURES), "read"], env=self.sandbox.env, capture_output=True,
+                             text=True, timeout=30)
+        return json.loads(out.stdout)
+
+    def capture(self, source_window) -> dict:
+        return self.app.invoke("capture_selected_text", {"sourceWindow": source_window})
+
+    # ------------------------------------------------------------ capture
+
+    def test_capture_through_each_path_leaves_the_users_clipboard(self):
+        owner = self.fixture("owner", USER_CLIPBOARD)
+        before = self.clipboard()
+        self.assertEqual(before["owner"], owner.window)
+        self.assertEqual(before["html"], f"<b>{USER_CLIPBOARD}</b>")
+
+        self.app.driver.execute_script("window.__captureOnRead = true; window.__captures = [];")
+        self.addCleanup(self.app.driver.execute_script, "window.__captureOnRead = false;")
+        for mode in ("gtk", "primary", "copy"):
+            with self.subTest(path=mode):
+                other = self.fixture(mode, SELECTED)
+                other.focus()
+                # Held as a person holds it: the capture starts while the keys are still down.
+                subprocess.run(["xdotool", "keydown", "ctrl+alt+s"], check=True, timeout=10)
+                time.sleep(0.25)
+                subprocess.run(["xdotool", "keyup", "s", "keyup", "alt", "keyup", "ctrl"], check=True, timeout=10)
+                captured = wait_for(lambda: self.app.driver.execute_script("return window.__captures.splice(0)"),
+                                    what="the capture after the read event")
+                self.assertEqual(captured, [{"source": other.window, "ok": True, "value": SELECTED}])
+                # Only the copy path sends Ctrl+C; the others leave the application alone.
+                self.assertEqual(other.saw("copy"), mode == "copy")
+                after = self.clipboard()
+                self.assertEqual({k: after[k] for k in ("text", "html", "picture_sha256")},
+                                 {k: before[k] for k in ("text", "html", "picture_sha256")})
+                if mode != "copy":
+                    self.assertEqual(after["owner"], owner.window)
+                other.stop()
+
+        # The clipboard Quenari serves back is saved and served back again by the next copy.
+        again = self.fixture("copy", "A second, shorter selection.")
+        again.focus()
+        self.assertEqual(self.capture(None), {"ok": True, "value": "A second, shorter selection."})
+        self.assertEqual(self.clipboard()["picture_sha256"], before["picture_sha256"])
+        self.assertEqual(self.clipboard()["text"], USER_CLIPBOARD)
+
+    def test_terminals_never_get_ctrl_c(self):
+        quiet = self.fixture("terminal")
+        quiet.focus()
+        self.assertEqual(self.capture(quiet.window), {"ok": False, "error": NOTHING_COPIED})
+        time.sleep(0.3)
+        self.assertFalse(quiet.saw("copy"))
+        selected = self.fixture("terminal", "ls -la /tmp")
+        selected.focus()
+        self.assertEqual(self.capture(selected.window), {"ok": True, "value": "ls -la /tmp"})
+
+    def test_a_window_no_longer_in_front_is_refused(self):
+        first = self.fixture("primary", "first")
+        second = self.fixture("primary", "second")
+        second.focus()
+        for source in (first.window, 0):
+            self.assertEqual(self.capture(source), {"ok": False, "error": LOST_FOCUS})
+        self.assertEqual(self.capture(second.window), {"ok": True, "value": "second"})
+
+    # ------------------------------------------------------------ shortcuts
+
+    def test_shortcuts_change_conflict_and_stop(self):
+        invoke = self.app.invoke
+        status = lambda: invoke("select_and_read_hotkey_status")["value"]  # noqa: E731
+        self.assertEqual(invoke("set_select_and_read_shortcuts", {"readShortcut": "ctrl+alt+r",
+                                                                  "stopShortcut": "Ctrl+Alt+W"}),
+                         {"ok": True, "value": None})
+        wait_for(lambda: status() == {"read_registered": True, "stop_registered": True, "error": None},
+                 what="the new read shortcut")
+        holder = self.fixture("grab", "ctrl+alt+s")
+        self.assertEqual(holder.first, "grabbed")
+
+        self.events()
+        invoke("set_select_and_read_shortcuts", {"readShortcut": "Alt+Ctrl+s", "stopShortcut": "Ctrl+Alt+W"})
+        message = "Alt+Ctrl+S is already registered by another application."
+        self.assertEqual(wait_for(self.events, what="the conflict event"), [["select-read-error", message]])
+        self.assertEqual(status(), {"read_registered": False, "stop_registered": True, "error": message})
+        self.press("ctrl+alt+s")
+        time.sleep(0.5)
+        self.assertEqual(self.events(), [])
+
+        # Once the other application lets go, the shortcut is free after the next change.
+        holder.stop()
+        invoke("set_select_and_read_shortcuts", {"readShortcut": "Ctrl+Alt+S", "stopShortcut": "Ctrl+Alt+W"})
+        wait_for(lambda: status()["read_registered"], what="the read shortcut")
+        self.assertEqual(status()["error"], None)
+        target = self.fixture("primary", "x")
+        target.focus()
+        self.assertEqual(self.read_shortcut_event(), target.window)
+        self.press("ctrl+alt+w")
+        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
+
+        # Disabled: the read shortcut does nothing; stop still stops.
+        self.assertEqual(invoke("set_select_and_read_enabled", {"enabled": False})["value"], False)
+        self.press("ctrl+alt+s")
+        self.press("ctrl+alt+w")
+        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
+        time.sleep(0.3)
+        self.assertEqual(self.events(), [])
+        invoke("set_select_and_read_enabled", {"enabled": True})
+
+        refused = invoke("set_select_and_read_shortcuts", {"readShortcut": "Ctrl+Alt+S", "stopShortcut": "ctrl+alt+s"})
+        self.assertEqual(refused, {"ok": False, "error": "Read and stop shortcuts must be different."})
+
+    # ------------------------------------------------------------ overlay
+
+    def test_overlay_shows_moves_and_hides_without_taking_focus(self):
+        invoke = self.app.invoke
+        width, _ = screen_size()
+        target = self.fixture("primary", "focus stays here")
+        target.focus()
+        shown = invoke("set_select_read_notch", {"phase": "playing", "progress": 1.7, "queueCount": 2})
+        self.assertEqual(shown["value"], {"phase": "playing", "label": "", "progress": 1.0, "queueCount": 2})
+        notch = wait_for(lambda: x_window(NOTCH_TITLE).get("map_state") == "IsViewable" and x_window(NOTCH_TITLE),
+                         what="the overlay to show")
+        self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
+        time.sleep(0.5)
+        focused = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(int(focused), target.window)
+        self.assertEqual(invoke("get_select_read_notch")["value"]["queueCount"], 2)
+
+        position_file = self.sandbox.data_root / "select-read-notch-position.json"
+        self.assertEqual(invoke("move_select_read_notch", {"x": 100, "persist": False}), {"ok": True, "value": 100})
+        wait_for(lambda: x_window(NOTCH_TITLE)["x"] == 100, what="the overlay to move")
+        self.assertFalse(position_file.exists())
+        self.assertEqual(invoke("move_select_read_notch", {"x": 99999, "persist": True})["value"], width - 398)
+        self.assertEqual(position_file.read_text(), '{"horizontal":1.0}')
+        self.assertEqual(invoke("move_select_read_notch", {"x": -5000, "persist": True})["value"], 0)
+        self.assertEqual(position_file.read_text(), '{"horizontal":0.0}')
+        wait_for(lambda: x_window(NOTCH_TITLE)["x"] == 0, what="the overlay at the left edge")
+        self.assertEqual(invoke("move_select_read_notch", {"x": "left", "persist": True})["error"],
+                         'invalid args `x` for command `move_select_read_notch`: invalid type: string "left", '
+                         'expected i32')
+
+        invoke("set_select_read_notch", {"phase": "hidden"})
+        wait_for(lambda: x_window(NOTCH_TITLE)["map_state"] == "IsUnMapped", what="the overlay to hide")
+        invoke("set_select_read_notch", {"phase": "Hidden", "label": None})
+        wait_for(lambda: x_window(NOTCH_TITLE)["map_state"] == "IsViewable", what="only 'hidden' to hide")
+        self.events()
+        self.assertEqual(invoke("cancel_select_read_notch")["value"]["phase"], "hidden")
+        wait_for(lambda: x_window(NOTCH_TITLE)["map_state"] == "IsUnMapped", what="the overlay to hide")
+        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
+        self.assertEqual(invoke("get_select_read_notch")["value"],
+                         {"phase": "hidden", "label": "", "progress": 0.0, "queueCount": 0})
+
+    def test_tray_texts(self):
+        texts = {"enabled": False, "model": "Kokoro", "voice": "Heart", "language": "English", "speed": 1,
+                 "runtime": "Runtime: waiting for resource data", "readShortcut": "ctrl+alt+s",
+                 "stopShortcut": "Ctrl+Alt+W"}
+        self.assertEqual(self.app.invoke("update_select_and_read_tray", texts), {"ok": True, "value": None})
+        missing = {k: v for k, v in texts.items() if k != "runtime"}
+        self.assertEqual(self.app.invoke("update_select_and_read_tray", missing)["error"],
+                         "invalid args `runtime` for command `update_select_and_read_tray`: "
+                         "command update_select_and_read_tray missing required key runtime")
