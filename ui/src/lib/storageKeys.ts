@@ -21,6 +21,7 @@ export const storageKeys = {
   modelStoragePaths: "quenari.modelStoragePaths",
   // history and page records
   history: "quenari.history",
+  historyArchivedCount: "quenari.history.archivedCount",
   outputValidationModel: "quenari.outputValidation.model",
 } as const;
 

@@ -43,7 +43,7 @@ export function pageText(items: readonly TextPiece[]): string {
     .trim();
 }
 
-function readWith<T>(file: Blob, read: (reader: FileReader) => void): Promise<T> {
+function readWith<T>(read: (reader: FileReader) => void): Promise<T> {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(reader.result as T);
@@ -53,13 +53,13 @@ function readWith<T>(file: Blob, read: (reader: FileReader) => void): Promise<T>
 }
 
 function readAsText(file: Blob): Promise<string> {
-  return typeof file.text === "function" ? file.text() : readWith(file, (reader) => reader.readAsText(file));
+  return typeof file.text === "function" ? file.text() : readWith<string>((reader) => reader.readAsText(file));
 }
 
 function readAsBytes(file: Blob): Promise<ArrayBuffer> {
   return typeof file.arrayBuffer === "function"
     ? file.arrayBuffer()
-    : readWith(file, (reader) => reader.readAsArrayBuffer(file));
+    : readWith<ArrayBuffer>((reader) => reader.readAsArrayBuffer(file));
 }
 
 export async function importPdfText(
