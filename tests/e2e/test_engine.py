@@ -23,7 +23,8 @@ def engine_pids(data_root) -> list[int]:
             cmdline = open(f"/proc/{entry}/cmdline", "rb").read()
         except OSError:
             continue
-        if cwd == str(data_root / "runtime") and b"quenari_backend.server" in cmdline:
+        # The engine runs the server module; the runtime check after a start only imports it.
+        if cwd == str(data_root / "runtime") and b"run_module('quenari_backend.server'" in cmdline:
             pids.append(int(entry))
     return pids
 
@@ -41,6 +42,11 @@ class EngineLifecycleTest(unittest.TestCase):
         self.sandbox.cleanup()
 
     def test_start_speak_stop(self):
+        # The development runtime counts as an installed runtime.
+        status = self.app.invoke("runtime_setup_status")
+        self.assertTrue(status["ok"], status)
+        self.assertEqual((status["value"]["installed"], status["value"]["hasCpu"]), (True, True))
+
         port = free_port()
         started = self.app.invoke("start_backend", {"port": port})
         self.assertEqual(started, {"ok": True, "value": {
