@@ -1,18 +1,20 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { currentWindowLabel } from "./host/core";
+import { AppErrorBoundary } from "./root/AppErrorBoundary";
+import { isNotchWindow, prepareNotchDocument } from "./root/interfaceRoot";
+import { StudioApp } from "./studio/StudioApp";
 import "./styles.css";
 
-const label = currentWindowLabel();
-if (label === "select-read-notch") {
-  // The overlay window never shows the splash; its document is transparent.
-  document.documentElement.classList.add("select-read-notch-document");
-  document.body.classList.add("startup-splash-hidden");
+/** The overlay window's view arrives with Select & Read; until then the overlay stays empty. */
+function SelectReadNotchView() {
+  return null;
 }
+
+const notch = isNotchWindow();
+if (notch) prepareNotchDocument();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App windowLabel={label} />
+    <AppErrorBoundary>{notch ? <SelectReadNotchView /> : <StudioApp />}</AppErrorBoundary>
   </StrictMode>,
 );
