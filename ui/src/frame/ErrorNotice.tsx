@@ -1,5 +1,6 @@
 import { useState, type ReactNode } from "react";
 import { AlertTriangle, Check, Copy, X } from "lucide-react";
+import { GlassButton } from "../controls/GlassButton";
 import { friendlyErrorMessage } from "../lib/friendlyError";
 import { writeClipboardText } from "./clipboard";
 import "./errorNotice.css";
@@ -45,10 +46,10 @@ export function ErrorNotice({
         <div className="error-notice-details-body">
           <div className="error-notice-details-bar">
             <span>Include these details when reporting the issue.</span>
-            <button type="button" className="glass-button" onClick={copyDetails}>
+            <GlassButton onClick={copyDetails}>
               {copy === "copied" ? <Check size={14} /> : <Copy size={14} />}
               {copy === "copied" ? "Copied" : "Copy details"}
-            </button>
+            </GlassButton>
           </div>
           {copy === "failed" ? <p className="error-notice-copy-failed">Could not copy. Select and copy the details below.</p> : null}
           <pre tabIndex={0}>{error}</pre>

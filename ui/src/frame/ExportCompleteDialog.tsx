@@ -1,4 +1,5 @@
 import { CheckCircle2, FolderOpen } from "lucide-react";
+import { GlassButton } from "../controls/GlassButton";
 import { revealInExplorer } from "../host/bridge";
 import { errorMessage } from "../engine/errors";
 import { exportedFileName } from "../lib/export/exportNaming";
@@ -19,13 +20,13 @@ export function ExportCompleteDialog({ path, onDone, onStatus }: ExportCompleteD
       className="export-complete-dialog"
       footer={
         <>
-          <button type="button" className="glass-button" onClick={reveal}>
+          <GlassButton onClick={reveal}>
             <FolderOpen size={14} />
             Show in Explorer
-          </button>
-          <button type="button" className="glass-button glass-primary" onClick={onDone}>
+          </GlassButton>
+          <GlassButton variant="glassPrimary" onClick={onDone}>
             Done
-          </button>
+          </GlassButton>
         </>
       }
     >

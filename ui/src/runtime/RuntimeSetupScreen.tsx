@@ -1,4 +1,5 @@
 import { Download, RefreshCw, X } from "lucide-react";
+import { GlassButton } from "../controls/GlassButton";
 import { dragRegionHandlers } from "../frame/windowDrag";
 import type { InstallProgress, RuntimeSetupStatus } from "./runtimeSetup";
 import "./runtimeSetup.css";
@@ -67,20 +68,20 @@ export function RuntimeSetupScreen(props: RuntimeSetupScreenProps) {
           </p>
         ) : null}
         <div className="runtime-setup-actions">
-          <button type="button" className="glass-button" onClick={props.onRefresh} disabled={busy}>
+          <GlassButton onClick={props.onRefresh} disabled={busy}>
             <RefreshCw size={14} />
             Refresh
-          </button>
+          </GlassButton>
           {busy ? (
-            <button type="button" className="glass-button" onClick={props.onCancel} disabled={cancelling}>
+            <GlassButton onClick={props.onCancel} disabled={cancelling}>
               <X size={14} />
               Cancel Download
-            </button>
+            </GlassButton>
           ) : null}
-          <button type="button" className="glass-button glass-primary" onClick={props.onInstall} disabled={busy}>
+          <GlassButton variant="glassPrimary" onClick={props.onInstall} disabled={busy}>
             <Download size={14} />
             {error ? "Retry" : "Install Runtime"}
-          </button>
+          </GlassButton>
         </div>
       </div>
     </div>
