@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -107,6 +108,7 @@ class StudioTestCase(unittest.TestCase):
                  what=f"the status line to read {status!r}")
 
     def screenshot(self, name: str) -> Path:
+        time.sleep(0.6)  # let the page and splash transitions finish
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         path = SCREENSHOTS / f"{name}.png"
         self.assertTrue(self.app.driver.get_screenshot_as_file(str(path)))
