@@ -8,7 +8,7 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev webkit2gtk-driver libayatana-appindicator3-dev libnotify-dev
   libx11-dev libxtst-dev libxfixes-dev libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium
+  xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium python3-dbus
   espeak-ng chromium ffmpeg
 )
 

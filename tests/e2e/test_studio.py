@@ -168,8 +168,8 @@ class StudioStartupTest(StudioTestCase):
         app = self.start()
         module = next((ROOT / "ui" / "dist" / "assets").glob("script-import-*.js")).name
         pdf = make_pdf([["First page", "second line"], [], ["Third page"]])
+        # WebKitGTK's streams are not async-iterable; the import brings that iteration for pdf.js.
         result = app.run_async("""
-            const iterable = typeof ReadableStream.prototype[Symbol.asyncIterator] === 'function';
             const m = await import(args[0]);
             const reports = [];
             const file = new File([new Uint8Array(args[1])], 'Script.pdf');
@@ -177,7 +177,7 @@ class StudioStartupTest(StudioTestCase):
             let refusal = null;
             try { await m.importPdfText(new File([new Uint8Array(args[2])], 'scan.pdf')); }
             catch (error) { refusal = error.message; }
-            return {iterable, text, reports, refusal};""", f"/assets/{module}", list(pdf), list(make_pdf([[]])))
+            return {text, reports, refusal};""", f"/assets/{module}", list(pdf), list(make_pdf([[]])))
         self.assertTrue(result["ok"], result)
         value = result["value"]
         self.assertEqual(value["text"], "First page\nsecond line\n\nThird page")

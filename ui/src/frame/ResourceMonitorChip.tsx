@@ -7,6 +7,8 @@ import { ShimmerView } from "./ShimmerView";
 
 export interface ResourceMonitorChipProps {
   resources: ResourceReading | null;
+  /** A reading is on its way (the engine runs); without one the placeholder keeps still. */
+  waiting: boolean;
   modelLabel: string;
   /** Opens the resource dialog; without it the chip only shows its figures. */
   onOpen?: () => void;
@@ -20,7 +22,7 @@ function Meter({ percent, tone }: { percent: number; tone: string }) {
   );
 }
 
-export function ResourceMonitorChip({ resources, modelLabel, onOpen }: ResourceMonitorChipProps) {
+export function ResourceMonitorChip({ resources, waiting, modelLabel, onOpen }: ResourceMonitorChipProps) {
   const [collapsed, setCollapsed] = useState(false);
   const percents = resources ? resourcePercents(resources) : null;
   const gpu = resources ? hasGpu(resources) : false;
@@ -81,7 +83,7 @@ export function ResourceMonitorChip({ resources, modelLabel, onOpen }: ResourceM
               </span>
             </>
           ) : (
-            <ShimmerView lines={4} />
+            <ShimmerView lines={4} still={!waiting} />
           )}
         </Body>
       )}

@@ -16,6 +16,7 @@ export interface SidebarProps {
   onOpenSettings: () => void;
   showResourceMonitor: boolean;
   resources: ResourceReading | null;
+  resourcesWaiting: boolean;
   resourceModelLabel: string;
   onOpenResources?: () => void;
 }
@@ -109,7 +110,12 @@ export function Sidebar(props: SidebarProps) {
         {layout.map((entry) => (typeof entry === "string" ? item(entry) : groupBlock(entry)))}
       </nav>
       {props.showResourceMonitor ? (
-        <ResourceMonitorChip resources={props.resources} modelLabel={props.resourceModelLabel} onOpen={props.onOpenResources} />
+        <ResourceMonitorChip
+          resources={props.resources}
+          waiting={props.resourcesWaiting}
+          modelLabel={props.resourceModelLabel}
+          onOpen={props.onOpenResources}
+        />
       ) : null}
       <button type="button" className="nav-item sidebar-action" data-tour="model-manager" onClick={props.onOpenModels}>
         <Brain size={19} aria-hidden="true" />

@@ -52,6 +52,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
         onOpenSettings={inTransition(() => nav.setSettingsOpen(true))}
         showResourceMonitor={studio.flags.showResourceMonitor}
         resources={engine.resources}
+        resourcesWaiting={engine.baseUrl !== null}
         resourceModelLabel={resourceModelLabel(studio)}
       />
       <div className={`app-main${inspector ? "" : " no-inspector"}${engine.runtimeError ? " has-global-error" : ""}`}>

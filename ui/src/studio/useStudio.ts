@@ -93,8 +93,8 @@ export function useStudio() {
   const { settingsOpen } = navigation;
   const { installBusy, refreshRuntimeStatus } = runtime;
   useEffect(() => {
-    if (settingsOpen && !installBusy && engine.startupComplete) void refreshRuntimeStatus();
-  }, [settingsOpen, installBusy, refreshRuntimeStatus, engine.startupComplete]);
+    if (settingsOpen && !installBusy) void refreshRuntimeStatus();
+  }, [settingsOpen, installBusy, refreshRuntimeStatus]);
 
   const actions = useStudioActions({
     settings,

@@ -185,6 +185,15 @@ export function useStudioActions(inputs: ActionInputs) {
       status(`Restored ${snapshot.voiceId} on ${engineName} from history.`);
     };
 
+    const exportItem = async (item: AudioItem) => {
+      try {
+        await exportAudio(item);
+        status("Audio exported.");
+      } catch (error) {
+        status(errorMessage(error) || "Export failed.");
+      }
+    };
+
     const openNativeDialog = (selection: string) => {
       const { runtime } = s();
       runtime.setRuntimeSelection(selection);
@@ -201,14 +210,7 @@ export function useStudioActions(inputs: ActionInputs) {
         if ((kind === "speech" || kind === "voice-design") && s().autoPlayGeneratedAudio) play(item);
       },
 
-      async onExport(item: AudioItem) {
-        try {
-          await exportAudio(item);
-          status("Audio exported.");
-        } catch (error) {
-          status(errorMessage(error) || "Export failed.");
-        }
-      },
+      onExport: exportItem,
 
       async onExportAll(items: AudioItem[]) {
         try {
@@ -327,9 +329,7 @@ export function useStudioActions(inputs: ActionInputs) {
         if (player.playback.itemId === entry.item.id) player.command("toggle");
         else play(entry.item);
       },
-      onHistoryExport(entry: HistoryEntry) {
-        void this.onExport(entry.item);
-      },
+      onHistoryExport: (entry: HistoryEntry) => void exportItem(entry.item),
       onHistoryDelete: (id: string) => s().history.remove(id),
       onHistoryClear: () => s().history.clear(),
       onReuse: reuse,
