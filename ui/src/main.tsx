@@ -1,20 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { AppErrorBoundary } from "./root/AppErrorBoundary";
-import { isNotchWindow, prepareNotchDocument } from "./root/interfaceRoot";
-import { StudioApp } from "./studio/StudioApp";
-import "./styles.css";
+// The application script. The start page's splash paints first; the
+// interface is loaded and rendered right after that first frame, so its
+// evaluation never holds the splash back.
+const load = () => import("./root/startInterface").then((root) => root.startInterface());
 
-/** The overlay window's view arrives with Select & Read; until then the overlay stays empty. */
-function SelectReadNotchView() {
-  return null;
-}
-
-const notch = isNotchWindow();
-if (notch) prepareNotchDocument();
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <AppErrorBoundary>{notch ? <SelectReadNotchView /> : <StudioApp />}</AppErrorBoundary>
-  </StrictMode>,
-);
+requestAnimationFrame(() => setTimeout(() => void load(), 0));
