@@ -107,6 +107,12 @@ class StudioTestCase(unittest.TestCase):
         wait_for(lambda: self.text("[data-testid=status-line]") == status, timeout=timeout,
                  what=f"the status line to read {status!r}")
 
+    def running_animations(self) -> list:
+        """Animations still running: an idle studio runs none (each frame is a repaint of the window)."""
+        return self.app.driver.execute_script(
+            "return document.getAnimations().filter(a => a.playState === 'running')"
+            ".map(a => a.animationName || a.transitionProperty || 'animation')")
+
     def screenshot(self, name: str) -> Path:
         time.sleep(0.6)  # let the page and splash transitions finish
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
@@ -163,6 +169,7 @@ class StudioStartupTest(StudioTestCase):
         press("1")
         wait_for(lambda: self.text(".title-bar h1") == "AI Speech", what="the speech page")
         self.screenshot("studio")
+        self.assertEqual(self.running_animations(), [])
 
     def test_pdf_text_import_in_webkitgtk(self):
         app = self.start()
@@ -201,6 +208,7 @@ class StudioFailureTest(StudioTestCase):
         self.assertEqual(app.driver.execute_script(
             "return document.getElementById('startup-phase-text').textContent"), "Runtime unavailable")
         self.screenshot("studio-runtime-unavailable")
+        self.assertEqual(self.running_animations(), [])
         # Dismissing the notice ends its display.
         app.driver.find_element(By.CSS_SELECTOR, ".app-error-global [aria-label='Dismiss error']").click()
         wait_for(lambda: self.text(".app-error-global") is None, what="the notice to go")
