@@ -114,7 +114,10 @@ class StudioTestCase(unittest.TestCase):
             ".map(a => a.animationName || a.transitionProperty || 'animation')")
 
     def screenshot(self, name: str) -> Path:
-        time.sleep(0.6)  # let the page and splash transitions finish
+        wait_for(lambda: self.app.driver.execute_script(
+            "return getComputedStyle(document.getElementById('startup-splash')).visibility === 'hidden'"),
+            what="the splash to finish fading")
+        time.sleep(0.3)  # let a page transition finish
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         path = SCREENSHOTS / f"{name}.png"
         self.assertTrue(self.app.driver.get_screenshot_as_file(str(path)))

@@ -1,7 +1,8 @@
-import { act, cleanup, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { StrictMode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { HostEvent } from "../host/internals";
+import { notifyExportComplete } from "../lib/export/exportAudio";
 import type { StartupSplash } from "../lib/splash";
 import { installFakeFetch, jsonAnswer, type SentRequest } from "../test-support/fakeFetch";
 import { installFakeHost, type FakeHost } from "../test-support/fakeHost";
@@ -120,6 +121,30 @@ describe("StudioApp start-up", () => {
     expect(document.querySelector(".app-error-global pre")?.textContent).toBe(message);
     expect(calls("start_backend")).toBe(1);
     expect(splashCalls.slice(-2)).toEqual(["Runtime unavailable", "(hidden)"]);
+  });
+});
+
+describe("StudioApp frame events", () => {
+  it("opens Export Complete on the export event and shows the shutdown overlay on the host's event", async () => {
+    setUp({ reveal_in_explorer: () => Promise.reject("Command reveal_in_explorer not found") });
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+
+    act(() => notifyExportComplete("/home/me/Exports/take.mp3"));
+    expect(screen.getByText("take.mp3 was saved successfully.")).toBeTruthy();
+    expect(screen.getByText("Audio exported.")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("Show in Explorer")));
+    expect(host.calls.at(-1)).toEqual(["reveal_in_explorer", { path: "/home/me/Exports/take.mp3" }]);
+    expect(await screen.findByText("Command reveal_in_explorer not found")).toBeTruthy();
+    fireEvent.click(screen.getByText("Done"));
+    expect(screen.queryByText("Export Complete")).toBeNull();
+
+    const listeners = vi.mocked(host.internals.listen).mock.calls;
+    const [, onShutdown] = listeners.find(([event]) => event === "quenari://shutdown-started")!;
+    act(() => onShutdown({ event: "quenari://shutdown-started", id: 0, payload: null }));
+    expect(screen.getByText("Shutting down Quenari")).toBeTruthy();
+    expect(screen.getByText("Shutting down Quenari...")).toBeTruthy();
   });
 });
 

@@ -55,13 +55,20 @@ function register(handlers: Handlers): () => void {
   };
 }
 
+const isRecord = (value: unknown): value is Record<string, unknown> => !!value && typeof value === "object";
+
 export function installProgressStep(previous: InstallProgress | null, payload: InstallProgress): InstallProgress | null {
+  if (!isRecord(payload)) return previous;
   if (payload.phase === "cancelled") return null;
   if (payload.phase === "cancelling") return { ...payload, progress: previous?.progress ?? 0 };
   return payload;
 }
 
-export function updateProgressStep(previous: AppUpdateProgress | null, payload: AppUpdateProgress): AppUpdateProgress {
+export function updateProgressStep(
+  previous: AppUpdateProgress | null,
+  payload: AppUpdateProgress,
+): AppUpdateProgress | null {
+  if (!isRecord(payload)) return previous;
   if (payload.phase !== "cancelling") return payload;
   return {
     ...payload,
