@@ -10,6 +10,7 @@ import {
   type GenerationParameterMap,
 } from "../lib/appSettings";
 import { defaultGenerationParameters, type GenerationParameters, type ParameterKey } from "../lib/parameters";
+import type { VoiceInfo } from "../engine/types";
 import { voiceKey } from "../lib/voices";
 import type {
   AudioBookPageProps,
@@ -97,6 +98,28 @@ function selectionCallbacks(studio: Studio) {
   };
 }
 
+/** What the speech inspector and the audiobook page both show of the speech selection. */
+function speechChoiceProps(studio: Studio) {
+  const { settings, selections, actions, engine } = studio;
+  return {
+    ...parameterProps(studio),
+    ...selectionCallbacks(studio),
+    models: engine.engines,
+    downloadedModels: studio.models.state.records,
+    voices: selections.speechVoices,
+    languageOptions: selections.languageOptions,
+    selectedModel: settings.selectedModel,
+    selectedModelVariant: settings.selectedSpeechModelVariant,
+    selectedVoice: selections.selectedVoice,
+    postProcessing: withChanges(studio, postProcessing(settings)),
+    onOpenVoiceLibrary: actions.openSpeechVoicePicker,
+    onOpenModels: openModels(studio),
+    onPreviewVoice: (voice: VoiceInfo | null, engineId: string) => void actions.onPreviewVoice(voice, engineId),
+    onPausePreview: actions.onPausePreview,
+    isVoicePreviewPlaying: isShownVoicePreviewing(studio),
+  };
+}
+
 const downloadModel = (studio: Studio) => (modelKey: string) =>
   void studio.models.library.startModelDownloadAction(modelKey);
 
@@ -134,30 +157,16 @@ export function speechPageProps(studio: Studio): SpeechPageProps {
 export function speechInspectorProps(studio: Studio): SpeechInspectorProps {
   const { settings, selections, actions, engine, runtime } = studio;
   return {
-    ...parameterProps(studio),
-    ...selectionCallbacks(studio),
-    models: engine.engines,
+    ...speechChoiceProps(studio),
     resources: engine.resources,
-    voices: selections.speechVoices,
-    languageOptions: selections.languageOptions,
-    downloadedModels: studio.models.state.records,
-    selectedModel: settings.selectedModel,
     mingDirectionMode: settings.selectedModel === "ming3_tts" && selections.mingControl.mode === "direction",
-    selectedModelVariant: settings.selectedSpeechModelVariant,
-    selectedVoice: selections.selectedVoice,
     selectedVoiceId: selections.selectedVoiceId,
     selectedLanguage: settings.speechLanguage,
     textOptions: withChanges(studio, textOptions(settings)),
-    postProcessing: withChanges(studio, postProcessing(settings)),
     replacementRules: settings.replacementRules,
     onReplacementRulesChange: (rules) => studio.updateSettings({ replacementRules: rules }),
-    onOpenVoiceLibrary: actions.openSpeechVoicePicker,
-    onOpenModels: openModels(studio),
     onOpenRuntimeSetup: actions.onOpenRuntimeSetup,
     nativeRuntimeMissing: runtime.runtimeSetupStatus?.hasNativeRuntime === false,
-    onPreviewVoice: (voice, engineId) => void actions.onPreviewVoice(voice, engineId),
-    onPausePreview: actions.onPausePreview,
-    isVoicePreviewPlaying: isShownVoicePreviewing(studio),
   };
 }
 
@@ -222,31 +231,17 @@ export function voiceChangerPageProps(studio: Studio): VoiceChangerPageProps {
 }
 
 export function audioBookPageProps(studio: Studio): AudioBookPageProps {
-  const { settings, selections, actions, engine, player } = studio;
+  const { settings, actions, engine, player } = studio;
   return {
-    ...parameterProps(studio),
-    ...selectionCallbacks(studio),
+    ...speechChoiceProps(studio),
     onStatus: engine.onStatus,
-    models: engine.engines,
-    downloadedModels: studio.models.state.records,
-    selectedModel: settings.selectedModel,
-    selectedModelVariant: settings.selectedSpeechModelVariant,
     nativeOnly: studio.runtime.runtimeSetupStatus?.hasLegacyRuntime !== true,
-    voices: selections.speechVoices,
-    selectedVoice: selections.selectedVoice,
     language: settings.speechLanguage,
-    languageOptions: selections.languageOptions,
-    postProcessing: withChanges(studio, postProcessing(settings)),
     preprocessing: withChanges(studio, { ...textOptions(settings), replacementRules: settings.replacementRules }),
     onPlay: actions.onPlay,
     onPausePlayback: () => player.command("toggle"),
     onExport: actions.onExport,
     playingItemId: player.playback.playing ? player.playback.itemId : null,
-    onOpenVoiceLibrary: actions.openSpeechVoicePicker,
-    onOpenModels: openModels(studio),
-    onPreviewVoice: (voice, engineId) => void actions.onPreviewVoice(voice, engineId),
-    onPausePreview: actions.onPausePreview,
-    isVoicePreviewPlaying: isShownVoicePreviewing(studio),
   };
 }
 
