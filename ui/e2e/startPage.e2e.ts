@@ -188,8 +188,9 @@ describe("the interface on the start page", () => {
     );
     await page.goto(server.url + "/");
     await expect.poll(() => text(".runtime-setup h1")).toBe("Set up the local runtime");
-    const commands = await page.evaluate(() => (window as any).__hostCalls.map((call: [string]) => call[0]).sort());
-    expect(commands).toEqual(["dev_runtime_settings", "get_launch_settings", "runtime_setup_status"]);
+    const commands: string[] = await page.evaluate(() => (window as any).__hostCalls.map((call: [string]) => call[0]));
+    expect(commands).toEqual(expect.arrayContaining(["dev_runtime_settings", "get_launch_settings", "runtime_setup_status"]));
+    expect(commands).not.toContain("start_backend");
     await expect.poll(() => page.locator("#startup-splash").isHidden()).toBe(true);
     expect(errors).toEqual([]);
   });
