@@ -10,7 +10,7 @@ APT_PACKAGES=(
   at-spi2-core python3-xlib python3-gi gir1.2-gtk-3.0 libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libarchive-tools libespeak-ng-dev libpocketsphinx-dev libsphinxbase-dev
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
-  xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium
+  xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium python3-dbus
   espeak-ng chromium ffmpeg festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us apertium apertium-eng-spa
 )
 

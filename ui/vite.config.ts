@@ -42,6 +42,18 @@ export default defineConfig({
     sourcemap: false,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 2048,
+    // Everything is served from the binary itself; preloading buys nothing there.
+    modulePreload: false,
+    rollupOptions: {
+      // The script import (with pdf.js behind it) is an asset of its own: the
+      // pages that import scripts load it on demand, and both web views' tests
+      // load it directly.
+      input: {
+        index: resolve(import.meta.dirname, "index.html"),
+        "script-import": resolve(import.meta.dirname, "src/lib/import/scriptImport.ts"),
+      },
+      preserveEntrySignatures: "exports-only",
+    },
   },
   test: {
     environment: "jsdom",

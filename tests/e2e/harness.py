@@ -68,7 +68,7 @@ class AppSandbox:
 class DrivenApp:
     """The app started by WebKitWebDriver with automation allowed."""
 
-    def __init__(self, sandbox: AppSandbox) -> None:
+    def __init__(self, sandbox: AppSandbox, binary: Path | None = None) -> None:
         self.sandbox = sandbox
         self.port = free_port()
         env = dict(sandbox.env, QUENARI_AUTOMATION="1")
@@ -78,7 +78,7 @@ class DrivenApp:
         )
         wait_for(self._driver_listening, what="WebKitWebDriver to listen")
         options = Options()
-        options.binary_location = str(BINARY)
+        options.binary_location = str(binary or BINARY)
         options.add_argument("--automation")
         options.set_capability("browserName", "quenari")
         self.started = time.monotonic()

@@ -29,7 +29,7 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(driver.title, MAIN_TITLE)
         # The style sheet was served with its media type and applied.
         background = driver.execute_script("return getComputedStyle(document.documentElement).backgroundColor")
-        self.assertEqual(background, "rgb(15, 17, 21)")
+        self.assertEqual(background, "rgb(5, 5, 5)")
         probe = self.app.run_async(
             """
             const statusOf = async (path) => { const r = await fetch(path); return [r.status, r.headers.get('content-type')]; };

@@ -169,20 +169,29 @@ describe("start page", () => {
 });
 
 describe("the interface on the start page", () => {
-  it("renders the workspace and hides the splash in a plain browser", async () => {
+  it("renders the studio and hides the splash in a plain browser, where no runtime can start", async () => {
     await page.goto(server.url + "/");
     await page.locator("[data-testid=app-shell]").waitFor();
-    expect(await text("[data-testid=host-status]")).toBe("Browser preview");
+    await expect.poll(() => text("[data-testid=status-line]")).toBe("Runtime unavailable");
+    expect(await text(".app-error-global pre")).toBe("The desktop bridge is unavailable in a browser preview.");
     await expect.poll(() => page.locator("#startup-splash").isHidden()).toBe(true);
     expect(await page.evaluate(() => localStorage.getItem("quenari-startup-seen"))).toBe("true");
     expect(errors).toEqual([]);
   });
 
-  it("talks to the desktop host through its internals object", async () => {
-    await page.addInitScript(fakeHostScript("main", { "plugin:app|version": "9.9.9" }));
+  it("asks the desktop host for the runtime and shows the set-up screen without one", async () => {
+    await page.addInitScript(
+      fakeHostScript("main", {
+        runtime_setup_status: { installed: false, recommended: "cpu" },
+        get_launch_settings: { startWithWindow: true, startAtLogin: false },
+      }),
+    );
     await page.goto(server.url + "/");
-    await expect.poll(() => text("[data-testid=host-status]")).toBe("Desktop host 9.9.9");
-    expect(await page.evaluate(() => (window as any).__hostCalls)).toEqual([["plugin:app|version", {}]]);
+    await expect.poll(() => text(".runtime-setup h1")).toBe("Set up the local runtime");
+    const commands: string[] = await page.evaluate(() => (window as any).__hostCalls.map((call: [string]) => call[0]));
+    expect(commands).toEqual(expect.arrayContaining(["dev_runtime_settings", "get_launch_settings", "runtime_setup_status"]));
+    expect(commands).not.toContain("start_backend");
+    await expect.poll(() => page.locator("#startup-splash").isHidden()).toBe(true);
     expect(errors).toEqual([]);
   });
 

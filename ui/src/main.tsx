@@ -1,18 +1,6 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { currentWindowLabel } from "./host/core";
-import "./styles.css";
+// The application script. The start page's splash paints first; the
+// interface is loaded and rendered right after that first frame, so its
+// evaluation never holds the splash back.
+const load = () => import("./root/startInterface").then((root) => root.startInterface());
 
-const label = currentWindowLabel();
-if (label === "select-read-notch") {
-  // The overlay window never shows the splash; its document is transparent.
-  document.documentElement.classList.add("select-read-notch-document");
-  document.body.classList.add("startup-splash-hidden");
-}
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App windowLabel={label} />
-  </StrictMode>,
-);
+requestAnimationFrame(() => setTimeout(() => void load(), 0));

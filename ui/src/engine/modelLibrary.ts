@@ -228,6 +228,11 @@ export class ModelLibrary {
     if (statuses) this.mergeStatuses(statuses);
   }
 
+  /** Start-up failed: the storage figures cannot come. */
+  markStorageUsageUnavailable(): void {
+    this.set({ storageUsageLoading: false, storageUsageError: STORAGE_USAGE_UNAVAILABLE });
+  }
+
   /** The settings dialog's storage figures: loading while asked, the error's message on failure. */
   async refreshStorageUsage(): Promise<void> {
     this.set({ storageUsageLoading: true, storageUsageError: null });

@@ -138,7 +138,7 @@ function readBlob(blob: Blob): Promise<ArrayBuffer> {
   });
 }
 
-async function blobBytes(blob: Blob): Promise<number[]> {
+export async function blobBytes(blob: Blob): Promise<number[]> {
   return Array.from(new Uint8Array(await readBlob(blob)));
 }
 

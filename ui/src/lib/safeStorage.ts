@@ -145,6 +145,8 @@ export function pruneNonEssentialStorage(): void {
 /** What a read found: the stored text (null when absent or without a window), or a storage that refused. */
 export type StorageRead = { readable: true; value: string | null } | { readable: false };
 
+export type WriteAttempt = { written: true } | { written: false; quota: boolean; error: unknown };
+
 export const safeStorage = {
   /** Reads a key, telling an absent key from a storage that refused the read. */
   readItem(key: string): StorageRead {
@@ -160,6 +162,22 @@ export const safeStorage = {
   getItem(key: string, fallback: string | null = null): string | null {
     const read = safeStorage.readItem(key);
     return read.readable && read.value !== null ? read.value : fallback;
+  },
+
+  /**
+   * One write without pruning or retry, for a caller that degrades what it
+   * writes itself (the history store): answers whether it was written and,
+   * when not, whether the quota was the reason.
+   */
+  tryItem(key: string, value: string): WriteAttempt {
+    try {
+      const store = storage();
+      if (!store) return { written: false, quota: false, error: null };
+      store.setItem(key, value);
+      return { written: true };
+    } catch (error) {
+      return { written: false, quota: isQuotaExceededError(error), error };
+    }
   },
 
   setItem(key: string, value: string): boolean {

@@ -21,7 +21,11 @@ export const storageKeys = {
   modelStoragePaths: "quenari.modelStoragePaths",
   // history and page records
   history: "quenari.history",
+  historyArchivedCount: "quenari.history.archivedCount",
   outputValidationModel: "quenari.outputValidation.model",
+  speechDraft: "quenari.speech.draft",
+  voiceDesignDraft: "quenari.voiceDesign.draft",
+  voiceDesignLibrary: "quenari-voice-design-library",
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

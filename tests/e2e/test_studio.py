@@ -1,0 +1,263 @@
+"""End to end: the studio in the real app — start-up with the real engine through the
+development runtime profile, the frame, a failed engine start, the set-up screen, the
+script import in WebKitGTK, and Quit from the tray."""
+
+from __future__ import annotations
+
+import os
+import subprocess
+import time
+import unittest
+from pathlib import Path
+
+import dbus
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+from harness import BINARY, ROOT, AppSandbox, DrivenApp, wait_for
+from test_engine import engine_pids
+
+SCREENSHOTS = Path(os.environ.get("QUENARI_E2E_SCREENSHOTS", ROOT / "build" / "e2e-screenshots"))
+TRAY_MENU_PATH = "/org/ayatana/NotificationItem/quenari_tray/Menu"
+
+# Interpreters for the runtime profile: Debian's, after a pause (so the start-up
+# phases can be watched from their beginning), and one that cannot run the engine.
+SLOW_PYTHON = '#!/bin/sh\nsleep 2\nexec /usr/bin/python3 "$@"\n'
+BROKEN_ENGINE_MESSAGE = "this interpreter cannot run the Quenari engine"
+BROKEN_PYTHON = f"#!/bin/sh\necho '{BROKEN_ENGINE_MESSAGE}' >&2\nexit 3\n"
+
+
+def install_dev_runtime(data_root: Path, interpreter: str | None = None) -> None:
+    subprocess.run([str(ROOT / "scripts" / "dev-runtime"), str(data_root)], check=True, capture_output=True)
+    if interpreter is not None:
+        python = data_root / "py" / "c" / "bin" / "python"
+        python.unlink()
+        python.write_text(interpreter)
+        python.chmod(0o755)
+
+
+def make_pdf(pages: list[list[str]]) -> bytes:
+    """A small PDF whose pages hold the given lines (Helvetica); an empty page has no text."""
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>"]
+    page_ids = [4 + 2 * index for index in range(len(pages))]
+    objects.append(f"<< /Type /Pages /Kids [{' '.join(f'{i} 0 R' for i in page_ids)}] /Count {len(pages)} >>")
+    objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
+    for index, lines in enumerate(pages):
+        stream = "\n".join(f"BT /F1 14 Tf 72 {720 - 20 * row} Td ({line}) Tj ET" for row, line in enumerate(lines))
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                       f"/Resources << /Font << /F1 3 0 R >> >> /Contents {page_ids[index] + 1} 0 R >>")
+        objects.append(f"<< /Length {len(stream)} >>\nstream\n{stream}\nendstream")
+    text, offsets = "%PDF-1.4\n", []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(text))
+        text += f"{number} 0 obj\n{body}\nendobj\n"
+    xref = len(text)
+    text += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    text += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+    return text.encode()
+
+
+def click_tray_item(app_pid: int, label: str) -> None:
+    """Clicks a tray menu item as a tray host does: a dbusmenu "clicked" event on the app's exported menu."""
+    bus = dbus.SessionBus()
+    daemon = dbus.Interface(bus.get_object("org.freedesktop.DBus", "/org/freedesktop/DBus"), "org.freedesktop.DBus")
+    for name in daemon.ListNames():
+        if not name.startswith(":"):
+            continue
+        try:
+            if daemon.GetConnectionUnixProcessID(name) != app_pid:
+                continue
+            menu = dbus.Interface(bus.get_object(name, TRAY_MENU_PATH, introspect=False), "com.canonical.dbusmenu")
+            _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), timeout=5)
+        except dbus.DBusException:
+            continue
+        pending = [layout]
+        while pending:
+            item_id, properties, children = pending.pop()
+            if properties.get("label") == label:
+                menu.Event(item_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), timeout=5)
+                return
+            pending.extend(children)
+    raise AssertionError(f"no tray menu item {label!r} exported by process {app_pid}")
+
+
+class StudioTestCase(unittest.TestCase):
+    """One app per test, each with its own data root."""
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        self.app: DrivenApp | None = None
+
+    def tearDown(self):
+        if self.app:
+            self.app.quit()
+        self.sandbox.cleanup()
+
+    def start(self, binary: Path | None = None) -> DrivenApp:
+        self.app = DrivenApp(self.sandbox, binary)
+        self.app.wait_for_interface(timeout=30)
+        return self.app
+
+    def text(self, selector: str) -> str:
+        return self.app.driver.execute_script(
+            "const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
+
+    def wait_status(self, status: str, timeout: float = 30.0) -> None:
+        wait_for(lambda: self.text("[data-testid=status-line]") == status, timeout=timeout,
+                 what=f"the status line to read {status!r}")
+
+    def running_animations(self) -> list:
+        """Animations still running: an idle studio runs none (each frame is a repaint of the window)."""
+        return self.app.driver.execute_script(
+            "return document.getAnimations().filter(a => a.playState === 'running')"
+            ".map(a => a.animationName || a.transitionProperty || 'animation')")
+
+    def screenshot(self, name: str) -> Path:
+        wait_for(lambda: self.app.driver.execute_script(
+            "return getComputedStyle(document.getElementById('startup-splash')).visibility === 'hidden'"),
+            what="the splash to finish fading")
+        time.sleep(0.3)  # let a page transition finish
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        path = SCREENSHOTS / f"{name}.png"
+        self.assertTrue(self.app.driver.get_screenshot_as_file(str(path)))
+        return path
+
+
+class StudioStartupTest(StudioTestCase):
+    def test_start_up_reaches_the_studio_and_pages_switch_by_shortcut(self):
+        install_dev_runtime(self.sandbox.data_root, SLOW_PYTHON)
+        app = self.start()
+        # The splash reports to the object the start page published; watch every call from here on.
+        app.driver.execute_script("""
+            const splash = window.__QUENARI_SPLASH__;
+            window.__splashCalls = [document.getElementById('startup-phase-text').textContent];
+            const setStatus = splash.setStatus, hide = splash.hide;
+            splash.setStatus = (text) => { window.__splashCalls.push(text); setStatus(text); };
+            splash.hide = () => { window.__splashCalls.push('(hidden)'); hide(); };""")
+        self.wait_status("Ready", timeout=60)
+        wait_for(lambda: app.driver.execute_script(
+            "return document.body.classList.contains('startup-splash-hidden')"), what="the splash to fade")
+        calls = app.driver.execute_script("return window.__splashCalls")
+        phases = ["Launching local runtime", "Applying model storage", "Loading engines and voices",
+                  "Checking model storage", "Checking model readiness", "Workspace ready", "(hidden)"]
+        self.assertIn("Launching local runtime", calls[:3], calls)
+        positions = [calls.index(phase) for phase in phases]
+        self.assertEqual(positions, sorted(positions), calls)
+        self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
+        self.assertEqual(self.text(".title-bar h1"), "AI Speech")
+
+        def press(*keys):
+            chain = ActionChains(app.driver).key_down(Keys.CONTROL)
+            for key in keys[:-1]:
+                chain = chain.key_down(key)
+            chain = chain.send_keys(keys[-1])
+            for key in reversed(keys[:-1]):
+                chain = chain.key_up(key)
+            chain.key_up(Keys.CONTROL).perform()
+
+        for keys, title in [(("5",), "AI Audio Book"), (("0",), "AI Transcription"),
+                            ((Keys.SHIFT, "d"), "AI Dubbing"), (("9",), "History"), (("1",), "AI Speech")]:
+            with self.subTest(keys=keys):
+                press(*keys)
+                wait_for(lambda: self.text(".title-bar h1") == title, what=f"the title {title!r}")
+        # A sidebar click switches through the view transition.
+        app.driver.find_element(By.CSS_SELECTOR, "[data-tour-nav=conversations]").click()
+        wait_for(lambda: self.text(".title-bar h1") == "Conversations", what="the Conversations page")
+        press(Keys.SHIFT, "?")
+        wait_for(lambda: self.text(".modal-card h2") == "Keyboard Shortcuts", what="the shortcuts dialog")
+        self.screenshot("studio-shortcuts")
+        ActionChains(app.driver).send_keys(Keys.ESCAPE).perform()
+        wait_for(lambda: self.text(".modal-card h2") is None, what="the shortcuts dialog to close")
+        press("1")
+        wait_for(lambda: self.text(".title-bar h1") == "AI Speech", what="the speech page")
+        self.screenshot("studio")
+        self.assertEqual(self.running_animations(), [])
+
+    def test_pdf_text_import_in_webkitgtk(self):
+        app = self.start()
+        module = next((ROOT / "ui" / "dist" / "assets").glob("script-import-*.js")).name
+        pdf = make_pdf([["First page", "second line"], [], ["Third page"]])
+        # WebKitGTK's streams are not async-iterable; the import brings that iteration for pdf.js.
+        result = app.run_async("""
+            const m = await import(args[0]);
+            const reports = [];
+            const file = new File([new Uint8Array(args[1])], 'Script.pdf');
+            const text = await m.importPdfText(file, (report) => reports.push([report.status, report.progress]));
+            let refusal = null;
+            try { await m.importPdfText(new File([new Uint8Array(args[2])], 'scan.pdf')); }
+            catch (error) { refusal = error.message; }
+            return {text, reports, refusal};""", f"/assets/{module}", list(pdf), list(make_pdf([[]])))
+        self.assertTrue(result["ok"], result)
+        value = result["value"]
+        self.assertEqual(value["text"], "First page\nsecond line\n\nThird page")
+        self.assertEqual(value["reports"][-1], ["Finalizing imported text...", 1])
+        self.assertEqual(value["refusal"], "This PDF does not contain selectable text. "
+                                           "Image-only or scanned PDFs require OCR before import.")
+
+
+class StudioFailureTest(StudioTestCase):
+    def test_an_engine_that_cannot_start_shows_runtime_unavailable(self):
+        install_dev_runtime(self.sandbox.data_root, BROKEN_PYTHON)
+        app = self.start()
+        self.wait_status("Runtime unavailable", timeout=60)
+        notice = app.driver.find_element(By.CSS_SELECTOR, ".app-error-global")
+        details = app.driver.execute_script(
+            "return document.querySelector('.app-error-global pre').textContent")
+        self.assertIn(BROKEN_ENGINE_MESSAGE, details)
+        self.assertTrue(notice.is_displayed())
+        wait_for(lambda: app.driver.execute_script(
+            "return document.body.classList.contains('startup-splash-hidden')"), what="the splash to fade")
+        self.assertEqual(app.driver.execute_script(
+            "return document.getElementById('startup-phase-text').textContent"), "Runtime unavailable")
+        self.screenshot("studio-runtime-unavailable")
+        self.assertEqual(self.running_animations(), [])
+        # Dismissing the notice ends its display.
+        app.driver.find_element(By.CSS_SELECTOR, ".app-error-global [aria-label='Dismiss error']").click()
+        wait_for(lambda: self.text(".app-error-global") is None, what="the notice to go")
+
+    def test_a_data_root_without_runtime_shows_the_set_up_screen(self):
+        app = self.start()
+        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime", timeout=30,
+                 what="the set-up screen")
+        self.assertIsNone(self.text(".sidebar"))
+        app.driver.find_element(By.XPATH, "//button[normalize-space()='Install Runtime']").click()
+        # Until the installer exists the host refuses the command, and the screen says so.
+        wait_for(lambda: self.text(".runtime-setup-error") == "Command install_runtime not found",
+                 what="the installer's refusal")
+        self.assertEqual(engine_pids(self.sandbox.data_root), [])
+        self.screenshot("studio-runtime-setup")
+
+
+class StudioQuitTest(StudioTestCase):
+    def test_quit_from_the_tray_shows_the_shutdown_overlay_and_exits_cleanly(self):
+        install_dev_runtime(self.sandbox.data_root)
+        # The driver starts this wrapper, which notes the app's process id and exit code.
+        wrapper = self.sandbox.dir / "quenari"
+        wrapper.write_text(f'#!/bin/sh\n"{BINARY}" "$@" &\nchild=$!\necho $child > "{self.sandbox.dir}/app.pid"\n'
+                           f'wait $child\necho $? > "{self.sandbox.dir}/app.exit"\n')
+        wrapper.chmod(0o755)
+        app = self.start(wrapper)
+        self.wait_status("Ready", timeout=60)
+        self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
+        app_pid = int((self.sandbox.dir / "app.pid").read_text())
+
+        app.driver.execute_script("""
+            window.__shutdownSeen = null;
+            new MutationObserver(() => {
+              const overlay = document.querySelector('.shutdown-overlay');
+              if (overlay && !window.__shutdownSeen) window.__shutdownSeen = overlay.textContent;
+            }).observe(document.body, {childList: true, subtree: true});""")
+        click_tray_item(app_pid, "Quit Quenari")
+        seen = wait_for(lambda: app.driver.execute_script("return window.__shutdownSeen"), timeout=10,
+                        interval=0.02, what="the shutdown overlay")
+        self.assertIn("Shutting down Quenari", seen)
+        self.assertIn("Stopping the local runtime and closing the app...", seen)
+        exit_file = self.sandbox.dir / "app.exit"
+        wait_for(exit_file.exists, timeout=20, what="the app to exit")
+        self.assertEqual(exit_file.read_text().strip(), "0")
+        self.assertEqual(engine_pids(self.sandbox.data_root), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,151 @@
+// History entries as they are kept: the newest part in web storage
+// ("quenari.history"), written with a degradation of its own when the storage
+// quota is short, and the count of entries in the archive file.
+import type { AudioItem } from "../../engine/types";
+import type { GenerationParameters } from "../parameters";
+import { safeStorage, shortenSpeechSnapshot } from "../safeStorage";
+import { storageKeys } from "../storageKeys";
+
+export type HistoryKind = "speech" | "voice-design" | "voice-changer" | "conversations";
+
+export interface SpeechSnapshot {
+  text: string;
+  engine: string;
+  modelVariant: string;
+  voiceId: string;
+  language: string;
+  parameters: GenerationParameters;
+  preprocessing: {
+    normalizeWhitespace: boolean;
+    convertNumbersToWords: boolean;
+    lowerCase: boolean;
+    fixDotLetters: boolean;
+    removeReferenceNumbers: boolean;
+    sentencePause?: boolean;
+    sentencePauseSeconds?: number;
+    replacementRules: string;
+  };
+  postprocessing: {
+    removeSilence: boolean;
+    silenceDbThreshold: number;
+    silenceLength: number;
+    normalizeLoudness: boolean;
+    normalizationMethod: string;
+    targetLevel: number;
+  };
+}
+
+export interface HistoryEntry {
+  id: string;
+  createdAt: number;
+  kind: HistoryKind | string;
+  item: AudioItem;
+  speechSnapshot?: SpeechSnapshot;
+}
+
+/** Most entries in the local part. */
+export const LOCAL_HISTORY_LIMIT = 200;
+/** Most characters of the local part's JSON text. */
+export const LOCAL_HISTORY_CHARACTERS = 1_500_000;
+/** Newest entries whose texts the first degradation steps leave whole. */
+const UNTOUCHED_HEAD = 25;
+const TEXT_LIMITS = [2000, 400, 120] as const;
+const KEEP_SHARE = 0.75;
+
+export function isHistoryEntry(value: unknown): value is HistoryEntry {
+  if (!value || typeof value !== "object") return false;
+  const entry = value as Record<string, unknown>;
+  const item = entry.item as Record<string, unknown> | null | undefined;
+  return (
+    typeof entry.id === "string" &&
+    typeof entry.createdAt === "number" &&
+    typeof entry.kind === "string" &&
+    !!item &&
+    typeof item === "object" &&
+    typeof item.id === "string" &&
+    typeof item.engine === "string"
+  );
+}
+
+export function validEntries(value: unknown): HistoryEntry[] {
+  return Array.isArray(value) ? value.filter(isHistoryEntry) : [];
+}
+
+export function readStoredHistory(): HistoryEntry[] {
+  try {
+    return validEntries(JSON.parse(safeStorage.getItem(storageKeys.history) ?? "[]"));
+  } catch {
+    return [];
+  }
+}
+
+/** How many of the newest entries form the local part: within both limits, never none of a non-empty list. */
+export function localHistorySplitIndex(list: readonly HistoryEntry[]): number {
+  let total = 2;
+  const limit = Math.min(list.length, LOCAL_HISTORY_LIMIT);
+  for (let index = 0; index < limit; index += 1) {
+    total += JSON.stringify(list[index]).length + 1;
+    if (total > LOCAL_HISTORY_CHARACTERS) return Math.max(1, index);
+  }
+  return limit;
+}
+
+function tryWrite(list: readonly HistoryEntry[]): boolean {
+  const attempt = safeStorage.tryItem(storageKeys.history, JSON.stringify(list));
+  if (!attempt.written && !attempt.quota && attempt.error !== null) {
+    console.warn("[safeStorage] Failed to write history:", attempt.error);
+  }
+  return attempt.written;
+}
+
+const shortenedFrom = (list: readonly HistoryEntry[], start: number, limit: number) =>
+  list.map((entry, index) => (index < start ? entry : shortenSpeechSnapshot(entry, limit)));
+
+/**
+ * Writes the list to web storage, shortening old speech texts and then
+ * leaving out old entries as far as the quota demands; entries the archive
+ * does not hold (`mayDrop` false) are never left out. Answers the entries
+ * written (possibly with shortened texts), or null when nothing could be written.
+ */
+export function writeHistory(
+  list: readonly HistoryEntry[],
+  mayDrop: (entry: HistoryEntry) => boolean = () => false,
+): HistoryEntry[] | null {
+  if (typeof window === "undefined") return null;
+  if (tryWrite(list)) return [...list];
+  for (const limit of TEXT_LIMITS) {
+    const shortened = shortenedFrom(list, UNTOUCHED_HEAD, limit);
+    if (tryWrite(shortened)) {
+      console.warn(`[safeStorage] History persisted with older speech text shortened to ${limit} characters to fit storage.`);
+      return shortened;
+    }
+  }
+  let kept = list.map((entry, index) => shortenSpeechSnapshot(entry, index < UNTOUCHED_HEAD ? 2000 : 120));
+  let keep = kept.length;
+  while (keep > 1) {
+    keep = Math.floor(keep * KEEP_SHARE);
+    const cut = kept.filter((entry, index) => index < keep || !mayDrop(entry));
+    if (cut.length === kept.length) continue;
+    kept = cut;
+    if (tryWrite(kept)) {
+      console.warn(`[safeStorage] History too large for storage; persisted the newest ${kept.length} of ${list.length} entries.`);
+      return kept;
+    }
+  }
+  console.error("[safeStorage] Unable to persist history: storage quota exhausted.");
+  return null;
+}
+
+/** The number of entries written to web storage (0 when nothing could be written). */
+export function persistHistory(list: readonly HistoryEntry[], mayDrop?: (entry: HistoryEntry) => boolean): number {
+  return writeHistory(list, mayDrop)?.length ?? 0;
+}
+
+export function archivedHistoryCount(): number {
+  const count = Number(safeStorage.getItem(storageKeys.historyArchivedCount, "0"));
+  return Number.isFinite(count) && count > 0 ? count : 0;
+}
+
+export function storeArchivedHistoryCount(count: number): void {
+  safeStorage.setItem(storageKeys.historyArchivedCount, String(count));
+}

@@ -1,0 +1,117 @@
+// Which voices the studio offers for an engine and language, in which order,
+// and the key a voice is remembered by (favourites, previews).
+import { catalogByKey } from "../engine/modelCatalog";
+import type { VoiceInfo } from "../engine/types";
+import { languageMatches } from "./languages";
+
+const ENGLISH_NAMES = new Set(["english", "en", "american english", "british english"]);
+const ACCENTS = ["american", "british", "australian", "irish", "indian"];
+
+export function voiceKey(voice: Pick<VoiceInfo, "engine" | "id">): string {
+  return `${voice.engine}:${voice.id}`;
+}
+
+function tagsOf(voice: VoiceInfo): string[] {
+  const tags = Array.isArray(voice.tags) ? voice.tags : [];
+  return tags.filter((tag): tag is string => typeof tag === "string").map((tag) => tag.trim().toLowerCase());
+}
+
+function textOf(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+export function isCustomVoice(voice: VoiceInfo): boolean {
+  const tags = tagsOf(voice);
+  if (tags.includes("library")) return false;
+  if (tags.includes("custom")) return true;
+  return tags.includes("voice clone") || tags.includes("voice design") || tags.includes("cloned");
+}
+
+export function engineSupportsCloning(engine: string): boolean {
+  return catalogByKey[engine]?.supportsCloning === true;
+}
+
+function mergeKey(voice: VoiceInfo): string {
+  const library = textOf(voice.library_key);
+  if (library) return library;
+  const preview = textOf(voice.preview_path);
+  if (preview) return preview.replace(/\\/g, "/").toLowerCase();
+  return voiceKey(voice);
+}
+
+function mergeBy(voices: readonly VoiceInfo[], key: (voice: VoiceInfo) => string, engine: string): VoiceInfo[] {
+  const kept = new Map<string, VoiceInfo>();
+  for (const voice of voices) {
+    const k = key(voice);
+    const current = kept.get(k);
+    if (!current || (current.engine !== engine && voice.engine === engine)) kept.set(k, voice);
+  }
+  return [...kept.values()];
+}
+
+/** The voices offered for an engine (and a language when given), duplicates merged. */
+export function voicesForEngine(voices: readonly VoiceInfo[], engine: string, language?: string): VoiceInfo[] {
+  const cloning = engineSupportsCloning(engine);
+  const offered = voices.filter(
+    (voice) =>
+      (voice.engine === engine || (cloning && isCustomVoice(voice))) &&
+      (!language || languageMatches(textOf(voice.language), language)),
+  );
+  const byKey = mergeBy(offered, mergeKey, engine);
+  return mergeBy(byKey, (voice) => voice.id, engine);
+}
+
+export function isEnglishContext(voices: readonly VoiceInfo[], filter = "All", fallbackLanguage = ""): boolean {
+  const wanted = filter.trim().toLowerCase();
+  if (ENGLISH_NAMES.has(wanted)) return true;
+  if (wanted !== "all") return false;
+  if (ENGLISH_NAMES.has(fallbackLanguage.trim().toLowerCase())) return true;
+  return voices.length > 0 && voices.every((voice) => ENGLISH_NAMES.has(textOf(voice.language).trim().toLowerCase()));
+}
+
+function rank(voice: VoiceInfo): number {
+  const tags = tagsOf(voice);
+  if (tags.includes("custom")) return 0;
+  if (tags.includes("fish audio")) return 1;
+  if (tags.includes("voxcpm2")) return 2;
+  if (isCustomVoice(voice) && !tags.includes("library") && !tags.includes("reference voice")) return 0;
+  return 3;
+}
+
+function featured(voice: VoiceInfo): boolean {
+  const tags = tagsOf(voice);
+  return tags.includes("fish audio") && !tags.includes("audiobook") && !tags.includes("narration");
+}
+
+function accentPosition(voice: VoiceInfo): number {
+  const names = [textOf(voice.language).toLowerCase(), ...tagsOf(voice)];
+  const position = ACCENTS.findIndex((accent) => names.some((name) => name === accent || name === `${accent} english`));
+  return position < 0 ? ACCENTS.length : position;
+}
+
+/** A new list: custom voices first, then by rank, favourites, and name (accents and featured voices in English context). */
+export function sortVoices(
+  voices: readonly VoiceInfo[],
+  favourites: readonly string[] = [],
+  keyOf: (voice: VoiceInfo) => string = voiceKey,
+  englishContext = false,
+): VoiceInfo[] {
+  const favouriteSet = new Set(favourites);
+  const name = (voice: VoiceInfo) => textOf(voice.name) || voice.id;
+  return [...voices].sort((a, b) => {
+    const rankA = rank(a);
+    const rankB = rank(b);
+    if (englishContext && rankA !== 0 && rankB !== 0) {
+      const byFeatured = Number(featured(b)) - Number(featured(a));
+      if (byFeatured) return byFeatured;
+      const byAccent = accentPosition(a) - accentPosition(b);
+      if (byAccent) return byAccent;
+    }
+    if (rankA !== rankB) return rankA - rankB;
+    if (favouriteSet.size) {
+      const byFavourite = Number(favouriteSet.has(keyOf(b))) - Number(favouriteSet.has(keyOf(a)));
+      if (byFavourite) return byFavourite;
+    }
+    return name(a).localeCompare(name(b));
+  });
+}

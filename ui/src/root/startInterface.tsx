@@ -1,0 +1,22 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { StudioApp } from "../studio/StudioApp";
+import { AppErrorBoundary } from "./AppErrorBoundary";
+import { isNotchWindow, prepareNotchDocument } from "./interfaceRoot";
+import "../styles.css";
+
+/** The overlay window's view arrives with Select & Read; until then the overlay stays empty. */
+function SelectReadNotchView() {
+  return null;
+}
+
+/** Chooses this window's view and renders it into the start page's root element. */
+export function startInterface(): void {
+  const notch = isNotchWindow();
+  if (notch) prepareNotchDocument();
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <AppErrorBoundary>{notch ? <SelectReadNotchView /> : <StudioApp />}</AppErrorBoundary>
+    </StrictMode>,
+  );
+}

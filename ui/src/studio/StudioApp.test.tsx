@@ -1,0 +1,176 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { StrictMode } from "react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { HostEvent } from "../host/internals";
+import { notifyExportComplete } from "../lib/export/exportAudio";
+import type { StartupSplash } from "../lib/splash";
+import { installFakeFetch, jsonAnswer, type SentRequest } from "../test-support/fakeFetch";
+import { installFakeHost, type FakeHost } from "../test-support/fakeHost";
+import { StudioApp } from "./StudioApp";
+
+const ENGINE = "http://127.0.0.1:18800";
+const installed = { installed: true, recommended: "cpu", hasNativeRuntime: true, hasNativeTranscription: true };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+function engineAnswers(request: SentRequest) {
+  const path = request.path.split("?")[0];
+  if (path === "/v1/models") return { json: { data: [{ id: "kokoro", available: true }] } };
+  if (path === "/v1/voices") return { json: { data: [{ id: "af_heart", engine: "kokoro", language: "en" }] } };
+  if (path === "/v1/model-storage") return { json: { root: "/models", default_root: "/models" } };
+  if (path === "/v1/storage-usage") return { json: { models_bytes: 0, generated_audio_bytes: 0, saved_voices_bytes: 0, total_bytes: 0 } };
+  if (path === "/v1/model-downloads/status") return { json: [] };
+  if (path === "/v1/tts/readiness") return { json: { ready: true } };
+  if (path === "/v1/resources") return { json: { cpu_percent: 3, memory_total_bytes: 1, active_model: null } };
+  if (path === "/v1/mcp-events") return jsonAnswer({ detail: "Not found" }, 404);
+  return { json: {} };
+}
+
+let host: FakeHost;
+let requests: SentRequest[];
+let splashCalls: string[];
+let start: ReturnType<typeof deferred<{ running: boolean; port: number; base_url: string }>>;
+
+function setUp(answers: Record<string, unknown> = {}) {
+  start = deferred();
+  host = installFakeHost({
+    runtime_setup_status: installed,
+    start_backend: () => start.promise,
+    get_launch_settings: { startWithWindow: true, startAtLogin: false },
+    dev_runtime_settings: { available: false, forceCpu: false },
+    ...answers,
+  });
+  requests = installFakeFetch(engineAnswers);
+}
+
+const calls = (name: string) => host.calls.filter(([command]) => command === name).length;
+const started = () => act(async () => start.resolve({ running: true, port: 18800, base_url: ENGINE }));
+
+beforeEach(() => {
+  localStorage.setItem("quenari.localApiPort", "18800");
+  localStorage.setItem("quenari-welcome-seen", "true");
+  splashCalls = [];
+  const splash: StartupSplash = {
+    setStatus: (text) => splashCalls.push(text),
+    hide: () => splashCalls.push("(hidden)"),
+    show: () => splashCalls.push("(shown)"),
+  };
+  window.__QUENARI_SPLASH__ = splash;
+  vi.spyOn(console, "info").mockImplementation(() => undefined);
+});
+
+afterEach(() => {
+  cleanup();
+  delete window.__QUENARI_INTERNALS__;
+  delete window.__QUENARI_SPLASH__;
+  localStorage.clear();
+  vi.unstubAllGlobals();
+  vi.restoreAllMocks();
+});
+
+describe("StudioApp start-up", () => {
+  it("talks to no engine address before the engine start answered the real one", async () => {
+    setUp();
+    render(<StudioApp />);
+    await waitFor(() => expect(calls("start_backend")).toBe(1));
+    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    expect(requests).toEqual([]);
+
+    await started();
+    await screen.findByText("Ready");
+    expect(requests.length).toBeGreaterThan(0);
+    expect(requests.filter((request) => !request.url.startsWith(ENGINE))).toEqual([]);
+    expect(splashCalls.slice(-2)).toEqual(["Workspace ready", "(hidden)"]);
+  });
+
+  it("never runs two start-ups at once, even when mounted twice in a row", async () => {
+    setUp();
+    render(
+      <StrictMode>
+        <StudioApp />
+      </StrictMode>,
+    );
+    await started();
+    await screen.findByText("Ready");
+    expect(calls("runtime_setup_status")).toBe(1);
+    expect(calls("start_backend")).toBe(1);
+  });
+
+  it("shows the set-up screen without a runtime, and the splash says the workspace is ready", async () => {
+    setUp({ runtime_setup_status: { installed: false, recommended: "cpu" } });
+    render(<StudioApp />);
+    expect(await screen.findByText("Set up the local runtime")).toBeTruthy();
+    expect(splashCalls.slice(-2)).toEqual(["Workspace ready", "(hidden)"]);
+    expect(calls("start_backend")).toBe(0);
+  });
+
+  it("shows an unstartable runtime as the global error, without retrying", async () => {
+    setUp();
+    render(<StudioApp />);
+    const message = "No usable Quenari Python runtime was found under /data/py.";
+    await act(async () => start.reject(message));
+    expect(await screen.findByText("Runtime unavailable")).toBeTruthy();
+    expect(document.querySelector(".app-error-global pre")?.textContent).toBe(message);
+    expect(calls("start_backend")).toBe(1);
+    expect(splashCalls.slice(-2)).toEqual(["Runtime unavailable", "(hidden)"]);
+  });
+});
+
+describe("StudioApp frame events", () => {
+  it("opens Export Complete on the export event and shows the shutdown overlay on the host's event", async () => {
+    setUp({ reveal_in_explorer: () => Promise.reject("Command reveal_in_explorer not found") });
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+
+    act(() => notifyExportComplete("/home/me/Exports/take.mp3"));
+    expect(screen.getByText("take.mp3 was saved successfully.")).toBeTruthy();
+    expect(screen.getByText("Audio exported.")).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText("Show in Explorer")));
+    expect(host.calls.at(-1)).toEqual(["reveal_in_explorer", { path: "/home/me/Exports/take.mp3" }]);
+    expect(await screen.findByText("Command reveal_in_explorer not found")).toBeTruthy();
+    fireEvent.click(screen.getByText("Done"));
+    expect(screen.queryByText("Export Complete")).toBeNull();
+
+    const listeners = vi.mocked(host.internals.listen).mock.calls;
+    const [, onShutdown] = listeners.find(([event]) => event === "quenari://shutdown-started")!;
+    act(() => onShutdown({ event: "quenari://shutdown-started", id: 0, payload: null }));
+    expect(screen.getByText("Shutting down Quenari")).toBeTruthy();
+    expect(screen.getByText("Shutting down Quenari...")).toBeTruthy();
+  });
+});
+
+describe("StudioApp after unmounting", () => {
+  it("removes listeners whose registration completes late and asks the engine nothing more", async () => {
+    setUp();
+    const registrations: (() => void)[] = [];
+    host.internals.listen = vi.fn((_event: string, handler: (event: HostEvent) => void) => {
+      const id = registrations.length + 1;
+      return new Promise<number>((resolve) =>
+        registrations.push(() => {
+          host.handlers.set(id, handler);
+          resolve(id);
+        }),
+      );
+    });
+    const view = render(<StudioApp />);
+    await waitFor(() => expect(calls("start_backend")).toBe(1));
+    view.unmount();
+    await act(async () => {
+      for (const register of registrations) register();
+    });
+    await started();
+    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(registrations.length).toBeGreaterThan(0);
+    expect(host.handlers.size).toBe(0);
+    expect(requests).toEqual([]);
+  });
+});

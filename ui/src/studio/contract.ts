@@ -1,0 +1,334 @@
+// What every page and dialog receives from the studio: values as properties,
+// and callbacks through which it reports. The studio is the only owner of
+// shared state; a page or dialog keeps only its own.
+import type { DownloadedModelRecord } from "../engine/modelDownloads";
+import type { AudioItem, EngineInfo, ResourceReading, VoiceInfo } from "../engine/types";
+import type { AppSettings } from "../lib/appSettings";
+import type { HistoryEntry, SpeechSnapshot } from "../lib/history/historyEntries";
+import type { LanguageOption } from "../lib/languages";
+import type { GenerationParameters, ParameterKey } from "../lib/parameters";
+import type { AppUpdateInfo, AppUpdateProgress, RuntimeSetupStatus } from "../runtime/runtimeSetup";
+import type { PlayerCommand, PlayRequest } from "./player/usePlayer";
+import type { MingControl, ReuseRequest, TranscriptionRequest } from "./selections/useSelections";
+
+export type { PlayerCommand, PlayRequest } from "./player/usePlayer";
+
+export interface VoicePickerScope {
+  scope: "speech" | "scoped-speech" | "voice-changer" | "select-read";
+  selectedModel: string;
+  selectedVoiceId: string;
+  selectedLanguage?: string;
+}
+
+type OnStatus = (text: string) => void;
+type OnPick = (voice: VoiceInfo) => void;
+
+/** The seven text options of the pipeline, by their settings keys. */
+export type TextOptionSettings = Pick<
+  AppSettings,
+  | "normalizeWhitespaceEnabled"
+  | "convertNumbersToWordsEnabled"
+  | "lowerCaseEnabled"
+  | "fixDotLettersEnabled"
+  | "removeReferenceNumbersEnabled"
+  | "sentencePauseEnabled"
+  | "sentencePauseSeconds"
+>;
+
+/** The six post-processing values. */
+export type PostProcessingSettings = Pick<
+  AppSettings,
+  | "removeSilenceEnabled"
+  | "silenceDbThreshold"
+  | "silenceLength"
+  | "normalizeLoudnessEnabled"
+  | "normalizationMethod"
+  | "targetLevel"
+>;
+
+/** A value with its change callback, for every key of a group of settings. */
+export type SettingsWithChanges<T> = T & {
+  onSettingChange: <K extends keyof T>(key: K, value: T[K]) => void;
+};
+
+export interface ParameterProps {
+  parameters: GenerationParameters;
+  onParameterChange: (key: ParameterKey, value: number) => void;
+}
+
+export interface SpeechPageProps extends ParameterProps {
+  onStatus: OnStatus;
+  selectedModel: string;
+  mingControl: MingControl;
+  onMingControlChange: (control: MingControl) => void;
+  selectedModelVariant: string;
+  downloadedModels: readonly DownloadedModelRecord[];
+  selectedVoice: VoiceInfo | null;
+  availableVoices: readonly VoiceInfo[];
+  language: string;
+  textOptions: TextOptionSettings;
+  postProcessing: PostProcessingSettings;
+  replacementRules: string;
+  status: string;
+  onPlay: (item: AudioItem) => void;
+  onExport: (item: AudioItem) => void;
+  onExportAll: (items: AudioItem[]) => void;
+  onGenerateSrt: (item: AudioItem) => void;
+  onOpenModels: () => void;
+  onOpenBatchVoiceLibrary: (voiceId: string, onPick: OnPick, engine?: string, language?: string) => void;
+  onGenerated: (item: AudioItem, snapshot: SpeechSnapshot) => void;
+  reuseRequest: ReuseRequest | null;
+  onReuseApplied: () => void;
+}
+
+export interface SpeechInspectorProps extends ParameterProps {
+  models: readonly EngineInfo[];
+  resources: ResourceReading | null;
+  voices: readonly VoiceInfo[];
+  languageOptions: readonly LanguageOption[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  selectedModel: string;
+  mingDirectionMode: boolean;
+  selectedModelVariant: string;
+  selectedVoice: VoiceInfo | null;
+  selectedVoiceId: string;
+  selectedLanguage: string;
+  textOptions: SettingsWithChanges<TextOptionSettings>;
+  postProcessing: SettingsWithChanges<PostProcessingSettings>;
+  replacementRules: string;
+  onReplacementRulesChange: (rules: string) => void;
+  onModelChange: (engine: string) => void;
+  onModelVariantChange: (variant: string) => void;
+  onVoiceChange: (voiceId: string) => void;
+  onLanguageChange: (language: string) => void;
+  onOpenVoiceLibrary: () => void;
+  onOpenModels: () => void;
+  onOpenRuntimeSetup: () => void;
+  nativeRuntimeMissing: boolean;
+  onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
+  onPausePreview: () => void;
+  isVoicePreviewPlaying: boolean;
+}
+
+export interface TranscriptionPageProps {
+  onStatus: OnStatus;
+  downloadedModels: readonly DownloadedModelRecord[];
+  transcriptionRequest: TranscriptionRequest | null;
+  onTranscriptionRequestConsumed: () => void;
+  onDownloadModel: (modelKey: string) => void;
+  onUseInSpeech: (text: string) => void;
+}
+
+export interface DubbingPageProps {
+  onStatus: OnStatus;
+  voices: readonly VoiceInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  onDownloadModel: (modelKey: string) => void;
+  onOpenModels: () => void;
+  onOpenVoiceLibrary: (engine: string, voiceId: string, onPick: OnPick, language?: string) => void;
+  onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
+  onPausePreview: () => void;
+  playingVoicePreviewKey: string | null;
+  onPlay: (item: AudioItem) => void;
+}
+
+export interface VoiceDesignPageProps {
+  onStatus: OnStatus;
+  downloadedModels: readonly DownloadedModelRecord[];
+  onOpenModels: () => void;
+  onDownloadModel: (modelKey: string) => void;
+  onPlay: (item: AudioItem) => void;
+  onGenerated: (item: AudioItem) => void;
+  onVoiceSaved: (voice: VoiceInfo) => void;
+  onUseDesignedVoice: (voice: VoiceInfo) => Promise<boolean>;
+  onVoiceDeleted: (designId: string) => void;
+}
+
+export interface VoiceChangerPageProps {
+  onStatus: OnStatus;
+  voices: readonly VoiceInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  resources: ResourceReading | null;
+  onOpenModels: () => void;
+  onOpenVoiceLibrary: (voiceId: string, onPick: OnPick) => void;
+  onDownloadModel: (modelKey: string) => void;
+  onExport: (item: AudioItem) => void;
+  onPlay: (item: AudioItem) => void;
+  onPreviewVoice: (voice: VoiceInfo | null) => void;
+  onGenerated: (item: AudioItem) => void;
+}
+
+export interface AudioBookPageProps extends ParameterProps {
+  onStatus: OnStatus;
+  models: readonly EngineInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  selectedModel: string;
+  selectedModelVariant: string;
+  nativeOnly: boolean;
+  voices: readonly VoiceInfo[];
+  selectedVoice: VoiceInfo | null;
+  language: string;
+  languageOptions: readonly LanguageOption[];
+  postProcessing: SettingsWithChanges<PostProcessingSettings>;
+  preprocessing: SettingsWithChanges<TextOptionSettings & { replacementRules: string }>;
+  onPlay: (item: AudioItem) => void;
+  onPausePlayback: () => void;
+  onExport: (item: AudioItem) => void;
+  playingItemId: string | null;
+  onLanguageChange: (language: string) => void;
+  onModelChange: (engine: string) => void;
+  onModelVariantChange: (variant: string) => void;
+  onVoiceChange: (voiceId: string) => void;
+  onOpenVoiceLibrary: () => void;
+  onOpenModels: () => void;
+  onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
+  onPausePreview: () => void;
+  isVoicePreviewPlaying: boolean;
+}
+
+export interface ConversationsPageProps extends ParameterProps {
+  onStatus: OnStatus;
+  models: readonly EngineInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  selectedModel: string;
+  selectedModelVariant: string;
+  resources: ResourceReading | null;
+  voices: readonly VoiceInfo[];
+  defaultVoice: VoiceInfo | null;
+  selectedLanguage: string;
+  languageOptions: readonly LanguageOption[];
+  onGenerated: (item: AudioItem) => void;
+  onPlay: (item: AudioItem) => void;
+  onExport: (item: AudioItem) => void;
+  onGenerateSrt: (item: AudioItem) => void;
+  onLanguageChange: (language: string) => void;
+  onModelChange: (engine: string) => void;
+  onModelVariantChange: (variant: string) => void;
+  onOpenVoiceLibrary: (voiceId: string, onPick: OnPick) => void;
+  onOpenModels: () => void;
+  smartNumbersEnabled: boolean;
+}
+
+export interface VoiceClonePageProps {
+  onStatus: OnStatus;
+  clonedVoices: readonly VoiceInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  onDownloadModel: (modelKey: string) => void;
+  onPreviewVoice: (voice: VoiceInfo | null) => void;
+  onDeleteVoice: (voiceId: string) => void;
+  onVoiceUpdated: () => void;
+  onCloned: (voice: VoiceInfo) => void;
+  onUseClonedVoice: (voice: VoiceInfo) => Promise<boolean>;
+  onOpenModels: () => void;
+}
+
+export interface LocalApiPageProps {
+  onStatus: OnStatus;
+  baseUrl: string;
+  models: readonly EngineInfo[];
+  voices: readonly VoiceInfo[];
+  onApplyPort: (port: unknown) => void;
+}
+
+export interface SelectReadPageProps {
+  onStatus: OnStatus;
+  settings: SettingsWithChanges<Pick<AppSettings, Extract<keyof AppSettings, `selectAndRead${string}`>>>;
+  models: readonly EngineInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  selectedModelReady: boolean;
+  modelCheckPending: boolean;
+  modelUnavailableReason: string | null;
+  voices: readonly VoiceInfo[];
+  languageOptions: readonly LanguageOption[];
+  status: string;
+  onReadTest: (text: string) => void;
+  onStop: () => void;
+  onOpenModels: () => void;
+  onOpenVoiceLibrary: () => void;
+  onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
+  onPausePreview: () => void;
+  isVoicePreviewPlaying: boolean;
+}
+
+export interface HistoryPageProps {
+  onStatus: OnStatus;
+  history: readonly HistoryEntry[];
+  onClear: () => void;
+  loadingOlder: boolean;
+  onDelete: (id: string) => void;
+  onExport: (entry: HistoryEntry) => void;
+  playingItemId: string | null;
+  onPlay: (entry: HistoryEntry) => void;
+  onReuse: (entry: HistoryEntry) => void;
+}
+
+// ------------------------------------------------------- dialogs and bars
+
+export interface AudioPlayerBarProps {
+  command: PlayerCommand | null;
+  playRequest: PlayRequest | null;
+  status: string;
+  onPlaybackChange: (item: AudioItem | null, playing: boolean) => void;
+  onPlaybackProgress: (item: AudioItem, fraction: number) => void;
+  onPlaybackEnded: (item: AudioItem) => void;
+}
+
+export interface VoicePickerDialogProps {
+  favoriteVoiceIds: readonly string[];
+  allVoices: readonly VoiceInfo[];
+  initialManager: boolean;
+  contextLanguage: string;
+  voices: readonly VoiceInfo[];
+  selectedModel: string;
+  selectedVoiceId: string;
+  playingPreviewKey: string | null;
+  onSelect: (voice: VoiceInfo) => void;
+  onToggleFavorite: (voice: VoiceInfo) => void;
+  onPreview: (voice: VoiceInfo | null, engine: string) => void;
+  onPausePreview: () => void;
+  onRefreshVoices: () => void;
+  onClose: () => void;
+}
+
+export interface ModelManagerDialogProps {
+  models: readonly EngineInfo[];
+  selectedModel: string;
+  initialModelKey?: string;
+  initialNativeVariantId?: string;
+  voices: readonly VoiceInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  resources: ResourceReading | null;
+  storageRoot: string;
+  nativeRuntimeEnabled: boolean;
+  nativeTranscriptionEnabled: boolean;
+  runtimeSetupStatus: RuntimeSetupStatus | null;
+  onRestoreCompatibilityRuntime: () => void;
+  onSelect: (engine: string) => void;
+  onDownload: (modelKey: string, replaceOlder?: boolean, variantId?: string) => void;
+  onCancelDownload: (modelKey: string, variantId?: string) => void;
+  onDelete: (modelKey: string, variantId?: string) => void;
+  onDeleteOlder: (modelKey: string) => void;
+  onClose: () => void;
+}
+
+export interface ResourceMonitorDialogProps {
+  models: readonly EngineInfo[];
+  selectedModel: string;
+  resources: ResourceReading | null;
+  onClose: () => void;
+}
+
+export interface KeyboardShortcutsDialogProps {
+  onClose: () => void;
+}
+
+export interface AppUpdateDialogProps {
+  update: AppUpdateInfo;
+  installing: boolean;
+  cancelling: boolean;
+  progress: AppUpdateProgress | null;
+  error: string | null;
+  onInstall: () => void;
+  onCancel: () => void;
+  onLater: () => void;
+}

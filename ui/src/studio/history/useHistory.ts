@@ -1,0 +1,28 @@
+// The studio's history as React state: one store per studio, read through a
+// subscription; the archive is loaded whenever the History page opens. The
+// store is never stopped: a pending archive save still runs after a reload.
+import { useEffect, useState, useSyncExternalStore } from "react";
+import { isDesktopApp } from "../../host/core";
+import { HistoryStore } from "../../lib/history/historyStore";
+import type { PageId } from "../../lib/vocabulary";
+
+export function useHistory(activePage: PageId | string) {
+  const [store] = useState(() => new HistoryStore({ desktop: isDesktopApp() }));
+  const state = useSyncExternalStore(store.subscribe, store.getState);
+
+  useEffect(() => {
+    if (activePage === "history") void store.loadArchive();
+  }, [activePage, store]);
+
+  return {
+    entries: state.entries,
+    archiveLoaded: state.archiveLoaded,
+    loadingOlder: store.loadingOlder,
+    record: store.record.bind(store),
+    remove: store.remove.bind(store),
+    clear: store.clear.bind(store),
+    loadArchive: store.loadArchive.bind(store),
+  };
+}
+
+export type HistoryState = ReturnType<typeof useHistory>;

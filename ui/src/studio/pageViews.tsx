@@ -1,0 +1,10 @@
+// The page shown for each page id. Pages arrive one by one; a page id without
+// a view leaves the page area empty.
+import type { ReactNode } from "react";
+import type { PageId } from "../lib/vocabulary";
+import type { Studio } from "./useStudio";
+
+export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {};
+
+/** The inspector beside the speech page, once it exists. */
+export const speechInspectorView: ((studio: Studio) => ReactNode) | null = null;

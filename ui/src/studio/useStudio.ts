@@ -1,0 +1,132 @@
+// `StudioApp`'s state, one hook per concern, composed: each hook owns its own
+// part and reaches the others only through what is handed to it here.
+import { useEffect, useRef } from "react";
+import { useAppSettings } from "../hooks/useAppSettings";
+import { useStudioActions } from "./actions/useStudioActions";
+import { useHostEvents, type ReadingDriver } from "./events/useHostEvents";
+import { useHistory } from "./history/useHistory";
+import { useModelLibrary } from "./models/useModelLibrary";
+import { useFrameFlags } from "./navigation/useFrameFlags";
+import { useNavigation } from "./navigation/useNavigation";
+import { usePlayer } from "./player/usePlayer";
+import { usePolls } from "./polls/usePolls";
+import { useRuntimeState, useSilentUpdateCheck } from "./runtime/useRuntimeState";
+import { useSelections } from "./selections/useSelections";
+import { isStartupPending, useEngineState } from "./startup/useEngineState";
+import { useStartup } from "./startup/useStartup";
+import { useMountedRef } from "./stateHelpers";
+
+/** The Select & Read reading driver arrives with Select & Read; until then read and stop events do nothing. */
+const readingDriver: ReadingDriver | null = null;
+
+export function useStudio() {
+  const mounted = useMountedRef();
+  const { settings, updateSettings } = useAppSettings();
+  const engine = useEngineState(mounted);
+  const navigation = useNavigation();
+  const player = usePlayer();
+  const flags = useFrameFlags();
+  const restart = useRef<() => void>(() => undefined);
+  const runtime = useRuntimeState(mounted, {
+    onStatus: engine.onStatus,
+    restartStartup: () => restart.current(),
+    setStartupComplete: engine.setStartupComplete,
+  });
+  const selections = useSelections(settings, updateSettings, engine.voices, runtime.runtimeSetupStatus);
+  const models = useModelLibrary(runtime.runtimeSetupStatus, engine.onStatus);
+  const startup = useStartup({
+    mounted,
+    engine,
+    runtime,
+    library: models.library,
+    settings,
+    updateSettings,
+    selectedVoiceId: selections.selectedVoiceId,
+    setSelectedVoiceId: selections.setSelectedVoiceId,
+  });
+  restart.current = () => void startup.startLocalRuntime();
+  const history = useHistory(navigation.activePage);
+  const pending = isStartupPending(engine);
+
+  usePolls({
+    baseUrl: engine.baseUrl,
+    resourcesWanted: flags.showResourceMonitor || navigation.resourceDialogOpen || navigation.modelManager.open,
+    resourcesFast: navigation.resourceDialogOpen || navigation.activePage === "voice-changer",
+    selectedModel: settings.selectedModel,
+    runtimeStatus: runtime.runtimeSetupStatus,
+    library: models.library,
+    setResources: engine.setResources,
+    play: player.play,
+  });
+
+  const selectReadKey = JSON.stringify([
+    settings.selectAndReadGenerationDefaultsByModel[settings.selectAndReadModel as keyof typeof settings.selectAndReadGenerationDefaultsByModel],
+    settings.selectAndReadEnabled,
+    settings.selectAndReadLanguage,
+    settings.selectAndReadModel,
+    settings.selectAndReadModelVariant,
+    settings.selectAndReadVoiceId,
+    settings.selectAndReadSmartNumbers,
+  ]);
+  useHostEvents(
+    {
+      setActivePage: navigation.setActivePage,
+      openModelManager: () => navigation.openModelManager(),
+      openSettings: () => navigation.setSettingsOpen(true),
+      onStatus: engine.onStatus,
+      updateSettings,
+      readingDriver,
+      setShuttingDown: navigation.setShuttingDown,
+      setInstallProgress: runtime.setInstallProgress,
+      setUpdateProgress: runtime.setUpdateProgress,
+      setExportPath: navigation.setExportPath,
+    },
+    selectReadKey,
+  );
+
+  useSilentUpdateCheck(
+    runtime.checkForAppUpdate,
+    engine.startupComplete && !engine.runtimeError && !runtime.setupRequired,
+  );
+
+  // The settings dialog shows the runtime status: refresh it when the dialog opens and after an installation.
+  const { settingsOpen } = navigation;
+  const { installBusy, refreshRuntimeStatus } = runtime;
+  useEffect(() => {
+    if (settingsOpen && !installBusy) void refreshRuntimeStatus();
+  }, [settingsOpen, installBusy, refreshRuntimeStatus]);
+
+  const actions = useStudioActions({
+    settings,
+    updateSettings,
+    selections,
+    navigation,
+    player,
+    history,
+    runtime,
+    downloadedModels: models.state.records,
+    voices: engine.voices,
+    setVoices: engine.setVoices,
+    autoPlayGeneratedAudio: flags.autoPlayGeneratedAudio,
+    onStatus: engine.onStatus,
+  });
+
+  return {
+    settings,
+    updateSettings,
+    engine,
+    pending,
+    navigation,
+    player,
+    flags,
+    runtime,
+    selections,
+    models,
+    history,
+    actions,
+    startLocalRuntime: startup.startLocalRuntime,
+    startupPromise: startup.startupPromise,
+  };
+}
+
+export type Studio = ReturnType<typeof useStudio>;
