@@ -144,8 +144,9 @@ asio::awaitable<Result<BackendStatus>> start_python_backend(BackendState& state,
                                          " with working directory " + folders->runtime.string()));
   }
   EngineJob job(child->pid());
+  PumpFinished pump_finished;
   if (const int fd = child->take_stderr_fd(); fd >= 0) {
-    spawn_backend_log_pump(fd, folders->logs / kBackendLogFile, "stderr");
+    pump_finished = spawn_backend_log_pump(fd, folders->logs / kBackendLogFile, "stderr");
   }
 
   std::optional<std::string> wait_failure = "Python backend did not become ready";
@@ -175,8 +176,11 @@ asio::awaitable<Result<BackendStatus>> start_python_backend(BackendState& state,
     (void)child->kill();
     job.close();
     (void)co_await task_runtime().run_blocking([&child] { return child->wait_for(std::chrono::seconds(5)); });
-    // Give the log pump a moment to write the engine's last words.
-    co_await sleep_for(std::chrono::milliseconds(100));
+    // The engine's last words reach the log once its stream ends; wait for
+    // that (briefly: a stream still held open elsewhere must not hold the answer).
+    for (int i = 0; i < 100 && pump_finished && !pump_finished->load(); ++i) {
+      co_await sleep_for(std::chrono::milliseconds(20));
+    }
     co_return fail("Python backend did not become ready: " + *wait_failure + ". " + backend_log_tail(folders->logs));
   }
 

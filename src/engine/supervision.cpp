@@ -113,7 +113,11 @@ class RotatingLog {
   std::uintmax_t written_ = 0;
 };
 
-asio::awaitable<void> pump_backend_output(int fd, fs::path log_file, std::string stream) {
+asio::awaitable<void> pump_backend_output(int fd, fs::path log_file, std::string stream, PumpFinished finished) {
+  struct MarkFinished {
+    PumpFinished flag;
+    ~MarkFinished() { flag->store(true); }
+  } mark{finished};
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd);
   RotatingLog log(log_file);
   if (!log) co_return;  // no log for this engine; the pipe closes with the task
@@ -156,8 +160,10 @@ Result<std::uint16_t> choose_backend_port(std::optional<std::uint16_t> requested
   return fail("no free local port found");
 }
 
-void spawn_backend_log_pump(int fd, fs::path log_file, std::string stream) {
-  task_runtime().spawn(pump_backend_output(fd, std::move(log_file), std::move(stream)));
+PumpFinished spawn_backend_log_pump(int fd, fs::path log_file, std::string stream) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  task_runtime().spawn(pump_backend_output(fd, std::move(log_file), std::move(stream), finished));
+  return finished;
 }
 
 std::string backend_log_tail(const fs::path& logs_dir) {

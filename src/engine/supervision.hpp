@@ -2,7 +2,9 @@
 // The engine's loopback port, its error-stream log and the log's tail.
 
 #include <cstdint>
+#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +24,9 @@ Result<std::uint16_t> choose_backend_port(std::optional<std::uint16_t> requested
 /// Starts a task that appends the engine's error stream, line by line, to
 /// `log_file` after a header naming `stream`. It takes ownership of `fd` and
 /// drains it until the stream ends, also through lines that are not UTF-8.
-void spawn_backend_log_pump(int fd, std::filesystem::path log_file, std::string stream);
+/// Set once the pump has written everything the stream carried.
+using PumpFinished = std::shared_ptr<std::atomic<bool>>;
+PumpFinished spawn_backend_log_pump(int fd, std::filesystem::path log_file, std::string stream);
 
 /// "Backend log: {path}. Last error: {last 1600 characters}", or "Backend log: {path}".
 std::string backend_log_tail(const std::filesystem::path& logs_dir);

@@ -104,6 +104,8 @@ std::string lower_case_text(std::string_view text) {
 }
 
 asio::awaitable<bool> detect_nvidia_gpu(const GpuProbeSettings& settings, Clock& clock) {
+  // A tool that is not installed cannot answer a second time either.
+  if (!platform::find_program(settings.nvidia_program)) co_return false;
   platform::ProcessOptions options;
   options.program = settings.nvidia_program;
   options.args = {"-L"};

@@ -113,11 +113,18 @@ TEST(GpuDetection, ProbesWithFakePrograms) {
   EXPECT_EQ(test::read_text(programs.folder() / "nvidia-smi.runs"), "run\nrun\n");
   EXPECT_EQ(clock.pauses(), std::vector<std::chrono::milliseconds>{1000ms});
 
-  // No tool: three failed runs, two pauses.
+  // A tool that fails: three runs, two pauses.
+  programs.add("nvidia-smi", "echo run >> \"$0.failing\"\nexit 9\n");
+  test::FakeClock failing_clock;
+  EXPECT_FALSE(test::run_task(detect_nvidia_gpu(settings, failing_clock)));
+  EXPECT_EQ(test::read_text(programs.folder() / "nvidia-smi.failing"), "run\nrun\nrun\n");
+  EXPECT_EQ(failing_clock.pauses(), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
+
+  // No tool installed: answered at once, nothing to retry.
   test::FakeClock missing_clock;
   settings.nvidia_program = "quenari-test-no-such-program";
   EXPECT_FALSE(test::run_task(detect_nvidia_gpu(settings, missing_clock)));
-  EXPECT_EQ(missing_clock.pauses(), (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
+  EXPECT_TRUE(missing_clock.pauses().empty());
 
   programs.add("lspci", lspci_script({"Navi 31 [Radeon RX 7900 XT/7900 XTX/7900M]"}));
   EXPECT_EQ(test::run_task(detect_amd_rocm_variant(settings)), "rocm");
