@@ -222,9 +222,9 @@ class StudioFailureTest(StudioTestCase):
                  what="the set-up screen")
         self.assertIsNone(self.text(".sidebar"))
         app.driver.find_element(By.XPATH, "//button[normalize-space()='Install Runtime']").click()
-        # Until the installer exists the host refuses the command, and the screen says so.
-        wait_for(lambda: self.text(".runtime-setup-error") == "Command install_runtime not found",
-                 what="the installer's refusal")
+        # No runtime feed answers here: the installer's failure report, with its log, is shown.
+        wait_for(lambda: "Installer log:" in (self.text(".runtime-setup-error") or ""), timeout=30,
+                 what="the installer's failure report")
         self.assertEqual(engine_pids(self.sandbox.data_root), [])
         self.screenshot("studio-runtime-setup")
 
