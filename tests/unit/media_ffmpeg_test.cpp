@@ -295,6 +295,7 @@ TEST(MediaMerge, ABookWithChapterMarksTitleAndCoverThatAPlayerShows) {
   EXPECT_EQ(probe["format"]["tags"]["title"], "My Book");
   EXPECT_EQ(probe["format"]["tags"]["major_brand"], "M4A ");  // the ipod muxer
   EXPECT_NEAR(media_duration(probe), total, 2 * kFrame);
+  EXPECT_NEAR(test::decoded_seconds(destination), total, 2 * kFrame);  // the WAV chapter is not misread
   const auto marks = chapter_marks(probe);
   ASSERT_EQ(marks.size(), 3u);
   const std::vector<std::pair<double, std::string>> expected{

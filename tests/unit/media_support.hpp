@@ -130,6 +130,16 @@ inline double number_of(const Json& value) { return value.is_string() ? std::sto
 
 inline double media_duration(const Json& probe) { return number_of(probe["format"]["duration"]); }
 
+/// How long the audio really plays: every sample decoded and counted (a
+/// timeline with gaps in it still reports its full duration).
+inline double decoded_seconds(const std::filesystem::path& file) {
+  platform::ProcessOptions options;
+  options.program = "/usr/bin/ffmpeg";
+  options.args = {"-v", "quiet", "-i", file.string(), "-map", "0:a:0", "-ac", "1", "-ar", "8000", "-f", "s16le", "-"};
+  auto run = platform::run_captured(options);
+  return run ? static_cast<double>(run->out.size()) / 2 / 8000 : 0;
+}
+
 /// The codec names of the file's streams, in order.
 inline std::vector<std::string> stream_codecs(const Json& probe) {
   std::vector<std::string> codecs;
