@@ -9,7 +9,7 @@ APT_PACKAGES=(
   libx11-dev libxtst-dev libxfixes-dev libasio-dev libcurl4-openssl-dev libssl-dev libarchive-dev
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium
-  espeak-ng chromium ffmpeg festival festvox-us-slt-hts pocketsphinx-en-us
+  espeak-ng chromium ffmpeg festival festvox-us-slt-hts pocketsphinx-en-us xdg-utils libglib2.0-bin
 )
 
 log() { printf '\033[1;34m==>\033[0m %s\n' "$*"; }

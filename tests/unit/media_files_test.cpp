@@ -12,6 +12,7 @@
 #include "media/ffmpeg.hpp"
 #include "media/media_paths.hpp"
 #include "media_support.hpp"
+#include "platform/asset_map.hpp"
 
 using namespace quenari;
 using quenari::test::call;
@@ -252,4 +253,13 @@ TEST(MediaFfmpegLookup, AWorkingCopyOfTheShippedProgramInTheDataRoot) {
   write_text(box.dir() / "file-root", "");
   EXPECT_EQ(media::resolve_ffmpeg([&]() -> Result<fs::path> { return box.dir() / "file-root"; }), "ffmpeg");
   EXPECT_EQ(media::default_audiobook_cover(), std::nullopt);
+}
+
+TEST(MediaCover, TheDefaultCoverShipsWithTheHostAndInTheInterface) {
+  const auto cover = media::default_audiobook_cover();
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(test::stream_codecs(test::probe_media(*cover)), std::vector<std::string>{"mjpeg"});
+  const auto embedded = platform::embedded_asset_map().get("/assets/audiobook-cover-DSCog6kT.jpg");
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(std::string(embedded->begin(), embedded->end()), read_text(*cover));
 }
