@@ -7,7 +7,7 @@ import subprocess
 import unittest
 import wave
 
-from harness import AppSandbox, DrivenApp, ROOT, free_port
+from harness import DrivenAppTestCase, ROOT, free_port
 from harness_support import download_model
 
 
@@ -17,20 +17,10 @@ def probe(path) -> dict:
     return json.loads(out)
 
 
-class MediaExportTest(unittest.TestCase):
-    def setUp(self):
-        self.sandbox = AppSandbox()
+class MediaExportTest(DrivenAppTestCase):
+    def test_generated_speech_is_exported_as_mp3(self):
         subprocess.run([str(ROOT / "scripts" / "dev-runtime"), str(self.sandbox.data_root)], check=True,
                        capture_output=True)
-        self.app = DrivenApp(self.sandbox)
-        self.app.wait_for_interface()
-
-    def tearDown(self):
-        self.app.invoke("stop_backend")
-        self.app.quit()
-        self.sandbox.cleanup()
-
-    def test_generated_speech_is_exported_as_mp3(self):
         port = free_port()
         self.assertTrue(self.app.invoke("start_backend", {"port": port})["ok"])
         download_model(port)

@@ -14,15 +14,7 @@
 
 using namespace quenari;
 using namespace quenari::media;
-using quenari::test::make_media;
-using quenari::test::make_tone;
-using quenari::test::media_duration;
-using quenari::test::MediaSandbox;
-using quenari::test::probe_media;
-using quenari::test::read_text;
-using quenari::test::run_task;
-using quenari::test::stream_codecs;
-using quenari::test::write_text;
+using namespace quenari::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -244,7 +236,7 @@ namespace {
 std::vector<std::pair<double, std::string>> chapter_marks(const Json& probe) {
   std::vector<std::pair<double, std::string>> marks;
   for (const auto& chapter : probe["chapters"]) {
-    marks.emplace_back(test::number_of(chapter["start_time"]), chapter["tags"].value("title", ""));
+    marks.emplace_back(number_of(chapter["start_time"]), chapter["tags"].value("title", ""));
   }
   return marks;
 }
@@ -295,7 +287,7 @@ TEST(MediaMerge, ABookWithChapterMarksTitleAndCoverThatAPlayerShows) {
   EXPECT_EQ(probe["format"]["tags"]["title"], "My Book");
   EXPECT_EQ(probe["format"]["tags"]["major_brand"], "M4A ");  // the ipod muxer
   EXPECT_NEAR(media_duration(probe), total, 2 * kFrame);
-  EXPECT_NEAR(test::decoded_seconds(destination), total, 2 * kFrame);  // the WAV chapter is not misread
+  EXPECT_NEAR(decoded_seconds(destination), total, 2 * kFrame);  // the WAV chapter is not misread
   const auto marks = chapter_marks(probe);
   ASSERT_EQ(marks.size(), 3u);
   const std::vector<std::pair<double, std::string>> expected{

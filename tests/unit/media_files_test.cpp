@@ -15,11 +15,7 @@
 #include "platform/asset_map.hpp"
 
 using namespace quenari;
-using quenari::test::call;
-using quenari::test::MediaSandbox;
-using quenari::test::read_text;
-using quenari::test::ScopedEnv;
-using quenari::test::write_text;
+using namespace quenari::test;
 namespace fs = std::filesystem;
 
 namespace {
@@ -258,7 +254,7 @@ TEST(MediaFfmpegLookup, AWorkingCopyOfTheShippedProgramInTheDataRoot) {
 TEST(MediaCover, TheDefaultCoverShipsWithTheHostAndInTheInterface) {
   const auto cover = media::default_audiobook_cover();
   ASSERT_TRUE(cover);
-  EXPECT_EQ(test::stream_codecs(test::probe_media(*cover)), std::vector<std::string>{"mjpeg"});
+  EXPECT_EQ(stream_codecs(probe_media(*cover)), std::vector<std::string>{"mjpeg"});
   const auto embedded = platform::embedded_asset_map().get("/assets/audiobook-cover-DSCog6kT.jpg");
   ASSERT_TRUE(embedded);
   EXPECT_EQ(std::string(embedded->begin(), embedded->end()), read_text(*cover));

@@ -16,48 +16,18 @@
 #include "core/json.hpp"
 #include "media/conversions.hpp"
 #include "platform/process.hpp"
+#include "installer_support.hpp"
 #include "task_support.hpp"
 #include "test_support.hpp"
 
 namespace quenari::test {
-
-/// Sets an environment variable for the life of this object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-inline std::string current_path_variable() {
-  const char* path = std::getenv("PATH");
-  return path ? path : "";
-}
 
 class MediaSandbox {
  public:
   MediaSandbox()
       : runtime_(make_runtime_dir(tmp_.path())),
         xdg_("XDG_RUNTIME_DIR", runtime_.string()),
-        path_("PATH", current_path_variable()) {
+        fakes_(tmp_.path() / "bin") {
     std::filesystem::create_directories(data_root());
   }
 
@@ -68,18 +38,10 @@ class MediaSandbox {
     return {[root = data_root()]() -> Result<std::filesystem::path> { return root; }};
   }
 
-  /// Writes a shell script into the fake-program folder, which goes first on PATH.
-  void fake_program(const std::string& name, const std::string& body) {
-    const auto bin = tmp_.path() / "bin";
-    std::filesystem::create_directories(bin);
-    write_text(bin / name, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
-    const std::string path = current_path_variable();
-    if (!path.starts_with(bin.string() + ":")) ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  }
-
+  /// A shell script among the fake programs, which come first on PATH.
+  void fake_program(const std::string& name, const std::string& body) { fakes_.add(name, body + "\n"); }
   /// Leaves only the fake programs on PATH (none at all when there are none).
-  void hide_system_programs() { ::setenv("PATH", (tmp_.path() / "bin").c_str(), 1); }
+  void hide_system_programs() { ::setenv("PATH", fakes_.folder().c_str(), 1); }
 
  private:
   static std::filesystem::path make_runtime_dir(const std::filesystem::path& base) {
@@ -92,7 +54,7 @@ class MediaSandbox {
   TempDir tmp_;
   std::filesystem::path runtime_;
   ScopedEnv xdg_;
-  ScopedEnv path_;
+  FakePrograms fakes_;
 };
 
 /// Runs the real ffmpeg to make a fixture: ffmpeg -v error -y {args} {out}.
