@@ -74,6 +74,7 @@ CommandTable build_program_commands(DataRootFn data_root) {
   register_select_read_commands(table, data_root);
   register_engine_commands(table, data_root);
   register_installer_commands(table, data_root);
+  register_media_commands(table, data_root);
   return table;
 }
 

@@ -10,6 +10,7 @@ void register_history_commands(CommandTable& table);
 void register_select_read_commands(CommandTable& table, const DataRootFn& data_root);
 void register_engine_commands(CommandTable& table, const DataRootFn& data_root);
 void register_installer_commands(CommandTable& table, const DataRootFn& data_root);
+void register_media_commands(CommandTable& table, const DataRootFn& data_root);
 
 /// Every command with a body, resolving the data root with `data_root`.
 CommandTable build_program_commands(DataRootFn data_root);

@@ -6,6 +6,7 @@
 
 #include "app/command_list.hpp"
 #include "app/dispatcher.hpp"
+#include "dispatch_support.hpp"
 
 using namespace quenari;
 using quenari::app::CommandOutcome;
@@ -13,23 +14,7 @@ using quenari::app::CommandTable;
 
 namespace {
 
-/// Captures the answer of one call.
-class CapturingSink : public platform::ReplySink {
- public:
-  void resolve(const OrderedJson& value) override { promise_.set_value({true, value.dump()}); }
-  void reject(std::string_view message) override { promise_.set_value({false, std::string(message)}); }
-  std::pair<bool, std::string> wait() { return future_.get(); }
-
- private:
-  std::promise<std::pair<bool, std::string>> promise_;
-  std::future<std::pair<bool, std::string>> future_ = promise_.get_future();
-};
-
-std::pair<bool, std::string> call(const CommandTable& table, const std::string& name, const Json& args) {
-  auto sink = std::make_shared<CapturingSink>();
-  table.dispatch(nullptr, platform::InvokeRequest{"main", name, args}, platform::Reply(sink));
-  return sink->wait();
-}
+using quenari::test::call;
 
 /// A command taking one argument named `Key` of type T and answering it.
 #define ECHO_ARGS(Name, T, Key)                                                                 \

@@ -155,6 +155,18 @@ describe("host operations", () => {
     ]);
   });
 
+  it("saveBlobToPath writes the blob's bytes and passes a refusal through", async () => {
+    const calls = installHost({
+      save_audio_file: (args: { path: string }) => {
+        if (args.path === "/full/disk.wav") throw "No space left on device (os error 28)";
+        return null;
+      },
+    });
+    await expect(bridge.saveBlobToPath("/home/ana/take.wav", new Blob([new Uint8Array([0, 128, 255])]))).resolves.toBeUndefined();
+    expect(calls).toEqual([["save_audio_file", { path: "/home/ana/take.wav", bytes: [0, 128, 255] }]]);
+    await expect(bridge.saveBlobToPath("/full/disk.wav", new Blob([]))).rejects.toBe("No space left on device (os error 28)");
+  });
+
   it("passes host failures through unchanged", async () => {
     installHost({
       read_audio_file: () => {

@@ -163,6 +163,13 @@ export function textFileFilter(fileName: string): DialogFilter {
   return { name, extensions: [extension] };
 }
 
+/** Writes the blob's bytes to a path the user chose; callers check for the desktop host first. */
+export async function saveBlobToPath(path: string, blob: Blob): Promise<void> {
+  const bytes = await blobBytes(blob);
+  const invoke = await loadInvoke();
+  await invoke("save_audio_file", { path, bytes });
+}
+
 /** Asks where to save a text export and writes it; answers the path, or null when cancelled or downloaded. */
 export async function saveTextFile(fileName: string, text: string): Promise<string | null> {
   const plugin = isDesktopApp() ? await loadDialogPlugin() : null;

@@ -1,0 +1,84 @@
+#include "media/audiobook_files.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/files.hpp"
+#include "core/task_runtime.hpp"
+#include "core/text.hpp"
+#include "media/audio_args.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/media_names.hpp"
+#include "media/media_paths.hpp"
+#include "media/output_files.hpp"
+
+namespace quenari::media {
+namespace fs = std::filesystem;
+
+namespace {
+
+/// Creates `relative` in the data root with its parents; failures answer the
+/// data root's own message or the system's error text.
+Result<fs::path> data_root_folder(const DataRootFn& data_root, const fs::path& relative) {
+  auto root = data_root();
+  if (!root) return fail(root.error().message());
+  const fs::path folder = *root / relative;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fail(Error::from_error_code(ec));
+  return folder;
+}
+
+Status copy_into(const fs::path& source, const fs::path& target) {
+  std::error_code ec;
+  fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+  if (ec) return fail(Error::from_error_code(ec));
+  return {};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudioRequest request,
+                                                                     MediaContext context) {
+  const fs::path source = request.source_path;
+  if (!input_exists(source)) co_return fail("Source audiobook chapter audio does not exist.");
+  auto folder = data_root_folder(context.data_root,
+                                 fs::path("audiobooks") / sanitize_path_segment(request.book_id, "book") / "chapters");
+  if (!folder) co_return fail(folder.error());
+  const fs::path destination = *folder / (sanitize_path_segment(request.chapter_id, "chapter") + ".m4a");
+  // Stored again from its own stored file: it is already where it belongs.
+  if (same_file(source, destination)) co_return text::sanitize_utf8(destination.string());
+
+  auto output = PendingOutput::reserve(destination);
+  if (!output) co_return fail(output.error());
+  if (text::to_lower_ascii(extension_of(source)) == "m4a") {
+    const fs::path target = output->path();
+    auto copied = co_await task_runtime().run_blocking([&source, &target] { return copy_into(source, target); });
+    if (!copied) co_return fail(copied.error());
+  } else {
+    auto codec_args = audio_codec_args("m4a", kDefaultBitrateKbps);
+    const auto outcome = co_await run_ffmpeg(resolve_ffmpeg(context.data_root),
+                                             transcode_arguments(source, *codec_args, output->path()));
+    if (!outcome.succeeded()) {
+      co_return fail(output->with_destination_name(failure_message("Failed to persist audiobook chapter audio", outcome)));
+    }
+  }
+  if (auto committed = output->commit(); !committed) co_return fail(committed.error());
+  if (inside_folders(source, own_folders(context.data_root))) ::unlink(source.c_str());
+  co_return text::sanitize_utf8(destination.string());
+}
+
+Result<std::string> save_audiobook_cover(const CoverRequest& request, const DataRootFn& data_root) {
+  const std::string extension = text::to_lower_ascii(request.extension);
+  const std::string type = extension == "webp" || extension == "png" ? extension : "jpg";
+  const std::string stem = filter_path_segment(request.book_id);
+  auto folder = data_root_folder(data_root, "audiobook-covers");
+  if (!folder) return fail(folder.error());
+  const fs::path path = *folder / ((stem.empty() ? "cover" : stem) + "." + type);
+  const std::string bytes(request.bytes.begin(), request.bytes.end());
+  if (auto written = files::write_atomically(path, bytes); !written) return fail(written.error());
+  return text::sanitize_utf8(path.string());
+}
+
+}  // namespace quenari::media

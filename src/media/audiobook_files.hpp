@@ -1,0 +1,50 @@
+#pragma once
+// The audiobook page's files in the data root: each generated chapter's audio
+// (stored as M4A in its book's folder) and each book's cover picture.
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/error.hpp"
+#include "core/json_fields.hpp"
+#include "media/conversions.hpp"
+
+namespace quenari::media {
+
+struct ChapterAudioRequest {
+  std::string source_path;
+  std::string book_id;
+  std::string chapter_id;
+  static constexpr auto fields() {
+    return std::tuple{field("sourcePath", &ChapterAudioRequest::source_path),
+                      field("bookId", &ChapterAudioRequest::book_id),
+                      field("chapterId", &ChapterAudioRequest::chapter_id)};
+  }
+};
+
+struct CoverRequest {
+  std::string book_id;
+  std::string extension;
+  std::vector<std::uint8_t> bytes;
+  static constexpr auto fields() {
+    return std::tuple{field("bookId", &CoverRequest::book_id), field("extension", &CoverRequest::extension),
+                      field("bytes", &CoverRequest::bytes)};
+  }
+};
+
+/// Stores the chapter audio as `audiobooks/<book>/chapters/<chapter>.m4a` in
+/// the data root (an M4A source copied, anything else encoded as AAC at
+/// 192 kbps), then removes the source when it lies in the application's own
+/// folders. Answers the stored path.
+asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudioRequest request,
+                                                                     MediaContext context);
+
+/// Writes the cover as `audiobook-covers/<book>.<png, webp or jpg>` in the
+/// data root; answers its path.
+Result<std::string> save_audiobook_cover(const CoverRequest& request, const DataRootFn& data_root);
+
+}  // namespace quenari::media

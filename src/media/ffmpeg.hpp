@@ -1,0 +1,58 @@
+#pragma once
+// Finding and running ffmpeg (and ffprobe) for the media commands. Each run
+// looks the program up afresh; a shipped ffmpeg is kept as a working copy in
+// the data root's `bin` folder, else the system's ffmpeg is used.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "core/data_root_fn.hpp"
+
+namespace quenari::media {
+
+/// The ffmpeg to run: `bin/ffmpeg` in the data root, refreshed from the
+/// shipped resource when that differs in size or modification time; the bare
+/// name "ffmpeg" (found through PATH) when nothing ships or no copy can be
+/// made. Never fails.
+std::filesystem::path resolve_ffmpeg(const DataRootFn& data_root);
+
+/// The ffprobe to run: the one shipped beside ffmpeg, else "ffprobe" through PATH.
+std::filesystem::path resolve_ffprobe();
+
+/// The audiobook cover shipped with the application, when there is one.
+std::optional<std::filesystem::path> default_audiobook_cover();
+
+/// A path as ffmpeg must read it: a `file:` URL, so that a name beginning
+/// with "-" or naming a protocol stays a local file.
+std::string file_url(const std::filesystem::path& path);
+
+/// How an ffmpeg run ended.
+struct FfmpegOutcome {
+  enum class Kind { NotRun, Failed, Succeeded };
+  Kind kind = Kind::NotRun;
+  /// NotRun: the system's error text. Failed: what ffmpeg wrote to standard
+  /// error, decoded leniently and trimmed of white space (may be empty).
+  std::string detail;
+
+  bool succeeded() const { return kind == Kind::Succeeded; }
+};
+
+/// Runs `program` with `args` in order (no shell, standard input from
+/// /dev/null, standard output discarded, standard error collected whole) and
+/// waits for its end without holding a thread.
+asio::awaitable<FfmpegOutcome> run_ffmpeg(std::filesystem::path program, std::vector<std::string> args);
+
+/// Runs several ffmpeg command lines, a few at a time; the outcomes are in
+/// the order of `arg_lists`.
+asio::awaitable<std::vector<FfmpegOutcome>> run_ffmpeg_each(std::filesystem::path program,
+                                                            std::vector<std::vector<std::string>> arg_lists);
+
+/// "{sentence}: {detail}", or "{sentence}." when the detail is empty.
+std::string failure_message(std::string_view sentence, const FfmpegOutcome& outcome);
+
+}  // namespace quenari::media

@@ -1,0 +1,438 @@
+// The ffmpeg commands against the real ffmpeg, on fixtures the tests make,
+// each output checked with ffprobe; and against a fake ffmpeg for the texts
+// of its failures.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+
+#include "media/audiobook_files.hpp"
+#include "media/audiobook_merge.hpp"
+#include "media/conversions.hpp"
+#include "media_support.hpp"
+
+using namespace quenari;
+using namespace quenari::media;
+using namespace quenari::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+/// An MP3 or AAC frame at 44.1 kHz lasts 23 to 26 ms; encoders pad the
+/// start and end by about a frame each.
+constexpr double kFrame = 0.027;
+
+std::string answer_or_message(const Result<std::string>& result) {
+  return result ? *result : "refused: " + result.error().message();
+}
+
+}  // namespace
+
+TEST(MediaTranscode, WritesEachFormatCheckedWithFfprobe) {
+  MediaSandbox box;
+  const fs::path source = box.dir() / "speech.wav";
+  make_tone(source, 2.0);
+  struct Case {
+    std::string format;
+    std::optional<std::uint32_t> bitrate;
+    std::string file;
+    std::string format_name;
+    std::string codec;
+    std::optional<int> bit_rate;
+  };
+  const std::vector<Case> cases{
+      {"mp3", std::nullopt, "out/a/take.mp3", "mp3", "mp3", 192000},
+      {"mp3", 64, "take-64.mp3", "mp3", "mp3", 64000},
+      {"m4a", 128, "out/take.m4a", "mov,mp4,m4a,3gp,3g2,mj2", "aac", std::nullopt},
+      {"m4b", std::nullopt, "out/take.m4b", "mov,mp4,m4a,3gp,3g2,mj2", "aac", std::nullopt},
+      {"wav", std::nullopt, "out/take.wav", "wav", "pcm_s16le", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string destination = (box.dir() / c.file).string();
+    auto answer = run_task(transcode_audio_file({source, destination, c.format, false, c.bitrate}, box.context()));
+    ASSERT_EQ(answer_or_message(answer), destination);
+    const Json probe = probe_media(destination);
+    EXPECT_EQ(probe["format"]["format_name"], c.format_name);
+    EXPECT_EQ(stream_codecs(probe), std::vector<std::string>{c.codec});
+    EXPECT_NEAR(media_duration(probe), 2.0, 2 * kFrame);
+    if (c.bit_rate) {
+      EXPECT_EQ(probe["streams"][0]["bit_rate"], std::to_string(*c.bit_rate));
+    }
+  }
+  EXPECT_TRUE(fs::exists(source));
+  // No temporary file is left beside an export.
+  for (const auto& entry : fs::directory_iterator(box.dir() / "out")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+TEST(MediaTranscode, RefusalsComeInTheirOrderAndTouchNothing) {
+  MediaSandbox box;
+  const fs::path source = box.dir() / "in" / "take.wav";
+  fs::create_directories(source.parent_path());
+  make_tone(source, 0.5);
+  const std::string missing = (box.dir() / "missing.wav").string();
+  const std::string destination = (box.dir() / "new" / "out.mp3").string();
+  struct Case {
+    TranscodeRequest request;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{missing, destination, "mp3", false, 100}, "Source audio file does not exist."},
+      {{"", destination, "mp3", false, {}}, "Source audio file does not exist."},
+      {{source, destination, "ogg", false, 100}, "Audio bitrate must be 64, 96, 128, 160, 192, 256, or 320 kbps."},
+      {{source, destination, "wav", false, 100}, "Audio bitrate must be 64, 96, 128, 160, 192, 256, or 320 kbps."},
+      {{source, destination, "MP3", false, {}}, "Unsupported audio format: MP3"},
+      {{source, source, "wav", true, {}}, "The destination is one of the source files; choose another file name."},
+      {{source, (box.dir() / "in" / ".." / "in" / "take.wav").string(), "mp3", false, {}},
+       "The destination is one of the source files; choose another file name."},
+  };
+  const std::string original = read_text(source);
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer_or_message(run_task(transcode_audio_file(c.request, box.context()))), "refused: " + c.message);
+  }
+  EXPECT_EQ(read_text(source), original);
+  EXPECT_FALSE(fs::exists(box.dir() / "new"));
+}
+
+TEST(MediaTranscode, KeepsThePreviousFileUntilTheNewOneIsCompleteAndDeletesOnlyOwnSources) {
+  MediaSandbox box;
+  const fs::path outputs = box.data_root() / "runtime" / "outputs";
+  fs::create_directories(outputs);
+  const fs::path own = outputs / "gen-1.wav";
+  const fs::path outside = box.dir() / "mine.wav";
+  make_tone(own, 0.5);
+  make_tone(outside, 0.5);
+  const fs::path broken = outputs / "broken.wav";
+  write_text(broken, "not audio at all");
+  const fs::path destination = box.dir() / "export.mp3";
+  write_text(destination, "the previous export");
+
+  // A run that fails leaves the previous file and the source as they were.
+  auto failed = run_task(transcode_audio_file({broken, destination, "mp3", true, {}}, box.context()));
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().message().starts_with("Failed to transcode audio: ")) << failed.error().message();
+  EXPECT_NE(failed.error().message().find("Invalid data found when processing input"), std::string::npos);
+  EXPECT_EQ(read_text(destination), "the previous export");
+  EXPECT_TRUE(fs::exists(broken));
+
+  // deleteSource removes a source the application made, never one of the user's.
+  ASSERT_TRUE(run_task(transcode_audio_file({own, destination, "mp3", true, {}}, box.context())));
+  EXPECT_FALSE(fs::exists(own));
+  EXPECT_EQ(probe_media(destination)["format"]["format_name"], "mp3");
+  ASSERT_TRUE(run_task(transcode_audio_file({outside, box.dir() / "x.wav", "wav", true, {}}, box.context())));
+  EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST(MediaVideoExport, ReplacesTheSoundAndEndsWithTheShorterStream) {
+  MediaSandbox box;
+  const fs::path video = box.dir() / "clip.mp4";
+  make_media(video, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2", "-f", "lavfi", "-i",
+                     "sine=frequency=300:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
+  const fs::path dub = box.dir() / "dub.wav";
+  make_tone(dub, 1.0, 600);
+
+  const std::string destination = (box.dir() / "out" / "clip-dubbed.mp4").string();
+  ASSERT_EQ(answer_or_message(run_task(export_video_with_audio({video, dub, destination, {}}, box.context()))),
+            destination);
+  const Json probe = probe_media(destination);
+  EXPECT_EQ(stream_codecs(probe), (std::vector<std::string>{"mpeg4", "aac"}));
+  EXPECT_EQ(probe["streams"][1]["bit_rate"].is_string(), true);
+  EXPECT_NEAR(media_duration(probe), 1.0, 0.15);  // video frames are 100 ms long here
+
+  struct Case {
+    VideoExportRequest request;
+    std::string message;  // empty: ffmpeg's own words, without a prefix
+  };
+  const std::vector<Case> cases{
+      {{video, box.dir() / "none.wav", destination, 100}, "Source video or generated audio file does not exist."},
+      {{box.dir() / "none.mp4", dub, destination, {}}, "Source video or generated audio file does not exist."},
+      {{video, dub, video, {}}, "The destination is one of the source files; choose another file name."},
+      {{video, dub, (box.dir() / "rate" / "o.mp4").string(), 100},
+       "Audio bitrate must be 64, 96, 128, 160, 192, 256, or 320 kbps."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer_or_message(run_task(export_video_with_audio(c.request, box.context()))), "refused: " + c.message);
+  }
+  EXPECT_TRUE(fs::is_directory(box.dir() / "rate"));  // the bitrate is checked after the folder is made
+
+  // An audio file as the video: ffmpeg's own message, bare.
+  auto no_picture = run_task(export_video_with_audio({dub, dub, destination, {}}, box.context()));
+  ASSERT_FALSE(no_picture);
+  EXPECT_FALSE(no_picture.error().message().empty());
+  EXPECT_FALSE(no_picture.error().message().starts_with("Failed to export video"));
+  EXPECT_EQ(stream_codecs(probe_media(destination)), (std::vector<std::string>{"mpeg4", "aac"}));  // still the last export
+}
+
+TEST(MediaExtract, WritesAMonoWavIntoTheScratchFolder) {
+  MediaSandbox box;
+  EXPECT_EQ(answer_or_message(run_task(extract_media_audio({(box.dir() / "none.mov").string()}, box.context()))),
+            "refused: Source media file does not exist.");
+  EXPECT_FALSE(fs::exists(box.scratch() / "media"));
+
+  const fs::path video = box.dir() / "my clip é.mp4";
+  make_media(video, {"-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1", "-f", "lavfi", "-i",
+                     "sine=frequency=300:sample_rate=22050:duration=1", "-ac", "2", "-c:v", "mpeg4", "-c:a", "aac"});
+  const auto first = run_task(extract_media_audio({video.string()}, box.context()));
+  const auto second = run_task(extract_media_audio({video.string()}, box.context()));
+  ASSERT_TRUE(first && second) << answer_or_message(first) << answer_or_message(second);
+  EXPECT_NE(*first, *second);
+  EXPECT_TRUE(std::regex_match(*first, std::regex(box.scratch().string() + "/media/audio-[0-9]+(-[0-9]+)?\\.wav")))
+      << *first;
+  const Json probe = probe_media(*first);
+  EXPECT_EQ(stream_codecs(probe), std::vector<std::string>{"pcm_s16le"});
+  EXPECT_EQ(probe["streams"][0]["channels"], 1);
+  EXPECT_EQ(probe["streams"][0]["sample_rate"], "44100");
+  EXPECT_NEAR(media_duration(probe), 1.0, 0.05);
+
+  // A folder passes the existence test; ffmpeg's message comes back bare.
+  auto folder = run_task(extract_media_audio({box.dir().string()}, box.context()));
+  ASSERT_FALSE(folder);
+  EXPECT_FALSE(folder.error().message().starts_with("Failed to extract media audio"));
+  EXPECT_NE(folder.error().message().find("Is a directory"), std::string::npos) << folder.error().message();
+}
+
+TEST(MediaChapterAudio, StoresChaptersInTheBooksFolder) {
+  MediaSandbox box;
+  const fs::path outputs = box.data_root() / "runtime" / "outputs";
+  fs::create_directories(outputs);
+  const fs::path wav = outputs / "gen-1.wav";
+  make_tone(wav, 1.0);
+  const fs::path m4a = box.dir() / "user" / "Chapter.M4A";
+  fs::create_directories(m4a.parent_path());
+  make_tone(m4a, 1.0, 500, 44100, {"-c:a", "aac"});
+  const fs::path chapters = box.data_root() / "audiobooks" / "book-a1b2c3d4" / "chapters";
+
+  // A WAV is encoded to AAC and, being the engine's output, removed.
+  auto stored = run_task(persist_audiobook_chapter_audio({wav, "book-a1b2c3d4", "chapter-x1"}, box.context()));
+  ASSERT_EQ(answer_or_message(stored), (chapters / "chapter-x1.m4a").string());
+  EXPECT_EQ(stream_codecs(probe_media(*stored)), std::vector<std::string>{"aac"});
+  EXPECT_FALSE(fs::exists(wav));
+
+  // An M4A is copied unchanged over the stored one; the user's own file stays.
+  stored = run_task(persist_audiobook_chapter_audio({m4a, "book-a1b2c3d4", "chapter-x1"}, box.context()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(read_text(*stored), read_text(m4a));
+  EXPECT_TRUE(fs::exists(m4a));
+
+  // Stored again from its own stored file: nothing is lost.
+  stored = run_task(persist_audiobook_chapter_audio({*stored, "book-a1b2c3d4", "chapter-x1"}, box.context()));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(read_text(*stored), read_text(m4a));
+
+  // Identifiers of symbols only give the fallback names.
+  stored = run_task(persist_audiobook_chapter_audio({m4a, "../..", "!!"}, box.context()));
+  EXPECT_EQ(answer_or_message(stored), (box.data_root() / "audiobooks" / "book" / "chapters" / "chapter.m4a").string());
+
+  EXPECT_EQ(answer_or_message(run_task(persist_audiobook_chapter_audio({outputs / "none.wav", "b", "c"}, box.context()))),
+            "refused: Source audiobook chapter audio does not exist.");
+}
+
+namespace {
+
+/// Start times of the chapters ffprobe finds, with their titles.
+std::vector<std::pair<double, std::string>> chapter_marks(const Json& probe) {
+  std::vector<std::pair<double, std::string>> marks;
+  for (const auto& chapter : probe["chapters"]) {
+    marks.emplace_back(number_of(chapter["start_time"]), chapter["tags"].value("title", ""));
+  }
+  return marks;
+}
+
+struct BookFixture {
+  std::vector<std::string> sources;
+  std::vector<double> lengths;  // as ffprobe measures them
+};
+
+/// Three chapters: two AAC tones and one espeak-ng reading, in WAV (mixed
+/// formats) or encoded to AAC like the others.
+BookFixture make_book(const MediaSandbox& box, bool mixed) {
+  const fs::path folder = box.data_root() / "audiobooks" / "b" / "chapters";
+  fs::create_directories(folder);
+  BookFixture book;
+  make_tone(folder / "one.m4a", 1.5, 400, 44100, {"-c:a", "aac"});
+  platform::ProcessOptions speak;
+  speak.program = "espeak-ng";
+  speak.args = {"-w", (folder / "two.wav").string(), "Chapter two. The speech engine reads a little."};
+  EXPECT_TRUE(platform::run_captured(speak));
+  const char* two = "two.wav";
+  if (!mixed) {
+    make_media(folder / "two.m4a", {"-i", (folder / "two.wav").string(), "-ar", "44100", "-c:a", "aac"});
+    two = "two.m4a";
+  }
+  make_tone(folder / "three.m4a", 1.0, 600, 44100, {"-c:a", "aac"});
+  for (const char* name : {"one.m4a", two, "three.m4a"}) {
+    book.sources.push_back((folder / name).string());
+    book.lengths.push_back(media_duration(probe_media(folder / name)));
+  }
+  return book;
+}
+
+}  // namespace
+
+TEST(MediaMerge, ABookWithChapterMarksTitleAndCoverThatAPlayerShows) {
+  MediaSandbox box;
+  const BookFixture book = make_book(box, true);
+  const double total = book.lengths[0] + book.lengths[1] + book.lengths[2];
+  const std::string destination = (box.dir() / "Books" / "My Book.m4b").string();
+  // The page's durations can be missing (0.001) or wrong; the marks follow the files.
+  MergeRequest request{book.sources, destination, "m4b", 64, "My Book",
+                       std::vector<AudiobookChapterExport>{{"Opening", 0.001}, {"Second = Two", 9.0}, {"", 1.0}},
+                       std::nullopt};
+  ASSERT_EQ(answer_or_message(run_task(merge_audio_files(request, box.context()))), destination);
+
+  const Json probe = probe_media(destination);
+  EXPECT_EQ(probe["format"]["tags"]["title"], "My Book");
+  EXPECT_EQ(probe["format"]["tags"]["major_brand"], "M4A ");  // the ipod muxer
+  EXPECT_NEAR(media_duration(probe), total, 2 * kFrame);
+  EXPECT_NEAR(decoded_seconds(destination), total, 2 * kFrame);  // the WAV chapter is not misread
+  const auto marks = chapter_marks(probe);
+  ASSERT_EQ(marks.size(), 3u);
+  const std::vector<std::pair<double, std::string>> expected{
+      {0, "Opening"}, {book.lengths[0], "Second = Two"}, {book.lengths[0] + book.lengths[1], "Chapter 3"}};
+  for (size_t i = 0; i < marks.size(); ++i) {
+    EXPECT_NEAR(marks[i].first, expected[i].first, kFrame) << i;
+    EXPECT_EQ(marks[i].second, expected[i].second);
+  }
+  EXPECT_EQ(stream_codecs(probe), (std::vector<std::string>{"aac", "mjpeg"}));  // the shipped cover
+  EXPECT_EQ(probe["streams"].back()["disposition"]["attached_pic"], 1);
+  EXPECT_TRUE(fs::is_empty(box.scratch() / "exports"));
+  for (const auto& entry : fs::directory_iterator(box.dir() / "Books")) EXPECT_EQ(entry.path(), destination);
+}
+
+TEST(MediaMerge, EachFormatWithItsCoverOrNone) {
+  MediaSandbox box;
+  const BookFixture book = make_book(box, false);
+  const fs::path png = box.dir() / "art" / "Cover.PNG";
+  fs::create_directories(png.parent_path());
+  make_media(png, {"-f", "lavfi", "-i", "color=c=teal:size=64x64", "-frames:v", "1", "-c:v", "png", "-f", "image2"});
+  const std::vector<AudiobookChapterExport> chapters{{"A", 1.5}, {"B", 3}, {"C", 1}};
+  struct Case {
+    std::string format;
+    std::optional<std::string> cover;
+    std::string file;
+    std::string format_name;
+    std::vector<std::string> codecs;
+    size_t marks;
+  };
+  const std::vector<Case> cases{
+      {"m4a", png.string(), "book.m4a", "mov,mp4,m4a,3gp,3g2,mj2", {"aac", "png"}, 3},
+      {"mp3", (box.dir() / "missing.jpg").string(), "book.mp3", "mp3", {"mp3", "mjpeg"}, 0},
+      // The WAV container takes no picture: the shipped cover is left out rather than failing the merge.
+      {"wav", std::nullopt, "book.wav", "wav", {"pcm_s16le"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string destination = (box.dir() / c.file).string();
+    auto answer = run_task(merge_audio_files({book.sources, destination, c.format, {}, "Title", chapters, c.cover},
+                                             box.context()));
+    ASSERT_EQ(answer_or_message(answer), destination);
+    const Json probe = probe_media(destination);
+    EXPECT_EQ(probe["format"]["format_name"], c.format_name);
+    EXPECT_EQ(stream_codecs(probe), c.codecs);
+    EXPECT_EQ(probe["chapters"].size(), c.marks);
+    EXPECT_NEAR(media_duration(probe), book.lengths[0] + book.lengths[1] + book.lengths[2], 3 * kFrame);
+    if (c.format != "wav") {
+      EXPECT_EQ(probe["format"]["tags"]["title"], "Title");
+    }
+  }
+}
+
+TEST(MediaMerge, RefusalsAndFailuresLeaveThePreviousBookAsItWas) {
+  MediaSandbox box;
+  const BookFixture book = make_book(box, false);
+  const fs::path destination = box.dir() / "book.m4b";
+  write_text(destination, "the previous book");
+  const std::string same_file = "The destination is one of the source files; choose another file name.";
+  struct Case {
+    MergeRequest request;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{{}, destination, "ogg", 224, {}, {}, {}}, "No chapter audio files were provided for export."},
+      {{book.sources, destination, "m4b", 0, {}, {}, {}}, "Audio bitrate must be 64, 96, 128, 160, 192, 256, or 320 kbps."},
+      {{book.sources, destination, "M4B", {}, {}, {}, {}}, "Unsupported audio format: M4B"},
+      {{{book.sources[0], book.sources[1] + "\nfile '/etc/passwd'"}, destination, "m4b", {}, {}, {}, {}},
+       "Chapter audio file names must not contain line breaks."},
+      {{{book.sources[0], book.sources[2]}, book.sources[2], "m4a", {}, {}, {}, {}}, same_file},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(answer_or_message(run_task(merge_audio_files(c.request, box.context()))), "refused: " + c.message);
+  }
+  EXPECT_EQ(probe_media(book.sources[2])["streams"][0]["codec_name"], "aac");
+
+  // ffmpeg fails part way: the previous book and no scratch file remain.
+  box.fake_program("ffmpeg", "echo \"$@\" > /dev/null; printf 'writing the book\\n' >&2; exit 1");
+  auto failed = run_task(merge_audio_files({book.sources, destination, "m4b", {}, "T", {}, {}}, box.context()));
+  EXPECT_EQ(answer_or_message(failed), "refused: Failed to merge audio files: writing the book");
+  EXPECT_EQ(read_text(destination), "the previous book");
+  EXPECT_TRUE(fs::is_empty(box.scratch() / "exports"));
+  for (const auto& entry : fs::directory_iterator(box.dir())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+}
+
+TEST(MediaFakeFfmpeg, FailureTextsOfEachCommand) {
+  MediaSandbox box;
+  const fs::path input = box.dir() / "in.wav";
+  write_text(input, "RIFF");
+  const fs::path folder = box.data_root() / "out";
+  auto run_all = [&] {
+    return std::vector<std::string>{
+        answer_or_message(run_task(transcode_audio_file({input, folder / "t.mp3", "mp3", false, {}}, box.context()))),
+        answer_or_message(run_task(export_video_with_audio({input, input, folder / "v.mp4", {}}, box.context()))),
+        answer_or_message(run_task(extract_media_audio({input.string()}, box.context()))),
+        answer_or_message(run_task(persist_audiobook_chapter_audio({input, "b", "c"}, box.context()))),
+        answer_or_message(run_task(merge_audio_files({{input.string()}, folder / "m.m4b", "m4b", {}, {}, {}, {}},
+                                                     box.context()))),
+    };
+  };
+  struct Case {
+    std::string stderr_script;
+    std::vector<std::string> messages;
+  };
+  const std::string os = "No such file or directory (os error 2)";
+  const std::vector<Case> cases{
+      {"printf '  ffmpeg says no\\n\\n' >&2; exit 1",
+       {"refused: Failed to transcode audio: ffmpeg says no", "refused: ffmpeg says no", "refused: ffmpeg says no",
+        "refused: Failed to persist audiobook chapter audio: ffmpeg says no",
+        "refused: Failed to merge audio files: ffmpeg says no"}},
+      {"printf ' \\t\\r\\n' >&2; exit 3",
+       {"refused: Failed to transcode audio.", "refused: ", "refused: ",
+        "refused: Failed to persist audiobook chapter audio.", "refused: Failed to merge audio files."}},
+      {"printf 'bad \\377 byte' >&2; kill -9 $$",
+       {"refused: Failed to transcode audio: bad \xEF\xBF\xBD byte", "refused: bad \xEF\xBF\xBD byte",
+        "refused: bad \xEF\xBF\xBD byte", "refused: Failed to persist audiobook chapter audio: bad \xEF\xBF\xBD byte",
+        "refused: Failed to merge audio files: bad \xEF\xBF\xBD byte"}},
+      {"", {"refused: Failed to transcode audio: " + os, "refused: Failed to export video: " + os,
+            "refused: Failed to extract media audio: " + os, "refused: Failed to persist audiobook chapter audio: " + os,
+            "refused: Failed to merge audio files: " + os}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stderr_script);
+    if (c.stderr_script.empty()) {
+      fs::remove(box.dir() / "bin" / "ffmpeg");
+    } else {
+      box.fake_program("ffmpeg", c.stderr_script);
+    }
+    box.hide_system_programs();
+    EXPECT_EQ(run_all(), c.messages);
+  }
+  // Messages name the destination the user chose, not the temporary file written first.
+  box.fake_program("ffmpeg", "for last; do :; done; echo \"$last: Permission denied\" >&2; exit 1");
+  EXPECT_EQ(run_all()[0], "refused: Failed to transcode audio: file:" + (folder / "t.mp3").string() + ": Permission denied");
+
+  // Warnings on a successful run are no failure; the standard input is empty.
+  box.fake_program("ffmpeg",
+                   "read line && exit 9\n"
+                   "for last; do :; done; printf 'out' > \"${last#file:}\"; echo 'deprecated option' >&2; exit 0");
+  box.hide_system_programs();
+  const auto answers = run_all();
+  EXPECT_EQ(answers[0], (folder / "t.mp3").string());
+  EXPECT_EQ(answers[1], (folder / "v.mp4").string());
+  EXPECT_EQ(answers[3], (box.data_root() / "audiobooks" / "b" / "chapters" / "c.m4a").string());
+  EXPECT_EQ(answers[4], (folder / "m.m4b").string());
+  EXPECT_EQ(read_text(folder / "m.m4b"), "out");
+}

@@ -1,0 +1,261 @@
+// The interface's file commands through the command table (saving, reading,
+// deleting, covers, revealing), the scratch folder, and where ffmpeg is found.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/commands.hpp"
+#include "dispatch_support.hpp"
+#include "media/ffmpeg.hpp"
+#include "media/media_paths.hpp"
+#include "media_support.hpp"
+#include "platform/asset_map.hpp"
+
+using namespace quenari;
+using namespace quenari::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+app::CommandTable commands_for(const MediaSandbox& box) {
+  return app::build_program_commands([root = box.data_root()]() -> Result<fs::path> { return root; });
+}
+
+std::pair<bool, std::string> refused(const std::string& message) { return {false, message}; }
+std::pair<bool, std::string> answered(const Json& value) { return {true, value.dump()}; }
+
+}  // namespace
+
+TEST(MediaFiles, SavesAndReadsWholeFiles) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const fs::path file = box.dir() / "new" / "deeper" / "notes.srt";
+  EXPECT_EQ(call(table, "save_audio_file", {{"path", file}, {"bytes", {104, 195, 169}}}), answered(nullptr));
+  EXPECT_EQ(read_text(file), "h\xC3\xA9");
+  EXPECT_EQ(call(table, "save_audio_file", {{"path", file}, {"bytes", {1}}}), answered(nullptr));
+  EXPECT_EQ(read_text(file), "\x01");
+  EXPECT_EQ(call(table, "read_audio_file", {{"path", file}}), answered({1}));
+  EXPECT_EQ(call(table, "save_audio_file", {{"path", file}, {"bytes", Json::array()}}), answered(nullptr));
+  EXPECT_EQ(call(table, "read_audio_file", {{"path", file}}), answered(Json::array()));
+
+  EXPECT_EQ(call(table, "save_audio_file", {{"path", box.dir() / "new"}, {"bytes", {1}}}),
+            refused("Is a directory (os error 21)"));
+  EXPECT_EQ(call(table, "read_audio_file", {{"path", box.dir() / "none.wav"}}),
+            refused("Reference audio file could not be found."));
+  EXPECT_EQ(call(table, "read_audio_file", {{"path", ""}}), refused("Reference audio file could not be found."));
+  EXPECT_EQ(call(table, "read_audio_file", {{"path", box.dir()}}), refused("Is a directory (os error 21)"));
+  EXPECT_EQ(call(table, "save_audio_file", {{"path", file}, {"bytes", {1, 256}}}),
+            refused("invalid args `bytes` for command `save_audio_file`: invalid value: integer `256`, expected u8"));
+}
+
+TEST(MediaFiles, KeepsInterfaceAudioInThePrivateScratchFolder) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const fs::path recordings = box.scratch() / "recordings";
+  const std::vector<std::pair<std::string, std::string>> names{
+      {"", "recording.wav"},
+      {"my take (1).wav", "my-take--1-.wav"},
+      {"a/b\\c:d.wav", "a-b-c-d.wav"},
+      {"../escape.wav", "..-escape.wav"},
+      {"stimme-\xC3\xBC.wav", "stimme--.wav"},
+  };
+  for (const auto& [name, file] : names) {
+    EXPECT_EQ(call(table, "save_temp_audio_file", {{"filename", name}, {"bytes", {82, 73}}}),
+              answered((recordings / file).string()));
+    EXPECT_EQ(read_text(recordings / file), "RI");
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(box.scratch().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // "." and ".." name folders: nothing is written.
+  for (const char* name : {".", ".."}) {
+    const auto [ok, message] = call(table, "save_temp_audio_file", {{"filename", name}, {"bytes", {1}}});
+    EXPECT_FALSE(ok);
+    EXPECT_NE(message.find("(os error "), std::string::npos) << message;
+  }
+  EXPECT_EQ(std::distance(fs::directory_iterator(recordings), fs::directory_iterator()), 5);
+}
+
+TEST(MediaFiles, DeletesOnlyFilesTheApplicationMade) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const fs::path chapters = box.data_root() / "audiobooks" / "b" / "chapters";
+  fs::create_directories(chapters);
+  const fs::path one = chapters / "one.m4a", two = chapters / "two.m4a";
+  const fs::path scratch = box.scratch() / "recordings" / "take.wav";
+  fs::create_directories(scratch.parent_path());
+  const fs::path users = box.dir() / "Music" / "keep.mp3";
+  fs::create_directories(users.parent_path());
+  for (const auto& file : {one, two, scratch, users}) write_text(file, "x");
+  fs::create_symlink(users, chapters / "link.mp3");
+
+  const std::string outside = "Only files that Quenari made can be deleted: ";
+  // Every path is checked first: one outside refuses the call before anything goes.
+  EXPECT_EQ(call(table, "delete_audio_files", {{"paths", {one, users}}}), refused(outside + users.string()));
+  EXPECT_EQ(call(table, "delete_audio_files", {{"paths", {(chapters / ".." / ".." / ".." / ".." / "Music" / "keep.mp3")}}}),
+            refused(outside + (chapters / ".." / ".." / ".." / ".." / "Music" / "keep.mp3").string()));
+  EXPECT_TRUE(fs::exists(one));
+  EXPECT_TRUE(fs::exists(users));
+
+  // Missing files are skipped; a link goes, not what it points to.
+  EXPECT_EQ(call(table, "delete_audio_files", {{"paths", {one, chapters / "gone.m4a", scratch, chapters / "link.mp3"}}}),
+            answered(nullptr));
+  EXPECT_FALSE(fs::exists(one) || fs::exists(scratch) || fs::is_symlink(chapters / "link.mp3"));
+  EXPECT_TRUE(fs::exists(users));
+  EXPECT_EQ(call(table, "delete_audio_files", {{"paths", Json::array()}}), answered(nullptr));
+
+  // A folder is never removed; the paths after it are left alone.
+  EXPECT_EQ(call(table, "delete_audio_files", {{"paths", {chapters, two}}}), refused("Is a directory (os error 21)"));
+  EXPECT_TRUE(fs::exists(two));
+}
+
+TEST(MediaFiles, CoversByBookAndPictureType) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const fs::path covers = box.data_root() / "audiobook-covers";
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+      {"book-k3j9", "PNG", "book-k3j9.png"}, {"book-k3j9", "jpeg", "book-k3j9.jpg"}, {"book-k3j9", ".png", "book-k3j9.jpg"},
+      {"book-k3j9", "WebP", "book-k3j9.webp"}, {"../..", "", "cover.jpg"},        {"Book 7.5", "png", "Book75.png"},
+  };
+  for (const auto& [book, extension, file] : cases) {
+    EXPECT_EQ(call(table, "save_audiobook_cover", {{"bookId", book}, {"extension", extension}, {"bytes", {7}}}),
+              answered((covers / file).string()));
+    EXPECT_EQ(read_text(covers / file), "\x07");
+  }
+}
+
+TEST(MediaFiles, ArgumentsDecodeAsTheInterfaceSendsThem) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const Json source = (box.dir() / "missing.wav").string();
+  const auto merge = [&](const Json& chapters) {
+    return call(table, "merge_audio_files",
+                {{"sourcePaths", Json::array()}, {"destinationPath", "/b.m4b"}, {"format", "m4b"}, {"chapters", chapters}});
+  };
+  const std::string no_chapters = "No chapter audio files were provided for export.";
+  const std::string bad_chapters = "invalid args `chapters` for command `merge_audio_files`: ";
+  EXPECT_EQ(merge(nullptr), refused(no_chapters));
+  EXPECT_EQ(merge({{{"title", "One"}, {"durationSeconds", 12}, {"id", "x"}}, {"Two", 1.5}}), refused(no_chapters));
+  EXPECT_EQ(merge({{"Two", 1.5, 3}}), refused(bad_chapters + "invalid length 3, expected struct AudiobookChapterExport with 2 elements"));
+  EXPECT_EQ(merge({{{"title", "One"}}}), refused(bad_chapters + "missing field `durationSeconds`"));
+  EXPECT_EQ(merge({{{"title", 1}, {"durationSeconds", 1}}}), refused(bad_chapters + "invalid type: integer `1`, expected a string"));
+  EXPECT_EQ(merge({"One"}), refused(bad_chapters + "invalid type: string \"One\", expected struct AudiobookChapterExport"));
+
+  const auto transcode = [&](const Json& bitrate) {
+    return call(table, "transcode_audio_file",
+                {{"sourcePath", source}, {"destinationPath", "/o.mp3"}, {"format", "mp3"}, {"deleteSource", false},
+                 {"bitrateKbps", bitrate}});
+  };
+  EXPECT_EQ(transcode(nullptr), refused("Source audio file does not exist."));
+  EXPECT_EQ(transcode(-1), refused("invalid args `bitrateKbps` for command `transcode_audio_file`: invalid value: "
+                                   "integer `-1`, expected u32"));
+  EXPECT_EQ(transcode(192.5), refused("invalid args `bitrateKbps` for command `transcode_audio_file`: invalid type: "
+                                      "floating point `192.5`, expected u32"));
+  EXPECT_EQ(call(table, "transcode_audio_file", {{"sourcePath", source}, {"destinationPath", "/o"}, {"format", "mp3"}}),
+            refused("invalid args `deleteSource` for command `transcode_audio_file`: command transcode_audio_file "
+                    "missing required key deleteSource"));
+}
+
+TEST(MediaReveal, OpensTheFileManagerOnTheFolder) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const fs::path folder = box.dir() / "My Exports";
+  fs::create_directories(folder);
+  const fs::path file = folder / "book #1.m4b";
+  write_text(file, "x");
+  const fs::path log = box.dir() / "opened.log";
+  box.fake_program("xdg-open", "echo \"xdg-open $*\" >> '" + log.string() + "'");
+  box.fake_program("gdbus", "echo \"gdbus $*\" >> '" + log.string() + "'; [ -e '" + (box.dir() / "has-fm").string() + "' ]");
+  // What the fakes were started with; the file manager is not waited for, so its line may come late.
+  const auto opened = [&](long lines) {
+    std::string text;
+    for (int i = 0; i < 300; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      text = read_text(log);
+      if (std::count(text.begin(), text.end(), '\n') >= lines) break;
+    }
+    fs::remove(log);
+    return text;
+  };
+  const std::string folder_uri = "file://" + box.dir().string() + "/My%20Exports";
+  const std::string show_items = "gdbus call --session --timeout 3 --dest org.freedesktop.FileManager1 --object-path "
+                                 "/org/freedesktop/FileManager1 --method org.freedesktop.FileManager1.ShowItems ['" +
+                                 folder_uri + "/book%20%231.m4b'] \n";
+  {
+    ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", file}}), answered(nullptr));
+    EXPECT_EQ(opened(1), "xdg-open " + folder_uri + "\n");
+  }
+  ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nowhere");
+  // No file manager answers on the bus: the folder opens without a selection.
+  EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", file}}), answered(nullptr));
+  EXPECT_EQ(opened(2), show_items + "xdg-open " + folder_uri + "\n");
+  write_text(box.dir() / "has-fm", "");
+  EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", file}}), answered(nullptr));
+  EXPECT_EQ(opened(1), show_items);
+  EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", folder}}), answered(nullptr));
+  EXPECT_EQ(opened(1), "xdg-open " + folder_uri + "\n");
+
+  EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", folder / "none.m4b"}}), refused("Exported file could not be found."));
+  const fs::path cwd = fs::current_path();
+  fs::current_path(folder);
+  EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", "book #1.m4b"}}), refused("Export destination folder could not be found."));
+  fs::current_path(cwd);
+  box.hide_system_programs();
+  fs::remove(box.dir() / "bin" / "xdg-open");
+  EXPECT_EQ(call(table, "reveal_in_explorer", {{"path", folder}}), refused("No such file or directory (os error 2)"));
+}
+
+TEST(MediaFfmpegLookup, AWorkingCopyOfTheShippedProgramInTheDataRoot) {
+  MediaSandbox box;
+  const DataRootFn data_root = box.context().data_root;
+  const fs::path resources = box.dir() / "app";
+  ScopedEnv resource_dir("QUENARI_RESOURCE_DIR", resources.string());
+  EXPECT_EQ(media::resolve_ffmpeg(data_root), "ffmpeg");  // nothing ships: the system's
+
+  const fs::path shipped = resources / "resources" / "ffmpeg" / "ffmpeg";
+  fs::create_directories(shipped.parent_path());
+  write_text(shipped, "#!/bin/sh\necho 'shipped ffmpeg' >&2; exit 1\n");
+  fs::permissions(shipped, fs::perms::owner_all);
+  const fs::path copy = box.data_root() / "bin" / "ffmpeg";
+  EXPECT_EQ(media::resolve_ffmpeg(data_root), copy);
+  EXPECT_EQ(read_text(copy), read_text(shipped));
+  EXPECT_EQ(fs::last_write_time(copy), fs::last_write_time(shipped));
+  const auto inode = [](const fs::path& p) {
+    struct stat st{};
+    ::stat(p.c_str(), &st);
+    return st.st_ino;
+  };
+  const auto first = inode(copy);
+  EXPECT_EQ(media::resolve_ffmpeg(data_root), copy);
+  EXPECT_EQ(inode(copy), first);  // current: not copied again
+
+  write_text(shipped, "#!/bin/sh\necho 'updated ffmpeg' >&2; exit 1\n");
+  EXPECT_EQ(media::resolve_ffmpeg(data_root), copy);
+  EXPECT_EQ(read_text(copy), read_text(shipped));
+  fs::remove(copy);
+  EXPECT_EQ(media::resolve_ffmpeg(data_root), copy);
+
+  // Commands run the working copy.
+  const auto table = commands_for(box);
+  write_text(box.dir() / "in.wav", "x");
+  EXPECT_EQ(call(table, "extract_media_audio", {{"sourcePath", box.dir() / "in.wav"}}), refused("updated ffmpeg"));
+
+  // No data root, or no room for bin: the system's ffmpeg, silently.
+  EXPECT_EQ(media::resolve_ffmpeg([]() -> Result<fs::path> { return fail("no data root"); }), "ffmpeg");
+  write_text(box.dir() / "file-root", "");
+  EXPECT_EQ(media::resolve_ffmpeg([&]() -> Result<fs::path> { return box.dir() / "file-root"; }), "ffmpeg");
+  EXPECT_EQ(media::default_audiobook_cover(), std::nullopt);
+}
+
+TEST(MediaCover, TheDefaultCoverShipsWithTheHostAndInTheInterface) {
+  const auto cover = media::default_audiobook_cover();
+  ASSERT_TRUE(cover);
+  EXPECT_EQ(stream_codecs(probe_media(*cover)), std::vector<std::string>{"mjpeg"});
+  const auto embedded = platform::embedded_asset_map().get("/assets/audiobook-cover-DSCog6kT.jpg");
+  ASSERT_TRUE(embedded);
+  EXPECT_EQ(std::string(embedded->begin(), embedded->end()), read_text(*cover));
+}
