@@ -178,6 +178,7 @@ class CatalogueDataTest(unittest.TestCase):
 
     def test_each_models_copied_data_speaks_as_the_full_data_does(self) -> None:
         catalogue = backend_module("quenari_backend.speech.catalogue")
+        delivery = backend_module("quenari_backend.speech.delivery")
         store_module = backend_module("quenari_backend.models.store")
         store = store_module.ModelStore(REAL_ESPEAK)
         full: dict[tuple[str, ...], bytes] = {}
@@ -198,7 +199,11 @@ class CatalogueDataTest(unittest.TestCase):
                     shutil.copyfile(item.source, target)
                 first_voice = engine.voices[0].variant
                 voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
-                voicings += [f"{store_module.espeak_voices(engine)[0]}+{voice.variant}" for voice in engine.voices]
+                # Its voices, saved voices where it speaks them, and what a description of a voice may choose.
+                variants = [voice.variant for voice in engine.voices]
+                variants += catalogue.SAVED_VOICE_VARIANTS.values() if engine.clones else []
+                variants += delivery.DESCRIPTION_VARIANTS if engine.designs_voices else []
+                voicings += [f"{store_module.espeak_voices(engine)[0]}+{variant}" for variant in variants]
                 for voicing in voicings:
                     with self.subTest(engine=engine.id, voice=voicing):
                         if voicing not in full:
