@@ -42,7 +42,7 @@ def start_job(app, request: Request) -> Response:
         if not isinstance(body, dict):
             raise HttpError(422, f"Segment {index + 1} has no speech request.")
         try:
-            speech = parse_speech_request(body)
+            speech = parse_speech_request(body, app.voices.speaking_voice)
         except InvalidSpeechRequest as error:
             raise HttpError(422, f"Segment {index + 1}: {error}") from None
         model = speech_model(app, speech.engine, speech.model_variant, speech.quantization, speech.mode)

@@ -37,7 +37,7 @@ def speech_model(app, engine: Engine, variant: str | None, quantization: str | N
 
 def generate(app, request: Request) -> Response:
     """Renders while the client waits; a client that disconnects cancels its render."""
-    speech = _speech_request(request)
+    speech = _speech_request(app, request)
     model = _downloaded_model(app, speech)
     token = CancelToken()
     try:
@@ -53,7 +53,7 @@ def generate(app, request: Request) -> Response:
 
 
 def start_job(app, request: Request) -> Response:
-    speech = _speech_request(request)
+    speech = _speech_request(app, request)
     model = _downloaded_model(app, speech)
     job, created = app.jobs.submit(
         JOB_KIND, lambda control: _render_job(app, speech, model, control), request_id(request)
@@ -90,9 +90,9 @@ def _downloaded_model(app, speech: SpeechRequest) -> Path:
     return model
 
 
-def _speech_request(request: Request) -> SpeechRequest:
+def _speech_request(app, request: Request) -> SpeechRequest:
     try:
-        return parse_speech_request(request.json_object())
+        return parse_speech_request(request.json_object(), app.voices.speaking_voice)
     except InvalidSpeechRequest as error:
         raise HttpError(422, str(error)) from None
 

@@ -2,7 +2,8 @@
 
 espeak-ng speaks a whole request in one worker process; a voice that festival
 speaks renders its sentences in one festival process, and the pauses between
-them are joined in here. Post-processing (speech/finish.py) follows when asked.
+them are joined in here. A saved voice's pitch shift and level, then the
+post-processing asked for, follow (speech/finish.py).
 """
 
 from __future__ import annotations
@@ -19,7 +20,7 @@ from ..audio_store import AudioStore, new_audio_id
 from ..cancel import CancelToken
 from ..models.store import FESTIVAL_FOLDER
 from . import espeak, festival
-from .finish import finish
+from .finish import finish, match_voice
 from .requests import SpeechRequest
 from .text import PAUSE, SPEAK
 
@@ -107,6 +108,9 @@ class SpeechRenderer:
             scratch.mkdir(parents=True)
             wav = self._render(request, model, scratch, token, progress or (lambda done, total: None))
             token.check()
+            voice = request.voice
+            if voice.shift != 1.0 or voice.level_db is not None:
+                match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
             if request.finishing.needed:
                 finish(wav, request.finishing, self.ffmpeg)
             token.check()
