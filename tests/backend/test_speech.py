@@ -74,26 +74,33 @@ class SpeechTest(EngineTestCase):
             ("qwen3_vivian", "British English", 1.0, False),
             ("qwen3_ryan", "en", 1.0, False),
         ]
-        durations = {}
-        for voice, language, speed, festival in cases:
+        durations, rates = {}, set()
+        for voice, language, speed, _festival in cases:
             with self.subTest(voice=voice, language=language, speed=speed):
                 item = self.engine.speak(engine="qwen3_tts", text=text, voice=voice, language=language, speed=speed)
                 rate, seconds = self.fetch_wav(item)
-                self.assertEqual(rate == 32000, festival, rate)  # festival's HTS voice renders at 32 kHz
                 self.assertGreater(seconds, 0.8)
                 durations[(voice, language, speed)] = seconds
+                rates.add(rate)
         self.assertGreater(durations[("qwen3_vivian", "en", 1.0)], durations[("qwen3_vivian", None, 1.8)] * 1.25)
+        # One engine's voices share one audio format, so clips of several voices join into one file.
+        self.assertEqual(len(rates), 1, rates)
 
-        # The voice is the model's own copy: damaged, festival cannot speak with it.
+        # The voice is the model's own copy: damaged, festival cannot speak with it, and only the requests
+        # festival speaks fail.
         status = self.engine.request("POST", "/v1/model-downloads/status", [MODELS["qwen3_tts"]]).json()[0]
         voice = Path(status["local_path"], "festival/cmu_us_slt_arctic_hts/hts/cmu_us_slt_arctic_hts.htsvoice")
         original = voice.read_bytes()
         try:
             voice.write_bytes(b"\0" * len(original))
-            reply = self.engine.request("POST", "/v1/tts",
-                                        {"engine": "qwen3_tts", "text": text, "voice": "qwen3_vivian"})
-            self.assertEqual(reply.status, 500, reply)
-            self.assertIn("festival failed", reply.json()["detail"])
+            for voice_id, language, speed, festival in cases:
+                with self.subTest(voice=voice_id, language=language, speed=speed, damaged=True):
+                    reply = self.engine.request("POST", "/v1/tts", {"engine": "qwen3_tts", "text": text,
+                                                                     "voice": voice_id, "language": language,
+                                                                     "speed": speed})
+                    self.assertEqual(reply.status, 500 if festival else 200, reply)
+                    if festival:
+                        self.assertIn("festival failed", reply.json()["detail"])
         finally:
             voice.write_bytes(original)
 
