@@ -5,7 +5,6 @@ and a conversion keeps the source's length and timing while its pitch moves to t
 from __future__ import annotations
 
 import io
-import math
 import shutil
 import subprocess
 import tempfile

@@ -10,7 +10,7 @@ from pathlib import Path
 from ..audio_store import new_audio_id
 from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..media import MediaRefused, ToolFailed, media_file
-from ..models.store import CONVERSION_MODEL, RECOGNISER_MODELS, model_name
+from ..models.store import CONVERSION_MODEL, RECOGNISER_MODELS
 from ..models.storage import user_places, within_places
 from ..speech.catalogue import ENGINES, Engine
 from ..speech.process import SynthesisError
@@ -26,7 +26,7 @@ from ..transcription.vad import VadSettings
 from ..voices.backup import BackupRefused, backup_file, export_backup, export_path, restore_backup
 from ..voices.cloning import InvalidClone, Transcribe, make_voice, parse_clone_request
 from ..voices.fitting import FitFailed
-from ..voices.images import IMAGE_TYPES, ImageRefused, read_image
+from ..voices.images import ImageRefused, read_image
 from ..voices.library import (
     HOME_ENGINE,
     MAX_LANGUAGE_CHARS,

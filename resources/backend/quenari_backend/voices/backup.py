@@ -39,10 +39,13 @@ from datetime import datetime, timezone
 from io import BytesIO
 from pathlib import Path
 
+from ..models.layout import write_text_replacing
 from .images import MAX_IMAGE_BYTES, image_kind
 from .library import (
     LIBRARY_FILE,
     REFERENCE_FILE,
+    REPLACED_FOLDER,
+    RESTORE_PREFIX,
     THUMBNAIL_NAME,
     THUMBNAILS_FOLDER,
     VOICE_FILE,
@@ -54,7 +57,6 @@ from .library import (
     thumbnail_name,
     valid_saved_id,
 )
-from ..models.layout import write_text_replacing
 
 MANIFEST = "quenari-voice-backup.json"
 FORMAT = 1
@@ -270,7 +272,7 @@ def restore_backup(library: VoiceLibrary, path: Path) -> int:
     """Restores a backup into the library; answers how many saved voices it held. Raises BackupRefused
     (nothing changed)."""
     library.folder()
-    stage = library.root.parent / f".restore-{uuid.uuid4().hex[:12]}"
+    stage = library.root.parent / f"{RESTORE_PREFIX}{uuid.uuid4().hex[:12]}"
     stage.mkdir()
     try:
         try:
@@ -289,7 +291,7 @@ def _swap_in(library: VoiceLibrary, stage: Path, data: dict, voice_ids: list[str
     """Moves the staged voices and thumbnails into the library and merges its metadata (lock held)."""
     moves = [(stage / VOICES_FOLDER / voice_id, library.folder(VOICES_FOLDER) / voice_id) for voice_id in voice_ids]
     moves += [(stage / THUMBNAILS_FOLDER / name, library.folder(THUMBNAILS_FOLDER) / name) for name in thumbnails]
-    kept = stage / "replaced"
+    kept = stage / REPLACED_FOLDER
     kept.mkdir()
     done: list[tuple[Path, Path, Path | None]] = []
     merged = library.library()

@@ -48,6 +48,8 @@ VOICES_FOLDER = "voices"
 THUMBNAILS_FOLDER = "thumbnails"
 VOICE_FILE = "voice.json"
 REFERENCE_FILE = "reference.wav"
+RESTORE_PREFIX = ".restore-"  # stage folders of restores, beside the library
+REPLACED_FOLDER = "replaced"
 HOME_ENGINE = "chatterbox"  # saved voices are this engine's voices; the others that clone share them
 REFERENCE_RATE = 24000
 
@@ -319,6 +321,20 @@ class VoiceLibrary:
                     found[voice["id"]] = voice
             self._saved = dict(sorted(found.items(), key=lambda item: (item[1]["created_at"], item[0])))
         return self._saved
+
+    def remove_stale_restores(self) -> None:
+        """Removes the stage folders a restore left when the engine stopped during it. One stopped while it
+        swapped voices in keeps the voices it replaced (in its `replaced` folder), so it stays for the user."""
+        try:
+            entries = list(os.scandir(self.root.parent))
+        except OSError:
+            return
+        for entry in entries:
+            if entry.name.startswith(RESTORE_PREFIX) and entry.is_dir(follow_symlinks=False):
+                if os.path.lexists(os.path.join(entry.path, REPLACED_FOLDER)):
+                    log.warning("an interrupted voice restore kept replaced voices in %s", entry.path)
+                else:
+                    shutil.rmtree(entry.path, ignore_errors=True)
 
     def forget(self) -> None:
         """Drops what was read, so the next read sees the files (after a restore)."""
