@@ -17,8 +17,8 @@ from ..voices.analysis import median_pitch, wav_speech
 from ..voices.conversion import RATE, ConversionFailed, Report, convert
 from ..voices.library import HOME_ENGINE, VoiceMissing
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
-from .jobs import job_endpoints
-from .speech import not_downloaded, request_id
+from .jobs import job_endpoints, submit_job
+from .speech import not_downloaded
 from .transcription import read_settings
 from .voices import catalogue_preview
 
@@ -122,8 +122,7 @@ def start_job(app, request: Request) -> Response:
         except HttpError as error:
             raise JobFailure(error.detail) from None
 
-    job, created = app.jobs.submit(JOB_KIND, work, request_id(request))
-    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+    return submit_job(app, request, JOB_KIND, work)
 
 
 job_status, cancel_job = job_endpoints(JOB_KIND, "Voice conversion job")

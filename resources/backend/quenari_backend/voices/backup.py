@@ -304,12 +304,11 @@ def _swap_in(library: VoiceLibrary, stage: Path, data: dict, voice_ids: list[str
             os.replace(staged, target)
             done.append((staged, target, previous))
         library.forget()
-        saved = {voice["id"] for voice in library.saved_voices()}
         for key, entry in data["entries"].items():
             if entry.get("thumbnail") and (entry["thumbnail"] not in thumbnails or entry["thumbnail"] != thumbnail_name(
                     key, entry["thumbnail"].rsplit(".", 1)[1])):
                 entry.pop("thumbnail")
-            if library.known_key(key) or key in saved:
+            if library.known_key(key):
                 merged["entries"][key] = entry
         for name in data["characters"]:
             if name.casefold() not in (known.casefold() for known in merged["characters"]):
