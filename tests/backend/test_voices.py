@@ -359,10 +359,11 @@ class VoiceLibraryTest(EngineTestCase):
     def test_a_saved_voice_is_changed_and_deleted(self) -> None:
         voice = self.clone("Changing")
         reply = self.engine.request("PATCH", f"/v1/voices/chatterbox/{voice['id']}",
-                                    {"name": "Changed", "language": "fr", "gender": "female"})
+                                    {"name": "Changed", "language": "fr", "gender": "female", "tags": ["Calm"]})
         self.assertEqual(reply.status, 200, reply)
         self.assertEqual((reply.json()["name"], reply.json()["language"], reply.json()["gender"]),
                          ("Changed", "fr", "Female"))
+        self.assertEqual(reply.json()["tags"], ["Calm", "Voice Clone"])  # still known as a saved voice
         engines = {engine for engine, voice_id in self.records() if voice_id == voice["id"]}
         self.assertIn("omnivoice", engines)  # the copies follow its language: OmniVoice speaks French,
         self.assertNotIn("moss_tts_v15", engines)  # MOSS-TTS does not

@@ -23,15 +23,12 @@ from ..transcription.vad import RATE as ANALYSIS_RATE
 from .analysis import NoVoice, measure
 from .fitting import VARIANTS, fit
 from .library import (
-    CLONE_TAG,
-    DESIGN_TAG,
     MAX_LANGUAGE_CHARS,
     MAX_NAME_CHARS,
     MAX_REFERENCE_TEXT_CHARS,
     MAX_TAGS,
     REFERENCE_RATE,
     gender_field,
-    merged_tags,
     new_voice_id,
     tag_list,
     text_field,
@@ -65,16 +62,13 @@ class CloneRequest:
 def parse_clone_request(body: dict[str, Any]) -> CloneRequest:
     """Raises InvalidVoice (fields) or MediaRefused (the recording's path)."""
     source = media_file(body.get("source_path"))
-    tags = tag_list(body, "tags", MAX_TAGS) or []
-    if not any(tag.casefold() in (CLONE_TAG.casefold(), DESIGN_TAG.casefold()) for tag in tags):
-        tags = merged_tags(tags, [CLONE_TAG])
     return CloneRequest(
         source=source,
         name=text_field(body, "name", MAX_NAME_CHARS, required=True),
         language=text_field(body, "language", MAX_LANGUAGE_CHARS) or "auto",
         gender=gender_field(body) or "",
         reference_text=text_field(body, "reference_text", MAX_REFERENCE_TEXT_CHARS) or "",
-        tags=tags,
+        tags=tag_list(body, "tags", MAX_TAGS) or [],
     )
 
 

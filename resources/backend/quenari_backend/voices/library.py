@@ -167,7 +167,7 @@ def checked_voice(data: Any) -> dict:
         "name": text_field(data, "name", MAX_NAME_CHARS, required=True),
         "language": text_field(data, "language", MAX_LANGUAGE_CHARS) or "auto",
         "gender": gender_field({"gender": data.get("gender") or ""}),
-        "tags": tag_list(data, "tags", MAX_TAGS) or [],
+        "tags": with_origin_tag(tag_list(data, "tags", MAX_TAGS) or []),
         "reference_text": text_field(data, "reference_text", MAX_REFERENCE_TEXT_CHARS) or "",
         "created_at": created if isinstance(created, str) and len(created) <= 40 else "",
         "profile": {
@@ -229,6 +229,13 @@ def entry_changes(body: dict, allow_thumbnail_name: bool = False) -> dict:
             raise InvalidVoice("invalid thumbnail name")
         changes["thumbnail"] = name
     return changes
+
+
+def with_origin_tag(tags: list[str]) -> list[str]:
+    """A saved voice's tags, marked "Voice Clone" unless they say how it was made."""
+    if any(tag.casefold() in (CLONE_TAG.casefold(), DESIGN_TAG.casefold()) for tag in tags):
+        return tags
+    return merged_tags(tags, [CLONE_TAG])
 
 
 def merged_tags(tags: list[str], extra: list[str]) -> list[str]:
