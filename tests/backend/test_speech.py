@@ -208,7 +208,7 @@ class CatalogueDataTest(unittest.TestCase):
                 voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
                 # Its voices, saved voices where it speaks them, and what a description of a voice may choose.
                 variants = [voice.variant for voice in engine.voices]
-                variants += catalogue.SAVED_VOICE_VARIANTS.values() if engine.clones else []
+                variants += catalogue.SAVED_VOICE_ALL_VARIANTS if engine.clones else []
                 variants += delivery.DESCRIPTION_VARIANTS if engine.designs_voices else []
                 voicings += [f"{store_module.espeak_voices(engine)[0]}+{variant}" for variant in variants]
                 for voicing in voicings:

@@ -176,6 +176,18 @@ class VoiceWorkTest(EngineTestCase):
         self.assertEqual(design("A deep male voice, slow and calm.", 7)[2], deep[2])
         self.assertNotEqual(design("A deep male voice, slow and calm.", 8)[2], deep[2])
 
+    def test_a_whispered_recording_makes_a_whispering_voice(self) -> None:
+        reference = espeak(self.media / "whisper.wav", READING, voice="en-us+whisperf", wpm=140)
+        voice = self.clone(reference, "female")
+        item = self.engine.speak(engine="chatterbox", voice=voice["id"], text=READING)
+        pitch, speech, _level = voice_of(Path(item["output_path"]))
+        self.assertIsNone(pitch)
+        self.assertLess(abs(speech / voice_of(reference)[1] - 1), 0.15)
+        reply = self.engine.request("POST", "/v1/voice/convert", {"source_path": str(self.source),
+                                                                  "target_voice": voice["id"]})
+        self.assertEqual(reply.status, 422, reply)
+        self.assertIn("whispering voice", reply.json()["detail"])
+
     # --- voice conversion ---------------------------------------------------------------------
 
     def test_conversion_keeps_length_and_timing_and_moves_the_pitch_to_the_target(self) -> None:
@@ -219,7 +231,7 @@ class VoiceWorkTest(EngineTestCase):
 
     def test_a_conversion_job_reports_progress_and_cancels(self) -> None:
         long_source = self.media / "long.wav"
-        ffmpeg("-stream_loop", "11", "-i", str(self.source), "-c", "copy", str(long_source))
+        ffmpeg("-stream_loop", "5", "-i", str(self.source), "-c", "copy", str(long_source))
         reply = self.engine.request("POST", "/v1/voice/convert/jobs",
                                     {"source_path": str(long_source), "target_voice": "chatterbox_owen"},
                                     headers={"x-quenari-request-id": "convert-1"})

@@ -73,6 +73,8 @@ def _conversion(app, request: Request) -> Conversion:
         except VoiceMissing:
             raise HttpError(422, f"Unknown target voice '{target[:100]}'.") from None
         name, pitch = saved["name"], saved["profile"]["pitch_hz"]
+        if pitch is None:
+            raise HttpError(422, f"{name} is a whispering voice: a conversion needs a target voice with a pitch.")
     return Conversion(source, target, name, pitch, model, read_settings(model / CONVERSION_FILE))
 
 

@@ -33,7 +33,7 @@ import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
-from ..speech.catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, SAVED_VOICE_VARIANTS, Engine
+from ..speech.catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, SAVED_VOICE_ALL_VARIANTS, Engine
 from ..speech.delivery import DESCRIPTION_VARIANTS
 
 ESPEAK_FOLDER = "espeak-ng-data"
@@ -192,7 +192,7 @@ class ModelStore:
             names += [voice_file, f"{dictionary}_dict"]
         variants = [voice.variant for voice in engine.voices]
         if engine.clones:
-            variants += SAVED_VOICE_VARIANTS.values()
+            variants += SAVED_VOICE_ALL_VARIANTS
         if engine.designs_voices:
             variants += DESCRIPTION_VARIANTS
         names += [f"voices/!v/{variant}" for variant in variants]

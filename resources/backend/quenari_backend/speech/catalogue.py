@@ -77,8 +77,11 @@ LANGUAGE_ALIASES: dict[str, tuple[str, str]] = {
     "brazilian portuguese": ("pt", "pt-br"),
 }
 
-# The espeak variants saved voices speak with, by gender (voices/fitting.py fits their pitch and pace).
+# The espeak variants saved voices speak with, by gender (voices/fitting.py fits their pitch and pace), and
+# the whispering ones, which a whispered recording's voice and a description that whispers use.
 SAVED_VOICE_VARIANTS: dict[str, str] = {"female": "f3", "male": "m3"}
+WHISPER_VARIANTS: dict[str, str] = {"female": "whisperf", "male": "whisper"}
+SAVED_VOICE_ALL_VARIANTS = (*SAVED_VOICE_VARIANTS.values(), *WHISPER_VARIANTS.values())
 
 # Values that mean "no particular language": the voice's own language is spoken.
 AUTO_LANGUAGES = frozenset({"", "auto", "auto-detect", "na", "language agnostic", "multilingual"})

@@ -20,6 +20,8 @@ import random
 import re
 from dataclasses import dataclass, replace
 
+from .catalogue import WHISPER_VARIANTS
+
 BASE_TEMPERATURE = 0.7
 SEED_PITCH, SEED_RANGE, SEED_PACE = 6, 10, 0.04
 
@@ -53,7 +55,6 @@ EXPRESSIONS: dict[str, str | None] = {
 }
 BREATH_TAG = "<400ms>"
 # espeak variants a description may choose besides the voices' own: whispering, then old, by gender.
-WHISPER_VARIANTS = {"female": "whisperf", "male": "whisper"}
 OLD_VARIANTS = {"female": "grandma", "male": "grandpa"}
 DESCRIPTION_VARIANTS = (*WHISPER_VARIANTS.values(), *OLD_VARIANTS.values())
 _EXPRESSION = re.compile(r"\[(" + "|".join(re.escape(tag) for tag in EXPRESSIONS) + r")\]", re.IGNORECASE)

@@ -2,7 +2,8 @@
 
 - pitch: the median fundamental frequency of the voiced frames (the same
   autocorrelation measure that tells speakers apart, 60 ms windows every
-  20 ms, at most MAX_PITCH_FRAMES of them spread over the audio);
+  20 ms, at most MAX_PITCH_FRAMES of them spread over the audio); a
+  whisper has none;
 - speech time: the seconds the voice is active (energy-based voice activity
   with short gaps between words counted as speech), so pauses do not change
   the speaking rate measured from it;
@@ -38,7 +39,7 @@ class NoVoice(ValueError):
 
 @dataclass(frozen=True)
 class Measure:
-    pitch_hz: float  # median fundamental frequency of the voiced frames
+    pitch_hz: float | None  # median fundamental frequency of the voiced frames; None for a whisper
     speech_seconds: float  # time the voice is active
     level_db: float  # RMS of the active speech, dBFS
     seconds: float  # length of the audio
@@ -70,13 +71,12 @@ def speech_level(pcm: bytes, regions: list[tuple[float, float]]) -> float:
 
 
 def measure(pcm: bytes) -> Measure:
-    """The voice in 16 kHz mono PCM; raises NoVoice when there is none to measure."""
-    pitch = median_pitch(pcm)
+    """The voice in 16 kHz mono PCM (without a pitch when it whispers); raises NoVoice when nothing is said."""
     regions = active_speech(pcm)
-    if pitch is None or not regions:
+    if not regions:
         raise NoVoice("no voice could be heard")
     return Measure(
-        pitch_hz=pitch,
+        pitch_hz=median_pitch(pcm),
         speech_seconds=sum(end - start for start, end in regions),
         level_db=speech_level(pcm, regions),
         seconds=len(pcm) / 2 / RATE,

@@ -21,7 +21,7 @@ from ..media import Media, media_file
 from ..speech.catalogue import resolve_language
 from ..transcription.vad import RATE as ANALYSIS_RATE
 from .analysis import NoVoice, measure
-from .fitting import VARIANTS, fit
+from .fitting import fit
 from .library import (
     MAX_LANGUAGE_CHARS,
     MAX_NAME_CHARS,
@@ -103,20 +103,18 @@ def make_voice(request: CloneRequest, media: Media, transcribe: Transcribe | Non
         text = transcribe(request.source).strip()
         if not text:
             raise InvalidClone(f"No words could be recognised in {name}; enter its script.")
-    gender = request.gender.lower()
-    fitted = fit(heard, text, gender, espeak_voice_for(request.language), espeak_data, scratch, token)
-    if not gender:
-        gender = "female" if fitted.variant == VARIANTS["female"] else "male"
+    fitted = fit(heard, text, request.gender.lower(), espeak_voice_for(request.language), espeak_data, scratch,
+                 token)
     voice = {
         "id": new_voice_id(),
         "name": request.name,
         "language": request.language,
-        "gender": gender,
+        "gender": fitted.gender,
         "tags": request.tags,
         "reference_text": text,
         "created_at": datetime.now(timezone.utc).isoformat(timespec="seconds"),
         "profile": {
-            "pitch_hz": round(heard.pitch_hz, 2),
+            "pitch_hz": None if heard.pitch_hz is None else round(heard.pitch_hz, 2),
             "speech_seconds": round(heard.speech_seconds, 3),
             "level_db": round(heard.level_db, 2),
             "variant": fitted.variant,

@@ -7,7 +7,9 @@ reference's gender; each rendering is measured as the reference was
   pitch against the setting (learnt from the renderings so far, else SLOPE);
 - the pace moves by the ratio of the rendering's speech time to the
   reference's, so the same words take the same time.
-After at most MAX_RENDERS renderings the closest one wins; where espeak-ng's
+A whispered recording has no pitch: it gets espeak-ng's whispering variant
+of its gender, and only the pace is fitted. After at most MAX_RENDERS
+renderings the closest one wins; where espeak-ng's
 pitch setting cannot reach the reference (very low or high voices) the rest
 is a pitch shift applied to the voice's speech afterwards. A script whose
 speech cannot be brought near the recording's length within espeak-ng's
@@ -22,7 +24,7 @@ from pathlib import Path
 
 from ..cancel import CancelToken
 from ..speech import espeak
-from ..speech.catalogue import SAVED_VOICE_VARIANTS
+from ..speech.catalogue import SAVED_VOICE_VARIANTS, WHISPER_VARIANTS
 from ..speech.espeak import Voicing
 from ..speech.text import split_script
 from .analysis import Measure, NoVoice, measure, wav_speech
@@ -44,6 +46,7 @@ class FitFailed(ValueError):
 
 @dataclass(frozen=True)
 class Fitted:
+    gender: str  # "female" or "male": as given, else told by the pitch
     variant: str
     pitch: int  # espeak-ng pitch setting, 0..99
     wpm: int  # pace at speed 1
@@ -54,7 +57,10 @@ class Fitted:
 def fit(reference: Measure, text: str, gender: str, espeak_voice: str, data: Path, scratch: Path,
         token: CancelToken) -> Fitted:
     """Settings for espeak-ng that speak `text` with the reference's pitch and pace."""
-    variant = VARIANTS.get(gender, VARIANTS["female"] if reference.pitch_hz >= 165 else VARIANTS["male"])
+    whispered = reference.pitch_hz is None
+    if not gender:
+        gender = "female" if (reference.pitch_hz or 0) >= 165 else "male"
+    variant = (WHISPER_VARIANTS if whispered else VARIANTS)[gender]
     pieces = split_script(text)
     tried: list[tuple[float, int, int, Measure, float]] = []  # (error, pitch, wpm, measure, pace ratio)
     pitch, wpm = START_PITCH, START_WPM
@@ -65,14 +71,16 @@ def fit(reference: Measure, text: str, gender: str, espeak_voice: str, data: Pat
         try:
             found = measure(wav_speech(out))
         except NoVoice:
+            found = None
+        if found is None or (found.pitch_hz is None and not whispered):
             raise FitFailed("The reference script is too short to match the recording's voice; enter all of its "
-                            "words.") from None
-        pitch_error = math.log(reference.pitch_hz / found.pitch_hz)
+                            "words.")
+        pitch_error = 0.0 if whispered else math.log(reference.pitch_hz / found.pitch_hz)
         pace = found.speech_seconds / reference.speech_seconds
         tried.append((abs(pitch_error) + abs(math.log(pace)) / 4, pitch, wpm, found, pace))
         if abs(pitch_error) <= PITCH_TOLERANCE and abs(math.log(pace)) <= PACE_TOLERANCE:
             break
-        next_pitch = min(99, max(0, round(pitch + pitch_error / _slope(tried))))
+        next_pitch = pitch if whispered else min(99, max(0, round(pitch + pitch_error / _slope(tried))))
         next_wpm = min(espeak.MAX_WPM, max(espeak.MIN_WPM, round(wpm * pace)))
         if (next_pitch, next_wpm) == (pitch, wpm):
             break
@@ -82,9 +90,9 @@ def fit(reference: Measure, text: str, gender: str, espeak_voice: str, data: Pat
         raise FitFailed(f"The reference script does not match the recording: spoken, it takes "
                         f"{reference.speech_seconds * pace:.1f} s against the recording's "
                         f"{reference.speech_seconds:.1f} s. Enter the recording's words.")
-    remaining = math.log(reference.pitch_hz / found.pitch_hz)
+    remaining = 0.0 if whispered else math.log(reference.pitch_hz / found.pitch_hz)
     shift = math.exp(remaining) if abs(remaining) > MIN_SHIFT else 1.0
-    return Fitted(variant, pitch, wpm, round(shift, 4))
+    return Fitted(gender, variant, pitch, wpm, round(shift, 4))
 
 
 def _slope(tried: list[tuple[float, int, int, Measure, float]]) -> float:

@@ -5,7 +5,8 @@ Layout under the voice folder (`QUENARI_VOICE_STORAGE_ROOT`), written by the eng
   library/library.json                 characters, and per library key the name given, character,
                                        style, rating, custom tags and thumbnail
   library/voices/<id>/voice.json       a saved voice: name, language, gender, tags, reference text,
-                                       its measure and the espeak-ng settings fitted to it
+                                       its measure (no pitch for a whisper) and the espeak-ng settings
+                                       fitted to it
   library/voices/<id>/reference.wav    the recording it was made from (24 kHz mono): its preview
   library/thumbnails/<hash>.<ext>      thumbnails chosen for voices
 
@@ -171,7 +172,7 @@ def checked_voice(data: Any) -> dict:
         "reference_text": text_field(data, "reference_text", MAX_REFERENCE_TEXT_CHARS) or "",
         "created_at": created if isinstance(created, str) and len(created) <= 40 else "",
         "profile": {
-            "pitch_hz": _number(profile, "pitch_hz", 40, 1000),
+            "pitch_hz": None if profile.get("pitch_hz") is None else _number(profile, "pitch_hz", 40, 1000),
             "speech_seconds": _number(profile, "speech_seconds", 0, 600),
             "level_db": _number(profile, "level_db", -120, 0),
             "variant": profile["variant"],
