@@ -157,7 +157,7 @@ class DownloadTest(EngineTestCase):
         self.assertFalse(models.readiness("engine=kokoro")["ready"])
 
     def test_models_without_local_data_fail_with_a_reason(self) -> None:
-        request = hub_request("vc_chatterbox", NATIVE, ["Chatterbox-GGUF/chatterbox-f16.gguf"])
+        request = hub_request("future_tts", NATIVE, ["Future-GGUF/future-f16.gguf"])
         started = self.models.start(request)
         self.assertEqual(started["state"], "failed")
         self.assertIn("cannot be downloaded on this machine", started["error"])

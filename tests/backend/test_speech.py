@@ -74,26 +74,33 @@ class SpeechTest(EngineTestCase):
             ("qwen3_vivian", "British English", 1.0, False),
             ("qwen3_ryan", "en", 1.0, False),
         ]
-        durations = {}
-        for voice, language, speed, festival in cases:
+        durations, rates = {}, set()
+        for voice, language, speed, _festival in cases:
             with self.subTest(voice=voice, language=language, speed=speed):
                 item = self.engine.speak(engine="qwen3_tts", text=text, voice=voice, language=language, speed=speed)
                 rate, seconds = self.fetch_wav(item)
-                self.assertEqual(rate == 32000, festival, rate)  # festival's HTS voice renders at 32 kHz
                 self.assertGreater(seconds, 0.8)
                 durations[(voice, language, speed)] = seconds
+                rates.add(rate)
         self.assertGreater(durations[("qwen3_vivian", "en", 1.0)], durations[("qwen3_vivian", None, 1.8)] * 1.25)
+        # One engine's voices share one audio format, so clips of several voices join into one file.
+        self.assertEqual(len(rates), 1, rates)
 
-        # The voice is the model's own copy: damaged, festival cannot speak with it.
+        # The voice is the model's own copy: damaged, festival cannot speak with it, and only the requests
+        # festival speaks fail.
         status = self.engine.request("POST", "/v1/model-downloads/status", [MODELS["qwen3_tts"]]).json()[0]
         voice = Path(status["local_path"], "festival/cmu_us_slt_arctic_hts/hts/cmu_us_slt_arctic_hts.htsvoice")
         original = voice.read_bytes()
         try:
             voice.write_bytes(b"\0" * len(original))
-            reply = self.engine.request("POST", "/v1/tts",
-                                        {"engine": "qwen3_tts", "text": text, "voice": "qwen3_vivian"})
-            self.assertEqual(reply.status, 500, reply)
-            self.assertIn("festival failed", reply.json()["detail"])
+            for voice_id, language, speed, festival in cases:
+                with self.subTest(voice=voice_id, language=language, speed=speed, damaged=True):
+                    reply = self.engine.request("POST", "/v1/tts", {"engine": "qwen3_tts", "text": text,
+                                                                     "voice": voice_id, "language": language,
+                                                                     "speed": speed})
+                    self.assertEqual(reply.status, 500 if festival else 200, reply)
+                    if festival:
+                        self.assertIn("festival failed", reply.json()["detail"])
         finally:
             voice.write_bytes(original)
 
@@ -178,6 +185,7 @@ class CatalogueDataTest(unittest.TestCase):
 
     def test_each_models_copied_data_speaks_as_the_full_data_does(self) -> None:
         catalogue = backend_module("quenari_backend.speech.catalogue")
+        delivery = backend_module("quenari_backend.speech.delivery")
         store_module = backend_module("quenari_backend.models.store")
         store = store_module.ModelStore(REAL_ESPEAK)
         full: dict[tuple[str, ...], bytes] = {}
@@ -198,7 +206,11 @@ class CatalogueDataTest(unittest.TestCase):
                     shutil.copyfile(item.source, target)
                 first_voice = engine.voices[0].variant
                 voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
-                voicings += [f"{store_module.espeak_voices(engine)[0]}+{voice.variant}" for voice in engine.voices]
+                # Its voices, saved voices where it speaks them, and what a description of a voice may choose.
+                variants = [voice.variant for voice in engine.voices]
+                variants += catalogue.SAVED_VOICE_ALL_VARIANTS if engine.clones else []
+                variants += delivery.DESCRIPTION_VARIANTS if engine.designs_voices else []
+                voicings += [f"{store_module.espeak_voices(engine)[0]}+{variant}" for variant in variants]
                 for voicing in voicings:
                     with self.subTest(engine=engine.id, voice=voicing):
                         if voicing not in full:

@@ -14,6 +14,7 @@ from .models.store import ModelStore
 from .settings import Settings
 from .speech.renderer import SpeechRenderer
 from .transcription.service import Transcriber
+from .voices.library import VoiceLibrary
 from .web import Router
 
 KEPT_MOVES = 50
@@ -30,7 +31,9 @@ class App:
         self.transcriber = Transcriber(self.media, settings.recogniser, settings.work_dir, self.audio)
         self.jobs = JobRegistry()
         self.model_storage = ModelStorage.from_settings(settings)
-        self.downloads = DownloadManager(self.model_storage, ModelStore(settings.espeak))
+        self.model_store = ModelStore(settings.espeak)
+        self.downloads = DownloadManager(self.model_storage, self.model_store)
+        self.voices = VoiceLibrary(settings.voice_root or settings.output_root.parent / "voices")
         self.model_moves = _Moves()
         self.machine = MachineMonitor()
         self.active_model: str | None = None

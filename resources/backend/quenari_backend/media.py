@@ -10,6 +10,7 @@ the work's cancel token.
 
 from __future__ import annotations
 
+import functools
 import os
 import stat
 import subprocess
@@ -111,15 +112,25 @@ class Media:
         self.ffmpeg = ffmpeg
         self.ffprobe = ffprobe
 
-    def _program(self) -> str:
+    def program(self) -> str:
         if not self.ffmpeg:
             raise ToolFailed("ffmpeg is not installed (Debian package ffmpeg).")
         return self.ffmpeg
 
+    @functools.cache
+    def has_filter(self, name: str) -> bool:
+        """True when this ffmpeg has the audio filter `name` (rubberband needs ffmpeg built with it)."""
+        try:
+            listing = subprocess.run([self.program(), "-hide_banner", "-filters"], capture_output=True,
+                                     stdin=subprocess.DEVNULL, timeout=30).stdout
+        except (OSError, subprocess.SubprocessError, ToolFailed):
+            return False
+        return any(line.split()[1:2] == [name.encode()] for line in listing.splitlines())
+
     def decode(self, path: Path, rate: int, channels: int, token: CancelToken, start: float | None = None,
                end: float | None = None, filters: str | None = None) -> bytes:
         """The file's first audio stream as 16-bit PCM at `rate` and `channels`, optionally a stretch of it."""
-        args = [self._program(), "-nostdin", "-hide_banner", "-v", "error"]
+        args = [self.program(), "-nostdin", "-hide_banner", "-v", "error"]
         if start:
             args += ["-ss", f"{start:.3f}"]
         if end is not None:
@@ -137,6 +148,6 @@ class Media:
 
     def tempo(self, frames: bytes, rate: int, channels: int, factor: float, token: CancelToken) -> bytes:
         """The PCM sped up (factor > 1) or slowed down by ffmpeg's atempo, pitch kept."""
-        args = [self._program(), "-nostdin", "-hide_banner", "-v", "error", "-f", "s16le", "-ar", str(rate),
+        args = [self.program(), "-nostdin", "-hide_banner", "-v", "error", "-f", "s16le", "-ar", str(rate),
                 "-ac", str(channels), "-i", "pipe:0", "-af", f"atempo={factor:.4f}", "-f", "s16le", "pipe:1"]
         return run_tool("ffmpeg", args, token, source=frames)

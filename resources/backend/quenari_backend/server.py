@@ -98,6 +98,7 @@ def main(argv: list[str] | None = None) -> int:
         server.server_close()
         return 1
     app.audio.prune()
+    app.voices.remove_stale_restores()
 
     def stop(signum, frame) -> None:
         log.info("signal %d: stopping", signum)

@@ -1,5 +1,6 @@
 """The engine's endpoints, one module per group. Each module has `register(router)`."""
 
-from . import audio, dubbing, model_files, models, speech, system, transcription, translation, voices
+from . import audio, conversion, dubbing, model_files, models, speech, system, transcription, translation, voices
 
-ENDPOINT_MODULES = (system, voices, speech, audio, models, model_files, transcription, translation, dubbing)
+ENDPOINT_MODULES = (system, voices, speech, audio, models, model_files, transcription, translation, dubbing,
+                    conversion)

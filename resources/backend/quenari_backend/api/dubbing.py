@@ -15,7 +15,8 @@ from ..speech.process import SynthesisError
 from ..speech.renderer import SpeechUnavailable, processor_count
 from ..speech.requests import InvalidSpeechRequest, parse_speech_request
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
-from .speech import JOB_KIND, not_downloaded, request_id, speech_model
+from .jobs import submit_job
+from .speech import JOB_KIND, not_downloaded, speech_model
 
 READY_MESSAGE = "Dubbed track ready to preview and export."
 
@@ -42,7 +43,7 @@ def start_job(app, request: Request) -> Response:
         if not isinstance(body, dict):
             raise HttpError(422, f"Segment {index + 1} has no speech request.")
         try:
-            speech = parse_speech_request(body)
+            speech = parse_speech_request(body, app.voices.speaking_voice)
         except InvalidSpeechRequest as error:
             raise HttpError(422, f"Segment {index + 1}: {error}") from None
         model = speech_model(app, speech.engine, speech.model_variant, speech.quantization, speech.mode)
@@ -77,8 +78,7 @@ def start_job(app, request: Request) -> Response:
         first = lines[0][0]
         return _item(app, audio_id, first.engine.id, first.voice.id, first.voice.name, seconds, mixed.notes)
 
-    job, created = app.jobs.submit(JOB_KIND, work, request_id(request))
-    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+    return submit_job(app, request, JOB_KIND, work)
 
 
 def assemble(app, request: Request) -> Response:

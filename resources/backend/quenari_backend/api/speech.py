@@ -8,7 +8,7 @@ from __future__ import annotations
 from pathlib import Path
 
 from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
-from ..jobs import JobControl, JobFailure, MAX_REQUEST_ID_CHARS
+from ..jobs import JobControl, JobFailure
 from ..speech.process import SynthesisError
 from ..speech.catalogue import Engine
 from ..speech.renderer import SpeechUnavailable
@@ -20,9 +20,9 @@ from ..speech.requests import (
     parse_speech_request,
 )
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
+from .jobs import submit_job
 
 JOB_KIND = "speech"
-REQUEST_ID_HEADER = "x-quenari-request-id"
 
 
 def not_downloaded(name: str) -> str:
@@ -37,7 +37,7 @@ def speech_model(app, engine: Engine, variant: str | None, quantization: str | N
 
 def generate(app, request: Request) -> Response:
     """Renders while the client waits; a client that disconnects cancels its render."""
-    speech = _speech_request(request)
+    speech = _speech_request(app, request)
     model = _downloaded_model(app, speech)
     token = CancelToken()
     try:
@@ -53,12 +53,9 @@ def generate(app, request: Request) -> Response:
 
 
 def start_job(app, request: Request) -> Response:
-    speech = _speech_request(request)
+    speech = _speech_request(app, request)
     model = _downloaded_model(app, speech)
-    job, created = app.jobs.submit(
-        JOB_KIND, lambda control: _render_job(app, speech, model, control), request_id(request)
-    )
-    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+    return submit_job(app, request, JOB_KIND, lambda control: _render_job(app, speech, model, control))
 
 
 def job_status(app, request: Request) -> Response:
@@ -90,21 +87,11 @@ def _downloaded_model(app, speech: SpeechRequest) -> Path:
     return model
 
 
-def _speech_request(request: Request) -> SpeechRequest:
+def _speech_request(app, request: Request) -> SpeechRequest:
     try:
-        return parse_speech_request(request.json_object())
+        return parse_speech_request(request.json_object(), app.voices.speaking_voice)
     except InvalidSpeechRequest as error:
         raise HttpError(422, str(error)) from None
-
-
-def request_id(request: Request) -> str | None:
-    value = request.header(REQUEST_ID_HEADER)
-    if value is None or not value.strip():
-        return None
-    value = value.strip()
-    if len(value) > MAX_REQUEST_ID_CHARS or not value.isascii() or not value.isprintable():
-        raise HttpError(400, f"Header {REQUEST_ID_HEADER} is not a valid request id.")
-    return value
 
 
 def _known(status: dict | None) -> dict:

@@ -24,8 +24,8 @@ from ..models.store import (
 from ..transcription.service import InvalidTranscription, TranscriptionRequest, parse_transcription_request
 from ..transcription.vad import InvalidVad
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
-from .jobs import job_endpoints
-from .speech import not_downloaded, request_id
+from .jobs import job_endpoints, submit_job
+from .speech import not_downloaded
 
 JOB_KIND = "transcription"
 
@@ -84,8 +84,7 @@ def start_job(app, request: Request) -> Response:
         except (ToolFailed, InvalidTranscription) as error:
             raise JobFailure(str(error)) from None
 
-    job, created = app.jobs.submit(JOB_KIND, work, request_id(request))
-    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+    return submit_job(app, request, JOB_KIND, work)
 
 
 job_status, cancel_job = job_endpoints(JOB_KIND, "Transcription job")

@@ -18,8 +18,8 @@ from ..translation import (
     translate,
 )
 from ..web import ClientGone, HttpError, Request, Response, Router, json_response
-from .jobs import job_endpoints
-from .speech import not_downloaded, request_id
+from .jobs import job_endpoints, submit_job
+from .speech import not_downloaded
 
 JOB_KIND = "translation"
 
@@ -69,8 +69,7 @@ def start_job(app, request: Request) -> Response:
         except (ToolFailed, TranslationRefused) as error:
             raise JobFailure(str(error)) from None
 
-    job, created = app.jobs.submit(JOB_KIND, work, request_id(request))
-    return json_response(app.jobs.status(JOB_KIND, job.id), 202 if created else 200)
+    return submit_job(app, request, JOB_KIND, work)
 
 
 def pairs(app, request: Request) -> Response:

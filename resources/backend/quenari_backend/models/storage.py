@@ -37,6 +37,20 @@ def _within(path: Path, folder: Path) -> bool:
     return path == folder or folder in path.parents
 
 
+def user_places(settings, home: Path | None = None) -> list[Path]:
+    """Where a request may have the engine write: the data root, the home folder and the mount folders."""
+    places = [settings.data_root] if settings.data_root else []
+    home = home if home is not None else Path(os.path.expanduser("~"))
+    if home.is_absolute() and _real(home) != Path("/"):
+        places.append(home)
+    return [*places, *MOUNT_FOLDERS]
+
+
+def within_places(real: Path, places: list[Path]) -> bool:
+    """True when a path (its links resolved) lies inside one of the places (never "/" itself)."""
+    return real != Path("/") and any(_within(real, _real(place)) for place in places)
+
+
 class ModelStorage:
     def __init__(self, default_root: Path, allowed_roots: list[Path]) -> None:
         self.default_root = default_root
@@ -47,14 +61,7 @@ class ModelStorage:
     @classmethod
     def from_settings(cls, settings, home: Path | None = None) -> "ModelStorage":
         default = settings.model_root or settings.output_root.parent / "models"
-        allowed = [default]
-        if settings.data_root:
-            allowed.append(settings.data_root)
-        home = home if home is not None else Path(os.path.expanduser("~"))
-        if home.is_absolute() and _real(home) != Path("/"):
-            allowed.append(home)
-        allowed.extend(MOUNT_FOLDERS)
-        return cls(default, allowed)
+        return cls(default, [default, *user_places(settings, home)])
 
     @property
     def root(self) -> Path:
@@ -77,9 +84,7 @@ class ModelStorage:
             raise StorageRefused("Choose an absolute folder path for model storage.")
         candidate = Path(os.path.normpath(text))
         real = _real(candidate)
-        if real != _real(self.default_root) and not any(
-            _within(real, allowed) and real != Path("/") for allowed in self._allowed
-        ):
+        if real != _real(self.default_root) and not within_places(real, self._allowed):
             raise StorageRefused(OUTSIDE_ALLOWED)
         try:
             candidate.mkdir(parents=True, exist_ok=True)

@@ -4,19 +4,24 @@ Models come from Debian's own packages, never from the network:
 - speech models: espeak-ng's data (package espeak-ng-data): the phoneme
   tables, and for each language the engine speaks its voice file and
   dictionary (English always, since every language reads Latin letters with
-  it), and the voice variants of the engine's voices; a voice that names a
-  festival voice also gets that voice's folder (package festvox-us-slt-hts);
+  it), and the voice variants of the engine's voices (and of saved voices
+  and of voices made from descriptions, for an engine that speaks them); a
+  voice that names a festival voice also gets that voice's folder (package
+  festvox-us-slt-hts);
 - recogniser models: pocketsphinx's English model (package pocketsphinx-en-us);
 - the translation model: apertium's data of every language pair installed
   (packages apertium-*, such as apertium-eng-spa), with the pair's mode file;
 - the speaker identification and voice separation models: the settings of
-  the engine's own methods (models/data), which the engine reads from the copy.
+  the engine's own methods (models/data), which the engine reads from the copy;
+- the voice conversion model: its settings (models/data) and the espeak-ng
+  data of the `chatterbox` voices, whose renderings give the catalogue
+  targets' pitch and previews.
 
 A payload lists each file with its path inside the model's folder:
 `espeak-ng-data/…` (so espeak-ng runs with `--path=<model folder>`),
 `festival/<voice>/…`, `pocketsphinx/en-us/…`, `apertium/modes/<pair>.mode` with
-`apertium/<package>/…`, `speakers/…` and `separation/…`. Models the engine has no use
-for yet have no payload and cannot be downloaded.
+`apertium/<package>/…`, `speakers/…`, `separation/…` and `conversion/…`. Models the engine has
+no use for have no payload and cannot be downloaded.
 """
 
 from __future__ import annotations
@@ -28,7 +33,8 @@ import subprocess
 from dataclasses import dataclass
 from pathlib import Path
 
-from ..speech.catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine
+from ..speech.catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, SAVED_VOICE_ALL_VARIANTS, Engine
+from ..speech.delivery import DESCRIPTION_VARIANTS
 
 ESPEAK_FOLDER = "espeak-ng-data"
 FESTIVAL_FOLDER = "festival"
@@ -46,6 +52,7 @@ OWN_DATA = Path(__file__).with_name("data")
 TRANSLATION_FOLDER = "apertium"
 SPEAKERS_FILE = "speakers/speaker-identification.json"
 SEPARATION_FILE = "separation/voice-separation.json"
+CONVERSION_FILE = "conversion/voice-conversion.json"
 
 ESPEAK_TABLES = ("phontab", "phonindex", "phondata", "intonations")
 LATIN_DICTIONARY = "en"
@@ -68,6 +75,8 @@ RECOGNISER_MODELS = frozenset({
 TRANSLATION_MODEL = "local_translation"
 SPEAKERS_MODEL = "sortformer_diarization"
 SEPARATION_MODEL = "htdemucs"
+CONVERSION_MODEL = "vc_chatterbox"
+CONVERSION_VOICES = "chatterbox"  # the engine whose voices are the catalogue's conversion targets
 MODEL_NAMES = {
     "whisper_base": "Whisper Base",
     "whisper_small": "Whisper Small",
@@ -77,6 +86,7 @@ MODEL_NAMES = {
     TRANSLATION_MODEL: "Local Translation",
     SPEAKERS_MODEL: "Sortformer Speaker Diarization",
     SEPARATION_MODEL: "HTDemucs",
+    CONVERSION_MODEL: "Chatterbox Voice Conversion",
 }
 PACKAGES = {  # the Debian package behind each part of a payload, for messages
     ESPEAK_FOLDER: "espeak-ng-data", FESTIVAL_FOLDER: "festvox-us-slt-hts", "pocketsphinx": "pocketsphinx-en-us",
@@ -149,6 +159,9 @@ class ModelStore:
             return self._with_sizes([(OWN_DATA / Path(SPEAKERS_FILE).name, SPEAKERS_FILE)])
         if model_key == SEPARATION_MODEL:
             return self._with_sizes([(OWN_DATA / Path(SEPARATION_FILE).name, SEPARATION_FILE)])
+        if model_key == CONVERSION_MODEL:
+            return self._with_sizes([*self._speech_files(ENGINES[CONVERSION_VOICES]),
+                                     (OWN_DATA / Path(CONVERSION_FILE).name, CONVERSION_FILE)])
         raise PayloadUnavailable(f"{model_key} cannot be downloaded on this machine: nothing here uses it yet.")
 
     def _translation_files(self) -> list[tuple[Path, str]]:
@@ -177,7 +190,12 @@ class ModelStore:
                 raise PayloadUnavailable(f"espeak-ng has no voice for '{espeak_voice}'.")
             voice_file, dictionary = languages[espeak_voice]
             names += [voice_file, f"{dictionary}_dict"]
-        names += [f"voices/!v/{voice.variant}" for voice in engine.voices]
+        variants = [voice.variant for voice in engine.voices]
+        if engine.clones:
+            variants += SAVED_VOICE_ALL_VARIANTS
+        if engine.designs_voices:
+            variants += DESCRIPTION_VARIANTS
+        names += [f"voices/!v/{variant}" for variant in variants]
         files = [(data / name, f"{ESPEAK_FOLDER}/{name}") for name in dict.fromkeys(names)]
         for festival_voice in dict.fromkeys(voice.festival for voice in engine.voices if voice.festival):
             files += self._festival_files(festival_voice)

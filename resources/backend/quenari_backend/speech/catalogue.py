@@ -5,9 +5,11 @@ an engine fixes its pace (words per minute at speed 1), its pitch range (how
 much the intonation moves), its languages and which tuning values it reads
 (`controls`: "temperature", "exaggeration", "seed"); each of its voices fixes a
 gender, a home language, an espeak variant and a pitch. A request's language
-picks the espeak voice (`LANGUAGES`); its speed scales the pace. The engine that should sound best gives its English voice a
-festival HTS voice, which speaks English in place of espeak-ng. Adding an
-engine or a voice means adding a row here.
+picks the espeak voice (`LANGUAGES`); its speed scales the pace. The engine
+that should sound best gives its English voice a festival HTS voice, which
+speaks English in place of espeak-ng. Engines that clone also speak saved
+voices (voices/library.py), each with the pace and pitch it was fitted to.
+Adding an engine or a voice means adding a row here.
 """
 
 from __future__ import annotations
@@ -75,6 +77,12 @@ LANGUAGE_ALIASES: dict[str, tuple[str, str]] = {
     "brazilian portuguese": ("pt", "pt-br"),
 }
 
+# The espeak variants saved voices speak with, by gender (voices/fitting.py fits their pitch and pace), and
+# the whispering ones, which a whispered recording's voice and a description that whispers use.
+SAVED_VOICE_VARIANTS: dict[str, str] = {"female": "f3", "male": "m3"}
+WHISPER_VARIANTS: dict[str, str] = {"female": "whisperf", "male": "whisper"}
+SAVED_VOICE_ALL_VARIANTS = (*SAVED_VOICE_VARIANTS.values(), *WHISPER_VARIANTS.values())
+
 # Values that mean "no particular language": the voice's own language is spoken.
 AUTO_LANGUAGES = frozenset({"", "auto", "auto-detect", "na", "language agnostic", "multilingual"})
 
@@ -89,6 +97,12 @@ class Voice:
     pitch: int = 50  # espeak-ng pitch, 0..99
     tags: tuple[str, ...] = ()
     festival: str | None = None  # a festival voice that speaks its English instead, where installed
+    # A saved voice (a clone) brings its own pace, pitch range, a pitch shift applied after rendering and
+    # the level of its speech; catalogue voices take the engine's pace and range.
+    wpm: int | None = None
+    range: int | None = None
+    shift: float = 1.0
+    level_db: float | None = None
 
     def record(self, engine: str) -> dict:
         return {
@@ -111,6 +125,7 @@ class Engine:
     pitch_range: int = 50  # espeak-ng pitch range, 0..100
     controls: frozenset[str] = frozenset()  # tuning values the engine reads besides speed
     designs_voices: bool = False  # speaks from a description of a voice ("voice_design" mode)
+    clones: bool = True  # speaks with saved voices (clones and designed voices)
 
     @property
     def default_voice(self) -> Voice:
@@ -144,10 +159,10 @@ def _voice(id: str, name: str, gender: str, language: str, variant: str, pitch: 
 
 
 def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[Voice], pitch_range: int = 50,
-            controls: str = "", designs_voices: bool = False) -> Engine:
+            controls: str = "", designs_voices: bool = False, clones: bool = True) -> Engine:
     codes = tuple(code for code in languages.split() if code in LANGUAGES)
     return Engine(id, display_name, wpm, codes, tuple(voices), pitch_range, frozenset(controls.split()),
-                  designs_voices)
+                  designs_voices, clones)
 
 
 _ALL = " ".join(LANGUAGES)
@@ -170,7 +185,7 @@ ENGINES: dict[str, Engine] = {
             _voice("jf_alpha", "Alpha", "Female", "Japanese", "f4", 58),
             _voice("pf_dora", "Dora", "Female", "Portuguese", "f1", 55),
             _voice("zf_xiaobei", "Xiaobei", "Female", "Mandarin Chinese", "f2", 60),
-        ], pitch_range=55),
+        ], pitch_range=55, clones=False),
         _engine("pocket_tts", "Pocket TTS", 168, "en fr de pt it es", [
             _voice("pocket_ava", "Ava", "Female", "English", "Alicia", 52),
             _voice("pocket_leo", "Leo", "Male", "English", "m2", 45),
@@ -179,7 +194,7 @@ ENGINES: dict[str, Engine] = {
                 "en es fr de hi ja ko pt ru it nl pl tr zh ar cs da el fi hu id ro sk sv uk vi bg hr he ms", [
             _voice("supertonic_f1", "Nova", "Female", "English", "f5", 56),
             _voice("supertonic_m1", "Orion", "Male", "English", "m4", 44),
-        ], pitch_range=48, controls="seed"),
+        ], pitch_range=48, controls="seed", clones=False),
         _engine("vibevoice", "VibeVoice", 158, "en zh", [
             _voice("vibevoice_alice", "Alice", "Female", "English", "Andrea", 52, "Narration"),
             _voice("vibevoice_carter", "Carter", "Male", "English", "m6", 40, "Narration"),

@@ -4,8 +4,9 @@
   wider or narrower pitch range;
 - exaggeration (engines that read it): more dramatic delivery, a wider range
   and a slightly raised pitch;
-- seed (engines that read it): a small, repeatable change of pitch, range and
-  pace, so the same seed gives the same audio and another seed another take;
+- seed (engines that read it, and every voice design): a small, repeatable
+  change of pitch, range and pace, so the same seed gives the same audio and
+  another seed another take;
 - an emotion (the Ming engine's emotion control): pitch, range and pace;
 - a description of a voice (the Ming engine's direction, or voice design):
   gender, pitch, pace and range taken from the words of the description;
@@ -18,6 +19,8 @@ from __future__ import annotations
 import random
 import re
 from dataclasses import dataclass, replace
+
+from .catalogue import WHISPER_VARIANTS
 
 BASE_TEMPERATURE = 0.7
 SEED_PITCH, SEED_RANGE, SEED_PACE = 6, 10, 0.04
@@ -51,6 +54,9 @@ EXPRESSIONS: dict[str, str | None] = {
     "question-huh": "huh?",
 }
 BREATH_TAG = "<400ms>"
+# espeak variants a description may choose besides the voices' own: whispering, then old, by gender.
+OLD_VARIANTS = {"female": "grandma", "male": "grandpa"}
+DESCRIPTION_VARIANTS = (*WHISPER_VARIANTS.values(), *OLD_VARIANTS.values())
 _EXPRESSION = re.compile(r"\[(" + "|".join(re.escape(tag) for tag in EXPRESSIONS) + r")\]", re.IGNORECASE)
 
 # Words of a voice description -> what they change.
@@ -124,10 +130,11 @@ def from_description(description: str, female_variant: str, male_variant: str) -
         variant = female_variant
     elif _MALE.search(description) and not _FEMALE.search(description):
         variant = male_variant
+    gender = "female" if variant == female_variant else "male"
     if changes.get("whisper"):
-        variant = "whisperf" if variant == female_variant else "whisper"
+        variant = WHISPER_VARIANTS[gender]
     elif changes.get("old"):
-        variant = "grandma" if variant == female_variant else "grandpa"
+        variant = OLD_VARIANTS[gender]
     return Delivery(
         variant=variant,
         pitch=int(changes.get("pitch", 0)),

@@ -7,6 +7,11 @@
   `ebur128` filter) and applies the gain that brings it to the target level in
   LUFS; "peakNormalization" brings the highest peak to the target level in dBFS.
   The gain never lets a peak clip.
+- Rate: speech from festival is brought to espeak-ng's rate, so every voice of
+  an engine gives clips of one format (they are joined into conversations).
+- Saved voice: a saved voice's speech is shifted to its pitch where espeak-ng
+  could not reach it (ffmpeg's rubberband, formants kept, length kept) and
+  brought to the level of the recording it was made from.
 """
 
 from __future__ import annotations
@@ -18,6 +23,12 @@ import warnings
 import wave
 from dataclasses import dataclass
 from pathlib import Path
+
+from ..cancel import CancelToken
+from ..media import ToolFailed, run_tool
+from ..transcription.vad import RATE as ANALYSIS_RATE
+from ..voices.analysis import active_speech, speech_level
+from .process import SynthesisError
 
 with warnings.catch_warnings():
     warnings.simplefilter("ignore", DeprecationWarning)
@@ -113,3 +124,55 @@ def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffm
                 pass
     rms = audioop.rms(frames, width)
     return 20 * math.log10(max(rms, 1) / FULL_SCALE)
+
+
+def _ffmpeg_pcm(ffmpeg: str, frames: bytes, rate: int, out_rate: int, filters: str | None,
+                token: CancelToken) -> bytes:
+    """Mono 16-bit PCM through ffmpeg (resampled to `out_rate`, through `filters`)."""
+    args = [ffmpeg, "-nostdin", "-hide_banner", "-v", "error", "-f", "s16le", "-ar", str(rate), "-ac", "1", "-i",
+            "pipe:0", *(["-af", filters] if filters else []), "-f", "s16le", "-ar", str(out_rate), "-ac", "1",
+            "pipe:1"]
+    try:
+        return run_tool("ffmpeg", args, token, source=frames)
+    except ToolFailed as error:
+        raise SynthesisError(str(error)) from None
+
+
+def to_rate(path: Path, rate: int, ffmpeg: str | None, token: CancelToken) -> None:
+    """Resamples the 16-bit mono WAV file in place (ffmpeg's resampler, else a simple one)."""
+    with wave.open(str(path), "rb") as source:
+        old_rate, width, frames = source.getframerate(), source.getsampwidth(), source.readframes(source.getnframes())
+    if old_rate == rate:
+        return
+    if ffmpeg:
+        frames = _ffmpeg_pcm(ffmpeg, frames, old_rate, rate, None, token)
+    else:
+        frames = audioop.ratecv(frames, width, 1, old_rate, rate, None)[0]
+    _write_mono(path, frames, width, rate)
+
+
+def match_voice(path: Path, shift: float, level_db: float | None, ffmpeg: str | None, token: CancelToken) -> None:
+    """Gives the 16-bit mono WAV file in place a saved voice's pitch shift and speech level."""
+    with wave.open(str(path), "rb") as source:
+        rate, width, frames = source.getframerate(), source.getsampwidth(), source.readframes(source.getnframes())
+    if shift != 1.0 and frames:
+        if not ffmpeg:
+            raise SynthesisError("ffmpeg is not installed (Debian package ffmpeg); saved voices need it.")
+        shifted = _ffmpeg_pcm(ffmpeg, frames, rate, rate,
+                              f"rubberband=pitch={shift:.4f}:formant=preserved:pitchq=quality", token)
+        frames = shifted[:len(frames)].ljust(len(frames), b"\0")
+    if level_db is not None and frames:
+        low = audioop.ratecv(frames, width, 1, rate, ANALYSIS_RATE, None)[0]
+        current = speech_level(low, active_speech(low))
+        peak = audioop.max(frames, width)
+        if current > -100 and peak:
+            frames = audioop.mul(frames, width, min(10 ** ((level_db - current) / 20), MAX_PEAK / peak))
+    _write_mono(path, frames, width, rate)
+
+
+def _write_mono(path: Path, frames: bytes, width: int, rate: int) -> None:
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(width)
+        out.setframerate(rate)
+        out.writeframes(frames)

@@ -1,8 +1,9 @@
 """Running one renderer child process attached to a cancel token.
 
 Its input goes through standard input, never the command line, so no text is
-ever read as an option and none has a length limit. It prints "piece N" on
-standard output after the N-th piece, which is passed on as progress.
+ever read as an option and none has a length limit. A renderer prints "piece N"
+on standard output after the N-th piece, which is passed on as progress; other
+programs' lines (ffmpeg's progress) go to a reader of their own.
 """
 
 from __future__ import annotations
@@ -20,27 +21,40 @@ class SynthesisError(Exception):
 def run_reporting(name: str, args: list[str], source: bytes, token: CancelToken, done: Callable[[int], None],
                   timeout: float, env: dict[str, str] | None = None) -> None:
     """Runs `args` with `source` on standard input; raises SynthesisError (or Cancelled) when it does not succeed."""
+
+    def piece(line: bytes) -> None:
+        words = line.split()
+        if len(words) == 2 and words[0] == b"piece" and words[1].isdigit():
+            done(int(words[1]))
+
+    run_with_lines(name, args, source, token, piece, timeout, env)
+
+
+def run_with_lines(name: str, args: list[str], source: bytes | None, token: CancelToken,
+                   line: Callable[[bytes], None], timeout: float, env: dict[str, str] | None = None,
+                   error: type[Exception] = SynthesisError) -> None:
+    """Runs `args` (`source` on standard input, or none), handing each line it prints to `line`; raises
+    `error` (or Cancelled) when it does not succeed."""
     token.check()
     try:
-        child = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 close_fds=True, env=env)
-    except OSError as error:
-        raise SynthesisError(f"{name} could not be started: {error.strerror or error}") from None
+        child = subprocess.Popen(args, stdin=subprocess.DEVNULL if source is None else subprocess.PIPE,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True, env=env)
+    except OSError as problem:
+        raise error(f"{name} could not be started: {problem.strerror or problem}") from None
     try:
         token.attach(child)
-        try:
-            child.stdin.write(source)
-            child.stdin.close()
-        except OSError:
-            pass
-        for line in child.stdout:
-            words = line.split()
-            if len(words) == 2 and words[0] == b"piece" and words[1].isdigit():
-                done(int(words[1]))
+        if source is not None:
+            try:
+                child.stdin.write(source)
+                child.stdin.close()
+            except OSError:
+                pass
+        for printed in child.stdout:
+            line(printed)
         err = child.stderr.read()
         child.wait(timeout=timeout)
     except subprocess.TimeoutExpired:
-        raise SynthesisError(f"{name} did not finish in time.") from None
+        raise error(f"{name} did not finish in time.") from None
     finally:
         token.detach(child)
         if child.poll() is None:
@@ -49,7 +63,7 @@ def run_reporting(name: str, args: list[str], source: bytes, token: CancelToken,
             stream.close()
     token.check()
     if child.returncode != 0:
-        raise SynthesisError(failure(name, err, child.returncode))
+        raise error(failure(name, err, child.returncode))
 
 
 def failure(name: str, err: bytes, returncode: int) -> str:

@@ -2,7 +2,9 @@
 
 espeak-ng speaks a whole request in one worker process; a voice that festival
 speaks renders its sentences in one festival process, and the pauses between
-them are joined in here. Post-processing (speech/finish.py) follows when asked.
+them are joined in here (at espeak-ng's rate, so every voice of an engine
+gives clips of one format). A saved voice's pitch shift and level, then the
+post-processing asked for, follow (speech/finish.py).
 """
 
 from __future__ import annotations
@@ -19,11 +21,12 @@ from ..audio_store import AudioStore, new_audio_id
 from ..cancel import CancelToken
 from ..models.store import FESTIVAL_FOLDER
 from . import espeak, festival
-from .finish import finish
+from .finish import finish, match_voice, to_rate
 from .requests import SpeechRequest
 from .text import PAUSE, SPEAK
 
 SLOT_CHECK_SECONDS = 0.05
+SPEECH_RATE = 22050  # espeak-ng's; festival's speech is brought to it, so an engine's clips share one format
 
 Progress = Callable[[int, int], None]  # (sentences done, sentences in all)
 
@@ -107,6 +110,9 @@ class SpeechRenderer:
             scratch.mkdir(parents=True)
             wav = self._render(request, model, scratch, token, progress or (lambda done, total: None))
             token.check()
+            voice = request.voice
+            if voice.shift != 1.0 or voice.level_db is not None:
+                match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
             if request.finishing.needed:
                 finish(wav, request.finishing, self.ffmpeg)
             token.check()
@@ -125,6 +131,7 @@ class SpeechRenderer:
             joined = [value if kind == PAUSE else next(sequence) for kind, value in request.pieces]
             out = scratch / "speech.wav"
             self.store.join_wav(out, joined)
+            to_rate(out, SPEECH_RATE, self.ffmpeg, token)
             return out
         spoken = sentences_before(request)
         out = scratch / "speech.wav"

@@ -2,8 +2,10 @@
 
 Keys this engine has no use for are ignored. Of the tuning values, speed sets
 the pace for every engine; temperature, exaggeration and seed change the
-voicing of the engines that read them (`Engine.controls`, speech/delivery.py);
-the others are checked and left alone. The Ming engine's control (expression
+voicing of the engines that read them (`Engine.controls`, speech/delivery.py;
+a voice design reads the seed with any engine); the others are checked and
+left alone. A saved voice speaks with the pace, pitch and range it was fitted
+to, and its pitch shift and level follow the rendering (speech/finish.py). The Ming engine's control (expression
 tags, an emotion, or a direction describing a voice) and voice design (mode
 "voice_design" with a `voice_description`) shape the voicing too.
 """
@@ -12,7 +14,7 @@ from __future__ import annotations
 
 import math
 from dataclasses import dataclass
-from typing import Any
+from typing import Any, Callable
 
 from ..models.store import speech_engine_for
 from . import delivery
@@ -81,7 +83,12 @@ def model_key_for(engine: Engine, variant: str | None, mode: str = SPEECH_MODE) 
     return engine.id
 
 
-def parse_speech_request(body: dict[str, Any]) -> SpeechRequest:
+SavedVoices = Callable[[str], Voice | None]  # a saved voice by id, as the engines speak it
+
+
+def parse_speech_request(body: dict[str, Any], saved_voice: SavedVoices | None = None) -> SpeechRequest:
+    """The request checked against the catalogue; `saved_voice` finds the saved voices that engines which
+    clone speak besides their own."""
     engine = find_engine(optional_text(body, "engine"))
     mode = optional_text(body, "mode") or SPEECH_MODE
     if mode not in MODES:
@@ -97,6 +104,8 @@ def parse_speech_request(body: dict[str, Any]) -> SpeechRequest:
 
     voice_id = optional_text(body, "voice")
     voice = engine.voice(voice_id) if voice_id else engine.default_voice
+    if voice is None and voice_id and engine.clones and saved_voice is not None:
+        voice = saved_voice(voice_id)
     if voice is None:
         if voice_id and mode == SPEECH_MODE and not _ming_direction(engine, body):
             raise InvalidSpeechRequest(f"Unknown voice '{voice_id}' for {engine.display_name}.")
@@ -105,7 +114,8 @@ def parse_speech_request(body: dict[str, Any]) -> SpeechRequest:
     values = {name: number(body, name) for name in RANGES}
     speed = _speed(body)
     espeak_voice = _espeak_voice(engine, voice, optional_text(body, "language"))
-    voicing = Voicing(espeak_voice, voice.variant, round(engine.wpm * speed), voice.pitch, engine.pitch_range)
+    voicing = Voicing(espeak_voice, voice.variant, round((voice.wpm or engine.wpm) * speed), voice.pitch,
+                      voice.range or engine.pitch_range)
     change, text = _delivery(engine, voice, mode, body, values, text)
     voicing = delivery.with_delivery(voicing, change)
 
@@ -161,7 +171,7 @@ def _delivery(engine: Engine, voice: Voice, mode: str, body: dict[str, Any], val
         change = change.then(delivery.from_temperature(values["temperature"]))
     if "exaggeration" in engine.controls and values["exaggeration"] is not None:
         change = change.then(delivery.from_exaggeration(values["exaggeration"]))
-    if "seed" in engine.controls and values["seed"] is not None:
+    if ("seed" in engine.controls or mode == VOICE_DESIGN_MODE) and values["seed"] is not None:
         change = change.then(delivery.from_seed(round(values["seed"])))
     return change, text
 
