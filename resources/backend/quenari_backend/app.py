@@ -11,6 +11,8 @@ from .media import Media
 from .models.downloads import DownloadManager
 from .models.storage import ModelStorage
 from .models.store import ModelStore
+from .play_events import PlayEvents
+from .request_log import RequestLog
 from .settings import Settings
 from .speech.renderer import SpeechRenderer
 from .transcription.service import Transcriber
@@ -37,6 +39,8 @@ class App:
         self.model_moves = _Moves()
         self.machine = MachineMonitor()
         self.active_model: str | None = None
+        self.request_log = RequestLog()
+        self.mcp_events = PlayEvents()
         self.router = Router()
 
     def close(self) -> None:

@@ -17,7 +17,8 @@ APP_ORIGINS = frozenset({"quenari://localhost"})
 _LOOPBACK_ORIGIN = re.compile(r"^http://(127\.0\.0\.1|localhost)(:(\d{1,5}))?$")
 
 ALLOWED_METHODS = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS"
-ALLOWED_HEADERS = "content-type, range, x-quenari-client, x-quenari-request-id"
+ALLOWED_HEADERS = "content-type, range, x-quenari-client, x-quenari-request-id, mcp-protocol-version"
+CLIENT_HEADER, INTERFACE_CLIENT = "x-quenari-client", "quenari-windows"
 EXPOSED_HEADERS = "content-length, content-range, accept-ranges"
 PREFLIGHT_MAX_AGE = "600"
 
@@ -30,6 +31,11 @@ def host_allowed(host: str | None, port: int) -> bool:
     if port == 80:
         allowed.update(LOOPBACK_NAMES)
     return host in allowed
+
+
+def from_interface(headers) -> bool:
+    """True for the interface's own requests (it names itself in every request)."""
+    return headers.get(CLIENT_HEADER) == INTERFACE_CLIENT
 
 
 def origin_allowed(origin: str) -> bool:

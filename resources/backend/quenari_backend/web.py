@@ -36,6 +36,7 @@ class Request:
     body: bytes = b""
     params: dict[str, str] = field(default_factory=dict)
     connection: Any = None  # the client's socket, for work that ends when the client leaves
+    upload: Path | None = None  # a multipart body, spooled to this scratch file (routes that take uploads)
 
     def header(self, name: str) -> str | None:
         return self.headers.get(name)
@@ -70,11 +71,12 @@ class Request:
 
 @dataclass
 class FileBody:
-    """A byte range of a file, streamed by the handler."""
+    """A byte range of a file, streamed by the handler; `cleanup` runs once it is sent (or failed to be)."""
 
     path: Path
     offset: int
     length: int
+    cleanup: Callable[[], None] | None = None
 
 
 @dataclass
@@ -148,6 +150,7 @@ class Route:
     handler: Handler
     read: bool  # only reads state (a POST may, when it asks about several things at once)
     max_body: int | None = None  # a larger request body than the handler's default is allowed
+    upload_limit: int | None = None  # multipart bodies up to this size are spooled to a file
 
 
 class Router:
@@ -157,14 +160,15 @@ class Router:
         self._routes: list[Route] = []
 
     def add(self, method: str, pattern: str, handler: Handler, read: bool | None = None,
-            max_body: int | None = None) -> None:
+            max_body: int | None = None, upload_limit: int | None = None) -> None:
         parts = _PARAM.split(pattern)  # literal, name, literal, name, ..., literal
         source = "".join(
             re.escape(part) if i % 2 == 0 else f"(?P<{part}>[^/]+)" for i, part in enumerate(parts)
         )
         regex = re.compile(f"^{source}$")
         method = method.upper()
-        self._routes.append(Route(method, pattern, regex, handler, is_read(method) if read is None else read, max_body))
+        self._routes.append(Route(method, pattern, regex, handler, is_read(method) if read is None else read, max_body,
+                                  upload_limit))
 
     def route(self, method: str, pattern: str) -> Callable[[Handler], Handler]:
         def register(handler: Handler) -> Handler:

@@ -7,6 +7,7 @@ combination with a downloaded model, else the reason.
 
 from __future__ import annotations
 
+from ..served import model_records
 from ..speech.catalogue import ENGINES
 from ..speech.requests import MODES, SPEECH_MODE, VOICE_DESIGN_MODE, InvalidSpeechRequest, engine_language
 from .speech import not_downloaded, speech_model
@@ -14,20 +15,7 @@ from ..web import HttpError, Request, Response, Router, json_response
 
 
 def list_models(app, request: Request) -> Response:
-    available = app.settings.espeak is not None
-    engines = [
-        {
-            "id": engine.id,
-            "display_name": engine.display_name,
-            "available": available,
-            "active": engine.id == app.active_model,
-            "languages": list(engine.languages),
-            "default_voice": engine.default_voice.id,
-            "voice_count": len(engine.voices),
-        }
-        for engine in ENGINES.values()
-    ]
-    return json_response({"data": engines})
+    return json_response({"data": model_records(app)})
 
 
 def activate_model(app, request: Request) -> Response:

@@ -5,7 +5,9 @@ A request is spoken only with a downloaded model; readiness applies the same rul
 
 from __future__ import annotations
 
+from contextlib import contextmanager
 from pathlib import Path
+from typing import Iterator
 
 from ..cancel import CancelToken, Cancelled, cancel_when_disconnected
 from ..jobs import JobControl, JobFailure
@@ -35,26 +37,34 @@ def speech_model(app, engine: Engine, variant: str | None, quantization: str | N
     return app.downloads.find_model(model_key_for(engine, variant, mode), quantization)
 
 
-def generate(app, request: Request) -> Response:
-    """Renders while the client waits; a client that disconnects cancels its render."""
-    speech = _speech_request(app, request)
-    model = _downloaded_model(app, speech)
+@contextmanager
+def rendering(request: Request) -> Iterator[CancelToken]:
+    """The cancel token of a render the client waits for: the client leaving cancels it, and a failure
+    becomes the HTTP error that says why."""
     token = CancelToken()
     try:
         with cancel_when_disconnected(request.connection, token):
-            item = app.speech.render(speech, model, token)
+            yield token
     except Cancelled:
         raise ClientGone from None
     except SpeechUnavailable as error:
         raise HttpError(503, str(error)) from None
     except SynthesisError as error:
         raise HttpError(500, str(error)) from None
+
+
+def generate(app, request: Request) -> Response:
+    """Renders while the client waits; a client that disconnects cancels its render."""
+    speech = checked_speech(app, request.json_object())
+    model = downloaded_model(app, speech)
+    with rendering(request) as token:
+        item = app.speech.render(speech, model, token)
     return json_response(item)
 
 
 def start_job(app, request: Request) -> Response:
-    speech = _speech_request(app, request)
-    model = _downloaded_model(app, speech)
+    speech = checked_speech(app, request.json_object())
+    model = downloaded_model(app, speech)
     return submit_job(app, request, JOB_KIND, lambda control: _render_job(app, speech, model, control))
 
 
@@ -80,16 +90,18 @@ def _render_job(app, speech: SpeechRequest, model: Path, control: JobControl) ->
         raise JobFailure(str(error)) from None
 
 
-def _downloaded_model(app, speech: SpeechRequest) -> Path:
+def downloaded_model(app, speech: SpeechRequest) -> Path:
+    """The folder of the model the request is spoken with; a 409 while it is not downloaded."""
     model = speech_model(app, speech.engine, speech.model_variant, speech.quantization, speech.mode)
     if model is None:
         raise HttpError(409, not_downloaded(speech.engine.display_name))
     return model
 
 
-def _speech_request(app, request: Request) -> SpeechRequest:
+def checked_speech(app, body: dict) -> SpeechRequest:
+    """A speech request body checked against the catalogue and the saved voices; a 422 says what is wrong."""
     try:
-        return parse_speech_request(request.json_object(), app.voices.speaking_voice)
+        return parse_speech_request(body, app.voices.speaking_voice)
     except InvalidSpeechRequest as error:
         raise HttpError(422, str(error)) from None
 

@@ -1,0 +1,41 @@
+"""Audio an agent asked the studio to play through the MCP endpoint: numbered events that the studio
+polls for and plays in order.
+
+Sequence numbers start at 1 with every engine run, so a studio whose cursor is
+past the latest number knows the engine restarted. An event is kept only
+briefly: a studio that opens later does not replay what agents played before.
+"""
+
+from __future__ import annotations
+
+import threading
+import time
+from collections import deque
+from typing import Callable
+
+KEPT_EVENTS = 32
+KEPT_SECONDS = 30.0
+
+
+class PlayEvents:
+    def __init__(self, clock: Callable[[], float] = time.monotonic) -> None:
+        self._clock = clock
+        self._lock = threading.Lock()
+        self._events: deque[tuple[float, dict]] = deque(maxlen=KEPT_EVENTS)
+        self._latest = 0
+
+    def add(self, item: dict) -> int:
+        """Queues an audio item for playing; answers its sequence number."""
+        with self._lock:
+            self._latest += 1
+            self._events.append((self._clock(), {"sequence": self._latest, "result": item}))
+            return self._latest
+
+    def after(self, sequence: int) -> dict:
+        """`{"latest", "data"}`: the kept events numbered above `sequence`, oldest first."""
+        now = self._clock()
+        with self._lock:
+            while self._events and now - self._events[0][0] > KEPT_SECONDS:
+                self._events.popleft()
+            data = [event for _, event in self._events if event["sequence"] > sequence]
+            return {"latest": self._latest, "data": data}
