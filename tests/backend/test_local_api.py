@@ -267,6 +267,9 @@ class LocalApiTest(EngineTestCase):
         self.assertGreater(entries[0]["id"], entries[1]["id"])
         self.assertTrue(all(isinstance(e["duration_ms"], int) and e["duration_ms"] >= 0 for e in entries))
         self.assertNotIn("OPTIONS", [e["method"] for e in entries])
+        self.outside("GET", "/v1/" + "x" * 20_000)  # the log keeps where a long request went, not all of it
+        logged = self.engine.request("GET", "/v1/api-requests").json()["data"][0]
+        self.assertEqual((logged["status"], logged["path"][:8], len(logged["path"])), (404, "/v1/xxxx", 301))
 
     def test_play_events_are_numbered_and_kept_briefly(self) -> None:
         events = backend_module("quenari_backend.play_events")

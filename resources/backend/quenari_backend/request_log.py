@@ -7,6 +7,7 @@ import threading
 from collections import deque
 
 KEPT_REQUESTS = 50
+MAX_PATH_CHARS = 300  # a request line may be far longer; the log shows where it went, not all of it
 
 
 class RequestLog:
@@ -20,7 +21,7 @@ class RequestLog:
             self._entries.appendleft({
                 "id": next(self._ids),
                 "method": method,
-                "path": path,
+                "path": path if len(path) <= MAX_PATH_CHARS else path[:MAX_PATH_CHARS] + "…",
                 "status": status,
                 "duration_ms": round(duration_ms),
             })
