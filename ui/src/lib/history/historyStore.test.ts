@@ -236,6 +236,34 @@ describe("HistoryStore", () => {
     expect(ids(archive.file)).toEqual([]); // everything fits locally now
   });
 
+  it("deleting an entry removes its archived copy too, also when the archive has not answered yet", async () => {
+    // Loaded: an entry that only the archive holds leaves the archive file.
+    seedStorage(range(0, 200));
+    archive.file = range(200, 260);
+    open();
+    await store.loadArchive();
+    store.remove("speech-230");
+    await settle();
+    expect(ids(archive.file)).not.toContain("speech-230");
+    expect(store.getState().entries).toHaveLength(259);
+    store.dispose();
+
+    // Not loaded yet: the web-storage copy is deleted at once, and the archive's copy does not come back.
+    seedStorage([entry(0), entry(1)]);
+    archive.file = [entry(1), entry(2)];
+    archive.holdLoads = true;
+    open();
+    const loading = store.loadArchive();
+    store.remove("speech-1");
+    expect(stored()).toEqual(["speech-0"]);
+    archive.releaseLoad();
+    await loading;
+    await settle();
+    expect(ids(store.getState().entries)).toEqual(["speech-0", "speech-2"]);
+    expect(ids(archive.file)).not.toContain("speech-1");
+    expect(new Set([...stored(), ...ids(archive.file)])).toEqual(new Set(["speech-0", "speech-2"]));
+  });
+
   it("a failed load leaves the list and is tried again at the next trigger", async () => {
     archive.failLoads = true;
     seedStorage([entry(0)]);

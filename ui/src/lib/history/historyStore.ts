@@ -50,6 +50,8 @@ export class HistoryStore {
   /** Ids the archive file holds, as last loaded or saved; null before either. */
   private archivedIds: ReadonlySet<string> | null = null;
   private loadRunning = false;
+  /** Ids deleted before the archive was loaded: its copies of them must not come back. */
+  private removedBeforeLoad = new Set<string>();
   private generation = 0;
   private saveTimer: ReturnType<typeof setTimeout> | null = null;
   private saveInFlight = false;
@@ -91,13 +93,18 @@ export class HistoryStore {
     this.set({ entries: [entry, ...this.state.entries] });
   }
 
+  /** Deletes the entry here and, through the next archive save, its archived copy. */
   remove(id: string): void {
+    if (!this.state.archiveLoaded) this.removedBeforeLoad.add(id);
     this.set({ entries: this.state.entries.filter((entry) => entry.id !== id) });
+    // The archive may hold a copy: load it now so that the save without it follows.
+    if (!this.state.archiveLoaded) void this.loadArchive();
   }
 
   clear(): void {
     this.generation += 1;
     this.archivedIds = null;
+    this.removedBeforeLoad.clear();
     setArchivedHistoryIds([]);
     this.set({ entries: [], archiveLoaded: true });
   }
@@ -107,9 +114,11 @@ export class HistoryStore {
     this.loadRunning = true;
     const generation = this.generation;
     try {
-      const archived = validEntries(await this.archive.load());
+      const inFile = validEntries(await this.archive.load());
       if (this.disposed || generation !== this.generation) return;
-      this.setArchivedIds(idsOf(archived));
+      this.setArchivedIds(idsOf(inFile));
+      const archived = inFile.filter((entry) => !this.removedBeforeLoad.has(entry.id));
+      this.removedBeforeLoad.clear();
       const present = idsOf(this.state.entries);
       const merged = [...this.state.entries, ...archived.filter((entry) => !present.has(entry.id))];
       // A stable sort: entries of equal time keep their order.
