@@ -324,3 +324,16 @@ export function readModelStorageChoice(): ModelStorageChoice {
 export function writeModelStorageChoice(root: string, isCustom: boolean): void {
   safeStorage.setItem(storageKeys.modelStoragePaths, JSON.stringify({ root: normalizeStorageRoot(root), isCustom }));
 }
+
+/** A download record after its files were cleared from the cache. */
+export function clearedRecord(record: DownloadedModelRecord): DownloadedModelRecord {
+  return {
+    ...record,
+    status: "not_downloaded",
+    downloadProgress: 0,
+    bytesDownloaded: 0,
+    totalBytes: null,
+    downloadedAt: null,
+    localPath: null,
+  };
+}

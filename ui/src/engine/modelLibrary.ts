@@ -22,6 +22,7 @@ import {
 import {
   allDownloadRequests,
   buildDownloadRequest,
+  clearedRecord,
   downloadsNatively,
   mergeDownloadStatuses,
   readDownloadedModels,
@@ -149,6 +150,11 @@ export class ModelLibrary {
   /** Lays the engine's statuses over the latest records. */
   mergeStatuses(statuses: readonly ModelDownloadStatus[]): void {
     this.set({ records: mergeDownloadStatuses(statuses, this.state.records) });
+  }
+
+  /** The model cache was emptied: every record is back to not downloaded. */
+  markAllNotDownloaded(): void {
+    this.set({ records: this.state.records.map(clearedRecord) });
   }
 
   private fetchAllStatuses(): Promise<ModelDownloadStatus[]> {

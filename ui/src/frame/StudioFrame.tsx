@@ -2,6 +2,7 @@ import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
+import { StudioDialogs } from "../dialogs/StudioDialogs";
 import { ErrorNotice } from "./ErrorNotice";
 import { ExportCompleteDialog } from "./ExportCompleteDialog";
 import { KeyboardShortcutsDialog } from "./KeyboardShortcutsDialog";
@@ -93,6 +94,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           onStatus={engine.onStatus}
         />
       ) : null}
+      <StudioDialogs studio={studio} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
     </div>
   );

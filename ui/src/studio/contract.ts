@@ -2,8 +2,16 @@
 // and callbacks through which it reports. The studio is the only owner of
 // shared state; a page or dialog keeps only its own.
 import type { DownloadedModelRecord } from "../engine/modelDownloads";
-import type { AudioItem, EngineInfo, ResourceReading, VoiceInfo } from "../engine/types";
-import type { AppSettings } from "../lib/appSettings";
+import type { ReactNode } from "react";
+import type {
+  AudioItem,
+  EngineInfo,
+  ModelStorageMoveStatus,
+  ResourceReading,
+  StorageUsage,
+  VoiceInfo,
+} from "../engine/types";
+import type { AppSettings, ExportFormat } from "../lib/appSettings";
 import type { HistoryEntry, SpeechSnapshot } from "../lib/history/historyEntries";
 import type { LanguageOption } from "../lib/languages";
 import type { GenerationParameters, ParameterKey } from "../lib/parameters";
@@ -331,4 +339,70 @@ export interface AppUpdateDialogProps {
   onInstall: () => void;
   onCancel: () => void;
   onLater: () => void;
+}
+
+export interface SettingsDialogProps {
+  selectedModel: string;
+  onSelectedModelChange: (engine: string) => void;
+  startWithWindow: boolean;
+  onStartWithWindowChange: (startWithWindow: boolean) => void;
+  startAtLogin: boolean;
+  onStartAtLoginChange: (enabled: boolean) => void;
+  launchSettingsError: string | null;
+  generationDefaultsByModel: Readonly<Record<string, GenerationParameters>>;
+  onGenerationDefaultsChange: (engine: string, change: Partial<GenerationParameters>) => void;
+  autoPlayGeneratedAudio: boolean;
+  onAutoPlayGeneratedAudioChange: (on: boolean) => void;
+  defaultExportFormat: ExportFormat;
+  onDefaultExportFormatChange: (format: ExportFormat) => void;
+  exportBitrateKbps: number;
+  onExportBitrateChange: (kbps: number) => void;
+  showResourceMonitor: boolean;
+  onShowResourceMonitorChange: (on: boolean) => void;
+  textOptions: SettingsWithChanges<TextOptionSettings>;
+  postProcessing: SettingsWithChanges<PostProcessingSettings>;
+  historyCount: number;
+  clonedVoiceCount: number;
+  modelStorageRoot: string;
+  defaultModelStorageRoot: string;
+  modelStorageIsCustom: boolean;
+  modelStorageMoveStatus: ModelStorageMoveStatus | null;
+  storageUsage: StorageUsage | null;
+  storageUsageLoading: boolean;
+  storageUsageError: string | null;
+  installedModelCount: number;
+  totalModelCount: number;
+  downloadedModels: readonly DownloadedModelRecord[];
+  /** The Runtime tab's panel, mounted inside the tab. */
+  runtimePanel: ReactNode;
+  onRefreshRuntimeStatus: () => Promise<void>;
+  appUpdateInfo: AppUpdateInfo | null;
+  appUpdateChecking: boolean;
+  appUpdateInstalling: boolean;
+  appUpdateCancelling: boolean;
+  appUpdateProgress: AppUpdateProgress | null;
+  appUpdateError: string | null;
+  onModelStorageRootChange: (path: string) => void;
+  onResetModelStorageRoot: () => void;
+  onMoveExistingModels: () => void;
+  onRetryStorageUsage: () => void;
+  onClearHistory: () => void;
+  onClearGeneratedAudio: () => void;
+  onClearModelCache: () => void;
+  onClearAllLocalData: () => void;
+  onResetWelcome: () => void;
+  onStartFeatureTour: () => void;
+  onVoicesChanged: () => Promise<void>;
+  onCheckAppUpdate: () => void;
+  onInstallAppUpdate: () => void;
+  onCancelAppUpdate: () => void;
+  onOpenShortcuts: () => void;
+  onClose: () => void;
+}
+
+export interface FeatureTourProps {
+  active: boolean;
+  onNavigate: (page: string) => void;
+  onFinish: (remember: boolean) => void;
+  onCloseModals: () => void;
 }

@@ -50,14 +50,14 @@ function parameterProps(studio: Studio) {
   };
 }
 
-function withChanges<T extends object>(studio: Studio, values: T): SettingsWithChanges<T> {
+export function withChanges<T extends object>(studio: Studio, values: T): SettingsWithChanges<T> {
   return {
     ...values,
     onSettingChange: (key, value) => studio.updateSettings({ [key]: value } as Partial<AppSettings>),
   };
 }
 
-function textOptions(settings: AppSettings): TextOptionSettings {
+export function textOptions(settings: AppSettings): TextOptionSettings {
   return {
     normalizeWhitespaceEnabled: settings.normalizeWhitespaceEnabled,
     convertNumbersToWordsEnabled: settings.convertNumbersToWordsEnabled,
@@ -69,7 +69,7 @@ function textOptions(settings: AppSettings): TextOptionSettings {
   };
 }
 
-function postProcessing(settings: AppSettings): PostProcessingSettings {
+export function postProcessing(settings: AppSettings): PostProcessingSettings {
   return {
     removeSilenceEnabled: settings.removeSilenceEnabled,
     silenceDbThreshold: settings.silenceDbThreshold,

@@ -12,6 +12,7 @@ import { usePlayer } from "./player/usePlayer";
 import { usePolls } from "./polls/usePolls";
 import { useRuntimeState, useSilentUpdateCheck } from "./runtime/useRuntimeState";
 import { useSelections } from "./selections/useSelections";
+import { useSettingsActions } from "./settings/useSettingsActions";
 import { isStartupPending, useEngineState } from "./startup/useEngineState";
 import { useStartup } from "./startup/useStartup";
 import { useMountedRef } from "./stateHelpers";
@@ -111,6 +112,17 @@ export function useStudio() {
     onStatus: engine.onStatus,
   });
 
+  const settingsActions = useSettingsActions({
+    navigation,
+    runtime,
+    history,
+    library: models.library,
+    records: models.state.records,
+    voices: engine.voices,
+    storageRoot: models.state.choice.root,
+    onStatus: engine.onStatus,
+  });
+
   return {
     settings,
     updateSettings,
@@ -124,6 +136,7 @@ export function useStudio() {
     models,
     history,
     actions,
+    settingsActions,
     startLocalRuntime: startup.startLocalRuntime,
     startupPromise: startup.startupPromise,
   };

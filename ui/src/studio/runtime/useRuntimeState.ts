@@ -203,6 +203,8 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     devRuntimeSettings,
     launchSettings,
     launchSettingsError,
+    setLaunchSettings,
+    setLaunchSettingsError,
   };
 }
 

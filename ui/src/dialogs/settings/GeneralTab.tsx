@@ -1,0 +1,362 @@
+import { useState } from "react";
+import { CheckCircle2, Download, Info, Keyboard, Loader2, Map as MapIcon } from "lucide-react";
+import { GlassButton } from "../../controls/GlassButton";
+import { HelpTip } from "../../controls/HelpTip";
+import { ErrorNotice } from "../../frame/ErrorNotice";
+import { APP_VERSION } from "../../lib/appInfo";
+import { formatStorageSize } from "../../lib/export/exportNaming";
+import { defaultGenerationParameters, parameterDefinition, sliderParameterKeys } from "../../lib/parameters";
+import { generationDefaultEngines } from "../../lib/settings/settingsDialog";
+import { engineDisplayNames, exportBitrates } from "../../lib/vocabulary";
+import type { SettingsDialogProps } from "../../studio/contract";
+import { Segmented, SettingsParameterSlider, SettingsRangeRow, SettingsSection, SettingsToggleRow } from "./settingsWidgets";
+
+export interface GeneralTabProps {
+  props: SettingsDialogProps;
+  onOpenAbout: () => void;
+}
+
+function GenerationDefaults({ props }: { props: SettingsDialogProps }) {
+  const [engine, setEngine] = useState(props.selectedModel);
+  const parameters = props.generationDefaultsByModel[engine] ?? defaultGenerationParameters(engine);
+  const listed = generationDefaultEngines.some((entry) => entry.id === engine);
+  return (
+    <SettingsSection title="Generation Defaults">
+      <div className="settings-row">
+        <div className="settings-row-label">
+          <span className="settings-row-title">Configure defaults for</span>
+        </div>
+        <select
+          className="settings-select"
+          aria-label="Configure defaults for"
+          value={engine}
+          onChange={(event) => setEngine(event.target.value)}
+        >
+          {/* The selected engine is offered even when it is not one of the seven. */}
+          {listed ? null : <option value={engine}>{engineDisplayNames[engine] ?? engine}</option>}
+          {generationDefaultEngines.map((entry) => (
+            <option key={entry.id} value={entry.id}>
+              {entry.label}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div className="settings-slider-grid">
+        {sliderParameterKeys(engine).map((key) => {
+          const definition = parameterDefinition(key);
+          return (
+            <SettingsParameterSlider
+              key={key}
+              label={definition.label}
+              help={definition.helpText}
+              min={definition.min}
+              max={definition.max}
+              step={definition.step}
+              value={parameters[key]}
+              display={definition.format(parameters[key])}
+              onChange={(value) => props.onGenerationDefaultsChange(engine, { [key]: value })}
+            />
+          );
+        })}
+      </div>
+      <div className="settings-actions">
+        <GlassButton onClick={() => props.onGenerationDefaultsChange(engine, defaultGenerationParameters(engine))}>
+          Reset generation defaults
+        </GlassButton>
+      </div>
+    </SettingsSection>
+  );
+}
+
+function AppUpdates({ props }: { props: SettingsDialogProps }) {
+  const progress = props.appUpdateProgress;
+  const info = props.appUpdateInfo;
+  const cancellable = props.appUpdateInstalling && (progress?.phase === "downloading" || progress?.phase === "cancelling");
+  return (
+    <SettingsSection title=" App Updates" icon={<Download size={16} aria-hidden="true" />}>
+      <div className="settings-row">
+        <div className="settings-row-label">
+          <span className="settings-row-title">Current version</span>
+          {info ? (
+            <span className="settings-row-note settings-update-ready">
+              <CheckCircle2 size={14} aria-hidden="true" /> Quenari {info.version} is ready to install.
+            </span>
+          ) : (
+            <span className="settings-row-note">
+              Check for app updates from the Quenari CDN. Local models and runtimes stay in place.
+            </span>
+          )}
+        </div>
+        <span className="settings-value" data-testid="app-version">
+          {APP_VERSION}
+        </span>
+      </div>
+      {progress ? (
+        <div className="settings-progress">
+          <div className="settings-progress-head">
+            <span>{progress.label}</span>
+            <span>{Math.round(progress.progress)}%</span>
+          </div>
+          <div className="settings-progress-bar">
+            <span style={{ width: `${Math.min(100, Math.max(0, progress.progress))}%` }} />
+          </div>
+          {progress.totalBytes ? (
+            <span className="settings-row-note">
+              {formatStorageSize(progress.downloadedBytes)} of {formatStorageSize(progress.totalBytes)}
+            </span>
+          ) : null}
+        </div>
+      ) : null}
+      {props.appUpdateError ? <ErrorNotice title="Update could not be completed" error={props.appUpdateError} /> : null}
+      <div className="settings-actions">
+        <GlassButton disabled={props.appUpdateChecking || props.appUpdateInstalling} onClick={props.onCheckAppUpdate}>
+          {props.appUpdateChecking ? (
+            <>
+              <Loader2 className="spin" size={14} aria-hidden="true" /> Checking...
+            </>
+          ) : (
+            "Check for Updates"
+          )}
+        </GlassButton>
+        <GlassButton variant="glassPrimary" disabled={!info || props.appUpdateInstalling} onClick={props.onInstallAppUpdate}>
+          {props.appUpdateInstalling ? (
+            <>
+              <Loader2 className="spin" size={14} aria-hidden="true" /> Installing...
+            </>
+          ) : (
+            "Install Update"
+          )}
+        </GlassButton>
+        {cancellable ? (
+          <GlassButton disabled={props.appUpdateCancelling} onClick={props.onCancelAppUpdate}>
+            {props.appUpdateCancelling ? "Cancelling..." : "Cancel Download"}
+          </GlassButton>
+        ) : null}
+      </div>
+    </SettingsSection>
+  );
+}
+
+export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
+  const text = props.textOptions;
+  const post = props.postProcessing;
+  return (
+    <>
+      <SettingsSection title="Launch">
+        <div className="settings-row">
+          <div className="settings-row-label">
+            <span className="settings-row-title">Start with</span>
+            <span className="settings-row-note">Choose what appears when Quenari launches.</span>
+          </div>
+          <Segmented
+            label="Start with"
+            options={[
+              { value: "window", label: "Window Mode" },
+              { value: "tray", label: "System Tray Minimized" },
+            ]}
+            value={props.startWithWindow ? "window" : "tray"}
+            onChange={(value) => props.onStartWithWindowChange(value === "window")}
+          />
+        </div>
+        <p className="settings-note">
+          System Tray Minimized keeps Select &amp; Read available without showing the main window when Quenari launches.
+        </p>
+        <SettingsToggleRow
+          label="Start Quenari at Windows sign-in"
+          help="Adds Quenari to your Windows user startup so it is ready after you sign in."
+          on={props.startAtLogin}
+          onChange={props.onStartAtLoginChange}
+        />
+        {props.launchSettingsError ? (
+          <ErrorNotice title="Startup settings could not be saved" error={props.launchSettingsError} />
+        ) : null}
+      </SettingsSection>
+
+      <SettingsSection title="Default Model">
+        <div className="settings-row">
+          <div className="settings-row-label">
+            <span className="settings-row-title">Model</span>
+            <span className="settings-row-note">This model will be selected by default when you open the Generate screen.</span>
+          </div>
+          <select
+            className="settings-select"
+            aria-label="Model"
+            value={props.selectedModel}
+            onChange={(event) => props.onSelectedModelChange(event.target.value)}
+          >
+            {Object.entries(engineDisplayNames).map(([id, name]) => (
+              <option key={id} value={id}>
+                {name}
+              </option>
+            ))}
+          </select>
+        </div>
+      </SettingsSection>
+
+      <GenerationDefaults props={props} />
+
+      <SettingsSection title="Export">
+        <div className="settings-row">
+          <div className="settings-row-label">
+            <span className="settings-row-title">Default format</span>
+          </div>
+          <Segmented
+            label="Default export format"
+            options={[
+              { value: "wav", label: "WAV" },
+              { value: "m4a", label: "M4A" },
+              { value: "mp3", label: "MP3" },
+            ]}
+            value={props.defaultExportFormat}
+            onChange={props.onDefaultExportFormatChange}
+          />
+        </div>
+        <div className="settings-row">
+          <div className="settings-row-label">
+            <span className="settings-row-title">Compressed audio bitrate</span>
+            <span className="settings-row-note">Used for MP3, M4A, M4B, and dubbed video exports. WAV is uncompressed.</span>
+          </div>
+          <select
+            className="settings-select"
+            aria-label="Compressed audio bitrate"
+            value={props.exportBitrateKbps}
+            onChange={(event) => props.onExportBitrateChange(Number(event.target.value))}
+          >
+            {exportBitrates.map((kbps) => (
+              <option key={kbps} value={kbps}>
+                {kbps} kbps
+              </option>
+            ))}
+          </select>
+        </div>
+      </SettingsSection>
+
+      <SettingsSection title="Playback & Text">
+        <SettingsToggleRow label="Auto-play generated audio" on={props.autoPlayGeneratedAudio} onChange={props.onAutoPlayGeneratedAudioChange} />
+        <SettingsToggleRow
+          label="Normalize spacing"
+          help="Removes extra spaces and newlines from copied text."
+          on={text.normalizeWhitespaceEnabled}
+          onChange={(on) => text.onSettingChange("normalizeWhitespaceEnabled", on)}
+        />
+        <SettingsToggleRow
+          label="Smart Numbers & Dates"
+          help="Reads dates, times, currencies, percentages, decimals, and numbers using the selected language."
+          on={text.convertNumbersToWordsEnabled}
+          onChange={(on) => text.onSettingChange("convertNumbersToWordsEnabled", on)}
+        />
+        <SettingsToggleRow
+          label="Convert to lowercase"
+          help="Normalizes text case for more consistent pronunciation in some models."
+          on={text.lowerCaseEnabled}
+          onChange={(on) => text.onSettingChange("lowerCaseEnabled", on)}
+        />
+        <SettingsToggleRow
+          label="Fix initials"
+          help="Improves pronunciation of dotted initials and abbreviations such as A.I."
+          on={text.fixDotLettersEnabled}
+          onChange={(on) => text.onSettingChange("fixDotLettersEnabled", on)}
+        />
+        <SettingsToggleRow
+          label="Remove reference numbers"
+          help="Removes inline citation and reference markers that should not be spoken."
+          on={text.removeReferenceNumbersEnabled}
+          onChange={(on) => text.onSettingChange("removeReferenceNumbersEnabled", on)}
+        />
+      </SettingsSection>
+
+      <SettingsSection title="Keyboard">
+        <GlassButton onClick={props.onOpenShortcuts}>
+          <Keyboard size={15} aria-hidden="true" /> Keyboard Shortcuts
+        </GlassButton>
+      </SettingsSection>
+
+      <SettingsSection title="Post-Processing">
+        <SettingsToggleRow
+          label="Remove silence"
+          help="Removes silent sections from generated audio."
+          on={post.removeSilenceEnabled}
+          onChange={(on) => post.onSettingChange("removeSilenceEnabled", on)}
+        />
+        {post.removeSilenceEnabled ? (
+          <>
+            <SettingsRangeRow
+              label="DB Threshold"
+              note="Lower values trim only quieter silence."
+              min={-60}
+              max={-20}
+              step={1}
+              value={post.silenceDbThreshold}
+              display={post.silenceDbThreshold.toFixed(2)}
+              onChange={(value) => post.onSettingChange("silenceDbThreshold", value)}
+            />
+            <SettingsRangeRow
+              label="Silence Length"
+              note="Minimum silence duration to trim."
+              min={0.1}
+              max={2}
+              step={0.1}
+              value={post.silenceLength}
+              display={post.silenceLength.toFixed(2)}
+              onChange={(value) => post.onSettingChange("silenceLength", value)}
+            />
+          </>
+        ) : null}
+        <SettingsToggleRow
+          label="Normalize loudness"
+          help="Makes output volume more consistent across generations."
+          on={post.normalizeLoudnessEnabled}
+          onChange={(on) => post.onSettingChange("normalizeLoudnessEnabled", on)}
+        />
+        {post.normalizeLoudnessEnabled ? (
+          <>
+            <div className="settings-row">
+              <div className="settings-row-label">
+                <span className="settings-row-title">
+                  Normalization Method{" "}
+                  <HelpTip label="Normalization Method help">
+                    Broadcast targets consistent perceived loudness. Simple adjusts peak volume with less processing.
+                  </HelpTip>
+                </span>
+              </div>
+              <Segmented
+                label="Normalization Method"
+                options={[
+                  { value: "ebuR128", label: "Broadcast" },
+                  { value: "peakNormalization", label: "Simple" },
+                ]}
+                value={post.normalizationMethod}
+                onChange={(value) => post.onSettingChange("normalizationMethod", value)}
+              />
+            </div>
+            <SettingsRangeRow
+              label="Target Level"
+              note="Target loudness level in dB."
+              min={-40}
+              max={-10}
+              step={1}
+              value={post.targetLevel}
+              display={post.targetLevel.toFixed(2)}
+              onChange={(value) => post.onSettingChange("targetLevel", value)}
+            />
+          </>
+        ) : null}
+      </SettingsSection>
+
+      <AppUpdates props={props} />
+
+      <SettingsSection title="Feature Tour">
+        <p className="settings-note">Take another guided look through Quenari and its main creative tools.</p>
+        <GlassButton onClick={props.onStartFeatureTour}>
+          <MapIcon size={15} aria-hidden="true" /> Replay Tour
+        </GlassButton>
+      </SettingsSection>
+
+      <SettingsSection title="About">
+        <GlassButton onClick={onOpenAbout}>
+          <Info size={15} aria-hidden="true" /> About Quenari
+        </GlassButton>
+      </SettingsSection>
+    </>
+  );
+}
