@@ -89,7 +89,8 @@ class DrivenApp:
         with socket.socket() as s:
             return s.connect_ex(("127.0.0.1", self.port)) == 0
 
-    def wait_for_interface(self, timeout: float = 20.0) -> None:
+    def wait_for_interface(self, timeout: float = 20.0, first_start: bool = False) -> None:
+        """Waits for the studio; unless `first_start`, the first-start welcome is passed as a user would."""
         wait_for(
             lambda: self.driver.execute_script(
                 "return document.readyState === 'complete' && !!window.__QUENARI_INTERNALS__"
@@ -98,6 +99,27 @@ class DrivenApp:
             timeout=timeout,
             what="the interface to load",
         )
+        if not first_start:
+            self.pass_welcome()
+
+    def pass_welcome(self) -> None:
+        """Marks the feature tour as seen and steps through the welcome slides to "Get Started"."""
+        self.driver.execute_script("localStorage.setItem('quenari-feature-tour-seen', 'true');")
+        for _ in range(6):
+            clicked = self.driver.execute_script(
+                "const dialog = document.querySelector('.welcome-dialog');"
+                "if (!dialog) return 'none';"
+                "const start = dialog.querySelector('.welcome-start-button');"
+                "if (start) { start.click(); return 'started'; }"
+                "const next = [...dialog.querySelectorAll('.welcome-nav')].find(b => b.textContent.includes('Next'));"
+                "if (next) next.click(); return 'next';"
+            )
+            if clicked in ("none", "started"):
+                break
+        wait_for(lambda: self.driver.execute_script(
+            "return !document.querySelector('.welcome-dialog')"
+            " && !document.getAnimations().some(a => a.playState === 'running')"),
+                 what="the welcome slides to close")
 
     def run_async(self, body: str, *args):
         """Runs `body` (which may await) in the page; returns {ok, value} or {ok: false, error}."""

@@ -46,6 +46,11 @@ async function openStudio() {
       get_launch_settings: { startWithWindow: true, startAtLogin: false },
     }),
   );
+  // The first-start welcome and tour have tests of their own.
+  await page.addInitScript(() => {
+    localStorage.setItem("quenari-welcome-seen", "true");
+    localStorage.setItem("quenari-feature-tour-seen", "true");
+  });
   await page.goto(server.url + "/");
 }
 
