@@ -76,8 +76,9 @@ void register_media_commands(CommandTable& table, const DataRootFn& data_root) {
   });
   table.task("transcribe_reference_audio",
              [data_root](const media::DictationRequest& args) -> asio::awaitable<CommandOutcome> {
-               auto text = co_await media::transcribe_reference_audio(
-                   args, media::DictationContext{data_root, media::recognizer_program()});
+               // Built as a named local: GCC 12 destroys an aggregate temporary inside a co_await twice.
+               media::DictationContext context{data_root, media::recognizer_program()};
+               auto text = co_await media::transcribe_reference_audio(args, std::move(context));
                if (!text) co_return fail(text.error().message());
                co_return OrderedJson(std::move(*text));
              });

@@ -1,4 +1,5 @@
-"""End to end: the microphone recorder against a real sound server.
+"""End to end: the microphone recorder against a real sound server, and
+reference audio dictation through the recogniser beside the program.
 
 A private PulseAudio, started by the test, offers one source that plays a
 tone; PortAudio reaches it through ALSA's default device (the pulse plugin).
@@ -135,6 +136,18 @@ class MicrophoneRecordingTest(unittest.TestCase):
 
         self.assertEqual(self.app.invoke("stop_native_recording"),
                          {"ok": False, "error": "No microphone recording is in progress."})
+
+    def test_a_spoken_reference_is_turned_into_text(self):
+        reference = self.sandbox.dir / "reference.wav"
+        subprocess.run(["espeak-ng", "-v", "en-us+klatt", "-s", "150", "-w", str(reference),
+                        "The weather is nice and the sun is shining"], check=True)
+        heard = self.app.invoke("transcribe_reference_audio", {"sourcePath": str(reference), "language": "English"})
+        self.assertTrue(heard["ok"], heard)
+        words = set(heard["value"].split())
+        self.assertGreaterEqual(len(words & {"the", "weather", "is", "nice", "and", "sun", "shining"}), 5, heard)
+        self.assertEqual(self.app.invoke("transcribe_reference_audio", {"sourcePath": str(reference), "language": "de"}),
+                         {"ok": False, "error": "No Windows desktop speech recognizer is installed. Install a Windows "
+                                                "Speech language pack, then try Auto Transcribe again."})
 
 
 @unittest.skipUnless(shutil.which("pulseaudio"), "needs pulseaudio (scripts/setup installs it)")

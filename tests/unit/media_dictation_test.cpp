@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/commands.hpp"
+#include "dispatch_support.hpp"
 #include "media/dictation.hpp"
 #include "media_support.hpp"
 
@@ -139,6 +141,15 @@ TEST_F(Dictation, FailuresBeforeTheRecogniserRuns) {
   EXPECT_EQ(answer_or_message(transcribe(program)),
             "refused: Failed to convert reference audio for transcription: No such file or directory (os error 2)");
   EXPECT_EQ(scratch_files(box_), 0u);
+}
+
+TEST_F(Dictation, TheCommandRunsTheRecogniserBesideTheProgram) {
+  const auto table = app::build_program_commands(box_.context().data_root);
+  EXPECT_EQ(call(table, "transcribe_reference_audio", Json{{"sourcePath", source_.string()}, {"language", nullptr}}),
+            std::pair(false, std::string("Windows speech recognition did not detect any speech in the reference audio.")));
+  EXPECT_EQ(call(table, "transcribe_reference_audio", Json{{"language", "en"}}),
+            std::pair(false, std::string("invalid args `sourcePath` for command `transcribe_reference_audio`: command "
+                                         "transcribe_reference_audio missing required key sourcePath")));
 }
 
 TEST_F(Dictation, TheLocalRecogniserReadsBackASpokenSentence) {
