@@ -24,6 +24,18 @@ struct ChannelCore {
   bool receiving = true;
 };
 
+/// Queues `message` unless the receiver is gone.
+template <class T>
+bool push(ChannelCore<T>& core, T message) {
+  {
+    std::lock_guard lock(core.mutex);
+    if (!core.receiving) return false;
+    core.queue.push_back(std::move(message));
+  }
+  core.arrived.notify_all();
+  return true;
+}
+
 }  // namespace detail
 
 /// The sending end of a channel. Copies count as further senders; the channel
@@ -41,16 +53,7 @@ class Sender {
   ~Sender() { leave(); }
 
   /// Queues `message`; never waits. False when the receiver is gone.
-  bool send(T message) const {
-    if (!core_) return false;
-    {
-      std::lock_guard lock(core_->mutex);
-      if (!core_->receiving) return false;
-      core_->queue.push_back(std::move(message));
-    }
-    core_->arrived.notify_all();
-    return true;
-  }
+  bool send(T message) const { return core_ && detail::push(*core_, std::move(message)); }
 
  private:
   void join() {
@@ -75,14 +78,7 @@ class Sender {
 template <class T>
 bool send_weak(const std::weak_ptr<detail::ChannelCore<T>>& channel, T message) {
   auto core = channel.lock();
-  if (!core) return false;
-  {
-    std::lock_guard lock(core->mutex);
-    if (!core->receiving) return false;
-    core->queue.push_back(std::move(message));
-  }
-  core->arrived.notify_all();
-  return true;
+  return core && detail::push(*core, std::move(message));
 }
 
 /// The receiving end of a channel.

@@ -86,22 +86,35 @@ def dominant_frequency(path: str) -> tuple[float, float]:
     return crossings / 2 / (len(samples) / rate), rms
 
 
-@unittest.skipUnless(shutil.which("pulseaudio"), "needs pulseaudio (scripts/setup installs it)")
-class MicrophoneRecordingTest(unittest.TestCase):
+class SandboxedAppTestCase(unittest.TestCase):
+    """One app for all tests of the class, started once `prepare` has set up its environment."""
+
+    @classmethod
+    def prepare(cls) -> None:
+        pass
+
     @classmethod
     def setUpClass(cls):
         cls.sandbox = AppSandbox()
-        cls.pulse = PrivatePulse(cls.sandbox.dir / "pulse")
-        cls.sandbox.env["PULSE_SERVER"] = cls.pulse.server
+        cls.addClassCleanup(cls.sandbox.cleanup)
+        cls.prepare()
         cls.app = DrivenApp(cls.sandbox)
+        cls.addClassCleanup(cls.app.quit)
         cls.app.wait_for_interface()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.pulse.stop()
-        cls.sandbox.cleanup()
 
+@unittest.skipUnless(shutil.which("pulseaudio"), "needs pulseaudio (scripts/setup installs it)")
+class PulseAppTestCase(SandboxedAppTestCase):
+    """The app with a private PulseAudio whose default source plays the tone."""
+
+    @classmethod
+    def prepare(cls) -> None:
+        cls.pulse = PrivatePulse(cls.sandbox.dir / "pulse")
+        cls.addClassCleanup(cls.pulse.stop)
+        cls.sandbox.env["PULSE_SERVER"] = cls.pulse.server
+
+
+class MicrophoneRecordingTest(PulseAppTestCase):
     def test_the_default_microphone_is_recorded_into_a_wav_file(self):
         started = self.app.invoke("start_native_recording")
         self.assertTrue(started["ok"], started)
@@ -150,23 +163,8 @@ class MicrophoneRecordingTest(unittest.TestCase):
                                                 "Speech language pack, then try Auto Transcribe again."})
 
 
-@unittest.skipUnless(shutil.which("pulseaudio"), "needs pulseaudio (scripts/setup installs it)")
-class SoundServerGoneTest(unittest.TestCase):
+class SoundServerGoneTest(PulseAppTestCase):
     """The sound server ending mid-recording: what was recorded is saved at once."""
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sandbox = AppSandbox()
-        cls.pulse = PrivatePulse(cls.sandbox.dir / "pulse")
-        cls.sandbox.env["PULSE_SERVER"] = cls.pulse.server
-        cls.app = DrivenApp(cls.sandbox)
-        cls.app.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.pulse.stop()
-        cls.sandbox.cleanup()
 
     def test_a_failed_stream_keeps_what_was_recorded(self):
         started = self.app.invoke("start_native_recording")
@@ -184,20 +182,12 @@ class SoundServerGoneTest(unittest.TestCase):
 
 
 @unittest.skipIf(Path("/dev/snd").exists() or Path("/dev/dsp").exists(), "this machine has sound devices")
-class NoMicrophoneTest(unittest.TestCase):
+class NoMicrophoneTest(SandboxedAppTestCase):
     """A machine without any input device: no sound card and no sound server."""
 
     @classmethod
-    def setUpClass(cls):
-        cls.sandbox = AppSandbox()
+    def prepare(cls) -> None:
         cls.sandbox.env["PULSE_SERVER"] = f"unix:{cls.sandbox.dir / 'no-server'}"
-        cls.app = DrivenApp(cls.sandbox)
-        cls.app.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.sandbox.cleanup()
 
     def test_recording_without_a_microphone_says_so(self):
         self.assertEqual(self.app.invoke("start_native_recording"),
