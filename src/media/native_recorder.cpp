@@ -185,7 +185,7 @@ Result<NativeRecordingStarted> start_native_recording(NativeRecorderState& state
   std::optional<ActiveNativeRecording>& current = **guard;
   if (current) return fail("A microphone recording is already in progress.");
 
-  auto root = data_root();
+  auto root = data_root ? data_root() : fail("the data root is not known");
   if (!root) return fail(root.error().message());
   const fs::path folder = *root / kRecordingsFolder;
   std::error_code ec;

@@ -144,7 +144,7 @@ class GuardedValue {
 
   class Guard {
    public:
-    Guard(GuardedValue& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
+    explicit Guard(GuardedValue& owner) : owner_(&owner), lock_(owner.mutex_), exceptions_(std::uncaught_exceptions()) {}
     Guard(Guard&& other) noexcept
         : owner_(std::exchange(other.owner_, nullptr)), lock_(std::move(other.lock_)), exceptions_(other.exceptions_) {}
     Guard(const Guard&) = delete;
