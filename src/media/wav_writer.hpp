@@ -54,7 +54,7 @@ class WavWriter {
 };
 
 /// The header of a 16-bit PCM WAV file of `channels` and `sample_rate` whose
-/// data part holds `data_bytes`.
+/// data chunk holds `data_bytes`.
 std::vector<unsigned char> wav_header(std::uint16_t channels, std::uint32_t sample_rate, std::uint32_t data_bytes);
 
 }  // namespace quenari::media

@@ -218,7 +218,7 @@ TEST(RecorderWav, HeadersForEveryChannelCount) {
   }
 }
 
-TEST(RecorderWav, PartFramesFailTheFinalisingButTheHeaderIsWritten) {
+TEST(RecorderWav, IncompleteFramesFailTheFinalisingButTheHeaderIsWritten) {
   test::TempDir tmp;
   const fs::path path = tmp.path() / "take.wav";
   {
