@@ -1,5 +1,7 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
+import { AudioPlayerBar } from "../player/AudioPlayerBar";
+import { audioPlayerBarProps } from "../studio/pageProps";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
 import { ErrorNotice } from "./ErrorNotice";
@@ -8,7 +10,6 @@ import { KeyboardShortcutsDialog } from "./KeyboardShortcutsDialog";
 import { ShutdownOverlay } from "./ShutdownOverlay";
 import { Sidebar } from "./Sidebar";
 import { InspectorSkeleton, PageSkeleton } from "./StartupSkeletons";
-import { PlayerRow } from "./StatusLine";
 import { TextContextMenu } from "./TextContextMenu";
 import { TitleBar } from "./TitleBar";
 import { useFrameInput } from "./useFrameInput";
@@ -80,7 +81,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
             {pending ? <InspectorSkeleton /> : speechInspectorView?.(studio)}
           </aside>
         ) : null}
-        <PlayerRow status={engine.statusMessage} />
+        <AudioPlayerBar {...audioPlayerBarProps(studio)} />
       </div>
       {nav.contextMenu ? (
         <TextContextMenu menu={nav.contextMenu} onClose={closeContextMenu} onStatus={engine.onStatus} />
