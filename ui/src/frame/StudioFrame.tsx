@@ -1,6 +1,6 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
-import { AudioPlayerBar } from "../player/AudioPlayerBar";
+import { AudioPlayerBar } from "./player/AudioPlayerBar";
 import { audioPlayerBarProps } from "../studio/pageProps";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";

@@ -1,10 +1,10 @@
 import { CheckCircle2, Download, FileText, Play, ScanSearch, X, Layers } from "lucide-react";
-import { GlassButton } from "../controls/GlassButton";
-import { ProgressBar } from "../controls/ProgressBar";
+import { GlassButton } from "./GlassButton";
+import { ProgressBar } from "./ProgressBar";
 import type { AudioItem } from "../engine/types";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { formatClock } from "../lib/parameters";
-import "./player.css";
+import "./generationResult.css";
 
 export interface GenerationResultCardProps {
   busy: boolean;

@@ -1,5 +1,5 @@
 import type { CSSProperties, RefObject } from "react";
-import { barGlow } from "../lib/player/waveform";
+import { barGlow } from "../../lib/player/waveform";
 
 export interface WaveformViewProps {
   bars: readonly number[];

@@ -1,10 +1,10 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { AudioItem } from "../engine/types";
-import { installFakeFetch } from "../test-support/fakeFetch";
-import type { PlayerCommand, PlayRequest } from "../studio/contract";
+import type { AudioItem } from "../../engine/types";
+import { installFakeFetch } from "../../test-support/fakeFetch";
+import type { PlayerCommand, PlayRequest } from "../../studio/contract";
 import { AudioPlayerBar } from "./AudioPlayerBar";
-import { GenerationResultCard } from "./GenerationResultCard";
+import { GenerationResultCard } from "../../controls/GenerationResultCard";
 
 const item = (id: string, duration = 2): AudioItem => ({
   id,
