@@ -1,12 +1,13 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
-import { audioPlayerBarProps } from "../studio/pageProps";
+import { audioPlayerBarProps, resourceMonitorDialogProps } from "../studio/pageProps";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
 import { ErrorNotice } from "./ErrorNotice";
 import { ExportCompleteDialog } from "./ExportCompleteDialog";
 import { KeyboardShortcutsDialog } from "./KeyboardShortcutsDialog";
+import { ResourceMonitorDialog } from "./ResourceMonitorDialog";
 import { ShutdownOverlay } from "./ShutdownOverlay";
 import { Sidebar } from "./Sidebar";
 import { InspectorSkeleton, PageSkeleton } from "./StartupSkeletons";
@@ -55,6 +56,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
         resources={engine.resources}
         resourcesWaiting={engine.baseUrl !== null}
         resourceModelLabel={resourceModelLabel(studio)}
+        onOpenResources={inTransition(() => nav.setResourceDialogOpen(true))}
       />
       <div className={`app-main${inspector ? "" : " no-inspector"}${engine.runtimeError ? " has-global-error" : ""}`}>
         <TitleBar
@@ -92,6 +94,12 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           path={nav.exportPath}
           onDone={inTransition(() => nav.setExportPath(null))}
           onStatus={engine.onStatus}
+        />
+      ) : null}
+      {nav.resourceDialogOpen ? (
+        <ResourceMonitorDialog
+          {...resourceMonitorDialogProps(studio)}
+          onClose={inTransition(() => nav.setResourceDialogOpen(false))}
         />
       ) : null}
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
