@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { createPortal } from "react-dom";
 import { Bookmark, RefreshCw, Trash2, X } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import {
@@ -45,7 +46,8 @@ export function ParameterPresetsMenu({ engine, values, onApply }: ParameterPrese
       >
         <Bookmark size={13} /> Presets
       </GlassButton>
-      {open ? (
+      {open
+        ? createPortal(
         <div className="modal-backdrop" onMouseDown={(event) => event.target === event.currentTarget && setOpen(false)}>
           <div className="modal-card presets-dialog" role="dialog" aria-modal="true" aria-label="Parameter Presets">
             <header className="modal-header">
@@ -110,8 +112,10 @@ export function ParameterPresetsMenu({ engine, values, onApply }: ParameterPrese
               )}
             </div>
           </div>
-        </div>
-      ) : null}
+        </div>,
+            document.body,
+          )
+        : null}
     </>
   );
 }

@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
+import { createPortal } from "react-dom";
 import { FileUp, Plus, Scissors, Sparkles, Trash2, Wand2 } from "lucide-react";
 import { GenerationResultCard } from "../../controls/GenerationResultCard";
 import { GlassButton } from "../../controls/GlassButton";
@@ -437,7 +438,8 @@ export function SpeechPage(props: SpeechPageProps) {
         onDismiss={generation.dismiss}
       />
 
-      {validateOpen && result && generation.validationInput ? (
+      {validateOpen && result && generation.validationInput
+        ? createPortal(
         <ValidateOutputDialog
           result={result}
           expectedText={generation.validationInput.request.text}
@@ -453,8 +455,10 @@ export function SpeechPage(props: SpeechPageProps) {
             props.onStatus(item.message ?? "");
             props.onPlay(item);
           }}
-        />
-      ) : null}
+        />,
+            document.body,
+          )
+        : null}
     </div>
   );
 }

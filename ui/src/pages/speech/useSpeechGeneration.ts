@@ -16,6 +16,7 @@ import {
   refineEstimate,
 } from "../../lib/speech/generationTiming";
 import { describeJobStatus } from "../../lib/speech/speechRequest";
+import { engineDisplayNames } from "../../lib/vocabulary";
 
 export const POLL_MS = 350;
 const ELAPSED_TICK_MS = 250;
@@ -212,7 +213,7 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
       setError("");
       setBatchSummary(null);
       latest.current.onGenerated(item, task.snapshot);
-      latest.current.onStatus(item.message ?? "");
+      latest.current.onStatus(item.message || `Generated with ${engineDisplayNames[item.engine] ?? item.engine}.`);
     } catch (failure) {
       fail(failure, controller);
     } finally {
