@@ -26,12 +26,13 @@ from test_engine import engine_pids
 from test_media import probe
 from test_studio import SCREENSHOTS, install_dev_runtime
 
+# Sentences the recogniser hears word for word in this voice.
 SENTENCES = [
-    "The quick brown fox jumps over the lazy dog.",
-    "A second sentence follows here, calmly and clearly.",
-    "The third sentence ends this short paragraph.",
+    "The weather is nice today.",
+    "We went to the store to buy some bread.",
+    "Please close the door when you leave.",
 ]
-ALTERED = "Purple elephants dance under the silver moon tonight."
+ALTERED = "The children are playing in the park."
 # Qwen3's English voice speaks through festival, which the recogniser understands well.
 VOICE = {"engine": "qwen3_tts", "voice": "qwen3_vivian", "language": "en"}
 
@@ -121,17 +122,19 @@ class SpeechPageTest(unittest.TestCase):
         subprocess.run(["xdotool", "key", "Return"], check=True, env=env)
 
     def alter_middle_sentence(self, port: int, output_path: str) -> None:
-        """Replaces the generated file by the same voice saying other words in place of the second sentence."""
+        """Replaces the generated file by the same voice saying other words in place of the second sentence,
+        each sentence followed by a second of silence so the recogniser hears three sections."""
         scratch = Path(tempfile.mkdtemp(dir=self.sandbox.dir))
-        parts = []
-        for index, sentence in enumerate([SENTENCES[0], ALTERED, SENTENCES[2]]):
-            item = engine_post(port, "/v1/tts", {**VOICE, "text": sentence})
-            parts.append(item["output_path"])
         listing = scratch / "parts.txt"
-        listing.write_text("".join(f"file '{part}'\n" for part in parts))
+        with listing.open("w") as parts:
+            for index, sentence in enumerate([SENTENCES[0], ALTERED, SENTENCES[2]]):
+                spoken = engine_post(port, "/v1/tts", {**VOICE, "text": sentence})["output_path"]
+                padded = scratch / f"part{index}.wav"
+                subprocess.run(["ffmpeg", "-v", "error", "-i", spoken, "-af", "apad=pad_dur=1", str(padded)], check=True)
+                parts.write(f"file '{padded}'\n")
         joined = scratch / "joined.wav"
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i", str(listing),
-                        "-af", "apad=pad_dur=0", str(joined)], check=True)
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i", str(listing), str(joined)],
+                       check=True)
         shutil.copyfile(joined, output_path)
 
     # -------------------------------------------------------------------- flow
@@ -186,7 +189,7 @@ class SpeechPageTest(unittest.TestCase):
         self.screenshot("speech-player")
 
         # Export as MP3 through the save dialog and the host's transcode.
-        destination = self.sandbox.dir / "Exports" / "fox paragraph.mp3"
+        destination = self.sandbox.dir / "Exports" / "weather paragraph.mp3"
         destination.parent.mkdir()
         self.click(".result-card-actions button", "Export")
         self.save_through_dialog(destination)
@@ -194,7 +197,7 @@ class SpeechPageTest(unittest.TestCase):
         found = probe(destination)
         self.assertEqual(found["format"]["format_name"], "mp3")
         self.assertAlmostEqual(float(found["format"]["duration"]), duration, delta=0.2)
-        self.assertIn("fox paragraph.mp3 was saved successfully.", self.text(".modal-card"))
+        self.assertIn("weather paragraph.mp3 was saved successfully.", self.text(".modal-card"))
         self.click(".modal-card button", "Done")
 
         # Validation flags the altered middle section; regenerating it repairs the clip.
@@ -206,7 +209,8 @@ class SpeechPageTest(unittest.TestCase):
                  and "Ready to check" not in (self.text(".validate-body") or ""), timeout=60, what="the findings")
         findings = self.js("return [...document.querySelectorAll('.validate-expected textarea')].map(t => t.value)")
         self.assertEqual(len(findings), 1, self.text(".validate-body"))
-        self.assertIn("second sentence follows here", findings[0])
+        self.assertEqual(findings[0], "We went to the store to buy some bread")
+        self.assertIn("2 matched", self.text(".validate-summary"))
         self.screenshot("speech-validation")
         self.click(".modal-footer button", "Regenerate Selected")
         wait_for(lambda: self.js("return !![...document.querySelectorAll('.modal-footer button')]"
@@ -217,6 +221,13 @@ class SpeechPageTest(unittest.TestCase):
         repaired = wait_for(lambda: (lambda src: src if src and output_path.split("/")[-1].split(".")[0] not in src
                                      else None)(self.audio()["src"]), timeout=10, what="the repaired clip to play")
         self.assertIn("/v1/audio/", repaired)
+        # The repaired clip now matches the script.
+        self.click(".result-card-actions button", "Validate Output")
+        self.click(".validate-controls button", "Validate Output")
+        wait_for(lambda: self.text(".validate-empty strong") == "No pronunciation issues found", timeout=60,
+                 what="a clean validation")
+        self.assertRegex(self.text(".validate-empty p"), r"^All [23] timestamped sections closely match the original script\.$")
+        self.click(".modal-footer button", "Close")
 
         # A generation whose engine goes away ends in the error card, worded for the user.
         self.paste_script(" ".join(SENTENCES * 40))
