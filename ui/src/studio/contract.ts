@@ -102,7 +102,8 @@ export interface SpeechInspectorProps extends ParameterProps {
   onVoiceChange: (voiceId: string) => void;
   onLanguageChange: (language: string) => void;
   onOpenVoiceLibrary: () => void;
-  onOpenModels: () => void;
+  /** Opens the Model Manager, on a model (and its size) when given. */
+  onOpenModels: (modelKey?: string, nativeVariantId?: string) => void;
   onOpenRuntimeSetup: () => void;
   nativeRuntimeMissing: boolean;
   onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
