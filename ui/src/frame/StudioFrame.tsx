@@ -1,5 +1,6 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
+import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
 import { ErrorNotice } from "./ErrorNotice";
@@ -93,6 +94,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           onStatus={engine.onStatus}
         />
       ) : null}
+      <RuntimeDialogs runtime={studio.runtime} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
     </div>
   );
