@@ -11,6 +11,7 @@ import unittest
 from pathlib import Path
 
 import dbus
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -107,6 +108,19 @@ class StudioTestCase(unittest.TestCase):
         wait_for(lambda: self.text("[data-testid=status-line]") == status, timeout=timeout,
                  what=f"the status line to read {status!r}")
 
+    def dismiss_native_runtime_offer(self) -> None:
+        """The development runtime has no native runtime, so start-up offers it; "Not Now" closes the offer."""
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+
+        def clicked() -> bool:
+            try:
+                self.app.driver.find_element(By.XPATH, "//button[normalize-space()='Not Now']").click()
+                return True
+            except WebDriverException:
+                return False
+        wait_for(clicked, timeout=10, what="the offer to take a click")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
+
     def running_animations(self) -> list:
         """Animations still running: an idle studio runs none (each frame is a repaint of the window)."""
         return self.app.driver.execute_script(
@@ -146,6 +160,7 @@ class StudioStartupTest(StudioTestCase):
         self.assertEqual(positions, sorted(positions), calls)
         self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
         self.assertEqual(self.text(".title-bar h1"), "AI Speech")
+        self.dismiss_native_runtime_offer()
 
         def press(*keys):
             chain = ActionChains(app.driver).key_down(Keys.CONTROL)
@@ -201,6 +216,7 @@ class StudioFailureTest(StudioTestCase):
         install_dev_runtime(self.sandbox.data_root, BROKEN_PYTHON)
         app = self.start()
         self.wait_status("Runtime unavailable", timeout=60)
+        self.dismiss_native_runtime_offer()
         notice = app.driver.find_element(By.CSS_SELECTOR, ".app-error-global")
         details = app.driver.execute_script(
             "return document.querySelector('.app-error-global pre').textContent")

@@ -23,6 +23,7 @@ export function updateCancellable(installing: boolean, progress: AppUpdateProgre
 export function AppUpdateDialog({ update, installing, cancelling, progress, error, onInstall, onCancel, onLater }: AppUpdateDialogProps) {
   const day = publishedDay(update.date);
   const notes = update.body?.trim();
+  // A failed install keeps its last progress record; the failure alone is shown then.
   return (
     <Modal
       title={`Quenari ${update.version} is available`}
@@ -53,7 +54,7 @@ export function AppUpdateDialog({ update, installing, cancelling, progress, erro
         {notes ? notes : <span className="app-update-no-notes">No release notes were published for this version.</span>}
       </div>
       <p className="app-update-hint">Installing closes Quenari and opens the new version. Your models, voices and history stay in place.</p>
-      {progress ? (
+      {progress && (installing || !error) ? (
         <ProgressPanel phase={progress.phase} label={progress.label} progress={progress.progress}>
           {progress.totalBytes !== null && progress.totalBytes !== undefined ? (
             <span className="app-update-bytes">

@@ -1,18 +1,12 @@
 import { Cpu, Download, RefreshCw, X } from "lucide-react";
 import { GlassButton } from "../controls/GlassButton";
 import { dragRegionHandlers } from "../frame/windowDrag";
-import { formatStorageSize } from "../lib/export/exportNaming";
 import type { RuntimeSetupScreenProps } from "../studio/contract";
-import { choiceAvailable, choiceDownloadSize, hardwareSummary, setupChoices } from "./runtimeChoices";
+import { choiceAvailable, choiceDownloadSize, downloadSizeText, hardwareSummary, setupChoices } from "./runtimeChoices";
 import { RuntimeInstallStatus } from "./RuntimeInstallStatus";
 import "./runtimeSetup.css";
 
 export type { RuntimeSetupScreenProps } from "../studio/contract";
-
-function sizeText(bytes: number | null): string | null {
-  if (bytes === null) return null;
-  return bytes === 0 ? "Not published yet" : `${formatStorageSize(bytes)} download`;
-}
 
 /** Shown instead of the studio while no speech runtime is installed. */
 export function RuntimeSetupScreen(props: RuntimeSetupScreenProps) {
@@ -34,7 +28,8 @@ export function RuntimeSetupScreen(props: RuntimeSetupScreenProps) {
         <div className="runtime-setup-choices" role="radiogroup" aria-label="Runtime">
           {setupChoices.map((choice) => {
             const available = choiceAvailable(choice, status);
-            const size = sizeText(choiceDownloadSize(choice, status));
+            const bytes = choiceDownloadSize(choice, status);
+            const size = bytes === null ? null : downloadSizeText(bytes);
             return (
               <button
                 key={choice.id}

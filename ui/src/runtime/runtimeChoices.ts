@@ -1,5 +1,6 @@
 // The runtime choices the set-up screen, the native-runtime dialog and the
 // runtime settings offer, with their names and what the machine says of them.
+import { formatStorageSize } from "../lib/export/exportNaming";
 import type { RuntimePayloadSizes, RuntimeSetupStatus } from "./runtimeSetup";
 
 export interface RuntimeChoice {
@@ -41,6 +42,13 @@ export function choiceDownloadSize(choice: RuntimeChoice, status: RuntimeSetupSt
   if (!choice.size || !sizes) return null;
   const bytes = Number(sizes[choice.size]);
   return Number.isFinite(bytes) ? bytes : null;
+}
+
+/** "1.0 GB download", "42 MB download", "420 KB download" for small local builds; "Not published yet" for 0. */
+export function downloadSizeText(bytes: number): string {
+  if (bytes === 0) return "Not published yet";
+  const size = bytes < 1024 * 1024 ? `${Math.max(1, Math.round(bytes / 1024))} KB` : formatStorageSize(bytes);
+  return `${size} download`;
 }
 
 /** A set-up choice can be installed unless the status says it has no published payload. */

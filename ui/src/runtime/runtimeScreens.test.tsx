@@ -131,13 +131,18 @@ describe("AppUpdateDialog", () => {
 
   it("shows the notes and the publication day, and installs or waits", () => {
     const p = props();
-    render(<AppUpdateDialog {...p} />);
+    const view = render(<AppUpdateDialog {...p} />);
     expect(screen.getByRole("dialog", { name: "Quenari 2.8.0 is available" }).textContent).toContain("You have 2.7.5 · published 2025-06-01");
     expect(document.querySelector(".app-update-notes")?.textContent).toBe("Faster start.\nNew voices.");
     expect(screen.queryByRole("button", { name: "Cancel Download" })).toBeNull();
     fireEvent.click(button("Install Update"));
     fireEvent.click(button("Later"));
     expect([p.onInstall, p.onLater].map((fn) => vi.mocked(fn).mock.calls.length)).toEqual([1, 1]);
+
+    const verifying = { phase: "downloading", label: "Verifying Quenari 2.8.0...", progress: 95, downloadedBytes: 9, totalBytes: 9 };
+    view.rerender(<AppUpdateDialog {...p} progress={verifying} error="The update package signature does not verify." />);
+    expect(screen.queryByRole("status")).toBeNull();
+    expect(screen.getByLabelText("Update could not be completed")).toBeTruthy();
   });
 
   it.each([

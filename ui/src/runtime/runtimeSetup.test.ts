@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { installFakeHost } from "../test-support/fakeHost";
-import { choiceAvailable, runtimeChoiceLabel, setupChoices } from "./runtimeChoices";
+import { choiceAvailable, downloadSizeText, runtimeChoiceLabel, setupChoices } from "./runtimeChoices";
 import {
   appUpdateClient,
   compatibilityRestoreSelection,
@@ -65,6 +65,12 @@ describe("runtime choices from a status", () => {
     expect(setupChoices.every((choice) => choiceAvailable(choice, status({})))).toBe(true);
     expect(runtimeChoiceLabel("native-rocm-rdna2")).toBe("Native AMD RX 6000");
     expect(runtimeChoiceLabel("python-cpu")).toBe("python-cpu");
+    expect([0, 427_493, 115_201_356, 1_130_693_764].map(downloadSizeText)).toEqual([
+      "Not published yet",
+      "417 KB download",
+      "110 MB download",
+      "1.1 GB download",
+    ]);
   });
 });
 
