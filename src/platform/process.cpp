@@ -59,6 +59,23 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
   return out;
 }
 
+/// What exec needs, made before fork (the child may only call async-signal-safe functions).
+struct ExecImage {
+  explicit ExecImage(const std::filesystem::path& program, const ProcessOptions& options)
+      : argv_strings{program.string()}, env_strings(build_environment(options.env)) {
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    argv = c_strings(argv_strings);
+    envp = c_strings(env_strings);
+  }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+
+  std::vector<std::string> argv_strings;
+  std::vector<std::string> env_strings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -122,11 +139,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   auto program = find_program(options.program.string());
   if (!program) return fail(Error::from_errno(ENOENT));
 
-  std::vector<std::string> argv_strings{program->string()};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_strings = build_environment(options.env);
-  std::vector<char*> argv = c_strings(argv_strings);
-  std::vector<char*> envp = c_strings(env_strings);
+  ExecImage image(*program, options);
   const std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
@@ -174,7 +187,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     if (null_fd > 2) ::close(null_fd);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(errno);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(image.argv[0], image.argv.data(), image.envp.data());
     die(errno);
   }
 
@@ -206,11 +219,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
 Result<pid_t> spawn_detached(const ProcessOptions& options) {
   auto program = find_program(options.program.string());
   if (!program) return fail(Error::from_errno(ENOENT));
-  std::vector<std::string> argv_strings{program->string()};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_strings = build_environment(options.env);
-  std::vector<char*> argv = c_strings(argv_strings);
-  std::vector<char*> envp = c_strings(env_strings);
+  ExecImage image(*program, options);
   const std::string cwd = options.working_dir ? options.working_dir->string() : std::string("/");
 
   // The middle process reports the program's pid on one pipe; the program
@@ -258,7 +267,7 @@ Result<pid_t> spawn_detached(const ProcessOptions& options) {
     }
     if (null_fd > 2) ::close(null_fd);
     if (::chdir(cwd.c_str()) != 0) die(errno);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(image.argv[0], image.argv.data(), image.envp.data());
     die(errno);
   }
 

@@ -13,7 +13,6 @@ import subprocess
 import sys
 import unittest
 
-from selenium.common.exceptions import ElementClickInterceptedException, ElementNotInteractableException
 from selenium.webdriver.common.by import By
 
 from harness import BINARY, ROOT, free_port, wait_for
@@ -51,16 +50,6 @@ class AppUpdateTest(StudioTestCase):
         wait_for(lambda: answers(url), what="the update feed")
         self.sandbox.env["QUENARI_UPDATE_FEED_URL"] = url
 
-    def click(self, label: str) -> None:
-        """Clicks the button once it takes clicks (a dialog that has just opened may still be moving in)."""
-        def clicked() -> bool:
-            try:
-                self.app.driver.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
-                return True
-            except (ElementNotInteractableException, ElementClickInterceptedException):
-                return False
-        wait_for(clicked, timeout=10, what=f"the button {label!r} to take a click")
-
     def tearDown(self):
         super().tearDown()
         if self.feed:
@@ -72,7 +61,7 @@ class AppUpdateTest(StudioTestCase):
         install_dev_runtime(self.sandbox.data_root)
         app = self.start()
         self.wait_status("Ready", timeout=60)
-        self.click("Not Now")
+        self.dismiss_native_runtime_offer()
         wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
                  what="the update dialog")
         self.click("Install Update")
@@ -92,18 +81,13 @@ class AppUpdateTest(StudioTestCase):
     def test_the_dialog_after_start_up_installs_the_update_and_the_app_exits(self):
         self.publish()
         install_dev_runtime(self.sandbox.data_root)
-        # The driver starts this wrapper, which notes the app's process id and exit code.
-        wrapper = self.sandbox.dir / "quenari"
-        wrapper.write_text(f'#!/bin/sh\n"{BINARY}" "$@" &\nchild=$!\necho $child > "{self.sandbox.dir}/app.pid"\n'
-                           f'wait $child\necho $? > "{self.sandbox.dir}/app.exit"\n')
-        wrapper.chmod(0o755)
-        app = self.start(wrapper)
+        self.start(self.exit_recording_wrapper())
         self.wait_status("Ready", timeout=60)
         # The development runtime has no native runtime: that offer comes first, the update after it.
         wait_for(lambda: self.text(".native-runtime-dialog h2") == "Install Native Runtime", timeout=30,
                  what="the native-runtime dialog")
         self.screenshot("native-runtime-dialog")
-        self.click("Not Now")
+        self.dismiss_native_runtime_offer()
         wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
                  what="the update dialog")
         self.assertIn("You have 2.7.5 · published ", self.text(".app-update-dialog .modal-heading p"))

@@ -19,8 +19,6 @@ import time
 import unittest
 import urllib.request
 
-from selenium.webdriver.common.by import By
-
 from harness import BINARY, AppSandbox, DrivenApp, ROOT, free_port, wait_for
 from test_engine import engine_pids
 from test_studio import StudioTestCase
@@ -153,9 +151,6 @@ class RuntimeSetupScreenTest(StudioTestCase):
             super().tearDown()
             self.feed.terminate()
             self.feed.wait(timeout=10)
-
-    def click(self, label: str) -> None:
-        self.app.driver.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
 
     def progress(self) -> dict | None:
         return self.app.driver.execute_script(

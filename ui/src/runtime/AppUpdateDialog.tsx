@@ -1,10 +1,10 @@
-import { Download, LoaderCircle, Sparkles, X } from "lucide-react";
+import { Download, LoaderCircle, Sparkles } from "lucide-react";
 import { GlassButton } from "../controls/GlassButton";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { Modal } from "../frame/Modal";
 import { formatStorageSize } from "../lib/export/exportNaming";
 import type { AppUpdateDialogProps } from "../studio/contract";
-import { ProgressPanel } from "./RuntimeInstallStatus";
+import { CancelDownloadButton, ProgressPanel } from "./RuntimeInstallStatus";
 import type { AppUpdateProgress } from "./runtimeSetup";
 import "./runtimeSetup.css";
 
@@ -37,10 +37,7 @@ export function AppUpdateDialog({ update, installing, cancelling, progress, erro
             Later
           </GlassButton>
           {updateCancellable(installing, progress) ? (
-            <GlassButton onClick={onCancel} disabled={cancelling}>
-              <X size={14} />
-              {cancelling ? "Cancelling..." : "Cancel Download"}
-            </GlassButton>
+            <CancelDownloadButton cancelling={cancelling} onCancel={onCancel} />
           ) : null}
           <GlassButton variant="glassPrimary" onClick={onInstall} disabled={installing}>
             {installing ? <LoaderCircle size={14} className="spin" /> : <Download size={14} />}

@@ -1,9 +1,9 @@
-import { ChevronDown, Cpu, Download, X } from "lucide-react";
+import { ChevronDown, Cpu, Download } from "lucide-react";
 import { GlassButton } from "../controls/GlassButton";
 import { Modal } from "../frame/Modal";
 import type { NativeRuntimeDialogProps } from "../studio/contract";
 import { nativeDialogPurpose, runtimeChoiceLabel, upgradeChoices } from "./runtimeChoices";
-import { RuntimeInstallStatus } from "./RuntimeInstallStatus";
+import { CancelDownloadButton, RuntimeInstallStatus } from "./RuntimeInstallStatus";
 import "./runtimeSetup.css";
 
 function installLabel(selection: string): string {
@@ -29,10 +29,7 @@ export function NativeRuntimeDialog(props: NativeRuntimeDialogProps) {
             Not Now
           </GlassButton>
           {busy ? (
-            <GlassButton onClick={props.onCancel} disabled={cancelling}>
-              <X size={14} />
-              {cancelling ? "Cancelling..." : "Cancel Download"}
-            </GlassButton>
+            <CancelDownloadButton cancelling={cancelling} onCancel={props.onCancel} />
           ) : null}
           <GlassButton variant="glassPrimary" onClick={props.onInstall} disabled={busy}>
             <Download size={14} />

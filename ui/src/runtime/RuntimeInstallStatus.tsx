@@ -1,5 +1,6 @@
 import type { ReactNode } from "react";
-import { Info } from "lucide-react";
+import { Info, X } from "lucide-react";
+import { GlassButton } from "../controls/GlassButton";
 import { ErrorNotice } from "../frame/ErrorNotice";
 import { INSTALL_CANCELLED, type InstallProgress } from "./runtimeSetup";
 import "./runtimeSetup.css";
@@ -35,6 +36,16 @@ export function ProgressPanel({ phase, label, progress, children }: ProgressPane
       </span>
       {children}
     </div>
+  );
+}
+
+/** Cancels a running download; shows that it is cancelling once asked. */
+export function CancelDownloadButton({ cancelling, onCancel }: { cancelling: boolean; onCancel: () => void }) {
+  return (
+    <GlassButton onClick={onCancel} disabled={cancelling}>
+      <X size={14} />
+      {cancelling ? "Cancelling..." : "Cancel Download"}
+    </GlassButton>
   );
 }
 

@@ -1,9 +1,9 @@
 import { useState } from "react";
-import { Download, LoaderCircle, RefreshCw, Trash2, X } from "lucide-react";
+import { Download, LoaderCircle, RefreshCw, Trash2 } from "lucide-react";
 import { GlassButton } from "../controls/GlassButton";
 import type { RuntimeSettingsPanelProps } from "../studio/contract";
 import { hardwareSummary, upgradeChoices } from "./runtimeChoices";
-import { RuntimeInstallStatus } from "./RuntimeInstallStatus";
+import { CancelDownloadButton, RuntimeInstallStatus } from "./RuntimeInstallStatus";
 import { nativeUpgradeSelection, type RuntimeSetupStatus } from "./runtimeSetup";
 import "./runtimeSetup.css";
 
@@ -163,10 +163,7 @@ export function RuntimeSettingsPanel(props: RuntimeSettingsPanelProps) {
       />
       {busy && lastAction === "install" ? (
         <div className="runtime-settings-row runtime-settings-cancel">
-          <GlassButton onClick={props.onCancelRuntimeDownload} disabled={props.runtimeInstallCancelling}>
-            <X size={14} />
-            {props.runtimeInstallCancelling ? "Cancelling..." : "Cancel Download"}
-          </GlassButton>
+          <CancelDownloadButton cancelling={props.runtimeInstallCancelling} onCancel={props.onCancelRuntimeDownload} />
         </div>
       ) : null}
 

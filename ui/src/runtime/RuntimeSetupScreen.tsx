@@ -1,9 +1,9 @@
-import { Cpu, Download, RefreshCw, X } from "lucide-react";
+import { Cpu, Download, RefreshCw } from "lucide-react";
 import { GlassButton } from "../controls/GlassButton";
 import { dragRegionHandlers } from "../frame/windowDrag";
 import type { RuntimeSetupScreenProps } from "../studio/contract";
 import { choiceAvailable, choiceDownloadSize, downloadSizeText, hardwareSummary, setupChoices } from "./runtimeChoices";
-import { RuntimeInstallStatus } from "./RuntimeInstallStatus";
+import { CancelDownloadButton, RuntimeInstallStatus } from "./RuntimeInstallStatus";
 import "./runtimeSetup.css";
 
 export type { RuntimeSetupScreenProps } from "../studio/contract";
@@ -63,10 +63,7 @@ export function RuntimeSetupScreen(props: RuntimeSetupScreenProps) {
           </GlassButton>
           <span className="runtime-setup-spacer" />
           {busy ? (
-            <GlassButton onClick={props.onCancel} disabled={cancelling}>
-              <X size={14} />
-              {cancelling ? "Cancelling..." : "Cancel Download"}
-            </GlassButton>
+            <CancelDownloadButton cancelling={cancelling} onCancel={props.onCancel} />
           ) : null}
           <GlassButton variant="glassPrimary" onClick={props.onInstall} disabled={busy || !installable}>
             <Download size={14} />
