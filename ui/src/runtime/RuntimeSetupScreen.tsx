@@ -50,12 +50,15 @@ export function RuntimeSetupScreen(props: RuntimeSetupScreenProps) {
             );
           })}
         </div>
-        <RuntimeInstallStatus
-          progress={progress}
-          cancelling={cancelling}
-          error={error}
-          errorTitle="Runtime installation failed"
-        />
+        {/* A failure report is text to select and details to open, not a handle to drag the window by. */}
+        <div onMouseDown={(event) => event.stopPropagation()}>
+          <RuntimeInstallStatus
+            progress={progress}
+            cancelling={cancelling}
+            error={error}
+            errorTitle="Runtime installation failed"
+          />
+        </div>
         <div className="runtime-setup-actions">
           <GlassButton onClick={props.onRefresh} disabled={busy}>
             <RefreshCw size={14} />

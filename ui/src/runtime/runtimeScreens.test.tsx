@@ -6,6 +6,7 @@ import { NativeRuntimeDialog } from "./NativeRuntimeDialog";
 import { RuntimeSettingsPanel } from "./RuntimeSettingsPanel";
 import { RuntimeSetupScreen } from "./RuntimeSetupScreen";
 import type { RuntimeSetupStatus } from "./runtimeSetup";
+import { installFakeHost } from "../test-support/fakeHost";
 
 const fresh: RuntimeSetupStatus = {
   installed: false,
@@ -16,6 +17,7 @@ const fresh: RuntimeSetupStatus = {
 afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
+  delete window.__QUENARI_INTERNALS__;
 });
 
 const button = (name: string) => screen.getByRole("button", { name }) as HTMLButtonElement;
@@ -70,6 +72,15 @@ describe("RuntimeSetupScreen", () => {
       expect(screen.getByRole("status").textContent).toBe(error);
       expect(document.querySelector(".error-notice")).toBeNull();
     }
+  });
+
+  it("moves the window from its card, but not from a failure report being read", () => {
+    const host = installFakeHost();
+    render(<RuntimeSetupScreen {...props({ error: "failed to create runtime directory\nInstaller log: /d/logs/runtime-install.log" })} />);
+    fireEvent.mouseDown(document.querySelector(".error-notice summary")!, { button: 0, detail: 1 });
+    expect(host.calls).toEqual([]);
+    fireEvent.mouseDown(document.querySelector(".runtime-setup-card h1")!, { button: 0, detail: 1 });
+    expect(host.calls).toEqual([["plugin:window|start_dragging", {}]]);
   });
 });
 
