@@ -2,6 +2,7 @@ import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
 import { audioPlayerBarProps, resourceMonitorDialogProps } from "../studio/pageProps";
+import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
 import { ErrorNotice } from "./ErrorNotice";
@@ -102,6 +103,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           onClose={inTransition(() => nav.setResourceDialogOpen(false))}
         />
       ) : null}
+      <RuntimeDialogs runtime={studio.runtime} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
     </div>
   );

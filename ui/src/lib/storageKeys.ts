@@ -19,6 +19,9 @@ export const storageKeys = {
   defaultModelStorageRoot: "quenari.defaultModelStorageRoot",
   downloadedModels: "quenari.downloadedModels",
   modelStoragePaths: "quenari.modelStoragePaths",
+  // runtime
+  nativeRuntimeUpgradeDismissed: "quenari.nativeRuntimeUpgradeDismissed",
+  nativeRuntimeUpgradeDismissedVersion: "quenari.nativeRuntimeUpgradeDismissedVersion",
   // history and page records
   history: "quenari.history",
   historyArchivedCount: "quenari.history.archivedCount",
