@@ -1,11 +1,14 @@
 // The audio and media commands: ffmpeg conversions, the audiobook files and
-// merge, and plain file access for the interface.
+// merge, plain file access for the interface, the microphone recorder and
+// reference audio dictation.
 
 #include "app/commands.hpp"
 #include "media/audio_files.hpp"
 #include "media/audiobook_files.hpp"
 #include "media/audiobook_merge.hpp"
 #include "media/conversions.hpp"
+#include "media/dictation.hpp"
+#include "media/native_recorder.hpp"
 #include "media/reveal.hpp"
 
 namespace quenari::app {
@@ -25,6 +28,12 @@ CommandOutcome as_path(const Result<std::string>& path) {
 CommandOutcome as_null(const Status& status) {
   if (!status) return fail(status.error().message());
   return OrderedJson(nullptr);
+}
+
+template <class T>
+CommandOutcome as_record(const Result<T>& record) {
+  if (!record) return fail(record.error().message());
+  return to_ordered_json(*record);
 }
 
 }  // namespace
@@ -64,6 +73,21 @@ void register_media_commands(CommandTable& table, const DataRootFn& data_root) {
     auto bytes = media::read_audio_file(args.path);
     if (!bytes) return fail(bytes.error().message());
     return OrderedJson(*bytes);
+  });
+  table.task("transcribe_reference_audio",
+             [data_root](const media::DictationRequest& args) -> asio::awaitable<CommandOutcome> {
+               // Built as a named local: GCC 12 destroys an aggregate temporary inside a co_await twice.
+               media::DictationContext context{data_root, media::recognizer_program()};
+               auto text = co_await media::transcribe_reference_audio(args, std::move(context));
+               if (!text) co_return fail(text.error().message());
+               co_return OrderedJson(std::move(*text));
+             });
+  // Both wait on the event-loop thread for the recorder's own thread.
+  table.at_once("start_native_recording", [data_root](platform::NoArgs, media::NativeRecorderState& state) {
+    return as_record(media::start_native_recording(state, data_root));
+  });
+  table.at_once("stop_native_recording", [](platform::NoArgs, media::NativeRecorderState& state) {
+    return as_record(media::stop_native_recording(state));
   });
   table.blocking_task("delete_audio_files", [data_root](const media::DeleteFilesRequest& args) {
     return as_null(media::delete_audio_files(args, data_root));

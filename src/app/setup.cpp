@@ -10,6 +10,7 @@
 #include "app/windows.hpp"
 #include "core/files.hpp"
 #include "engine/backend_state.hpp"
+#include "media/native_recorder.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "select_read/hotkey_listener.hpp"
 #include "select_read/notch_state.hpp"
@@ -26,6 +27,7 @@ void remove_interrupted_saves(const fs::path& data_root) {
 
 Status setup_app(platform::App& app) {
   app.state().manage(engine::new_backend_state());
+  app.state().manage(std::make_shared<media::NativeRecorderState>(media::RecorderSetup{media::portaudio_capture()}));
   app.state().manage(std::make_shared<select_read::SelectAndReadState>());
 
   auto data_root = resolve_data_root();

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
@@ -42,6 +43,34 @@ asio::awaitable<Result<platform::ExitStatus>> wait_for_exit(platform::ChildProce
 }
 
 asio::awaitable<void> reap(platform::ChildProcess child) { (void)co_await wait_for_exit(child); }
+
+/// Reads `stream` to its end into `text`; the read's failure, if any.
+asio::awaitable<std::optional<Error>> read_all(asio::posix::stream_descriptor& stream, std::string& text) {
+  std::array<char, 16 * 1024> buffer;
+  while (true) {
+    auto [error, length] = co_await stream.async_read_some(asio::buffer(buffer), kAsTuple);
+    text.append(buffer.data(), length);
+    if (!error) continue;
+    if (error == asio::error::eof) co_return std::nullopt;
+    co_return Error::from_error_code(error);
+  }
+}
+
+/// Both output streams read to their end, then the exit.
+asio::awaitable<Result<platform::ExitStatus>> collect_both(platform::ChildProcess& child,
+                                                           asio::posix::stream_descriptor& out, std::string& out_text,
+                                                           asio::posix::stream_descriptor& err, std::string& err_text) {
+  using namespace asio::experimental::awaitable_operators;
+  auto [out_failure, err_failure] = co_await (read_all(out, out_text) && read_all(err, err_text));
+  if (out_failure) co_return fail(*out_failure);
+  if (err_failure) co_return fail(*err_failure);
+  co_return co_await wait_for_exit(child);
+}
+
+asio::awaitable<void> pause_for(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  (void)co_await timer.async_wait(kAsTuple);
+}
 
 }  // namespace
 
@@ -111,6 +140,37 @@ asio::awaitable<std::vector<Result<ProgramRun>>> run_programs(std::vector<platfo
     runs[index] = co_await finish_program(std::move(program));
   }
   co_return runs;
+}
+
+asio::awaitable<LimitedRun> run_program_within(platform::ProcessOptions options, std::chrono::milliseconds limit) {
+  using namespace asio::experimental::awaitable_operators;
+  options.stdout_mode = platform::StreamMode::Pipe;
+  options.stderr_mode = platform::StreamMode::Pipe;
+  options.own_process_group = true;  // ends with the host; a kill takes its helpers too
+  LimitedRun run;
+  auto child = platform::ChildProcess::spawn(options);
+  if (!child) {
+    run.error = child.error().message();
+    co_return run;
+  }
+  auto executor = co_await asio::this_coro::executor;
+  asio::posix::stream_descriptor out(executor, child->take_stdout_fd());
+  asio::posix::stream_descriptor err(executor, child->take_stderr_fd());
+  auto ended = co_await (collect_both(*child, out, run.out, err, run.err) || pause_for(limit));
+  if (ended.index() == 1) {
+    (void)child->kill();
+    reap_when_done(std::move(*child));
+    run.kind = LimitedRun::Kind::TimedOut;
+  } else if (auto& status = std::get<0>(ended); !status) {
+    (void)child->kill();
+    reap_when_done(std::move(*child));
+    run.kind = LimitedRun::Kind::WaitFailed;
+    run.error = status.error().message();
+  } else {
+    run.kind = LimitedRun::Kind::Finished;
+    run.status = *status;
+  }
+  co_return run;
 }
 
 void reap_when_done(platform::ChildProcess child) { task_runtime().spawn(reap(std::move(child))); }

@@ -3,6 +3,7 @@
 // without holding a thread while it works: its one collected output stream
 // is read as it arrives and its end is awaited through a process descriptor.
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,20 @@ asio::awaitable<Result<ProgramRun>> run_program(platform::ProcessOptions options
 /// Runs every program of `programs`, a few at a time (about one per
 /// processor); the answers are in the order of `programs`.
 asio::awaitable<std::vector<Result<ProgramRun>>> run_programs(std::vector<platform::ProcessOptions> programs);
+
+/// How a program run under a time limit with both output streams collected ended.
+struct LimitedRun {
+  enum class Kind { NotStarted, WaitFailed, TimedOut, Finished };
+  Kind kind = Kind::NotStarted;
+  std::string error;  // NotStarted, WaitFailed: the system's error text
+  platform::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+/// Runs `options` with both output streams collected while it runs; a
+/// program still running at `limit` is killed (with its process group).
+asio::awaitable<LimitedRun> run_program_within(platform::ProcessOptions options, std::chrono::milliseconds limit);
 
 /// Reaps `child` in the background once it ends, so a program the host does
 /// not wait for leaves no zombie behind.

@@ -3,11 +3,10 @@
 // 16-bit mono WAV file on standard output. MODEL_DIR holds `en-us`,
 // `en-us.lm.bin` and `cmudict-en-us.dict` (default: pocketsphinx's own).
 
-#include <pocketsphinx.h>
-
 #include <cstdio>
 #include <string>
 
+#include "sphinx.hpp"
 #include "wav.hpp"
 
 int main(int argc, char** argv) {
@@ -32,21 +31,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s is not a 16 kHz 16-bit mono WAV file\n", file.c_str());
     return 1;
   }
-  const std::string hmm = model + "/en-us", lm = model + "/en-us.lm.bin", dict = model + "/cmudict-en-us.dict";
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict", dict.c_str(),
-                                 "-logfn", "/dev/null", nullptr);
-  ps_decoder_t* decoder = config ? ps_init(config) : nullptr;
-  if (!decoder) {
+  const auto found = quenari::native::sphinx_model(model, "en-us");
+  std::optional<quenari::native::SphinxDecoder> decoder;
+  if (found) decoder.emplace(*found);
+  if (!decoder || !decoder->loaded()) {
     std::fprintf(stderr, "the recogniser model at %s could not be loaded\n", model.c_str());
     return 1;
   }
-  ps_start_utt(decoder);
-  ps_process_raw(decoder, wav->samples.data(), wav->samples.size(), FALSE, TRUE);
-  ps_end_utt(decoder);
-  std::int32_t score = 0;
-  const char* words = ps_get_hyp(decoder, &score);
-  std::printf("%s\n", words ? words : "");
-  ps_free(decoder);
-  cmd_ln_free_r(config);
+  std::printf("%s\n", decoder->whole(wav->samples).c_str());
   return 0;
 }

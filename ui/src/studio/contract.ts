@@ -2,7 +2,6 @@
 // and callbacks through which it reports. The studio is the only owner of
 // shared state; a page or dialog keeps only its own.
 import type { DownloadedModelRecord } from "../engine/modelDownloads";
-import type { ReactNode } from "react";
 import type {
   AudioItem,
   EngineInfo,
@@ -15,7 +14,13 @@ import type { AppSettings, ExportFormat } from "../lib/appSettings";
 import type { HistoryEntry, SpeechSnapshot } from "../lib/history/historyEntries";
 import type { LanguageOption } from "../lib/languages";
 import type { GenerationParameters, ParameterKey } from "../lib/parameters";
-import type { AppUpdateInfo, AppUpdateProgress, RuntimeSetupStatus } from "../runtime/runtimeSetup";
+import type {
+  AppUpdateInfo,
+  AppUpdateProgress,
+  DevRuntimeSettings,
+  InstallProgress,
+  RuntimeSetupStatus,
+} from "../runtime/runtimeSetup";
 import type { PlayerCommand, PlayRequest } from "./player/usePlayer";
 import type { MingControl, ReuseRequest, TranscriptionRequest } from "./selections/useSelections";
 
@@ -110,7 +115,8 @@ export interface SpeechInspectorProps extends ParameterProps {
   onVoiceChange: (voiceId: string) => void;
   onLanguageChange: (language: string) => void;
   onOpenVoiceLibrary: () => void;
-  onOpenModels: () => void;
+  /** Opens the Model Manager, on a model (and its size) when given. */
+  onOpenModels: (modelKey?: string, nativeVariantId?: string) => void;
   onOpenRuntimeSetup: () => void;
   nativeRuntimeMissing: boolean;
   onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
@@ -341,7 +347,8 @@ export interface AppUpdateDialogProps {
   onLater: () => void;
 }
 
-export interface SettingsDialogProps {
+/** The settings dialog; it hands the runtime panel's properties to the Runtime tab. */
+export interface SettingsDialogProps extends RuntimeSettingsPanelProps {
   selectedModel: string;
   onSelectedModelChange: (engine: string) => void;
   startWithWindow: boolean;
@@ -373,9 +380,6 @@ export interface SettingsDialogProps {
   installedModelCount: number;
   totalModelCount: number;
   downloadedModels: readonly DownloadedModelRecord[];
-  /** The Runtime tab's panel, mounted inside the tab. */
-  runtimePanel: ReactNode;
-  onRefreshRuntimeStatus: () => Promise<void>;
   appUpdateInfo: AppUpdateInfo | null;
   appUpdateChecking: boolean;
   appUpdateInstalling: boolean;
@@ -405,4 +409,45 @@ export interface FeatureTourProps {
   onNavigate: (page: string) => void;
   onFinish: (remember: boolean) => void;
   onCloseModals: () => void;
+}
+
+/** The runtime values every runtime screen reads. */
+export interface RuntimeInstallView {
+  status: RuntimeSetupStatus;
+  busy: boolean;
+  cancelling: boolean;
+  error: string | null;
+  progress: InstallProgress | null;
+}
+
+export interface RuntimeSetupScreenProps extends RuntimeInstallView {
+  selection: string;
+  onSelectionChange: (selection: string) => void;
+  onInstall: () => void;
+  onRefresh: () => void;
+  onCancel: () => void;
+}
+
+export interface NativeRuntimeDialogProps extends RuntimeInstallView {
+  selection: string;
+  showOtherRuntimes: boolean;
+  onSelectionChange: (selection: string) => void;
+  onShowOtherRuntimesChange: (show: boolean) => void;
+  onInstall: () => void;
+  onCancel: () => void;
+  onDismiss: () => void;
+}
+
+export interface RuntimeSettingsPanelProps {
+  runtimeSetupStatus: RuntimeSetupStatus | null;
+  runtimeInstallBusy: boolean;
+  runtimeInstallCancelling: boolean;
+  runtimeInstallError: string | null;
+  runtimeInstallProgress: InstallProgress | null;
+  devRuntimeSettings: DevRuntimeSettings | null;
+  onInstallRuntime: (selection: string) => void;
+  onDeleteLegacyRuntime: (selection: string) => void;
+  onCancelRuntimeDownload: () => void;
+  onRefreshRuntimeStatus: () => Promise<void>;
+  onDevForceCpuChange: (enabled: boolean) => void;
 }

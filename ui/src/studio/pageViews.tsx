@@ -4,13 +4,18 @@ import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
 import { HistoryPage } from "../pages/history/HistoryPage";
 import { LocalApiPage } from "../pages/localApi/LocalApiPage";
-import { historyPageProps, localApiPageProps } from "./pageProps";
+import { SpeechInspector } from "../pages/speech/SpeechInspector";
+import { SpeechPage } from "../pages/speech/SpeechPage";
+import { historyPageProps, localApiPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
+  speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
   "local-api": (studio) => <LocalApiPage {...localApiPageProps(studio)} />,
   history: (studio) => <HistoryPage {...historyPageProps(studio)} />,
 };
 
-/** The inspector beside the speech page, once it exists. */
-export const speechInspectorView: ((studio: Studio) => ReactNode) | null = null;
+/** The inspector beside the speech page. */
+export const speechInspectorView: ((studio: Studio) => ReactNode) | null = (studio) => (
+  <SpeechInspector {...speechInspectorProps(studio)} />
+);

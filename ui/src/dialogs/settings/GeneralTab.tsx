@@ -3,6 +3,7 @@ import { CheckCircle2, Download, Info, Keyboard, Loader2, Map as MapIcon } from 
 import { GlassButton } from "../../controls/GlassButton";
 import { HelpTip } from "../../controls/HelpTip";
 import { ErrorNotice } from "../../frame/ErrorNotice";
+import { ProgressPanel } from "../../runtime/RuntimeInstallStatus";
 import { APP_VERSION } from "../../lib/appInfo";
 import { formatStorageSize } from "../../lib/export/exportNaming";
 import { defaultGenerationParameters, parameterDefinition, sliderParameterKeys } from "../../lib/parameters";
@@ -92,20 +93,13 @@ function AppUpdates({ props }: { props: SettingsDialogProps }) {
         </span>
       </div>
       {progress ? (
-        <div className="settings-progress">
-          <div className="settings-progress-head">
-            <span>{progress.label}</span>
-            <span>{Math.round(progress.progress)}%</span>
-          </div>
-          <div className="settings-progress-bar">
-            <span style={{ width: `${Math.min(100, Math.max(0, progress.progress))}%` }} />
-          </div>
+        <ProgressPanel phase={progress.phase} label={progress.label} progress={progress.progress}>
           {progress.totalBytes ? (
             <span className="settings-row-note">
               {formatStorageSize(progress.downloadedBytes)} of {formatStorageSize(progress.totalBytes)}
             </span>
           ) : null}
-        </div>
+        </ProgressPanel>
       ) : null}
       {props.appUpdateError ? <ErrorNotice title="Update could not be completed" error={props.appUpdateError} /> : null}
       <div className="settings-actions">

@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { Box, Cpu, Loader2, Lock, SlidersHorizontal, X } from "lucide-react";
 import type { SettingsDialogProps } from "../../studio/contract";
+import { RuntimeSettingsPanel } from "../../runtime/RuntimeSettingsPanel";
 import { AboutDialog } from "../about/AboutDialog";
 import { DataPrivacyTab } from "./DataPrivacyTab";
 import { GeneralTab } from "./GeneralTab";
@@ -76,7 +77,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                   <Loader2 className="spin" size={14} aria-hidden="true" /> Refreshing runtime status...
                 </p>
               ) : null}
-              {props.runtimePanel}
+              <RuntimeSettingsPanel {...props} />
             </div>
           ) : null}
           {tab === "privacy" ? <DataPrivacyTab props={props} /> : null}

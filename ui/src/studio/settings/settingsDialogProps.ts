@@ -1,25 +1,17 @@
 // The settings dialog's properties, built from the studio's state and actions.
-import type { ReactNode } from "react";
 import { archivedHistoryCount } from "../../lib/history/historyEntries";
 import { isCustomVoice } from "../../lib/voices";
 import type { SettingsDialogProps } from "../contract";
 import { defaultGenerationParameters, type GenerationParameters } from "../../lib/parameters";
 import { postProcessing, textOptions, withChanges } from "../pageProps";
+import { runtimeSettingsPanelProps } from "../runtime/runtimeProps";
 import type { Studio } from "../useStudio";
 
-/** The update installation arrives with the runtime installer's studio actions; until then nothing installs. */
-interface UpdateInstallState {
-  updateInstalling?: boolean;
-  updateCancelling?: boolean;
-  installAppUpdateAction?: () => Promise<void>;
-  cancelAppUpdateAction?: () => Promise<void>;
-}
-
-export function settingsDialogProps(studio: Studio, runtimePanel: ReactNode): SettingsDialogProps {
+export function settingsDialogProps(studio: Studio): SettingsDialogProps {
   const { settings, updateSettings, flags, history, models, runtime, engine, settingsActions: actions } = studio;
   const library = models.state;
-  const update = runtime as typeof runtime & UpdateInstallState;
   return {
+    ...runtimeSettingsPanelProps(runtime),
     selectedModel: settings.selectedModel,
     onSelectedModelChange: (engineId) => updateSettings({ selectedModel: engineId }),
     startWithWindow: runtime.launchSettings.startWithWindow,
@@ -56,12 +48,10 @@ export function settingsDialogProps(studio: Studio, runtimePanel: ReactNode): Se
     installedModelCount: library.records.filter((record) => record.status === "downloaded").length,
     totalModelCount: library.records.length,
     downloadedModels: library.records,
-    runtimePanel,
-    onRefreshRuntimeStatus: runtime.refreshRuntimeStatus,
     appUpdateInfo: runtime.updateInfo,
     appUpdateChecking: runtime.updateChecking,
-    appUpdateInstalling: update.updateInstalling ?? false,
-    appUpdateCancelling: update.updateCancelling ?? false,
+    appUpdateInstalling: runtime.updateInstalling,
+    appUpdateCancelling: runtime.updateCancelling,
     appUpdateProgress: runtime.updateProgress,
     appUpdateError: runtime.updateError,
     onModelStorageRootChange: (path) => void models.library.changeModelStorage(path),
@@ -76,8 +66,8 @@ export function settingsDialogProps(studio: Studio, runtimePanel: ReactNode): Se
     onStartFeatureTour: actions.onStartFeatureTour,
     onVoicesChanged: studio.actions.onRefreshVoices,
     onCheckAppUpdate: () => void runtime.checkForAppUpdate(false),
-    onInstallAppUpdate: () => void update.installAppUpdateAction?.(),
-    onCancelAppUpdate: () => void update.cancelAppUpdateAction?.(),
+    onInstallAppUpdate: () => void runtime.installAppUpdateAction(),
+    onCancelAppUpdate: () => void runtime.cancelAppUpdateAction(),
     onOpenShortcuts: actions.onOpenShortcuts,
     onClose: actions.onCloseSettings,
   };
