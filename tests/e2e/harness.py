@@ -105,6 +105,9 @@ class DrivenApp:
     def pass_welcome(self) -> None:
         """Marks the feature tour as seen and steps through the welcome slides to "Get Started"."""
         self.driver.execute_script("localStorage.setItem('quenari-feature-tour-seen', 'true');")
+        # The welcome renders with the studio frame, or after the set-up screen's install.
+        wait_for(lambda: self.driver.execute_script(
+            "return !!document.querySelector('.sidebar, .runtime-setup')"), timeout=30, what="the studio or set-up screen")
         for _ in range(6):
             clicked = self.driver.execute_script(
                 "const dialog = document.querySelector('.welcome-dialog');"

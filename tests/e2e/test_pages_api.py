@@ -55,7 +55,7 @@ class PagesApiTest(StudioTestCase):
         """Waits for page and dialog transitions to end: the page cannot be clicked during them."""
         wait_for(lambda: self.running_animations() == [], what="the transitions to end")
 
-    def click(self, css: str) -> None:
+    def click_css(self, css: str) -> None:
         self.settle()
         self.app.driver.find_element(By.CSS_SELECTOR, css).click()
 
@@ -71,6 +71,8 @@ class PagesApiTest(StudioTestCase):
         app.wait_for_interface(timeout=30, first_start=True)
         wait_for(lambda: self.text(".welcome-dialog h2") == "Welcome to Quenari", what="the welcome slides")
         self.wait_status("Ready", timeout=60)
+        # The development runtime has no native runtime; its offer waits for the guidance to end.
+        self.assertIsNone(self.text(".native-runtime-dialog"))
         self.screenshot("welcome-1-intro")
         titles = []
         for _ in range(3):
@@ -81,7 +83,7 @@ class PagesApiTest(StudioTestCase):
         self.assertEqual(titles, ["Powerful AI Features", "Your Privacy is Protected", "Ready to Begin"])
         self.assertEqual(app.driver.find_elements(By.XPATH, "//*[contains(@class,'welcome-dialog')]//button[normalize-space()='Next']"), [])
         self.screenshot("welcome-4-start")
-        self.click(".welcome-start-button")
+        self.click_css(".welcome-start-button")
 
         # The tour starts on its first step, on the speech page, with the sidebar in the spotlight.
         wait_for(lambda: self.text(".tour-callout h3") == "Your studios live here", what="the tour's first step")
@@ -106,6 +108,8 @@ class PagesApiTest(StudioTestCase):
         self.click_text("Skip Tour")
         wait_for(lambda: self.text(".tour-layer") is None, what="the tour to end")
         self.assertEqual((self.storage("quenari-welcome-seen"), self.storage("quenari-feature-tour-seen")), ("true", "true"))
+        self.dismiss_native_runtime_offer()
+        self.settle()
         self.assertEqual(self.running_animations(), [])
 
     def test_local_api_port_settings_and_a_large_history(self):
@@ -115,13 +119,14 @@ class PagesApiTest(StudioTestCase):
         (self.sandbox.data_root / "history-archive.json").write_text(json.dumps(archive))
         self.start()
         self.wait_status("Ready", timeout=60)
+        self.dismiss_native_runtime_offer()
         self.check_local_api_port_change()
         self.check_settings_are_kept()
         self.check_large_history(archive)
 
     def check_local_api_port_change(self):
         app = self.app
-        self.click("[data-tour-nav=local-api]")
+        self.click_css("[data-tour-nav=local-api]")
         wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", timeout=20, what="the server status")
         old_port = int(self.text("[data-testid=local-api-base-url]").split(":")[-1].split("/")[0])
         self.screenshot("local-api")
@@ -152,7 +157,7 @@ class PagesApiTest(StudioTestCase):
         self.wait_status("Ready", timeout=60)
 
     def open_settings(self):
-        self.click("[data-tour=settings]")
+        self.click_css("[data-tour=settings]")
         wait_for(lambda: self.text(".settings-dialog") is not None, what="the settings dialog")
 
     def choose_folder(self, folder: Path):
@@ -213,7 +218,7 @@ class PagesApiTest(StudioTestCase):
 
     def check_large_history(self, archive: list[dict]):
         app = self.app
-        self.click("[data-tour-nav=history]")
+        self.click_css("[data-tour-nav=history]")
         wait_for(lambda: app.driver.execute_script(
             "const list = document.querySelector('.history-list'); return list && list.dataset.count"),
             timeout=30, what="the archive in the list")

@@ -104,7 +104,8 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           onClose={inTransition(() => nav.setResourceDialogOpen(false))}
         />
       ) : null}
-      <RuntimeDialogs runtime={studio.runtime} />
+      {/* The runtime offers wait for the first-start guidance to end: one dialog at a time. */}
+      {nav.welcomeOpen || nav.tourActive ? null : <RuntimeDialogs runtime={studio.runtime} />}
       <StudioDialogs studio={studio} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
     </div>

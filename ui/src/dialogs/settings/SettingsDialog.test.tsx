@@ -138,7 +138,7 @@ describe("SettingsDialog general tab", () => {
 });
 
 describe("SettingsDialog models and storage", () => {
-  const running: ModelStorageMoveStatus = { state: "running", progress: 40, current: 2, total: 5, moved: 0, skipped: 0, message: "Moving kokoro", error: null };
+  const running: ModelStorageMoveStatus = { id: "move-1", state: "running", progress: 40, current: 2, total: 5, moved: 0, skipped: 0, message: "Moving kokoro", error: null };
 
   it.each([
     ["default folder", "/data/models", false, null, { chooseDisabled: false, resetDisabled: false, moveDisabled: true }],
