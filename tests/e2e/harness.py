@@ -119,9 +119,7 @@ class DrivenApp:
             )
             if clicked in ("none", "started"):
                 break
-        wait_for(lambda: self.driver.execute_script(
-            "return !document.querySelector('.welcome-dialog')"
-            " && !document.getAnimations().some(a => a.playState === 'running')"),
+        wait_for(lambda: self.driver.execute_script("return !document.querySelector('.welcome-backdrop')"),
                  what="the welcome slides to close")
 
     def run_async(self, body: str, *args):
