@@ -108,19 +108,15 @@ class DrivenApp:
         # The welcome renders with the studio frame, or after the set-up screen's install.
         wait_for(lambda: self.driver.execute_script(
             "return !!document.querySelector('.sidebar, .runtime-setup')"), timeout=30, what="the studio or set-up screen")
-        for _ in range(6):
-            clicked = self.driver.execute_script(
-                "const dialog = document.querySelector('.welcome-dialog');"
-                "if (!dialog) return 'none';"
-                "const start = dialog.querySelector('.welcome-start-button');"
-                "if (start) { start.click(); return 'started'; }"
-                "const next = [...dialog.querySelectorAll('.welcome-nav')].find(b => b.textContent.includes('Next'));"
-                "if (next) next.click(); return 'next';"
-            )
-            if clicked in ("none", "started"):
-                break
-        wait_for(lambda: self.driver.execute_script("return !document.querySelector('.welcome-backdrop')"),
-                 what="the welcome slides to close")
+        # One step per look, until the dialog has gone: a click during a slide's transition may be lost.
+        step = (
+            "const dialog = document.querySelector('.welcome-dialog');"
+            "if (!dialog) return !document.querySelector('.welcome-backdrop');"
+            "const start = dialog.querySelector('.welcome-start-button');"
+            "const next = [...dialog.querySelectorAll('.welcome-nav')].find(b => b.textContent.includes('Next'));"
+            "(start || next).click(); return false;"
+        )
+        wait_for(lambda: self.driver.execute_script(step), timeout=45, interval=0.3, what="the welcome slides to close")
 
     def run_async(self, body: str, *args):
         """Runs `body` (which may await) in the page; returns {ok, value} or {ok: false, error}."""

@@ -190,6 +190,8 @@ class PagesApiTest(StudioTestCase):
         wait_for(lambda: "Calculating" not in self.text(".settings-usage"), timeout=20, what="the storage figures")
         self.screenshot("settings-models")
         self.click_text("Runtime")
+        wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime",
+                 timeout=20, what="the runtime settings panel")
         self.screenshot("settings-runtime")
         self.click_text("Data & Privacy")
         self.screenshot("settings-privacy")
