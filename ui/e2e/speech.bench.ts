@@ -79,6 +79,8 @@ beforeAll(async () => {
     }),
   );
   await page.addInitScript(() => {
+    localStorage.setItem("quenari-welcome-seen", "true");
+    localStorage.setItem("quenari-feature-tour-seen", "true");
     if (!localStorage.getItem("quenari.appSettings")) {
       localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "American English" }));
     }
