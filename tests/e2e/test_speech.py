@@ -17,6 +17,7 @@ import urllib.request
 from pathlib import Path
 
 from selenium.webdriver.common.action_chains import ActionChains
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
@@ -75,9 +76,14 @@ class SpeechPageTest(unittest.TestCase):
         return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
     def click(self, selector: str, label: str) -> None:
-        def find():
-            return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector) if label in e.text), None)
-        wait_for(find, timeout=10, what=f"{selector} reading {label!r}").click()
+        """Clicks the element reading `label` once it takes clicks (a dialog may still be moving in)."""
+        def clicked():
+            element = next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector) if label in e.text), None)
+            try:
+                return element is not None and (element.click() or True)
+            except WebDriverException:
+                return False
+        wait_for(clicked, timeout=10, what=f"{selector} reading {label!r} to take a click")
 
     def paste_script(self, text: str) -> None:
         """Replaces the script as a paste does (typing thousands of characters through WebDriver is slow)."""
@@ -141,6 +147,10 @@ class SpeechPageTest(unittest.TestCase):
 
     def test_generate_play_seek_export_validate_and_a_lost_engine(self):
         wait_for(lambda: self.text("[data-testid=status-line]") == "Ready", timeout=60, what="Ready")
+        # The development runtime has no native runtime: start-up offers it; "Not Now" closes the offer.
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+        self.click("button", "Not Now")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
         self.screenshot("speech-idle")
         port = self.prepare_models()
 
