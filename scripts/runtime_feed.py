@@ -9,9 +9,13 @@ loopback server that publishes them the way the app expects.
         /usr/bin/python3, with the speech engine in its site-packages;
       - native-runtime.zip: the native programs built in BUILD_DIR/native
         (rarizada_cli, rarizada_server, whisper-cli).
-  runtime_feed.py serve FOLDER [--port N] [--base URL]   serves FOLDER on
-      127.0.0.1 with Range support; the manifest's payload addresses are
-      rewritten to the server's own address when they are relative.
+  runtime_feed.py serve FOLDER [--port N] [--base URL] [--rate BYTES_PER_S]
+                        [--request-log FILE]
+      serves FOLDER on 127.0.0.1 with Range support, and the update feed that
+      scripts/update_feed.py writes into FOLDER/quenari-updates; the relative
+      addresses in the runtime manifest and the update feed are rewritten to
+      the server's own. --rate slows payloads down (to watch a download, or
+      cancel it); --request-log appends "NAME RANGE STATUS BYTES" per payload.
 
 Only the standard library; no link is put into any archive.
 """
@@ -28,11 +32,14 @@ import shutil
 import socketserver
 import sys
 import tempfile
+import time
 import zipfile
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 MANIFEST = "quenari-runtime-manifest-v3.json"
+UPDATES = "quenari-updates"
+UPDATE_FEED = "latest.json"
 PROFILE_ZIP = "python-profile.zip"
 NATIVE_ZIP = "native-runtime.zip"
 NATIVE_PROGRAMS = ("rarizada_cli", "rarizada_server", "whisper-cli")
@@ -120,6 +127,8 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     folder: Path
     base: str
+    rate: int = 0
+    request_log: Path | None = None
 
     def log_message(self, format: str, *args) -> None:  # noqa: A002 - the base class's name
         if os.environ.get("QUENARI_FEED_LOG"):
@@ -132,19 +141,29 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
         self.answer(head_only=False)
 
     def answer(self, head_only: bool) -> None:
-        name = self.path.split("?", 1)[0].lstrip("/")
+        parts = self.path.split("?", 1)[0].lstrip("/").split("/")
+        if len(parts) == 2 and parts[0] == UPDATES:
+            folder, name, prefix = self.folder / UPDATES, parts[1], f"{UPDATES}/"
+        elif len(parts) == 1:
+            folder, name, prefix = self.folder, parts[0], ""
+        else:
+            return self.plain(404, "Not Found")
         if not re.fullmatch(r"[A-Za-z0-9._-]+", name) or name.startswith("."):
             return self.plain(404, "Not Found")
-        path = self.folder / name
+        path = folder / name
         if not path.is_file():
             return self.plain(404, "Not Found")
-        if name == MANIFEST:
+        if prefix == "" and name == MANIFEST:
             manifest = json.loads(path.read_text())
             for section in manifest.values():
                 for item in section.values():
-                    if "://" not in item["url"]:
-                        item["url"] = f"{self.base}/{item['url']}"
+                    item["url"] = self.absolute(item["url"], prefix)
             return self.plain(200, json.dumps(manifest, indent=2), "application/json")
+        if prefix and name == UPDATE_FEED:
+            feed = json.loads(path.read_text())
+            for item in feed.get("platforms", {}).values():
+                item["url"] = self.absolute(item["url"], prefix)
+            return self.plain(200, json.dumps(feed, indent=2), "application/json")
         size = path.stat().st_size
         start, end = 0, size - 1
         status = 200
@@ -152,6 +171,7 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
         if wanted:
             match = re.fullmatch(r"bytes=(\d+)-(\d*)", wanted.strip())
             if not match or int(match.group(1)) >= size:
+                self.note(prefix + name, wanted, 416, 0)
                 self.send_response(416)
                 self.send_header("Content-Range", f"bytes */{size}")
                 self.send_header("Content-Length", "0")
@@ -161,8 +181,9 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
             end = min(size - 1, int(match.group(2))) if match.group(2) else size - 1
             status = 206
         length = end - start + 1
+        self.note(prefix + name, wanted, status, length)
         self.send_response(status)
-        self.send_header("Content-Type", "application/zip")
+        self.send_header("Content-Type", "application/octet-stream" if prefix else "application/zip")
         self.send_header("Accept-Ranges", "bytes")
         self.send_header("Content-Length", str(length))
         if status == 206:
@@ -172,9 +193,33 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
             return
         with path.open("rb") as source:
             try:
-                self.connection.sendfile(source, start, length)
+                if self.rate:
+                    self.send_slowly(source, start, length)
+                else:
+                    self.connection.sendfile(source, start, length)
             except (BrokenPipeError, ConnectionResetError):
                 pass
+
+    def absolute(self, url: str, prefix: str) -> str:
+        return url if "://" in url else f"{self.base}/{prefix}{url}"
+
+    def send_slowly(self, source, start: int, length: int) -> None:
+        """Sends the body at about `rate` bytes a second, in tenths of a second."""
+        source.seek(start)
+        piece = max(1, self.rate // 10)
+        while length > 0:
+            data = source.read(min(piece, length))
+            if not data:
+                return
+            self.wfile.write(data)
+            self.wfile.flush()
+            length -= len(data)
+            time.sleep(0.1)
+
+    def note(self, name: str, wanted: str | None, status: int, length: int) -> None:
+        if self.request_log:
+            with self.request_log.open("a") as log:
+                log.write(f"{name} {(wanted or '-').replace(' ', '')} {status} {length}\n")
 
     def plain(self, status: int, body: str, kind: str = "text/plain; charset=utf-8") -> None:
         data = body.encode()
@@ -191,8 +236,8 @@ class FeedServer(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
-def serve(folder: Path, port: int, base: str | None) -> None:
-    handler = type("Handler", (FeedHandler,), {"folder": folder.resolve()})
+def serve(folder: Path, port: int, base: str | None, rate: int = 0, request_log: Path | None = None) -> None:
+    handler = type("Handler", (FeedHandler,), {"folder": folder.resolve(), "rate": rate, "request_log": request_log})
     server = FeedServer(("127.0.0.1", port), handler)
     handler.base = base or f"http://127.0.0.1:{server.server_address[1]}"
     print(f"runtime feed on {handler.base}/{MANIFEST}", flush=True)
@@ -212,11 +257,13 @@ def main() -> None:
     run.add_argument("folder", type=Path)
     run.add_argument("--port", type=int, default=18790)
     run.add_argument("--base")
+    run.add_argument("--rate", type=int, default=0)
+    run.add_argument("--request-log", type=Path)
     args = parser.parse_args()
     if args.command == "package":
         package(args.out, args.build_dir)
     else:
-        serve(args.folder, args.port, args.base)
+        serve(args.folder, args.port, args.base, args.rate, args.request_log)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include "build_settings.hpp"
 #include "default_icon.hpp"
+#include "installer/update_info.hpp"
 
 namespace quenari::app {
 
@@ -82,6 +83,9 @@ platform::AppContext build_app_context(platform::AssetMap assets) {
   config.product_name = kProductName;
   config.version = kAppVersion;
   config.identifier = app_identifier();
+  config.updater.endpoints = {installer::update_feed_address()};
+  config.updater.pubkey = QUENARI_UPDATER_PUBKEY;
+  config.updater.install_mode = "passive";
 
   platform::PackageInfo& package = context.package;
   package.name = kProductName;

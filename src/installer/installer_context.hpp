@@ -43,6 +43,8 @@ struct InstallerContext {
   std::string tar_program = "bsdtar";
   /// Stops the speech engine when it runs (before runtime files are replaced).
   std::function<asio::awaitable<void>()> stop_engine;
+  /// Starts the speech engine again after a failed removal; its outcome is ignored.
+  std::function<asio::awaitable<void>()> start_engine;
 };
 
 }  // namespace quenari::installer

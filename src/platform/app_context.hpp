@@ -22,10 +22,20 @@ struct SemVer {
 /// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; throws std::invalid_argument on bad text.
 SemVer parse_semver(std::string_view text);
 
+/// The updater's settings: the update feed, the minisign public key update
+/// packages must verify against (base64 of the key file), and how the
+/// installer runs.
+struct UpdaterConfig {
+  std::vector<std::string> endpoints;
+  std::string pubkey;
+  std::string install_mode = "passive";
+};
+
 struct AppConfig {
   std::string product_name;
   std::string version;
   std::string identifier;  // reverse-domain application identifier
+  UpdaterConfig updater;
 };
 
 struct PackageInfo {

@@ -59,6 +59,23 @@ std::vector<char*> c_strings(std::vector<std::string>& items) {
   return out;
 }
 
+/// What exec needs, made before fork (the child may only call async-signal-safe functions).
+struct ExecImage {
+  explicit ExecImage(const std::filesystem::path& program, const ProcessOptions& options)
+      : argv_strings{program.string()}, env_strings(build_environment(options.env)) {
+    argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
+    argv = c_strings(argv_strings);
+    envp = c_strings(env_strings);
+  }
+  ExecImage(const ExecImage&) = delete;
+  ExecImage& operator=(const ExecImage&) = delete;
+
+  std::vector<std::string> argv_strings;
+  std::vector<std::string> env_strings;
+  std::vector<char*> argv;
+  std::vector<char*> envp;
+};
+
 }  // namespace
 
 std::string ExitStatus::describe() const {
@@ -122,11 +139,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   auto program = find_program(options.program.string());
   if (!program) return fail(Error::from_errno(ENOENT));
 
-  std::vector<std::string> argv_strings{program->string()};
-  argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> env_strings = build_environment(options.env);
-  std::vector<char*> argv = c_strings(argv_strings);
-  std::vector<char*> envp = c_strings(env_strings);
+  ExecImage image(*program, options);
   const std::string cwd = options.working_dir ? options.working_dir->string() : std::string();
 
   int out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
@@ -174,7 +187,7 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
     if (null_fd > 2) ::close(null_fd);
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) die(errno);
     ::signal(SIGPIPE, SIG_DFL);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(image.argv[0], image.argv.data(), image.envp.data());
     die(errno);
   }
 
@@ -201,6 +214,82 @@ Result<ChildProcess> ChildProcess::spawn(const ProcessOptions& options) {
   child.stdout_fd_ = out_pipe[0];
   child.stderr_fd_ = err_pipe[0];
   return child;
+}
+
+Result<pid_t> spawn_detached(const ProcessOptions& options) {
+  auto program = find_program(options.program.string());
+  if (!program) return fail(Error::from_errno(ENOENT));
+  ExecImage image(*program, options);
+  const std::string cwd = options.working_dir ? options.working_dir->string() : std::string("/");
+
+  // The middle process reports the program's pid on one pipe; the program
+  // reports a failed exec on the other, which closes unread when exec works.
+  int pid_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {pid_pipe, exec_pipe}) {
+      close_fd(p[0]);
+      close_fd(p[1]);
+    }
+  };
+  if (::pipe2(pid_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close_all();
+    return fail(Error::from_errno(err));
+  }
+  const pid_t middle = ::fork();
+  if (middle < 0) {
+    const int err = errno;
+    close_all();
+    return fail(Error::from_errno(err));
+  }
+  if (middle == 0) {
+    // Only async-signal-safe calls from here to exec.
+    auto die = [&](int err) {
+      (void)!::write(exec_pipe[1], &err, sizeof(err));
+      ::_exit(127);
+    };
+    if (::setsid() < 0) die(errno);
+    const pid_t program_pid = ::fork();
+    if (program_pid < 0) die(errno);
+    if (program_pid > 0) {
+      (void)!::write(pid_pipe[1], &program_pid, sizeof(program_pid));
+      ::_exit(0);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGHUP, SIG_DFL);
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) die(errno);
+    for (int target = 0; target <= 2; ++target) {
+      if (::dup2(null_fd, target) < 0) die(errno);
+    }
+    if (null_fd > 2) ::close(null_fd);
+    if (::chdir(cwd.c_str()) != 0) die(errno);
+    ::execve(image.argv[0], image.argv.data(), image.envp.data());
+    die(errno);
+  }
+
+  close_fd(pid_pipe[1]);
+  close_fd(exec_pipe[1]);
+  int raw = 0;
+  while (::waitpid(middle, &raw, 0) < 0 && errno == EINTR) {
+  }
+  pid_t program_pid = -1;
+  ssize_t n;
+  do {
+    n = ::read(pid_pipe[0], &program_pid, sizeof(program_pid));
+  } while (n < 0 && errno == EINTR);
+  int exec_errno = 0;
+  ssize_t m;
+  do {
+    m = ::read(exec_pipe[0], &exec_errno, sizeof(exec_errno));
+  } while (m < 0 && errno == EINTR);
+  close_all();
+  if (m == sizeof(exec_errno)) return fail(Error::from_errno(exec_errno));
+  if (n != sizeof(program_pid)) return fail(Error::from_errno(ECHILD));
+  return program_pid;
 }
 
 Result<std::optional<ExitStatus>> ChildProcess::try_wait() {

@@ -76,6 +76,12 @@ class ChildProcess {
   std::optional<ExitStatus> status_;
 };
 
+/// Starts a program in a session of its own that outlives the host: not in
+/// the host's process group, not ended with it, and not its child (it is
+/// handed to the system, so nobody waits for it). Output goes to /dev/null.
+/// Answers its process id once it runs, or why it could not start.
+Result<pid_t> spawn_detached(const ProcessOptions& options);
+
 /// Runs a program to its end under a time limit, output discarded. Nothing
 /// when it could not start or passed its limit (then it is killed and reaped).
 std::optional<ExitStatus> run_with_limit(const ProcessOptions& options, std::chrono::milliseconds limit);

@@ -4,7 +4,9 @@ The feed is the project's own: the payloads that scripts/runtime_feed.py builds
 from this repository (the engine's Python profile and the native programs),
 served on loopback. The app starts on a fresh data root, installs through the
 page bridge while the page listens to the progress event, and then starts the
-engine from the profile it has just installed.
+engine from the profile it has just installed. The set-up screen does the same
+as a user would: Install Runtime, Cancel Download, Retry (which resumes the
+download where it stopped), and the studio reaching "Ready".
 """
 
 from __future__ import annotations
@@ -19,6 +21,7 @@ import urllib.request
 
 from harness import BINARY, AppSandbox, DrivenApp, ROOT, free_port, wait_for
 from test_engine import engine_pids
+from test_studio import StudioTestCase
 
 FEED = ROOT / "scripts" / "runtime_feed.py"
 
@@ -31,18 +34,24 @@ def answers(url: str) -> bool:
         return False
 
 
+def start_feed(sandbox: AppSandbox, *serve_args: str) -> tuple[subprocess.Popen, str]:
+    """Packages the payloads of this build and serves them; answers the server and the manifest's address."""
+    feed = sandbox.dir / "feed"
+    subprocess.run([sys.executable, str(FEED), "package", str(feed), str(BINARY.parent)], check=True,
+                   capture_output=True)
+    port = free_port()
+    server = subprocess.Popen([sys.executable, str(FEED), "serve", str(feed), "--port", str(port), *serve_args],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    manifest_url = f"http://127.0.0.1:{port}/quenari-runtime-manifest-v3.json"
+    wait_for(lambda: answers(manifest_url), what="the runtime feed")
+    return server, manifest_url
+
+
 class RuntimeInstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.sandbox = AppSandbox()
-        feed = cls.sandbox.dir / "feed"
-        subprocess.run([sys.executable, str(FEED), "package", str(feed), str(BINARY.parent)], check=True,
-                       capture_output=True)
-        port = free_port()
-        cls.feed = subprocess.Popen([sys.executable, str(FEED), "serve", str(feed), "--port", str(port)],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        cls.manifest_url = f"http://127.0.0.1:{port}/quenari-runtime-manifest-v3.json"
-        wait_for(lambda: answers(cls.manifest_url), what="the runtime feed")
+        cls.feed, cls.manifest_url = start_feed(cls.sandbox)
         cls.sandbox.env["QUENARI_RUNTIME_MANIFEST_URL"] = cls.manifest_url
         cls.app = DrivenApp(cls.sandbox)
         cls.app.wait_for_interface()
@@ -120,6 +129,82 @@ class RuntimeInstallTest(unittest.TestCase):
         again = self.app.invoke("install_runtime", {"selection": "native-cpu"})
         self.assertTrue(again["ok"], again)
         self.assertEqual(self.app.invoke("cancel_runtime_install"), {"ok": True, "value": False})
+
+
+class RuntimeSetupScreenTest(StudioTestCase):
+    """The set-up screen of a fresh data root, used as a user would, against a slowed-down feed."""
+
+    RATE = 60_000  # bytes a second: the two payloads of this build take several seconds
+
+    def setUp(self):
+        super().setUp()
+        self.requests = self.sandbox.dir / "requests.log"
+        self.feed, manifest_url = start_feed(self.sandbox, "--rate", str(self.RATE),
+                                             "--request-log", str(self.requests))
+        self.sandbox.env["QUENARI_RUNTIME_MANIFEST_URL"] = manifest_url
+
+    def tearDown(self):
+        try:
+            if self.app:
+                self.app.invoke("stop_backend")
+        finally:
+            super().tearDown()
+            self.feed.terminate()
+            self.feed.wait(timeout=10)
+
+    def progress(self) -> dict | None:
+        return self.app.driver.execute_script(
+            "const p = document.querySelector('.runtime-progress');"
+            "return p ? {phase: p.dataset.phase, text: p.textContent} : null;")
+
+    def test_install_cancel_resume_then_the_studio_runs_on_the_installed_runtime(self):
+        app = self.start()
+        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime", timeout=30,
+                 what="the set-up screen")
+        # Everything the progress panel shows from here on.
+        app.driver.execute_script("""
+            window.__phases = [];
+            new MutationObserver(() => {
+              const p = document.querySelector('.runtime-progress');
+              if (p && window.__phases[window.__phases.length - 1] !== p.dataset.phase) window.__phases.push(p.dataset.phase);
+            }).observe(document.body, {childList: true, subtree: true, attributes: true});""")
+        self.assertIn("Recommended", self.text(".runtime-choice.selected"))
+        self.screenshot("runtime-setup-idle")
+
+        self.click("Install Runtime")
+        wait_for(lambda: (self.progress() or {}).get("phase") == "downloading"
+                 and "Downloading CPU runtime" in self.progress()["text"], timeout=20, what="the download")
+        time.sleep(1.0)
+        self.screenshot("runtime-setup-downloading")
+        self.click("Cancel Download")
+        wait_for(lambda: self.text(".runtime-note") == "Download cancelled. You can resume it later.", timeout=20,
+                 what="the cancelled download")
+        self.assertIsNone(self.progress())
+        partial = list((self.sandbox.data_root / "cache" / "runtime-downloads").glob("cpu.*.zip"))
+        self.assertEqual(len(partial), 1, "the partial download is kept")
+        kept = partial[0].stat().st_size
+        self.assertGreater(kept, 0)
+        self.screenshot("runtime-setup-cancelled")
+
+        self.click("Retry")
+        self.wait_status("Ready", timeout=90)
+        phases = app.driver.execute_script("return window.__phases")
+        for phase in ("downloading", "cancelling", "verifying", "installing"):
+            self.assertIn(phase, phases)
+        fetched = self.requests.read_text().splitlines()
+        profile = [line.split() for line in fetched if line.startswith("python-profile.zip")]
+        self.assertEqual(profile[0][1:3], ["-", "200"], fetched)
+        self.assertEqual(profile[1][1:3], [f"bytes={kept}-", "206"], "the retry resumes where the download stopped")
+
+        pids = engine_pids(self.sandbox.data_root)
+        self.assertEqual(len(pids), 1)
+        cmdline = open(f"/proc/{pids[0]}/cmdline", "rb").read().decode()
+        self.assertIn(str(self.sandbox.data_root / "py" / "c" / "lib"), cmdline,
+                      "the engine runs on the profile just installed")
+        self.assertFalse((self.sandbox.data_root / "py" / "c" / "bin" / "python").is_symlink())
+        self.assertIsNone(self.text(".runtime-setup"))
+        self.screenshot("runtime-setup-installed-studio")
+        self.assertEqual(self.running_animations(), [])
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import unittest
 from pathlib import Path
 
 import dbus
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
@@ -99,6 +100,14 @@ class StudioTestCase(unittest.TestCase):
         self.app.wait_for_interface(timeout=30)
         return self.app
 
+    def exit_recording_wrapper(self) -> Path:
+        """A program for the driver to start: it runs the app and notes its process id (app.pid) and exit code (app.exit)."""
+        wrapper = self.sandbox.dir / "quenari"
+        wrapper.write_text(f'#!/bin/sh\n"{BINARY}" "$@" &\nchild=$!\necho $child > "{self.sandbox.dir}/app.pid"\n'
+                           f'wait $child\necho $? > "{self.sandbox.dir}/app.exit"\n')
+        wrapper.chmod(0o755)
+        return wrapper
+
     def text(self, selector: str) -> str:
         return self.app.driver.execute_script(
             "const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
@@ -106,6 +115,26 @@ class StudioTestCase(unittest.TestCase):
     def wait_status(self, status: str, timeout: float = 30.0) -> None:
         wait_for(lambda: self.text("[data-testid=status-line]") == status, timeout=timeout,
                  what=f"the status line to read {status!r}")
+
+    def click_when_ready(self, by: str, selector: str) -> None:
+        """Clicks the element once it takes clicks (a dialog or a sidebar group may still be moving)."""
+        def clicked() -> bool:
+            try:
+                self.app.driver.find_element(by, selector).click()
+                return True
+            except WebDriverException:
+                return False
+        wait_for(clicked, timeout=10, what=f"{selector} to take a click")
+
+    def click(self, label: str) -> None:
+        """Clicks the button with this label once it takes clicks."""
+        self.click_when_ready(By.XPATH, f"//button[normalize-space()='{label}']")
+
+    def dismiss_native_runtime_offer(self) -> None:
+        """The development runtime has no native runtime, so start-up offers it; "Not Now" closes the offer."""
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+        self.click("Not Now")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
 
     def running_animations(self) -> list:
         """Animations still running: an idle studio runs none (each frame is a repaint of the window)."""
@@ -146,6 +175,7 @@ class StudioStartupTest(StudioTestCase):
         self.assertEqual(positions, sorted(positions), calls)
         self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
         self.assertEqual(self.text(".title-bar h1"), "AI Speech")
+        self.dismiss_native_runtime_offer()
 
         def press(*keys):
             chain = ActionChains(app.driver).key_down(Keys.CONTROL)
@@ -162,7 +192,7 @@ class StudioStartupTest(StudioTestCase):
                 press(*keys)
                 wait_for(lambda: self.text(".title-bar h1") == title, what=f"the title {title!r}")
         # A sidebar click switches through the view transition.
-        app.driver.find_element(By.CSS_SELECTOR, "[data-tour-nav=conversations]").click()
+        self.click_when_ready(By.CSS_SELECTOR, "[data-tour-nav=conversations]")
         wait_for(lambda: self.text(".title-bar h1") == "Conversations", what="the Conversations page")
         press(Keys.SHIFT, "?")
         wait_for(lambda: self.text(".modal-card h2") == "Keyboard Shortcuts", what="the shortcuts dialog")
@@ -201,6 +231,7 @@ class StudioFailureTest(StudioTestCase):
         install_dev_runtime(self.sandbox.data_root, BROKEN_PYTHON)
         app = self.start()
         self.wait_status("Runtime unavailable", timeout=60)
+        self.dismiss_native_runtime_offer()
         notice = app.driver.find_element(By.CSS_SELECTOR, ".app-error-global")
         details = app.driver.execute_script(
             "return document.querySelector('.app-error-global pre').textContent")
@@ -232,12 +263,7 @@ class StudioFailureTest(StudioTestCase):
 class StudioQuitTest(StudioTestCase):
     def test_quit_from_the_tray_shows_the_shutdown_overlay_and_exits_cleanly(self):
         install_dev_runtime(self.sandbox.data_root)
-        # The driver starts this wrapper, which notes the app's process id and exit code.
-        wrapper = self.sandbox.dir / "quenari"
-        wrapper.write_text(f'#!/bin/sh\n"{BINARY}" "$@" &\nchild=$!\necho $child > "{self.sandbox.dir}/app.pid"\n'
-                           f'wait $child\necho $? > "{self.sandbox.dir}/app.exit"\n')
-        wrapper.chmod(0o755)
-        app = self.start(wrapper)
+        app = self.start(self.exit_recording_wrapper())
         self.wait_status("Ready", timeout=60)
         self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
         app_pid = int((self.sandbox.dir / "app.pid").read_text())

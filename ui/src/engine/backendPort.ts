@@ -60,3 +60,8 @@ export async function startBackend(port: number = getBackendPort()): Promise<str
     throw error;
   }
 }
+
+/** Stops the engine (through the host); the next start begins afresh. */
+export async function stopBackend(): Promise<void> {
+  await invokeDesktop<unknown>("stop_backend");
+}

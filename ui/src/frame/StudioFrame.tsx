@@ -1,14 +1,17 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
+import { AudioPlayerBar } from "./player/AudioPlayerBar";
+import { audioPlayerBarProps, resourceMonitorDialogProps } from "../studio/pageProps";
+import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
 import { ErrorNotice } from "./ErrorNotice";
 import { ExportCompleteDialog } from "./ExportCompleteDialog";
 import { KeyboardShortcutsDialog } from "./KeyboardShortcutsDialog";
+import { ResourceMonitorDialog } from "./ResourceMonitorDialog";
 import { ShutdownOverlay } from "./ShutdownOverlay";
 import { Sidebar } from "./Sidebar";
 import { InspectorSkeleton, PageSkeleton } from "./StartupSkeletons";
-import { PlayerRow } from "./StatusLine";
 import { TextContextMenu } from "./TextContextMenu";
 import { TitleBar } from "./TitleBar";
 import { useFrameInput } from "./useFrameInput";
@@ -54,6 +57,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
         resources={engine.resources}
         resourcesWaiting={engine.baseUrl !== null}
         resourceModelLabel={resourceModelLabel(studio)}
+        onOpenResources={inTransition(() => nav.setResourceDialogOpen(true))}
       />
       <div className={`app-main${inspector ? "" : " no-inspector"}${engine.runtimeError ? " has-global-error" : ""}`}>
         <TitleBar
@@ -80,7 +84,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
             {pending ? <InspectorSkeleton /> : speechInspectorView?.(studio)}
           </aside>
         ) : null}
-        <PlayerRow status={engine.statusMessage} />
+        <AudioPlayerBar {...audioPlayerBarProps(studio)} />
       </div>
       {nav.contextMenu ? (
         <TextContextMenu menu={nav.contextMenu} onClose={closeContextMenu} onStatus={engine.onStatus} />
@@ -93,6 +97,13 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           onStatus={engine.onStatus}
         />
       ) : null}
+      {nav.resourceDialogOpen ? (
+        <ResourceMonitorDialog
+          {...resourceMonitorDialogProps(studio)}
+          onClose={inTransition(() => nav.setResourceDialogOpen(false))}
+        />
+      ) : null}
+      <RuntimeDialogs runtime={studio.runtime} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
     </div>
   );

@@ -19,10 +19,16 @@ export const storageKeys = {
   defaultModelStorageRoot: "quenari.defaultModelStorageRoot",
   downloadedModels: "quenari.downloadedModels",
   modelStoragePaths: "quenari.modelStoragePaths",
+  // runtime
+  nativeRuntimeUpgradeDismissed: "quenari.nativeRuntimeUpgradeDismissed",
+  nativeRuntimeUpgradeDismissedVersion: "quenari.nativeRuntimeUpgradeDismissedVersion",
   // history and page records
   history: "quenari.history",
   historyArchivedCount: "quenari.history.archivedCount",
   outputValidationModel: "quenari.outputValidation.model",
+  generationTiming: "quenari.generationTiming.v1",
+  parameterPresets: "quenari.parameterPresets",
+  pinnedSpeechModels: "quenari.pinnedSpeechModels",
   speechDraft: "quenari.speech.draft",
   voiceDesignDraft: "quenari.voiceDesign.draft",
   voiceDesignLibrary: "quenari-voice-design-library",

@@ -2,7 +2,7 @@
 // and the key a voice is remembered by (favourites, previews).
 import { catalogByKey } from "../engine/modelCatalog";
 import type { VoiceInfo } from "../engine/types";
-import { languageMatches } from "./languages";
+import { languageDisplayName, languageMatches } from "./languages";
 
 const ENGLISH_NAMES = new Set(["english", "en", "american english", "british english"]);
 const ACCENTS = ["american", "british", "australian", "irish", "indian"];
@@ -114,4 +114,46 @@ export function sortVoices(
     }
     return name(a).localeCompare(name(b));
   });
+}
+
+// ------------------------------------------------------------- display
+
+const HIDDEN_TAGS = new Set(["library", "reference voice", "voice design", "voxcpm2", "fish audio", "fictional"]);
+
+/** The voice's tags worth showing: no repeats, no gender or language words, hidden tags dropped, "HD" first. */
+export function displayVoiceTags(voice: VoiceInfo): string[] {
+  const language = languageDisplayName(textOf(voice.language)).toLowerCase();
+  const words = new Set(language.split(" ").filter(Boolean));
+  if (language.includes("american english")) words.add("american");
+  if (language.includes("british english")) words.add("british");
+  const gender = textOf(voice.gender).trim().toLowerCase();
+  const seen = new Set<string>();
+  const shown: string[] = [];
+  for (const tag of Array.isArray(voice.tags) ? voice.tags : []) {
+    if (typeof tag !== "string") continue;
+    const trimmed = tag.trim();
+    const lower = trimmed.toLowerCase();
+    if (!trimmed || seen.has(lower)) continue;
+    seen.add(lower);
+    if (HIDDEN_TAGS.has(lower) || lower === gender || words.has(lower)) continue;
+    if (languageDisplayName(trimmed).toLowerCase() === language) continue;
+    shown.push(trimmed);
+  }
+  const hd = shown.indexOf("HD");
+  if (hd > 0) shown.unshift(...shown.splice(hd, 1));
+  return shown;
+}
+
+export type VoiceTone = "custom" | "female" | "male" | "neutral";
+
+export function voiceTone(voice: VoiceInfo): VoiceTone {
+  if (isCustomVoice(voice)) return "custom";
+  const gender = textOf(voice.gender).toLowerCase();
+  if (gender.includes("female")) return "female";
+  if (gender.includes("male")) return "male";
+  return "neutral";
+}
+
+export function voiceToneClass(voice: VoiceInfo): string {
+  return `voice-tone-${voiceTone(voice)}`;
 }

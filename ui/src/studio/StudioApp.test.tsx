@@ -117,7 +117,7 @@ describe("StudioApp start-up", () => {
     render(<StudioApp />);
     const message = "No usable Quenari Python runtime was found under /data/py.";
     await act(async () => start.reject(message));
-    expect(await screen.findByText("Runtime unavailable")).toBeTruthy();
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("Runtime unavailable"));
     expect(document.querySelector(".app-error-global pre")?.textContent).toBe(message);
     expect(calls("start_backend")).toBe(1);
     expect(splashCalls.slice(-2)).toEqual(["Runtime unavailable", "(hidden)"]);
@@ -133,10 +133,10 @@ describe("StudioApp frame events", () => {
 
     act(() => notifyExportComplete("/home/me/Exports/take.mp3"));
     expect(screen.getByText("take.mp3 was saved successfully.")).toBeTruthy();
-    expect(screen.getByText("Audio exported.")).toBeTruthy();
+    expect(screen.getByTestId("status-line").textContent).toBe("Audio exported.");
     await act(async () => fireEvent.click(screen.getByText("Show in Explorer")));
     expect(host.calls.at(-1)).toEqual(["reveal_in_explorer", { path: "/home/me/Exports/take.mp3" }]);
-    expect(await screen.findByText("Command reveal_in_explorer not found")).toBeTruthy();
+    await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("Command reveal_in_explorer not found"));
     fireEvent.click(screen.getByText("Done"));
     expect(screen.queryByText("Export Complete")).toBeNull();
 
@@ -144,7 +144,7 @@ describe("StudioApp frame events", () => {
     const [, onShutdown] = listeners.find(([event]) => event === "quenari://shutdown-started")!;
     act(() => onShutdown({ event: "quenari://shutdown-started", id: 0, payload: null }));
     expect(screen.getByText("Shutting down Quenari")).toBeTruthy();
-    expect(screen.getByText("Shutting down Quenari...")).toBeTruthy();
+    expect(screen.getByTestId("status-line").textContent).toBe("Shutting down Quenari...");
   });
 });
 

@@ -7,7 +7,13 @@ import type { AppSettings } from "../lib/appSettings";
 import type { HistoryEntry, SpeechSnapshot } from "../lib/history/historyEntries";
 import type { LanguageOption } from "../lib/languages";
 import type { GenerationParameters, ParameterKey } from "../lib/parameters";
-import type { AppUpdateInfo, AppUpdateProgress, RuntimeSetupStatus } from "../runtime/runtimeSetup";
+import type {
+  AppUpdateInfo,
+  AppUpdateProgress,
+  DevRuntimeSettings,
+  InstallProgress,
+  RuntimeSetupStatus,
+} from "../runtime/runtimeSetup";
 import type { PlayerCommand, PlayRequest } from "./player/usePlayer";
 import type { MingControl, ReuseRequest, TranscriptionRequest } from "./selections/useSelections";
 
@@ -102,7 +108,8 @@ export interface SpeechInspectorProps extends ParameterProps {
   onVoiceChange: (voiceId: string) => void;
   onLanguageChange: (language: string) => void;
   onOpenVoiceLibrary: () => void;
-  onOpenModels: () => void;
+  /** Opens the Model Manager, on a model (and its size) when given. */
+  onOpenModels: (modelKey?: string, nativeVariantId?: string) => void;
   onOpenRuntimeSetup: () => void;
   nativeRuntimeMissing: boolean;
   onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
@@ -331,4 +338,45 @@ export interface AppUpdateDialogProps {
   onInstall: () => void;
   onCancel: () => void;
   onLater: () => void;
+}
+
+/** The runtime values every runtime screen reads. */
+export interface RuntimeInstallView {
+  status: RuntimeSetupStatus;
+  busy: boolean;
+  cancelling: boolean;
+  error: string | null;
+  progress: InstallProgress | null;
+}
+
+export interface RuntimeSetupScreenProps extends RuntimeInstallView {
+  selection: string;
+  onSelectionChange: (selection: string) => void;
+  onInstall: () => void;
+  onRefresh: () => void;
+  onCancel: () => void;
+}
+
+export interface NativeRuntimeDialogProps extends RuntimeInstallView {
+  selection: string;
+  showOtherRuntimes: boolean;
+  onSelectionChange: (selection: string) => void;
+  onShowOtherRuntimesChange: (show: boolean) => void;
+  onInstall: () => void;
+  onCancel: () => void;
+  onDismiss: () => void;
+}
+
+export interface RuntimeSettingsPanelProps {
+  runtimeSetupStatus: RuntimeSetupStatus | null;
+  runtimeInstallBusy: boolean;
+  runtimeInstallCancelling: boolean;
+  runtimeInstallError: string | null;
+  runtimeInstallProgress: InstallProgress | null;
+  devRuntimeSettings: DevRuntimeSettings | null;
+  onInstallRuntime: (selection: string) => void;
+  onDeleteLegacyRuntime: (selection: string) => void;
+  onCancelRuntimeDownload: () => void;
+  onRefreshRuntimeStatus: () => Promise<void>;
+  onDevForceCpuChange: (enabled: boolean) => void;
 }

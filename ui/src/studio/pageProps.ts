@@ -165,6 +165,8 @@ export function speechInspectorProps(studio: Studio): SpeechInspectorProps {
     textOptions: withChanges(studio, textOptions(settings)),
     replacementRules: settings.replacementRules,
     onReplacementRulesChange: (rules) => studio.updateSettings({ replacementRules: rules }),
+    onOpenModels: (modelKey?: string, nativeVariantId?: string) =>
+      studio.navigation.openModelManager(modelKey, nativeVariantId),
     onOpenRuntimeSetup: actions.onOpenRuntimeSetup,
     nativeRuntimeMissing: runtime.runtimeSetupStatus?.hasNativeRuntime === false,
   };

@@ -2,9 +2,16 @@
 // a view leaves the page area empty.
 import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
+import { SpeechInspector } from "../pages/speech/SpeechInspector";
+import { SpeechPage } from "../pages/speech/SpeechPage";
+import { speechInspectorProps, speechPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
-export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {};
+export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
+  speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
+};
 
-/** The inspector beside the speech page, once it exists. */
-export const speechInspectorView: ((studio: Studio) => ReactNode) | null = null;
+/** The inspector beside the speech page. */
+export const speechInspectorView: ((studio: Studio) => ReactNode) | null = (studio) => (
+  <SpeechInspector {...speechInspectorProps(studio)} />
+);

@@ -31,6 +31,7 @@ export function useStudio() {
     onStatus: engine.onStatus,
     restartStartup: () => restart.current(),
     setStartupComplete: engine.setStartupComplete,
+    reloadWindow: () => window.location.reload(),
   });
   const selections = useSelections(settings, updateSettings, engine.voices, runtime.runtimeSetupStatus);
   const models = useModelLibrary(runtime.runtimeSetupStatus, engine.onStatus);

@@ -194,12 +194,7 @@ export function useStudioActions(inputs: ActionInputs) {
       }
     };
 
-    const openNativeDialog = (selection: string) => {
-      const { runtime } = s();
-      runtime.setRuntimeSelection(selection);
-      runtime.setShowOtherRuntimes(false);
-      runtime.setNativeDialogOpen(true);
-    };
+    const openNativeDialog = (selection: string) => s().runtime.offerNativeUpgrade(selection);
 
     return {
       play,

@@ -1,15 +1,20 @@
 // The studio's runtime, update and launch state: the runtime status, the
 // set-up screen and the native-runtime offer, a runtime installation with its
-// progress, the silent update check, the developer runtime settings and the
-// launch settings.
+// progress, the removal of an older runtime, the update check and the update
+// installation, the developer runtime settings and the launch settings.
 import { useCallback, useEffect, useRef, type MutableRefObject } from "react";
+import { stopBackend } from "../../engine/backendPort";
 import { errorMessage } from "../../engine/errors";
 import { invoke, isDesktopApp } from "../../host/core";
+import { safeStorage } from "../../lib/safeStorage";
 import { getSplash } from "../../lib/splash";
+import { storageKeys } from "../../lib/storageKeys";
 import {
   appUpdateClient,
   devRuntimeClient,
+  INSTALL_CANCELLED,
   runtimeSetupClient,
+  runtimeUpdatedStatus,
   type AppUpdateInfo,
   type AppUpdateProgress,
   type DevRuntimeSettings,
@@ -19,7 +24,9 @@ import {
 import { useGuardedState, useLatest } from "../stateHelpers";
 
 export const INSTALL_INCOMPLETE = "Runtime installation did not complete. Try again after checking your connection.";
-export const INSTALL_CANCELLED = "Download cancelled. You can resume it later.";
+export const INSTALL_PAST_CANCEL = "The download has finished. Quenari is completing installation.";
+export const UPDATE_CANCELLED = "Update download cancelled.";
+export const UPDATE_PAST_CANCEL = "The update has started installing and can no longer be cancelled.";
 
 interface LaunchSettings {
   startWithWindow: boolean;
@@ -31,6 +38,8 @@ export interface RuntimeHooks {
   /** Start-up again after the first installation (set-up required is cleared first). */
   restartStartup: () => void;
   setStartupComplete: (complete: boolean) => void;
+  /** Loads the interface afresh (after a runtime changed under the running engine). */
+  reloadWindow: () => void;
 }
 
 export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: RuntimeHooks) {
@@ -47,6 +56,8 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
   const [updateProgress, setUpdateProgress] = useGuardedState<AppUpdateProgress | null>(null, mounted);
   const [updateError, setUpdateError] = useGuardedState<string | null>(null, mounted);
   const [updateChecking, setUpdateChecking] = useGuardedState(false, mounted);
+  const [updateInstalling, setUpdateInstalling] = useGuardedState(false, mounted);
+  const [updateCancelling, setUpdateCancelling] = useGuardedState(false, mounted);
   const [updateDialogOpen, setUpdateDialogOpen] = useGuardedState(false, mounted);
   const [devRuntimeSettings, setDevRuntimeSettings] = useGuardedState<DevRuntimeSettings | null>(null, mounted);
   const [launchSettings, setLaunchSettings] = useGuardedState<LaunchSettings>(
@@ -74,7 +85,11 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     [setRuntimeSelection, setShowOtherRuntimes, setNativeDialogOpen],
   );
 
-  /** Installs the chosen runtime; from the set-up screen the studio then starts again. */
+  /**
+   * Installs the chosen runtime. From the set-up screen the studio then starts
+   * again; from the native-runtime dialog or the settings the engine is stopped
+   * and the window reloads, so the next start uses the new runtime.
+   */
   const installRuntimeAction = useCallback(
     async (choice: string = selection.current, fromDialog = false) => {
       setInstallBusy(true);
@@ -90,8 +105,17 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
           return;
         }
         setNativeDialogOpen(false);
+        if (fromDialog) {
+          safeStorage.removeItem(storageKeys.nativeRuntimeUpgradeDismissed);
+          safeStorage.removeItem(storageKeys.nativeRuntimeUpgradeDismissedVersion);
+        }
         setInstallProgress(null);
-        if (fromDialog) return;
+        if (fromDialog) {
+          latestHooks.current.onStatus(runtimeUpdatedStatus(choice, status));
+          await stopBackend();
+          latestHooks.current.reloadWindow();
+          return;
+        }
         setSetupRequired(false);
         latestHooks.current.setStartupComplete(false);
         getSplash()?.show();
@@ -115,7 +139,7 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     setInstallCancelling(true);
     try {
       if (!(await runtimeSetupClient.cancelInstall())) {
-        setInstallError("The download has finished. Quenari is completing installation.");
+        setInstallError(INSTALL_PAST_CANCEL);
         setInstallCancelling(false);
       }
     } catch (error) {
@@ -124,14 +148,43 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     }
   }, [busy, cancelling, setInstallCancelling, setInstallError]);
 
+  /** Removes an older compatibility runtime, then restarts the interface on what remains. */
+  const deleteLegacyRuntimeAction = useCallback(
+    async (choice: string) => {
+      setInstallBusy(true);
+      setInstallError(null);
+      setInstallProgress({ phase: "downloading", label: "Preparing Python runtime...", progress: 0 });
+      try {
+        setRuntimeSetupStatus(await runtimeSetupClient.deleteLegacy(choice));
+        await stopBackend().catch(() => undefined);
+        latestHooks.current.reloadWindow();
+      } catch (error) {
+        setInstallError(errorMessage(error));
+      } finally {
+        setInstallBusy(false);
+        setInstallProgress(null);
+      }
+    },
+    [latestHooks, setInstallBusy, setInstallError, setInstallProgress, setRuntimeSetupStatus],
+  );
+
+  /** Asks for the runtime status again; an empty answer keeps the one shown. */
   const refreshRuntimeStatus = useCallback(async () => {
     try {
-      setRuntimeSetupStatus(await runtimeSetupClient.status());
+      const status = await runtimeSetupClient.status();
+      if (status) setRuntimeSetupStatus(status);
       setInstallError(null);
     } catch (error) {
       setInstallError(errorMessage(error));
     }
   }, [setRuntimeSetupStatus, setInstallError]);
+
+  /** "Not now" on the native-runtime dialog. */
+  const dismissNativeDialog = useCallback(() => {
+    safeStorage.removeItem(storageKeys.nativeRuntimeUpgradeDismissed);
+    safeStorage.removeItem(storageKeys.nativeRuntimeUpgradeDismissedVersion);
+    setNativeDialogOpen(false);
+  }, [setNativeDialogOpen]);
 
   const checkForAppUpdate = useCallback(
     async (silent: boolean) => {
@@ -157,6 +210,60 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
       }
     },
     [latestHooks, setUpdateChecking, setUpdateError, setUpdateInfo, setUpdateProgress, setUpdateDialogOpen],
+  );
+
+  /** Downloads and installs the update; on success the host starts the installer and the app ends. */
+  const installAppUpdateAction = useCallback(async () => {
+    setUpdateInstalling(true);
+    setUpdateCancelling(false);
+    setUpdateError(null);
+    setUpdateProgress({ phase: "downloading", label: "Preparing update...", progress: 0, downloadedBytes: 0, totalBytes: null });
+    latestHooks.current.onStatus("Installing Quenari update...");
+    try {
+      await appUpdateClient.install();
+      latestHooks.current.onStatus("Update installed. Restarting Quenari...");
+    } catch (error) {
+      const message = errorMessage(error);
+      if (message === UPDATE_CANCELLED) {
+        setUpdateProgress(null);
+      } else {
+        setUpdateError(message);
+      }
+      latestHooks.current.onStatus(message);
+    } finally {
+      setUpdateInstalling(false);
+      setUpdateCancelling(false);
+    }
+  }, [latestHooks, setUpdateInstalling, setUpdateCancelling, setUpdateError, setUpdateProgress]);
+
+  const updateCancellingNow = useLatest(updateCancelling);
+  const cancelAppUpdateAction = useCallback(async () => {
+    if (updateCancellingNow.current) return;
+    setUpdateCancelling(true);
+    try {
+      if (!(await appUpdateClient.cancel())) {
+        setUpdateError(UPDATE_PAST_CANCEL);
+        setUpdateCancelling(false);
+      }
+    } catch (error) {
+      setUpdateError(errorMessage(error));
+      setUpdateCancelling(false);
+    }
+  }, [updateCancellingNow, setUpdateCancelling, setUpdateError]);
+
+  /** The developer's CPU switch of the runtime settings; applies at the next start. */
+  const setDevForceCpu = useCallback(
+    async (enabled: boolean) => {
+      const answer = await devRuntimeClient.setForceCpu(enabled);
+      setDevRuntimeSettings(answer);
+      if (!answer.available) return;
+      latestHooks.current.onStatus(
+        answer.forceCpu
+          ? "Developer CPU mode will apply after restarting Quenari."
+          : "Developer CUDA mode will apply after restarting Quenari.",
+      );
+    },
+    [latestHooks, setDevRuntimeSettings],
   );
 
   // At mount: the launch settings (desktop host only) and the developer runtime settings.
@@ -191,16 +298,23 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     setInstallProgress,
     installRuntimeAction,
     cancelRuntimeDownloadAction,
+    deleteLegacyRuntimeAction,
     refreshRuntimeStatus,
+    dismissNativeDialog,
     updateInfo,
     updateProgress,
     setUpdateProgress,
     updateError,
     updateChecking,
+    updateInstalling,
+    updateCancelling,
     updateDialogOpen,
     setUpdateDialogOpen,
     checkForAppUpdate,
+    installAppUpdateAction,
+    cancelAppUpdateAction,
     devRuntimeSettings,
+    setDevForceCpu,
     launchSettings,
     launchSettingsError,
   };

@@ -19,7 +19,7 @@ import {
 } from "./selectionRules";
 
 export interface MingControl {
-  mode: "expressions" | "direction";
+  mode: "expressions" | "emotion" | "direction";
   emotion: string;
   direction: string;
 }

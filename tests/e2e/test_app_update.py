@@ -1,0 +1,109 @@
+"""End to end: the app's own update, from a local update feed to the installer.
+
+The feed is the one scripts/update_feed.py writes, signed with the build's
+local update key (the key pair the build made under build/update-key, whose
+public half the build trusts); the package is a stand-in installer that notes
+how it was started. After start-up the app checks silently, shows the update
+dialog, and Install downloads, verifies, starts the installer and exits with 0.
+"""
+
+from __future__ import annotations
+
+import subprocess
+import sys
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from harness import BINARY, ROOT, free_port, wait_for
+from test_runtime_install import answers
+from test_studio import StudioTestCase, install_dev_runtime
+
+FEED = ROOT / "scripts" / "runtime_feed.py"
+UPDATE_FEED = ROOT / "scripts" / "update_feed.py"
+KEYS = BINARY.parent / "update-key"
+
+
+@unittest.skipUnless((KEYS / "quenari-update.key").is_file(), "this build trusts a key other than the local feed's")
+class AppUpdateTest(StudioTestCase):
+    def setUp(self):
+        super().setUp()
+        self.marker = self.sandbox.dir / "installer-ran"
+        self.feed = None
+
+    def publish(self, *serve_args: str, padding: int = 0, tamper: bool = False) -> None:
+        """Signs the stand-in installer into a feed announcing 9.9.9 and serves it."""
+        installer = self.sandbox.dir / "installer.sh"
+        installer.write_text(f'#!/bin/sh\necho "$*" > "{self.marker}.tmp"\nmv "{self.marker}.tmp" "{self.marker}"\nexit 0\n'
+                             + "#" * padding + "\n")
+        feed = self.sandbox.dir / "feed"
+        subprocess.run([sys.executable, str(UPDATE_FEED), "package", str(feed), str(BINARY.parent), "--version", "9.9.9",
+                        "--notes", "Faster start-up.\nA new voice for long documents.", "--installer", str(installer),
+                        "--key", str(KEYS)], check=True, capture_output=True)
+        if tamper:
+            package = next((feed / "quenari-updates").glob("*.run"))
+            package.write_bytes(package.read_bytes() + b"echo changed after signing\n")
+        port = free_port()
+        self.feed = subprocess.Popen([sys.executable, str(FEED), "serve", str(feed), "--port", str(port), *serve_args],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        url = f"http://127.0.0.1:{port}/quenari-updates/latest.json"
+        wait_for(lambda: answers(url), what="the update feed")
+        self.sandbox.env["QUENARI_UPDATE_FEED_URL"] = url
+
+    def tearDown(self):
+        super().tearDown()
+        if self.feed:
+            self.feed.terminate()
+            self.feed.wait(timeout=10)
+
+    def test_a_package_that_does_not_verify_is_refused_and_nothing_runs(self):
+        self.publish("--rate", "400000", padding=2_000_000, tamper=True)
+        install_dev_runtime(self.sandbox.data_root)
+        app = self.start()
+        self.wait_status("Ready", timeout=60)
+        self.dismiss_native_runtime_offer()
+        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
+                 what="the update dialog")
+        self.click("Install Update")
+        wait_for(lambda: "Downloading update..." in (self.text(".app-update-dialog .runtime-progress") or ""),
+                 timeout=20, what="the download")
+        self.assertIsNotNone(app.driver.find_element(By.XPATH, "//button[normalize-space()='Cancel Download']"))
+        self.screenshot("app-update-downloading")
+        wait_for(lambda: self.text(".app-update-dialog .error-notice") is not None, timeout=30, what="the refusal")
+        self.assertIn("The update package signature does not verify", self.text(".app-update-dialog .error-notice"))
+        self.assertEqual(self.text("[data-testid=status-line]"),
+                         "The update package signature does not verify: the package is not the one that was signed.")
+        self.screenshot("app-update-refused")
+        self.assertFalse(self.marker.exists(), "nothing was run")
+        self.assertEqual(app.invoke("cancel_app_update"), {"ok": True, "value": False})
+        self.assertEqual(self.running_animations(), [])
+
+    def test_the_dialog_after_start_up_installs_the_update_and_the_app_exits(self):
+        self.publish()
+        install_dev_runtime(self.sandbox.data_root)
+        self.start(self.exit_recording_wrapper())
+        self.wait_status("Ready", timeout=60)
+        # The development runtime has no native runtime: that offer comes first, the update after it.
+        wait_for(lambda: self.text(".native-runtime-dialog h2") == "Install Native Runtime", timeout=30,
+                 what="the native-runtime dialog")
+        self.screenshot("native-runtime-dialog")
+        self.dismiss_native_runtime_offer()
+        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
+                 what="the update dialog")
+        self.assertIn("You have 2.7.5 · published ", self.text(".app-update-dialog .modal-heading p"))
+        self.assertEqual(self.text(".app-update-notes"), "Faster start-up.\nA new voice for long documents.")
+        self.screenshot("app-update-dialog")
+        self.assertEqual(self.running_animations(), [])
+        app_pid = int((self.sandbox.dir / "app.pid").read_text())
+
+        self.click("Install Update")
+        wait_for(self.marker.exists, timeout=30, what="the installer to run")
+        self.assertEqual(self.marker.read_text().strip(),
+                         f"--passive --restart --app {BINARY.resolve()} --pid {app_pid}")
+        exit_file = self.sandbox.dir / "app.exit"
+        wait_for(exit_file.exists, timeout=30, what="the app to exit")
+        self.assertEqual(exit_file.read_text().strip(), "0")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,361 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Download, Pause, Play, Square, Volume2, VolumeX } from "lucide-react";
+import { backendFetch } from "../../engine/backendFetch";
+import { localBackend } from "../../engine/localBackend";
+import type { AudioItem } from "../../engine/types";
+import { exportAudio } from "../../lib/export/exportAudio";
+import { formatClock } from "../../lib/parameters";
+import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache } from "../../lib/player/waveform";
+import { engineDisplayNames } from "../../lib/vocabulary";
+import type { AudioPlayerBarProps } from "../../studio/contract";
+import { PlayerBar } from "./PlayerBar";
+import { WaveformView } from "./WaveformView";
+import "./player.css";
+
+type AudioContextClass = typeof AudioContext;
+
+function audioContextClass(): AudioContextClass | undefined {
+  const scope = window as unknown as { AudioContext?: AudioContextClass; webkitAudioContext?: AudioContextClass };
+  return scope.AudioContext ?? scope.webkitAudioContext;
+}
+
+/** Fetches and decodes a source, answering its bars; null when the web view cannot decode audio. */
+async function loadBars(url: string): Promise<number[] | null> {
+  const Context = audioContextClass();
+  if (!Context) return null;
+  const response = await backendFetch(url);
+  if (!response.ok) throw new Error(`Audio request failed (${response.status})`);
+  const bytes = await response.arrayBuffer();
+  const context = new Context();
+  try {
+    const decoded = await context.decodeAudioData(bytes.slice(0));
+    return computeWaveformBars(decoded.getChannelData(0));
+  } finally {
+    void context.close().catch(() => undefined);
+  }
+}
+
+/** The one bottom player of the studio, with its waveform and the status line. */
+export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange, onPlaybackProgress, onPlaybackEnded }: AudioPlayerBarProps) {
+  const audioRef = useRef<HTMLAudioElement>(null);
+  const waveformRef = useRef<HTMLDivElement>(null);
+  const volumeRef = useRef<HTMLDivElement>(null);
+  const cache = useRef(new WaveformCache());
+  const [item, setItem] = useState<AudioItem | null>(null);
+  const [sourceUrl, setSourceUrl] = useState("");
+  const [playing, setPlaying] = useState(false);
+  const [duration, setDuration] = useState(0);
+  const [currentTime, setCurrentTime] = useState(0);
+  const [volume, setVolume] = useState(0.9);
+  const [bars, setBars] = useState<number[]>([]);
+  const [volumeOpen, setVolumeOpen] = useState(false);
+  const [scrubbing, setScrubbing] = useState(false);
+  const [scrubFraction, setScrubFraction] = useState(0);
+  const scrubRef = useRef({ scrubbing: false, fraction: 0 });
+  const callbacks = useRef({ onPlaybackChange, onPlaybackProgress, onPlaybackEnded });
+  callbacks.current = { onPlaybackChange, onPlaybackProgress, onPlaybackEnded };
+  const itemRef = useRef<AudioItem | null>(null);
+  itemRef.current = item;
+  const sourceRef = useRef("");
+
+  const startPlay = useCallback(async () => {
+    const audio = audioRef.current;
+    if (!audio) return;
+    try {
+      await audio.play();
+      setPlaying(true);
+    } catch {
+      setPlaying(false);
+    }
+  }, []);
+
+  // A new play request loads its item (or restarts the same source) and plays it.
+  useEffect(() => {
+    if (!playRequest) return;
+    const audio = audioRef.current;
+    const url = localBackend.audioUrl(playRequest.item);
+    setItem(playRequest.item);
+    setCurrentTime(0);
+    setScrubFraction(0);
+    if (url === sourceRef.current) {
+      if (audio) audio.currentTime = 0;
+    } else {
+      sourceRef.current = url;
+      setSourceUrl(url);
+      setBars(cache.current.get(url) ?? []);
+      if (audio) audio.src = url;
+    }
+    void startPlay();
+  }, [playRequest, startPlay]);
+
+  useEffect(() => {
+    if (!command) return;
+    const audio = audioRef.current;
+    if (!audio) return;
+    if (command.type === "toggle") {
+      if (audio.paused) void startPlay();
+      else {
+        audio.pause();
+        setPlaying(false);
+      }
+      return;
+    }
+    audio.pause();
+    setPlaying(false);
+    if (command.type !== "pause") {
+      audio.currentTime = 0;
+      setCurrentTime(0);
+    }
+  }, [command, startPlay]);
+
+  useEffect(() => {
+    callbacks.current.onPlaybackChange(item, playing);
+  }, [item, playing]);
+
+  useEffect(() => {
+    if (audioRef.current) audioRef.current.volume = volume;
+  }, [volume]);
+
+  // Waveform bars of the source: cached per URL; a late result never replaces a newer source's bars.
+  useEffect(() => {
+    if (!sourceUrl) return;
+    const cached = cache.current.get(sourceUrl);
+    if (cached) {
+      setBars(cached);
+      return;
+    }
+    let cancelled = false;
+    loadBars(sourceUrl).then(
+      (computed) => {
+        if (!computed) return;
+        cache.current.set(sourceUrl, computed);
+        if (!cancelled) setBars(computed);
+      },
+      () => {
+        if (!cancelled) setBars([]);
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [sourceUrl]);
+
+  // While playing, the time display follows animation frames.
+  useEffect(() => {
+    if (!playing || scrubbing) return;
+    let frame = 0;
+    const tick = () => {
+      if (audioRef.current) setCurrentTime(audioRef.current.currentTime);
+      frame = requestAnimationFrame(tick);
+    };
+    frame = requestAnimationFrame(tick);
+    return () => cancelAnimationFrame(frame);
+  }, [playing, scrubbing]);
+
+  const seekTo = useCallback(
+    (fraction: number) => {
+      const audio = audioRef.current;
+      if (!audio || !(duration > 0)) return;
+      audio.currentTime = duration * fraction;
+      setCurrentTime(audio.currentTime);
+    },
+    [duration],
+  );
+
+  const setScrub = (on: boolean, fraction: number) => {
+    scrubRef.current = { scrubbing: on, fraction };
+    setScrubbing(on);
+    setScrubFraction(fraction);
+  };
+
+  const onWaveformPointerDown = (clientX: number) => {
+    const rect = waveformRef.current?.getBoundingClientRect();
+    if (!rect || !(duration > 0)) return;
+    setScrub(true, pointerFraction(clientX, rect.left, rect.width));
+  };
+
+  useEffect(() => {
+    if (!scrubbing) return;
+    const onMove = (event: PointerEvent) => {
+      const rect = waveformRef.current?.getBoundingClientRect();
+      if (rect && scrubRef.current.scrubbing) setScrub(true, pointerFraction(event.clientX, rect.left, rect.width));
+    };
+    const onUp = () => {
+      if (!scrubRef.current.scrubbing) return;
+      const { fraction } = scrubRef.current;
+      setScrub(false, fraction);
+      seekTo(fraction);
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", onUp);
+    return () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", onUp);
+    };
+  }, [scrubbing, seekTo]);
+
+  useEffect(() => {
+    if (!volumeOpen) return;
+    const onDown = (event: PointerEvent) => {
+      if (!volumeRef.current?.contains(event.target as Node)) setVolumeOpen(false);
+    };
+    window.addEventListener("pointerdown", onDown);
+    return () => window.removeEventListener("pointerdown", onDown);
+  }, [volumeOpen]);
+
+  const progress = scrubbing ? scrubFraction : duration > 0 ? currentTime / duration : 0;
+  const displayedTime = duration > 0 ? (scrubbing ? scrubFraction * duration : currentTime) : 0;
+
+  const togglePlay = () => {
+    const audio = audioRef.current;
+    if (!audio || !sourceUrl) return;
+    if (audio.paused) void startPlay();
+    else {
+      audio.pause();
+      setPlaying(false);
+    }
+  };
+
+  const stop = () => {
+    const audio = audioRef.current;
+    if (!audio) return;
+    audio.pause();
+    audio.currentTime = 0;
+    setCurrentTime(0);
+    setPlaying(false);
+  };
+
+  const reportProgress = (audio: HTMLAudioElement) => {
+    const current = itemRef.current;
+    if (!current) return;
+    const total = Number.isFinite(audio.duration) && audio.duration > 0 ? audio.duration : duration;
+    callbacks.current.onPlaybackProgress(current, total > 0 ? audio.currentTime / total : 0);
+  };
+
+  const left = (
+    <>
+      <button
+        type="button"
+        className="player-play"
+        aria-label={playing ? "Pause" : "Play"}
+        disabled={!item}
+        onClick={togglePlay}
+      >
+        {playing ? <Pause size={18} /> : <Play size={18} />}
+      </button>
+      <button type="button" className="player-stop" aria-label="Stop" disabled={!item} onClick={stop}>
+        <Square size={13} />
+      </button>
+    </>
+  );
+
+  const center = item ? (
+    <div className="player-track">
+      <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice}`}>
+        <span className="player-time">{formatClock(displayedTime)}</span>
+        <WaveformView
+          bars={bars}
+          progress={progress}
+          duration={duration}
+          displayedTime={displayedTime}
+          waveformRef={waveformRef}
+          onPointerDown={onWaveformPointerDown}
+          onKeySeek={(direction) => duration > 0 && seekTo(keySeekFraction(progress, duration, direction))}
+          active
+        />
+        <span className="player-time">{duration > 0 ? formatClock(duration) : "0:00"}</span>
+      </div>
+      <input
+        className="player-seek"
+        type="range"
+        aria-label="Seek"
+        min={0}
+        max={duration || 0}
+        step={0.01}
+        value={displayedTime}
+        disabled={!(duration > 0)}
+        onChange={(event) => setScrub(true, Number(event.target.value) / duration)}
+        onPointerUp={(event) => {
+          const fraction = Math.min(1, Math.max(0, Number(event.currentTarget.value) / duration));
+          setScrub(false, fraction);
+          seekTo(fraction);
+        }}
+      />
+    </div>
+  ) : (
+    <div className="player-track-empty" aria-hidden="true" />
+  );
+
+  const right = (
+    <>
+      <div className="status-line" role="status" aria-live="polite" data-testid="status-line">
+        <span className="status-dot" aria-hidden="true" />
+        <span className="status-text" title={status}>{status}</span>
+      </div>
+      <div className="player-volume" ref={volumeRef}>
+        <button
+          type="button"
+          className="player-icon-button"
+          aria-label="Volume"
+          title="Adjust volume"
+          disabled={!item}
+          onClick={() => setVolumeOpen(!volumeOpen)}
+        >
+          {volume === 0 ? <VolumeX size={16} /> : <Volume2 size={16} />}
+        </button>
+        {volumeOpen ? (
+          <div className="player-volume-popover">
+            <input
+              type="range"
+              aria-label="Volume"
+              min={0}
+              max={1}
+              step={0.01}
+              value={volume}
+              onChange={(event) => setVolume(Number(event.target.value))}
+            />
+          </div>
+        ) : null}
+      </div>
+      <button
+        type="button"
+        className="player-icon-button"
+        aria-label="Export"
+        title="Export current track"
+        disabled={!item}
+        onClick={() => item && void exportAudio(item).catch(() => undefined)}
+      >
+        <Download size={16} />
+      </button>
+    </>
+  );
+
+  return (
+    <>
+      <PlayerBar left={left} center={center} right={right} tourTarget="player" />
+      <audio
+        ref={audioRef}
+        preload="auto"
+        hidden
+        onPlay={() => setPlaying(true)}
+        onPause={() => setPlaying(false)}
+        onDurationChange={(event) => {
+          const value = event.currentTarget.duration;
+          setDuration(Number.isFinite(value) && value > 0 ? value : 0);
+        }}
+        onTimeUpdate={(event) => {
+          const audio = event.currentTarget;
+          if (!scrubRef.current.scrubbing && audio.paused) setCurrentTime(audio.currentTime);
+          reportProgress(audio);
+        }}
+        onEnded={() => {
+          setPlaying(false);
+          const current = itemRef.current;
+          if (!current) return;
+          callbacks.current.onPlaybackProgress(current, 1);
+          callbacks.current.onPlaybackEnded(current);
+        }}
+      />
+    </>
+  );
+}

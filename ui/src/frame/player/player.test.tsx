@@ -1,0 +1,139 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { AudioItem } from "../../engine/types";
+import { installFakeFetch } from "../../test-support/fakeFetch";
+import type { PlayerCommand, PlayRequest } from "../../studio/contract";
+import { AudioPlayerBar } from "./AudioPlayerBar";
+import { GenerationResultCard } from "../../controls/GenerationResultCard";
+
+const item = (id: string, duration = 2): AudioItem => ({
+  id,
+  engine: "kokoro",
+  voice: "af_heart",
+  output_path: `/out/${id}.wav`,
+  audio_url: `/v1/audio/${id}`,
+  sample_rate: 24000,
+  duration_seconds: duration,
+});
+
+/** Decodes each request into one channel whose first sample names the request (so bars differ per source). */
+const decodes: Array<{ url: string; resolve: () => void }> = [];
+class FakeAudioContext {
+  decodeAudioData(bytes: ArrayBuffer) {
+    const level = new Uint8Array(bytes)[0] / 100;
+    return new Promise((resolve) => {
+      decodes.push({ url: String(level), resolve: () => resolve({ getChannelData: () => new Float32Array(480).fill(level) }) });
+    });
+  }
+  close() {
+    return Promise.resolve();
+  }
+}
+
+let played: number;
+beforeEach(() => {
+  decodes.length = 0;
+  played = 0;
+  vi.stubGlobal("AudioContext", FakeAudioContext);
+  vi.stubGlobal("requestAnimationFrame", () => 0);
+  vi.stubGlobal("cancelAnimationFrame", () => undefined);
+  vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(async () => {
+    played += 1;
+  });
+  vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+  installFakeFetch((request) => new Response(new Uint8Array([request.path.endsWith("a") ? 50 : 90])));
+});
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+function Player({ request, command }: { request: PlayRequest | null; command?: PlayerCommand | null }) {
+  return (
+    <AudioPlayerBar
+      playRequest={request}
+      command={command ?? null}
+      status="Ready"
+      onPlaybackChange={() => undefined}
+      onPlaybackProgress={() => undefined}
+      onPlaybackEnded={() => undefined}
+    />
+  );
+}
+
+const bars = () => [...document.querySelectorAll(".waveform-bar")].map((bar) => (bar as HTMLElement).style.height);
+const audio = () => document.querySelector("audio") as HTMLAudioElement;
+const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+
+describe("AudioPlayerBar", () => {
+  it("computes bars once per source, restarts a repeated request, and keeps a late decode off a newer source", async () => {
+    const { rerender } = render(<Player request={{ item: item("a"), nonce: 1 }} />);
+    await flush();
+    expect(decodes).toHaveLength(1);
+    // Before the first decode finishes, source b is requested: a's late bars must not show.
+    rerender(<Player request={{ item: item("b"), nonce: 2 }} />);
+    await flush();
+    await act(async () => decodes[0].resolve());
+    await flush();
+    expect(bars()).toEqual([]);
+    await act(async () => decodes[1].resolve());
+    await flush();
+    const barsOfB = bars();
+    expect(barsOfB).toHaveLength(240);
+    // Back to a: its bars were cached under its own URL and show at once, without a new decode.
+    rerender(<Player request={{ item: item("a"), nonce: 3 }} />);
+    await flush();
+    expect(decodes).toHaveLength(2);
+    expect(bars()).not.toEqual(barsOfB);
+    // The same item again restarts from 0 without reloading.
+    audio().currentTime = 1.5;
+    const src = audio().getAttribute("src");
+    rerender(<Player request={{ item: item("a"), nonce: 4 }} />);
+    await flush();
+    expect(audio().currentTime).toBe(0);
+    expect(audio().getAttribute("src")).toBe(src);
+    expect(decodes).toHaveLength(2);
+    expect(played).toBe(4);
+  });
+
+  it("seeks with the arrow keys only once a duration is known", async () => {
+    render(<Player request={{ item: item("a"), nonce: 1 }} />);
+    await flush();
+    const waveform = screen.getByRole("slider", { name: "Playback waveform seek" });
+    fireEvent.keyDown(waveform, { key: "ArrowRight" });
+    expect(audio().currentTime).toBe(0);
+    expect((screen.getByRole("slider", { name: "Seek" }) as HTMLButtonElement).disabled).toBe(true);
+    Object.defineProperty(audio(), "duration", { configurable: true, value: 12 });
+    fireEvent(audio(), new Event("durationchange"));
+    fireEvent.keyDown(waveform, { key: "ArrowRight" });
+    expect(audio().currentTime).toBe(5);
+    fireEvent.keyDown(waveform, { key: "ArrowRight" });
+    fireEvent.keyDown(waveform, { key: "ArrowRight" });
+    expect(audio().currentTime).toBe(12);
+    expect(waveform.getAttribute("aria-valuetext")).toBe("12.00 seconds");
+  });
+
+  it("a stop command with nothing loaded changes nothing; buttons wait for an item", () => {
+    render(<Player request={null} command={{ type: "stop", nonce: 1 }} />);
+    expect((screen.getByRole("button", { name: "Play" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Export" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(document.querySelector(".waveform")).toBeNull();
+    expect(screen.getByTestId("status-line").textContent).toBe("Ready");
+  });
+});
+
+describe("GenerationResultCard", () => {
+  it.each([
+    [{ busy: true, status: "Loading Model", etaLearning: true }, ["Loading Model", "Learning"], "generating"],
+    [{ busy: true, status: "", etaSeconds: null, progressLabel: "2/5" }, ["Generating audio...", "Calculating", "2/5"], "generating"],
+    [{ busy: false, result: { ...item("a"), duration_seconds: undefined as unknown as number } }, ["Generation complete!", "Ready"], "result"],
+    [{ busy: false, result: item("a"), completedDurationSeconds: 3.456 }, ["3.46s"], "result"],
+    [{ busy: false, error: "Boom." }, ["Generation could not be completed", "Boom."], "error"],
+    [{ busy: false, status: "Ready" }, ["Click Generate to start the AI generation process."], "idle"],
+  ])("%j", (props, texts, state) => {
+    const { container } = render(<GenerationResultCard result={null} status="" error="" {...props} />);
+    for (const text of texts) expect(container.textContent).toContain(text);
+    expect(container.querySelector("[data-state]")?.getAttribute("data-state")).toBe(state);
+  });
+});

@@ -1,0 +1,77 @@
+import { describe, expect, it } from "vitest";
+import type { VoiceInfo } from "../engine/types";
+import { AvatarQueue } from "./avatarQueue";
+import { acceptsFileName } from "../hooks/FileDropZone";
+import { displayVoiceTags, isCustomVoice, sortVoices, voicesForEngine, voiceTone } from "./voices";
+
+const voice = (id: string, fields: Partial<VoiceInfo> = {}): VoiceInfo => ({ id, engine: "kokoro", name: id, ...fields });
+
+describe("voice classes and tags", () => {
+  it.each([
+    [["Library", "Custom"], "female", false, "female"],
+    [["custom"], "male", true, "custom"],
+    [["Voice Clone"], "", true, "custom"],
+    [[], "Male", false, "male"],
+    [[], "", false, "neutral"],
+  ])("tags %j, gender %j: custom %j, tone %j", (tags, gender, custom, tone) => {
+    const v = voice("a", { tags, gender });
+    expect(isCustomVoice(v)).toBe(custom);
+    expect(voiceTone(v)).toBe(tone);
+  });
+
+  it("shows only tags that add something, HD first", () => {
+    const v = voice("a", { language: "American English", gender: "female", tags: ["American", "Female", "Warm", "HD", "warm", "Library", ""] });
+    expect(displayVoiceTags(v)).toEqual(["HD", "Warm"]);
+    expect(displayVoiceTags(voice("b", { language: "fr", tags: ["French", "Calm"] }))).toEqual(["Calm"]);
+  });
+
+  it("offers custom voices of other engines to a cloning engine, keeping the wanted engine's copy", () => {
+    const voices = [
+      voice("clone", { engine: "chatterbox", tags: ["Custom"], library_key: "lib-1" }),
+      voice("clone", { engine: "pocket_tts", tags: ["Custom"], library_key: "lib-1" }),
+      voice("other", { engine: "chatterbox", tags: ["Custom"] }),
+      voice("built-in", { engine: "chatterbox" }),
+    ];
+    expect(voicesForEngine(voices, "pocket_tts").map((v) => `${v.engine}:${v.id}`)).toEqual([
+      "pocket_tts:clone",
+      "chatterbox:other",
+    ]);
+  });
+
+  it("orders custom voices first, then featured and American voices in English context", () => {
+    const voices = [
+      voice("zed", { language: "British English" }),
+      voice("amy", { language: "American English" }),
+      voice("fish", { language: "British English", tags: ["Fish Audio"] }),
+      voice("mine", { tags: ["custom"] }),
+    ];
+    expect(sortVoices(voices, [], undefined, true).map((v) => v.id)).toEqual(["mine", "fish", "amy", "zed"]);
+  });
+});
+
+describe("avatar queue", () => {
+  it("starts two loads and one more for each that ends; a request ended before it started is skipped", () => {
+    const queue = new AvatarQueue();
+    const started: number[] = [];
+    const tickets = Array.from({ length: 10 }, (_, index) => queue.request(() => started.push(index)));
+    expect(started).toEqual([0, 1]);
+    tickets[3].release(); // cancelled while waiting
+    tickets[0].release();
+    expect(started).toEqual([0, 1, 2]);
+    tickets[1].release();
+    tickets[1].release(); // a second end frees nothing more
+    expect(started).toEqual([0, 1, 2, 4]);
+  });
+});
+
+describe("drop targets", () => {
+  it.each([
+    ["clip.MP3", [".mp3"], true],
+    ["clip.mp3.txt", [".mp3"], false],
+    ["notes", ["txt"], false],
+    ["anything.bin", [], true],
+    ["Script.PDF", ["txt", "pdf"], true],
+  ])("%j with %j: %j", (name, extensions, accepted) => {
+    expect(acceptsFileName(name, extensions)).toBe(accepted);
+  });
+});

@@ -1,0 +1,379 @@
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { Pause, Play, RotateCcw } from "lucide-react";
+import { CheckboxControlRow } from "../../controls/CheckboxControlRow";
+import { GlassButton } from "../../controls/GlassButton";
+import { HelpTip } from "../../controls/HelpTip";
+import { LanguageFlag, LanguageSelect } from "../../controls/LanguageSelect";
+import { ModelAvailabilityAnimation } from "../../controls/ModelAvailability";
+import { ParameterKnob } from "../../controls/ParameterKnob";
+import { ParameterSlider } from "../../controls/ParameterSlider";
+import { ScriptEditor } from "../../controls/ScriptEditor";
+import { SpeechModelPicker } from "../../controls/SpeechModelPicker";
+import { VoiceAvatar } from "../../controls/VoiceAvatar";
+import { useModelReadiness, useModelSizeLabel } from "../../hooks/modelReadiness";
+import { languageDisplayName } from "../../lib/languages";
+import { isFrenchLanguage, needsLegacyChatterboxRuntime, omniLanguageName } from "../../lib/omniVoiceLanguages";
+import {
+  defaultGenerationParameters,
+  parameterDefinitions,
+  parameterKeys,
+  seedParameterKeys,
+  sliderParameterKeys,
+  type GenerationParameters,
+} from "../../lib/parameters";
+import { entryForEngine } from "../../lib/speechModels";
+import { engineDisplayNames } from "../../lib/vocabulary";
+import { isCustomVoice, voiceToneClass } from "../../lib/voices";
+import type { SpeechInspectorProps } from "../../studio/contract";
+import { ParameterPresetsMenu } from "./ParameterPresetsMenu";
+import "./speechInspector.css";
+
+const POST_DEFAULTS = {
+  removeSilenceEnabled: false,
+  silenceDbThreshold: -50,
+  silenceLength: 0.5,
+  normalizeLoudnessEnabled: true,
+  normalizationMethod: "ebuR128",
+  targetLevel: -24,
+} as const;
+
+const TEXT_DEFAULTS = {
+  normalizeWhitespaceEnabled: true,
+  convertNumbersToWordsEnabled: false,
+  lowerCaseEnabled: false,
+  fixDotLettersEnabled: true,
+  removeReferenceNumbersEnabled: true,
+  sentencePauseEnabled: false,
+  sentencePauseSeconds: 0.7,
+} as const;
+
+const TEXT_ROWS: [keyof typeof TEXT_DEFAULTS, string, string][] = [
+  ["normalizeWhitespaceEnabled", "Normalize Whitespace", "Removes extra spaces and newlines from copied text before generation."],
+  ["convertNumbersToWordsEnabled", "Smart Numbers & Dates", "Reads dates, times, currencies, percentages, decimals, and numbers using the selected language."],
+  ["lowerCaseEnabled", "Convert to Lowercase", "Normalizes text case, which can make pronunciation more consistent for some models."],
+  ["fixDotLettersEnabled", "Fix Dot-Letter Initials", "Improves pronunciation of dotted initials and abbreviations such as A.I."],
+  ["removeReferenceNumbersEnabled", "Remove Reference Numbers", "Removes inline citation and reference markers that should not be spoken."],
+  ["sentencePauseEnabled", "Sentence Pauses", "Adds an exact pause after each sentence without changing the text in your editor."],
+];
+
+const VISIBLE_CHIPS = 5;
+
+function Section({ title, actions, children }: { title: string; actions?: ReactNode; children: ReactNode }) {
+  return (
+    <section className="inspector-section">
+      <header className="inspector-section-head">
+        <h3>{title}</h3>
+        {actions ? <div className="inspector-section-actions">{actions}</div> : null}
+      </header>
+      {children}
+    </section>
+  );
+}
+
+/** The speech page's settings panel: model, language, voice, parameters and the text and audio options. */
+export function SpeechInspector(props: SpeechInspectorProps) {
+  const { selectedModel: engine, selectedModelVariant, selectedLanguage, voices, selectedVoice } = props;
+  const entry = entryForEngine(engine, selectedModelVariant);
+  const record = props.downloadedModels.find((candidate) => candidate.modelKey === entry?.modelKey);
+  const available = props.models.find((model) => model.id === engine)?.available === true;
+  const readiness = useModelReadiness(entry, record, engine, engine === "qwen3_tts" ? selectedModelVariant : undefined, selectedLanguage, {
+    fallbackDownloaded: available,
+  });
+  const sizeLabel = useModelSizeLabel(entry);
+  const displayName = engineDisplayNames[engine] ?? engine;
+  const french = engine === "pocket_tts" && isFrenchLanguage(selectedLanguage);
+
+  const chipRow = useRef<HTMLDivElement>(null);
+  const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
+  const chips = voices.slice(0, VISIBLE_CHIPS);
+  const activeIndex = chips.findIndex((voice) => voice.id === props.selectedVoiceId);
+  useLayoutEffect(() => {
+    const row = chipRow.current;
+    if (!row) return;
+    const measure = () => {
+      const chip = row.querySelector<HTMLElement>(".voice-chip.active");
+      setHighlight(chip ? { left: chip.offsetLeft, width: chip.offsetWidth } : null);
+    };
+    measure();
+    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
+    observer?.observe(row);
+    row.querySelectorAll(".voice-chip").forEach((chip) => observer?.observe(chip));
+    window.addEventListener("resize", measure);
+    return () => {
+      observer?.disconnect();
+      window.removeEventListener("resize", measure);
+    };
+  }, [activeIndex, chips.length, readiness.ready]);
+
+  const applyParameters = (values: GenerationParameters) => {
+    for (const key of parameterKeys) props.onParameterChange(key, values[key]);
+  };
+  const { textOptions: text, postProcessing: post } = props;
+
+  let missing = null;
+  if (!readiness.ready && !readiness.pending) {
+    const runtimeMissing = readiness.downloaded && props.nativeRuntimeMissing;
+    const title = !readiness.downloaded ? "Model Not Downloaded" : runtimeMissing ? "Audio Runtime Needed" : "Model Unavailable";
+    const runtimeButton =
+      readiness.downloaded &&
+      (props.nativeRuntimeMissing || engine === "chatterbox" || (french && (readiness.reason ?? "").includes("legacy Python runtime")));
+    missing = (
+      <div className="inspector-missing" role="status">
+        <strong>{title}</strong>
+        {!readiness.downloaded ? (
+          <>
+            <p>{`Download ${displayName} to generate audio.`}</p>
+            <small>{sizeLabel}</small>
+          </>
+        ) : (
+          <p>
+            {runtimeMissing
+              ? "This model is downloaded, but its audio runtime is not installed yet."
+              : (readiness.reason ?? "This model cannot be used right now. Check Manage Models for details.")}
+          </p>
+        )}
+        {runtimeButton ? (
+          <GlassButton variant="glassPrimary" onClick={props.onOpenRuntimeSetup}>
+            {engine === "chatterbox" || french ? "Restore Compatibility Runtime" : "Install Audio Runtime"}
+          </GlassButton>
+        ) : (
+          <GlassButton variant="glassPrimary" onClick={() => props.onOpenModels(entry?.modelKey)}>
+            {readiness.downloaded ? "Manage Model" : "Download Model"}
+          </GlassButton>
+        )}
+      </div>
+    );
+  }
+
+  return (
+    <div className="speech-inspector" data-tour="speech-configuration">
+      <Section title="Model" actions={<GlassButton onClick={() => props.onOpenModels()}>Manage</GlassButton>}>
+        <SpeechModelPicker
+          models={props.models}
+          resources={props.resources}
+          downloadedModels={props.downloadedModels}
+          selectedModel={engine}
+          selectedModelVariant={selectedModelVariant}
+          onModelChange={props.onModelChange}
+          onModelVariantChange={props.onModelVariantChange}
+          onLanguageChange={props.onLanguageChange}
+          onOpenModels={props.onOpenModels}
+        />
+        {readiness.downloaded ? (
+          <div className="inspector-language">
+            <span className="inspector-label">Output Language</span>
+            <LanguageSelect
+              value={selectedLanguage}
+              options={engine === "omnivoice" ? [] : props.languageOptions}
+              omniVoiceBrowser={engine === "omnivoice"}
+              onChange={props.onLanguageChange}
+            />
+            {engine === "omnivoice" && !props.languageOptions.some((option) => option.value === selectedLanguage) ? (
+              <small className="inspector-detail">{omniLanguageName(selectedLanguage)}</small>
+            ) : null}
+            {engine === "chatterbox_multilingual" && needsLegacyChatterboxRuntime(selectedLanguage) ? (
+              <p className="inspector-alert">This language requires the legacy Python runtime and original Chatterbox Multilingual model.</p>
+            ) : null}
+            {french ? <p className="inspector-alert">French requires the legacy Python runtime and original Pocket TTS French files.</p> : null}
+          </div>
+        ) : null}
+        {readiness.pending ? <ModelAvailabilityAnimation /> : missing}
+      </Section>
+
+      {readiness.ready ? (
+        <>
+          <Section
+            title="Voice"
+            actions={props.mingDirectionMode ? undefined : <GlassButton onClick={props.onOpenVoiceLibrary}>Browse All</GlassButton>}
+          >
+            {props.mingDirectionMode ? (
+              <p className="inspector-note">Direction mode creates a voice from your instruction; the selected voice is not used.</p>
+            ) : (
+              <>
+                <div className="voice-chips" ref={chipRow}>
+                  {highlight ? <span className="voice-chip-highlight" style={{ left: highlight.left, width: highlight.width }} /> : null}
+                  {chips.map((voice) => (
+                    <button
+                      key={`${voice.engine}:${voice.id}`}
+                      type="button"
+                      className={voice.id === props.selectedVoiceId ? "voice-chip active" : "voice-chip"}
+                      onClick={() => props.onVoiceChange(voice.id)}
+                    >
+                      <VoiceAvatar voice={voice} className={voiceToneClass(voice)} fallback={isCustomVoice(voice) ? "★" : undefined} throttle />
+                      <span>{String(voice.name ?? voice.id)}</span>
+                    </button>
+                  ))}
+                  {voices.length > VISIBLE_CHIPS ? (
+                    <button type="button" className="voice-chip voice-chip-more" onClick={props.onOpenVoiceLibrary}>
+                      {`+ ${voices.length - VISIBLE_CHIPS} more`}
+                    </button>
+                  ) : null}
+                </div>
+                <div className="voice-card">
+                  <VoiceAvatar voice={selectedVoice} className={`voice-card-avatar ${selectedVoice ? voiceToneClass(selectedVoice) : ""}`} />
+                  <div className="voice-card-text">
+                    <strong>{selectedVoice ? String(selectedVoice.name ?? selectedVoice.id) : "No voice selected"}</strong>
+                    <small>
+                      {selectedVoice ? (
+                        <>
+                          <LanguageFlag value={String(selectedVoice.language ?? "")} />
+                          {languageDisplayName(String(selectedVoice.language ?? ""))}
+                        </>
+                      ) : (
+                        "Select a voice"
+                      )}
+                      {" · "}
+                      {typeof selectedVoice?.gender === "string" && selectedVoice.gender ? selectedVoice.gender : "Voice"}
+                    </small>
+                  </div>
+                  <GlassButton
+                    disabled={!selectedVoice}
+                    onClick={() => (props.isVoicePreviewPlaying ? props.onPausePreview() : props.onPreviewVoice(selectedVoice, engine))}
+                  >
+                    {props.isVoicePreviewPlaying ? <Pause size={13} /> : <Play size={13} />}
+                    {props.isVoicePreviewPlaying ? "Pause preview" : "Preview"}
+                  </GlassButton>
+                </div>
+              </>
+            )}
+          </Section>
+
+          <Section
+            title="Parameters"
+            actions={
+              <>
+                <ParameterPresetsMenu engine={engine} values={props.parameters} onApply={applyParameters} />
+                <GlassButton onClick={() => applyParameters(defaultGenerationParameters(engine))}>
+                  <RotateCcw size={13} /> Reset
+                </GlassButton>
+              </>
+            }
+          >
+            <div className="parameter-knob-grid">
+              {sliderParameterKeys(engine).map((key) => {
+                const definition = parameterDefinitions[key];
+                return (
+                  <ParameterKnob
+                    key={key}
+                    label={definition.shortLabel ?? definition.label}
+                    value={props.parameters[key]}
+                    min={definition.min}
+                    max={definition.max}
+                    step={definition.step}
+                    display={definition.format(props.parameters[key])}
+                    helpText={definition.helpText}
+                    onChange={(value) => props.onParameterChange(key, value)}
+                  />
+                );
+              })}
+            </div>
+            {seedParameterKeys(engine).map((key) => {
+              const definition = parameterDefinitions[key];
+              return (
+                <ParameterSlider
+                  key={key}
+                  label={definition.label}
+                  min={definition.min}
+                  max={definition.max}
+                  step={definition.step}
+                  value={props.parameters[key]}
+                  display={definition.format(props.parameters[key])}
+                  helpText={definition.helpText}
+                  onChange={(value) => props.onParameterChange(key, value)}
+                />
+              );
+            })}
+          </Section>
+
+          <Section
+            title="Post-Processing"
+            actions={
+              <GlassButton
+                onClick={() => {
+                  for (const [key, value] of Object.entries(POST_DEFAULTS)) post.onSettingChange(key as keyof typeof POST_DEFAULTS, value as never);
+                }}
+              >
+                <RotateCcw size={13} /> Reset
+              </GlassButton>
+            }
+          >
+            <CheckboxControlRow
+              label="Remove Silence"
+              helpText="Removes silent sections from the generated audio."
+              checked={post.removeSilenceEnabled}
+              onChange={(value) => post.onSettingChange("removeSilenceEnabled", value)}
+            />
+            {post.removeSilenceEnabled ? (
+              <>
+                <ParameterSlider label="Threshold" min={-80} max={-10} step={1} value={post.silenceDbThreshold} display={`${post.silenceDbThreshold} dB`} onChange={(value) => post.onSettingChange("silenceDbThreshold", value)} />
+                <ParameterSlider label="Silence Length" min={0.1} max={2} step={0.1} value={post.silenceLength} display={`${post.silenceLength.toFixed(1)}s`} onChange={(value) => post.onSettingChange("silenceLength", value)} />
+              </>
+            ) : null}
+            <CheckboxControlRow
+              label="Normalize Loudness"
+              helpText="Makes volume more consistent. Broadcast is polished for publishing; Simple is faster and lighter."
+              checked={post.normalizeLoudnessEnabled}
+              onChange={(value) => post.onSettingChange("normalizeLoudnessEnabled", value)}
+            />
+            {post.normalizeLoudnessEnabled ? (
+              <>
+                <div className="inspector-choice">
+                  <span className="inspector-label">
+                    Normalization Method
+                    <HelpTip label="Normalization Method help">Broadcast targets consistent perceived loudness. Simple adjusts peak volume with less processing.</HelpTip>
+                  </span>
+                  <div className="inspector-choice-buttons">
+                    {(
+                      [
+                        ["ebuR128", "Broadcast"],
+                        ["peakNormalization", "Simple"],
+                      ] as const
+                    ).map(([value, label]) => (
+                      <button key={value} type="button" aria-pressed={post.normalizationMethod === value} onClick={() => post.onSettingChange("normalizationMethod", value)}>
+                        {label}
+                      </button>
+                    ))}
+                  </div>
+                </div>
+                <ParameterSlider label="Target Level" min={-40} max={-6} step={1} value={post.targetLevel} display={`${post.targetLevel} dB`} onChange={(value) => post.onSettingChange("targetLevel", value)} />
+              </>
+            ) : null}
+          </Section>
+
+          <Section
+            title="Text Preprocessing"
+            actions={
+              <GlassButton
+                onClick={() => {
+                  for (const [key, value] of Object.entries(TEXT_DEFAULTS)) text.onSettingChange(key as keyof typeof TEXT_DEFAULTS, value as never);
+                  props.onReplacementRulesChange("");
+                }}
+              >
+                <RotateCcw size={13} /> Reset
+              </GlassButton>
+            }
+          >
+            {TEXT_ROWS.map(([key, label, help]) => (
+              <CheckboxControlRow key={key} label={label} helpText={help} checked={text[key] as boolean} onChange={(value) => text.onSettingChange(key, value)} />
+            ))}
+            {text.sentencePauseEnabled ? (
+              <ParameterSlider label="Pause Duration" min={0.1} max={3} step={0.1} value={text.sentencePauseSeconds} display={`${text.sentencePauseSeconds.toFixed(1)}s`} onChange={(value) => text.onSettingChange("sentencePauseSeconds", value)} />
+            ) : null}
+            <div className="inspector-rules">
+              <span className="inspector-label">
+                Sound Word Replacements
+                <HelpTip label="Sound Word Replacements help">Replace words or phrases before generation. Add one rule per line using original =&gt; replacement.</HelpTip>
+              </span>
+              <ScriptEditor
+                className="inspector-rules-editor"
+                value={props.replacementRules}
+                onChange={props.onReplacementRulesChange}
+                placeholder={"AI => A I\nQuenari => Quen ari"}
+              />
+            </div>
+          </Section>
+        </>
+      ) : null}
+    </div>
+  );
+}
