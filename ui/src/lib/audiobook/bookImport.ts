@@ -2,6 +2,7 @@
 // the script importer's text extraction, anything else as UTF-8 text. The
 // reading and cutting of a large book runs in a worker so the window stays
 // responsive; the cover picture is stored through the host.
+import { readBlob } from "../../host/bridge";
 import { makeAudiobookId, type AudiobookChapter, type AudiobookRecord } from "./audiobookTypes";
 import { bookTitleFromText, chaptersFromSections, splitTextIntoChapters } from "./chapterText";
 import { readEpub, type EpubCover } from "./epubReader";
@@ -119,7 +120,7 @@ export interface ImportServices {
 const COVER_TYPES: Readonly<Record<string, string>> = { png: "image/png", webp: "image/webp", jpg: "image/jpeg" };
 
 async function readBytes(file: Blob): Promise<Uint8Array> {
-  return new Uint8Array(await file.arrayBuffer());
+  return new Uint8Array(await readBlob(file));
 }
 
 /** A file as a new library record, with its cover stored; rejects without side effects on the library. */
