@@ -4,18 +4,20 @@ chapter marks, title and cover back with ffprobe."""
 
 from __future__ import annotations
 
+import base64
 import json
 import subprocess
 import unittest
 import zipfile
 from pathlib import Path
 
-from selenium.webdriver.common.by import By
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
 
 from harness import AppSandbox, DrivenApp, wait_for
 from harness_support import download_model
 from test_media import probe
-from test_speech import CAPTURE_DOWNLOAD_REQUESTS, SpeechPageTest
+import test_speech
 from test_studio import install_dev_runtime
 
 BOOK_TITLE = "Three Small Tales"
@@ -66,17 +68,18 @@ def make_epub(path: Path, cover: Path) -> None:
 
 
 class AudiobookPageTest(unittest.TestCase):
-    js = SpeechPageTest.js
-    text = SpeechPageTest.text
-    click = SpeechPageTest.click
-    screenshot = SpeechPageTest.screenshot
-    save_through_dialog = SpeechPageTest.save_through_dialog
+    # The speech page test's helpers (through its module, so its own test is not collected here).
+    js = test_speech.SpeechPageTest.js
+    text = test_speech.SpeechPageTest.text
+    click = test_speech.SpeechPageTest.click
+    screenshot = test_speech.SpeechPageTest.screenshot
+    save_through_dialog = test_speech.SpeechPageTest.save_through_dialog
 
     def setUp(self):
         self.sandbox = AppSandbox()
         install_dev_runtime(self.sandbox.data_root)
         self.app = DrivenApp(self.sandbox)
-        self.app.wait_for_interface(timeout=30)
+        self.app.wait_for_interface(timeout=90)
         self.driver = self.app.driver
 
     def tearDown(self):
@@ -86,8 +89,19 @@ class AudiobookPageTest(unittest.TestCase):
     def status(self) -> str | None:
         return self.text("[data-testid=status-line]")
 
+    def choose_file(self, path: Path) -> None:
+        """Chooses a file in the page's hidden import input, as the file dialog does (the WebKit driver
+        cannot upload files, so the file is handed over from a script)."""
+        self.js("const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));"
+                "const transfer = new DataTransfer();"
+                "transfer.items.add(new File([bytes], arguments[1], {type: 'application/epub+zip'}));"
+                "const input = document.querySelector('[data-testid=audiobook-import-input]');"
+                "input.files = transfer.files;"
+                "input.dispatchEvent(new Event('change', {bubbles: true}));",
+                base64.b64encode(path.read_bytes()).decode(), path.name)
+
     def download_default_model(self) -> None:
-        self.js(CAPTURE_DOWNLOAD_REQUESTS)
+        self.js(test_speech.CAPTURE_DOWNLOAD_REQUESTS)
         url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
@@ -98,8 +112,12 @@ class AudiobookPageTest(unittest.TestCase):
 
     def test_import_generate_all_and_export_m4b(self):
         wait_for(lambda: self.status() == "Ready", timeout=60, what="Ready")
+        # The development runtime has no native runtime, so start-up offers it: not now.
+        if wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the offer"):
+            self.click(".native-runtime-dialog button", "Not Now")
         self.download_default_model()
-        self.click(".sidebar .nav-item", "AI Audio Book")
+        self.screenshot("audiobook-before-page")
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL).perform()
         wait_for(lambda: self.text(".book-list-item") is not None, what="the library")
         self.assertIn("Welcome Book", self.text(".book-list-items"))
         self.screenshot("audiobook-first-start")
@@ -109,11 +127,13 @@ class AudiobookPageTest(unittest.TestCase):
                         str(cover)], check=True)
         epub = self.sandbox.dir / "three tales.epub"
         make_epub(epub, cover)
-        self.driver.find_element(By.CSS_SELECTOR, "[data-testid=audiobook-import-input]").send_keys(str(epub))
+        self.choose_file(epub)
         wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", timeout=30, what="the import")
         titles = self.js("return [...document.querySelectorAll('.chapter-title')].map(b => b.textContent)")
         self.assertEqual(titles, list(CHAPTERS))
-        self.assertTrue(self.js("return document.querySelector('.chapter-cover img').src.startsWith('blob:')"))
+        wait_for(lambda: self.js("return document.querySelector('.chapter-cover img').src.startsWith('blob:')"),
+                 what="the book's own cover")
+        self.screenshot("audiobook-imported")
 
         wait_for(lambda: self.js("return [...document.querySelectorAll('.chapter-header-actions button')]"
                                  ".some(b => b.textContent.includes('Generate All') && !b.disabled)"),

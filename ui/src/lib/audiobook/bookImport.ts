@@ -6,12 +6,15 @@ import { readBlob } from "../../host/bridge";
 import { makeAudiobookId, type AudiobookChapter, type AudiobookRecord } from "./audiobookTypes";
 import { bookTitleFromText, chaptersFromSections, splitTextIntoChapters } from "./chapterText";
 import { readEpub, type EpubCover } from "./epubReader";
+import { rememberChapterJson } from "./library";
 
 /** A file read into a book, before it has an id or a stored cover. */
 export interface ParsedBook {
   title: string;
   chapters: AudiobookChapter[];
   cover: EpubCover | null;
+  /** Each chapter's JSON, made beside it so the window need not serialise a long book again. */
+  chapterJson?: string[];
 }
 
 export const EPUB_EXTENSIONS = ["epub", "epub3"];
@@ -60,7 +63,8 @@ export function failureText(error: unknown): string {
 
 export function answerFor({ fileName, bytes, asText }: WorkerRequest): WorkerAnswer {
   try {
-    return { ok: true, book: parseBookBytes(fileName, bytes, asText) };
+    const book = parseBookBytes(fileName, bytes, asText);
+    return { ok: true, book: { ...book, chapterJson: book.chapters.map((chapter) => JSON.stringify(chapter)) } };
   } catch (error) {
     return { ok: false, message: failureText(error) };
   }
@@ -103,7 +107,9 @@ export async function parseBookInBackground(request: WorkerRequest): Promise<Par
     answer = answerFor(request);
   }
   if (!answer.ok) throw new Error(answer.message);
-  return answer.book;
+  const { chapterJson, ...book } = answer.book;
+  if (chapterJson) rememberChapterJson(book.chapters, chapterJson);
+  return book;
 }
 
 // ------------------------------------------------------------------ import

@@ -7,6 +7,7 @@ import {
   chapterLengthLabel,
   loadAudiobookLibrary,
   moveChapter,
+  serializeLibrary,
   storeAudiobookLibrary,
   withChapterText,
   withoutChapter,
@@ -116,5 +117,16 @@ describe("chapterLengthLabel", () => {
     [chapter("a", { text: "short" }), "~0:08"],
   ])("%#", (value, expected) => {
     expect(chapterLengthLabel(value)).toBe(expected);
+  });
+});
+
+describe("serializeLibrary", () => {
+  it("writes what JSON.stringify writes, also after a chapter changes", () => {
+    const first = { ...bookFromText("A", "# One\nx\n# Two\ny", 1), coverPath: "/c.png" };
+    const empty = { ...bookFromText("", "", 2), chapters: [] };
+    const books = [first, empty];
+    expect(JSON.parse(serializeLibrary(books))).toEqual(JSON.parse(JSON.stringify(books)));
+    const edited = [{ ...first, chapters: [withChapterText(first.chapters[0], "changed \"text\""), first.chapters[1]] }, empty];
+    expect(JSON.parse(serializeLibrary(edited))).toEqual(JSON.parse(JSON.stringify(edited)));
   });
 });

@@ -43,9 +43,40 @@ export function loadAudiobookLibrary(now = Date.now()): LoadedLibrary {
   return { books: [createSampleBook(now)], writable: true };
 }
 
+// Records are never changed in place (every change makes new objects), so a
+// chapter's JSON can be kept and reused: writing the library after an edit
+// serialises only what changed, not the whole text of every book again.
+const chapterJson = new WeakMap<AudiobookChapter, string>();
+
+function serializedChapter(chapter: AudiobookChapter): string {
+  let json = chapterJson.get(chapter);
+  if (json === undefined) {
+    json = JSON.stringify(chapter);
+    chapterJson.set(chapter, json);
+  }
+  return json;
+}
+
+/** Remembers chapters' JSON made elsewhere (by the import worker, next to the chapters it read). */
+export function rememberChapterJson(chapters: readonly AudiobookChapter[], json: readonly string[]): void {
+  chapters.forEach((chapter, index) => {
+    if (json[index] !== undefined) chapterJson.set(chapter, json[index]);
+  });
+}
+
+/** The library as one JSON array, as `JSON.stringify` writes it up to the order of each book's keys. */
+export function serializeLibrary(books: Library): string {
+  const parts = books.map((book) => {
+    const { chapters, ...fields } = book;
+    const head = JSON.stringify(fields).slice(0, -1);
+    return `${head}${head.length > 1 ? "," : ""}"chapters":[${chapters.map(serializedChapter).join(",")}]}`;
+  });
+  return `[${parts.join(",")}]`;
+}
+
 /** Writes the library whole; false when the storage kept its previous copy. */
 export function storeAudiobookLibrary(books: Library): boolean {
-  return safeStorage.setItem(storageKeys.audiobooks, JSON.stringify(books));
+  return safeStorage.setItem(storageKeys.audiobooks, serializeLibrary(books));
 }
 
 export const LIBRARY_NOT_SAVED =

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultAppSettings } from "../../lib/appSettings";
 import { defaultGenerationParameters } from "../../lib/parameters";
 import { storageKeys } from "../../lib/storageKeys";
 import type { AudioBookPageProps } from "../../studio/contract";
@@ -11,6 +12,7 @@ const noop = () => undefined;
 
 function pageProps(onStatus: (text: string) => void): AudioBookPageProps {
   const settings = { onSettingChange: noop };
+  const defaults = defaultAppSettings();
   return {
     onStatus,
     models: [],
@@ -24,26 +26,8 @@ function pageProps(onStatus: (text: string) => void): AudioBookPageProps {
     languageOptions: [],
     parameters: defaultGenerationParameters("kokoro"),
     onParameterChange: noop,
-    postProcessing: {
-      ...settings,
-      removeSilenceEnabled: false,
-      silenceDbThreshold: -50,
-      silenceLength: 0.5,
-      normalizeLoudnessEnabled: true,
-      normalizationMethod: "ebuR128",
-      targetLevel: -24,
-    },
-    preprocessing: {
-      ...settings,
-      normalizeWhitespaceEnabled: true,
-      convertNumbersToWordsEnabled: false,
-      lowerCaseEnabled: false,
-      fixDotLettersEnabled: true,
-      removeReferenceNumbersEnabled: true,
-      sentencePauseEnabled: false,
-      sentencePauseSeconds: 0.7,
-      replacementRules: "",
-    },
+    postProcessing: { ...settings, ...defaults },
+    preprocessing: { ...settings, ...defaults },
     onPlay: noop,
     onPausePlayback: noop,
     onExport: noop,

@@ -17,6 +17,7 @@ import { selectedNativeVariant, type ModelCatalogEntry } from "../../engine/mode
 import type { ReadinessResult } from "../../hooks/modelReadiness";
 import { useModelSizeLabel } from "../../hooks/modelReadiness";
 import { bookModelRows, bookPickerPlacement } from "../../lib/audiobook/modelRows";
+import { defaultAppSettings, type AppSettings } from "../../lib/appSettings";
 import { languageDisplayName } from "../../lib/languages";
 import { needsLegacyChatterboxRuntime, omniLanguageName } from "../../lib/omniVoiceLanguages";
 import {
@@ -31,27 +32,32 @@ import { engineCards, engineDescriptions, engineDisplayNames } from "../../lib/v
 import { isCustomVoice, voiceToneClass } from "../../lib/voices";
 import type { AudioBookPageProps } from "../../studio/contract";
 
-const POST_RESET = {
-  removeSilenceEnabled: false,
-  silenceDbThreshold: -50,
-  silenceLength: 0.5,
-  normalizeLoudnessEnabled: true,
-  normalizationMethod: "ebuR128",
-  targetLevel: -24,
-} as const;
+const SETTING_DEFAULTS = defaultAppSettings();
+const POST_KEYS = [
+  "removeSilenceEnabled",
+  "silenceDbThreshold",
+  "silenceLength",
+  "normalizeLoudnessEnabled",
+  "normalizationMethod",
+  "targetLevel",
+] as const;
+const TEXT_KEYS = [
+  "normalizeWhitespaceEnabled",
+  "convertNumbersToWordsEnabled",
+  "lowerCaseEnabled",
+  "fixDotLettersEnabled",
+  "removeReferenceNumbersEnabled",
+  "sentencePauseEnabled",
+  "sentencePauseSeconds",
+  "replacementRules",
+] as const;
 
-const TEXT_RESET = {
-  normalizeWhitespaceEnabled: true,
-  convertNumbersToWordsEnabled: false,
-  lowerCaseEnabled: false,
-  fixDotLettersEnabled: true,
-  removeReferenceNumbersEnabled: true,
-  sentencePauseEnabled: false,
-  sentencePauseSeconds: 0.7,
-  replacementRules: "",
-} as const;
+/** Puts every listed setting back to its default. */
+function resetSettings<K extends keyof AppSettings>(keys: readonly K[], change: (key: K, value: AppSettings[K]) => void) {
+  for (const key of keys) change(key, SETTING_DEFAULTS[key]);
+}
 
-type TextSwitch = Exclude<keyof typeof TEXT_RESET, "sentencePauseSeconds" | "replacementRules">;
+type TextSwitch = Exclude<(typeof TEXT_KEYS)[number], "sentencePauseSeconds" | "replacementRules">;
 
 const TEXT_SWITCHES: readonly [TextSwitch, string, string][] = [
   ["normalizeWhitespaceEnabled", "Normalize Whitespace", "Removes extra spaces and newlines from imported text before generation."],
@@ -350,11 +356,7 @@ export function AudiobookSettingsPanel({ props, entry, readiness }: SettingsPane
           <PanelSection
             title="Post-Processing"
             action={
-              <ResetButton
-                onClick={() => {
-                  for (const [key, value] of Object.entries(POST_RESET)) post.onSettingChange(key as keyof typeof POST_RESET, value as never);
-                }}
-              />
+<ResetButton onClick={() => resetSettings(POST_KEYS, post.onSettingChange)} />
             }
           >
             <CheckboxControlRow
@@ -398,11 +400,7 @@ export function AudiobookSettingsPanel({ props, entry, readiness }: SettingsPane
           <PanelSection
             title="Text Preprocessing"
             action={
-              <ResetButton
-                onClick={() => {
-                  for (const [key, value] of Object.entries(TEXT_RESET)) text.onSettingChange(key as keyof typeof TEXT_RESET, value as never);
-                }}
-              />
+<ResetButton onClick={() => resetSettings(TEXT_KEYS, text.onSettingChange)} />
             }
           >
             {TEXT_SWITCHES.map(([key, label, help]) => (
