@@ -11,6 +11,7 @@ import unittest
 import zipfile
 from pathlib import Path
 
+from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
@@ -87,7 +88,11 @@ class AudiobookPageTest(unittest.TestCase):
         self.sandbox.cleanup()
 
     def status(self) -> str | None:
-        return self.text("[data-testid=status-line]")
+        # While the native save dialog is open, the driver answers scripts with an empty error: not yet.
+        try:
+            return self.text("[data-testid=status-line]")
+        except WebDriverException:
+            return None
 
     def choose_file(self, path: Path) -> None:
         """Chooses a file in the page's hidden import input, as the file dialog does (the WebKit driver
@@ -149,8 +154,14 @@ class AudiobookPageTest(unittest.TestCase):
         self.assertEqual([c["status"] for c in book["chapters"]], ["completed"] * 3)
         for chapter in book["chapters"]:
             self.assertTrue(chapter["result"]["output_path"].startswith(str(self.sandbox.data_root / "audiobooks")))
-        self.click(".chapter-title", "The Orchard")
         self.screenshot("audiobook-rendered")
+        self.js("[...document.querySelectorAll('.chapter-title')].find(b => b.textContent === 'The Orchard').click()")
+        wait_for(lambda: self.text(".chapter-reader-footer") is not None, what="the chapter in the reader")
+        self.screenshot("audiobook-reader")
+        self.click(".chapter-header-actions button", "View Settings")
+        wait_for(lambda: self.text(".book-settings h3") is not None, what="the settings panel")
+        self.screenshot("audiobook-settings")
+        self.click(".chapter-header-actions button", "Hide Settings")
 
         destination = self.sandbox.dir / "Exports" / "three-small-tales.m4b"
         destination.parent.mkdir()
