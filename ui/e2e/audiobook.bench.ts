@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
-import { startEngine, type EngineProcess } from "./engineProcess";
+import { downloadToEngine, startEngine, type EngineProcess } from "./engineProcess";
 import { distDir, fakeHostScript, launchChromium, serveFolder, type StaticServer } from "./support";
 
 const KOKORO = {
@@ -60,27 +60,9 @@ function novel(): Uint8Array {
   return zipSync(files);
 }
 
-async function post(path: string, body: unknown) {
-  const response = await fetch(`${engine.url}${path}`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify(body),
-  });
-  return response.json();
-}
-
-async function download(request: unknown) {
-  await post("/v1/model-downloads", request);
-  for (;;) {
-    const [status] = await post("/v1/model-downloads/status", [request]);
-    if (status.state !== "downloading") return;
-    await new Promise((wait) => setTimeout(wait, 200));
-  }
-}
-
 beforeAll(async () => {
   [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
-  await download(KOKORO);
+  await downloadToEngine(engine, KOKORO);
   page = await (await browser.newContext()).newPage();
   await page.addInitScript(
     fakeHostScript("main", {
