@@ -121,7 +121,6 @@ class AudiobookPageTest(unittest.TestCase):
         if wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the offer"):
             self.click(".native-runtime-dialog button", "Not Now")
         self.download_default_model()
-        self.screenshot("audiobook-before-page")
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL).perform()
         wait_for(lambda: self.text(".book-list-item") is not None, what="the library")
         self.assertIn("Welcome Book", self.text(".book-list-items"))
