@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium python3-dbus
   espeak-ng chromium ffmpeg festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us apertium apertium-eng-spa
-  xdg-utils libglib2.0-bin minisign
+  xdg-utils libglib2.0-bin minisign pandoc
   portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio
 )
 

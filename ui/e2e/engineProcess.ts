@@ -88,3 +88,23 @@ export async function startEngine(): Promise<EngineProcess> {
   }
   return { port, url, dataRoot, modelRoot, log, stop };
 }
+
+/** Posts JSON to the engine and answers its JSON. */
+export async function postToEngine(engine: Pick<EngineProcess, "url">, path: string, body: unknown) {
+  const response = await fetch(`${engine.url}${path}`, {
+    method: "POST",
+    headers: { "content-type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  return response.json();
+}
+
+/** Downloads one catalogue model into the engine's model folder and waits until it is done. */
+export async function downloadToEngine(engine: Pick<EngineProcess, "url">, request: unknown): Promise<void> {
+  await postToEngine(engine, "/v1/model-downloads", request);
+  for (;;) {
+    const [status] = await postToEngine(engine, "/v1/model-downloads/status", [request]);
+    if (status.state !== "downloading") return;
+    await new Promise((wait) => setTimeout(wait, 200));
+  }
+}

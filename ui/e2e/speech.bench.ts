@@ -10,7 +10,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
 import { findValidationIssues } from "../src/lib/validation/alignment";
-import { startEngine, type EngineProcess } from "./engineProcess";
+import { downloadToEngine, postToEngine, startEngine, type EngineProcess } from "./engineProcess";
 import { distDir, fakeHostScript, launchChromium, serveFolder, type StaticServer } from "./support";
 
 const ROUNDS = 3;
@@ -32,15 +32,6 @@ const words = (count: number) => Array.from({ length: count }, (_, index) => WOR
 const median = (values: number[]) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 const seconds = (ms: number) => `${(ms / 1000).toFixed(2)} s`;
 
-async function post(path: string, body: unknown) {
-  const response = await fetch(`${engine.url}${path}`, {
-    method: "POST",
-    headers: { "content-type": "application/json" },
-    body: JSON.stringify(body),
-  });
-  return response.json();
-}
-
 async function setScript(text: string) {
   await page.locator(".speech-script").fill(text);
 }
@@ -57,18 +48,9 @@ async function generate(): Promise<{ ms: number; duration: number }> {
   return { ms, duration: history[0].item.duration_seconds };
 }
 
-async function download(request: unknown) {
-  await post("/v1/model-downloads", request);
-  for (;;) {
-    const [status] = await post("/v1/model-downloads/status", [request]);
-    if (status.state !== "downloading") return;
-    await new Promise((wait) => setTimeout(wait, 200));
-  }
-}
-
 beforeAll(async () => {
   [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
-  await download(KOKORO);
+  await downloadToEngine(engine, KOKORO);
   const context = await browser.newContext();
   page = await context.newPage();
   await page.addInitScript(
@@ -94,7 +76,7 @@ beforeAll(async () => {
   const whisper = (JSON.parse((await statusPoll).postData() ?? "[]") as { model_key: string }[]).find(
     (request) => request.model_key === "whisper_base",
   );
-  await download(whisper);
+  await downloadToEngine(engine, whisper);
 });
 
 afterAll(async () => {
@@ -205,7 +187,7 @@ it("longest main-thread task while a 10,000-word output is validated", async () 
   const alignmentMs = performance.now() - inPlace;
 
   // The engine's speech and transcription jobs answer at once with a known item and this transcript.
-  const [{ output_path, audio_url, duration_seconds, sample_rate }] = [await post("/v1/tts", { engine: "kokoro", text: "Short." })];
+  const [{ output_path, audio_url, duration_seconds, sample_rate }] = [await postToEngine(engine, "/v1/tts", { engine: "kokoro", text: "Short." })];
   const item = { id: "bench-10k", engine: "kokoro", voice: "af_heart", output_path, audio_url, duration_seconds, sample_rate };
   await page.route("**/v1/tts/jobs", (route) => route.fulfill({ json: { job_id: "bench-10k", state: "queued", progress: 0 } }));
   await page.route("**/v1/tts/jobs/bench-10k", (route) =>

@@ -128,7 +128,7 @@ async function hostCommand<T>(command: string, args: Record<string, unknown>, br
   return invoke<T>(command, args);
 }
 
-function readBlob(blob: Blob): Promise<ArrayBuffer> {
+export function readBlob(blob: Blob): Promise<ArrayBuffer> {
   if (typeof blob.arrayBuffer === "function") return blob.arrayBuffer();
   return new Promise((resolve, reject) => {
     const reader = new FileReader();

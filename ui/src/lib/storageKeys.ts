@@ -32,6 +32,7 @@ export const storageKeys = {
   speechDraft: "quenari.speech.draft",
   voiceDesignDraft: "quenari.voiceDesign.draft",
   voiceDesignLibrary: "quenari-voice-design-library",
+  audiobooks: "quenari-audiobooks",
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

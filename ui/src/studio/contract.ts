@@ -194,7 +194,8 @@ export interface AudioBookPageProps extends ParameterProps {
   onModelVariantChange: (variant: string) => void;
   onVoiceChange: (voiceId: string) => void;
   onOpenVoiceLibrary: () => void;
-  onOpenModels: () => void;
+  /** Opens the Model Manager, on a model (and its size) when given. */
+  onOpenModels: (modelKey?: string, nativeVariantId?: string) => void;
   onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
   onPausePreview: () => void;
   isVoicePreviewPlaying: boolean;

@@ -244,6 +244,7 @@ export function audioBookPageProps(studio: Studio): AudioBookPageProps {
     onPausePlayback: () => player.command("toggle"),
     onExport: actions.onExport,
     playingItemId: player.playback.playing ? player.playback.itemId : null,
+    onOpenModels: (modelKey?: string, nativeVariantId?: string) => studio.navigation.openModelManager(modelKey, nativeVariantId),
   };
 }
 

@@ -2,17 +2,19 @@
 // a view leaves the page area empty.
 import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
+import { AudioBookPage } from "../pages/audiobook/AudioBookPage";
 import { HistoryPage } from "../pages/history/HistoryPage";
 import { LocalApiPage } from "../pages/localApi/LocalApiPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { historyPageProps, localApiPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
+import { audioBookPageProps, historyPageProps, localApiPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
   speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
   "local-api": (studio) => <LocalApiPage {...localApiPageProps(studio)} />,
   history: (studio) => <HistoryPage {...historyPageProps(studio)} />,
+  "audio-book": (studio) => <AudioBookPage {...audioBookPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */

@@ -1,0 +1,189 @@
+"""End to end: the audiobook page in the real app — import an EPUB with three chapters and
+a cover, generate every chapter through the engine, export the book as M4B and read its
+chapter marks, title and cover back with ffprobe."""
+
+from __future__ import annotations
+
+import base64
+import json
+import subprocess
+import unittest
+import zipfile
+from pathlib import Path
+
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.keys import Keys
+
+from harness import AppSandbox, DrivenApp, wait_for
+from harness_support import download_model
+from test_media import probe
+import test_speech
+from test_studio import install_dev_runtime
+
+BOOK_TITLE = "Three Small Tales"
+CHAPTERS = {
+    "The Lighthouse": "The keeper climbed the stairs every evening to light the lamp for the boats at sea. ",
+    "The Orchard": "Every autumn the family gathered apples and pressed them into sweet cider. ",
+    "The Station": "The last train of the night arrived quietly and its only passenger stepped out. ",
+}
+# Each chapter long enough to stand as a section of its own.
+REPEAT = 14
+
+
+def make_epub(path: Path, cover: Path) -> None:
+    """An EPUB 3 as a book-making program writes it: a nav page, three chapters, a cover picture."""
+    manifest = ['<item id="nav" href="nav.xhtml" media-type="application/xhtml+xml" properties="nav"/>',
+                '<item id="cover-image" href="images/cover.png" media-type="image/png" properties="cover-image"/>']
+    spine = ['<itemref idref="nav" linear="no"/>']
+    pages = {}
+    for index, (title, sentence) in enumerate(CHAPTERS.items(), start=1):
+        manifest.append(f'<item id="ch{index}" href="text/ch{index}.xhtml" media-type="application/xhtml+xml"/>')
+        spine.append(f'<itemref idref="ch{index}"/>')
+        body = "".join(f"<p>{sentence * 2}</p>" for _ in range(REPEAT // 2))
+        pages[f"OEBPS/text/ch{index}.xhtml"] = (
+            '<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml">'
+            f"<head><title>{title}</title></head><body><h1>{title}</h1>{body}</body></html>")
+    package = f"""<?xml version="1.0" encoding="utf-8"?>
+<package xmlns="http://www.idpf.org/2007/opf" version="3.0" unique-identifier="id">
+  <metadata xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:identifier id="id">tales</dc:identifier>
+    <dc:title>{BOOK_TITLE}</dc:title><dc:language>en</dc:language></metadata>
+  <manifest>{''.join(manifest)}</manifest>
+  <spine>{''.join(spine)}</spine>
+</package>"""
+    nav = ('<?xml version="1.0" encoding="utf-8"?><html xmlns="http://www.w3.org/1999/xhtml" '
+           'xmlns:epub="http://www.idpf.org/2007/ops"><head><title>Contents</title></head><body>'
+           '<nav epub:type="toc"><ol>' + "".join(f"<li>{title}</li>" for title in CHAPTERS) + "</ol></nav></body></html>")
+    with zipfile.ZipFile(path, "w") as archive:
+        archive.writestr("mimetype", "application/epub+zip", compress_type=zipfile.ZIP_STORED)
+        archive.writestr("META-INF/container.xml",
+                         '<?xml version="1.0"?><container version="1.0" '
+                         'xmlns="urn:oasis:names:tc:opendocument:xmlns:container"><rootfiles>'
+                         '<rootfile full-path="OEBPS/content.opf" media-type="application/oebps-package+xml"/>'
+                         "</rootfiles></container>", compress_type=zipfile.ZIP_DEFLATED)
+        archive.writestr("OEBPS/content.opf", package, compress_type=zipfile.ZIP_DEFLATED)
+        archive.writestr("OEBPS/nav.xhtml", nav, compress_type=zipfile.ZIP_DEFLATED)
+        archive.write(cover, "OEBPS/images/cover.png", compress_type=zipfile.ZIP_DEFLATED)
+        for name, text in pages.items():
+            archive.writestr(name, text, compress_type=zipfile.ZIP_DEFLATED)
+
+
+class AudiobookPageTest(unittest.TestCase):
+    # The speech page test's helpers (through its module, so its own test is not collected here).
+    js = test_speech.SpeechPageTest.js
+    text = test_speech.SpeechPageTest.text
+    click = test_speech.SpeechPageTest.click
+    screenshot = test_speech.SpeechPageTest.screenshot
+    save_through_dialog = test_speech.SpeechPageTest.save_through_dialog
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        install_dev_runtime(self.sandbox.data_root)
+        self.app = DrivenApp(self.sandbox)
+        self.app.wait_for_interface(timeout=90)
+        self.driver = self.app.driver
+
+    def tearDown(self):
+        self.app.quit()
+        self.sandbox.cleanup()
+
+    def status(self) -> str | None:
+        # While the native save dialog is open, the driver answers scripts with an empty error: not yet.
+        try:
+            return self.text("[data-testid=status-line]")
+        except WebDriverException:
+            return None
+
+    def choose_file(self, path: Path) -> None:
+        """Chooses a file in the page's hidden import input, as the file dialog does (the WebKit driver
+        cannot upload files, so the file is handed over from a script)."""
+        self.js("const bytes = Uint8Array.from(atob(arguments[0]), c => c.charCodeAt(0));"
+                "const transfer = new DataTransfer();"
+                "transfer.items.add(new File([bytes], arguments[1], {type: 'application/epub+zip'}));"
+                "const input = document.querySelector('[data-testid=audiobook-import-input]');"
+                "input.files = transfer.files;"
+                "input.dispatchEvent(new Event('change', {bubbles: true}));",
+                base64.b64encode(path.read_bytes()).decode(), path.name)
+
+    def download_default_model(self) -> None:
+        self.js(test_speech.CAPTURE_DOWNLOAD_REQUESTS)
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+                             what="a download status poll")
+        port = int(url.split(":")[2].split("/")[0])
+        requests = json.loads(body)
+        wanted = next(r for r in requests
+                      if r.get("base_model_key", r["model_key"]) == "pocket_tts" and r.get("preferred", True))
+        download_model(port, wanted)
+
+    def test_import_generate_all_and_export_m4b(self):
+        wait_for(lambda: self.status() == "Ready", timeout=60, what="Ready")
+        # The development runtime has no native runtime, so start-up offers it: not now.
+        if wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the offer"):
+            self.click(".native-runtime-dialog button", "Not Now")
+        self.download_default_model()
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL).perform()
+        wait_for(lambda: self.text(".book-list-item") is not None, what="the library")
+        self.assertIn("Welcome Book", self.text(".book-list-items"))
+        self.screenshot("audiobook-first-start")
+
+        cover = self.sandbox.dir / "cover.png"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x2a6f97:s=320x320", "-frames:v", "1",
+                        str(cover)], check=True)
+        epub = self.sandbox.dir / "three tales.epub"
+        make_epub(epub, cover)
+        self.choose_file(epub)
+        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", timeout=30, what="the import")
+        titles = self.js("return [...document.querySelectorAll('.chapter-title')].map(b => b.textContent)")
+        self.assertEqual(titles, list(CHAPTERS))
+        wait_for(lambda: self.js("return document.querySelector('.chapter-cover img').src.startsWith('blob:')"),
+                 what="the book's own cover")
+        self.screenshot("audiobook-imported")
+
+        wait_for(lambda: self.js("return [...document.querySelectorAll('.chapter-header-actions button')]"
+                                 ".some(b => b.textContent.includes('Generate All') && !b.disabled)"),
+                 timeout=60, what="a ready model and voice")
+        self.click(".chapter-header-actions button", "Generate All")
+        wait_for(lambda: self.text(".book-overlay h2") == "Generating Audiobook", timeout=10, interval=0.02,
+                 what="the generation overlay")
+        self.screenshot("audiobook-generating")
+        wait_for(lambda: self.status() == f"Audiobook render finished for {BOOK_TITLE}.", timeout=180,
+                 what="every chapter rendered")
+        library = json.loads(self.js("return localStorage.getItem('quenari-audiobooks')"))
+        book = next(b for b in library if b["title"] == BOOK_TITLE)
+        self.assertEqual([c["status"] for c in book["chapters"]], ["completed"] * 3)
+        for chapter in book["chapters"]:
+            self.assertTrue(chapter["result"]["output_path"].startswith(str(self.sandbox.data_root / "audiobooks")))
+        self.screenshot("audiobook-rendered")
+        self.js("[...document.querySelectorAll('.chapter-title')].find(b => b.textContent === 'The Orchard').click()")
+        wait_for(lambda: self.text(".chapter-reader-footer") is not None, what="the chapter in the reader")
+        self.screenshot("audiobook-reader")
+        self.click(".chapter-header-actions button", "View Settings")
+        wait_for(lambda: self.text(".book-settings h3") is not None, what="the settings panel")
+        self.screenshot("audiobook-settings")
+        self.click(".chapter-header-actions button", "Hide Settings")
+
+        destination = self.sandbox.dir / "Exports" / "three-small-tales.m4b"
+        destination.parent.mkdir()
+        self.click(".book-merge", "Merge & Export Book")
+        self.screenshot("audiobook-export-dialog")
+        self.click(".modal-footer button", "Export M4B")
+        self.save_through_dialog(destination)
+        wait_for(lambda: self.status() == f"Exported merged audiobook for {BOOK_TITLE}.", timeout=60,
+                 what="the export")
+        self.click(".modal-card button", "Done")
+
+        found = probe(destination)
+        chapters = json.loads(subprocess.run(["ffprobe", "-v", "error", "-show_chapters", "-of", "json", str(destination)],
+                                             capture_output=True, text=True, check=True).stdout)["chapters"]
+        self.assertEqual([c["tags"]["title"] for c in chapters], list(CHAPTERS))
+        durations = [c["result"]["duration_seconds"] for c in book["chapters"]]
+        self.assertAlmostEqual(float(chapters[1]["start_time"]), durations[0], delta=0.2)
+        self.assertEqual(found["format"]["tags"]["title"], BOOK_TITLE)
+        pictures = [s for s in found["streams"] if s.get("disposition", {}).get("attached_pic") == 1]
+        self.assertEqual(len(pictures), 1)
+        self.assertEqual((pictures[0]["width"], pictures[0]["height"]), (320, 320))
+        self.screenshot("audiobook-exported")
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,203 @@
+// The audiobook library in web storage, and the book and chapter changes the
+// page makes. Every change answers a new library; nothing here touches files.
+import type { AudioItem } from "../../engine/types";
+import { formatClock } from "../parameters";
+import { safeStorage } from "../safeStorage";
+import { storageKeys } from "../storageKeys";
+import { makeAudiobookId, newChapter, type AudiobookChapter, type AudiobookRecord, type ChapterStatus } from "./audiobookTypes";
+import { splitTextIntoChapters } from "./chapterText";
+
+export type Library = AudiobookRecord[];
+
+export const SAMPLE_CHAPTER_TEXT =
+  "Quenari turns long-form text into private, local narration on your Windows machine.";
+
+export function createSampleBook(now = Date.now()): AudiobookRecord {
+  const chapter = newChapter("Chapter 1", SAMPLE_CHAPTER_TEXT);
+  return {
+    id: makeAudiobookId("book"),
+    title: "Welcome Book",
+    sourceName: "Sample",
+    importedAt: now,
+    activeChapterId: chapter.id,
+    chapters: [chapter],
+  };
+}
+
+export interface LoadedLibrary {
+  books: Library;
+  /** False when the storage refused the read: the stored library must then not be overwritten. */
+  writable: boolean;
+}
+
+/** The stored library; a missing, empty or unreadable value gives a library of the sample book. */
+export function loadAudiobookLibrary(now = Date.now()): LoadedLibrary {
+  const read = safeStorage.readItem(storageKeys.audiobooks);
+  if (!read.readable) return { books: [createSampleBook(now)], writable: false };
+  try {
+    const parsed: unknown = JSON.parse(read.value ?? "");
+    if (Array.isArray(parsed) && parsed.length > 0) return { books: parsed as Library, writable: true };
+  } catch {
+    // an unreadable value is replaced by the sample book
+  }
+  return { books: [createSampleBook(now)], writable: true };
+}
+
+// Records are never changed in place (every change makes new objects), so a
+// chapter's JSON can be kept and reused: writing the library after an edit
+// serialises only what changed, not the whole text of every book again.
+const chapterJson = new WeakMap<AudiobookChapter, string>();
+
+function serializedChapter(chapter: AudiobookChapter): string {
+  let json = chapterJson.get(chapter);
+  if (json === undefined) {
+    json = JSON.stringify(chapter);
+    chapterJson.set(chapter, json);
+  }
+  return json;
+}
+
+/** Remembers chapters' JSON made elsewhere (by the import worker, next to the chapters it read). */
+export function rememberChapterJson(chapters: readonly AudiobookChapter[], json: readonly string[]): void {
+  chapters.forEach((chapter, index) => {
+    if (json[index] !== undefined) chapterJson.set(chapter, json[index]);
+  });
+}
+
+/** The library as one JSON array, as `JSON.stringify` writes it up to the order of each book's keys. */
+export function serializeLibrary(books: Library): string {
+  const parts = books.map((book) => {
+    const { chapters, ...fields } = book;
+    const head = JSON.stringify(fields).slice(0, -1);
+    return `${head}${head.length > 1 ? "," : ""}"chapters":[${chapters.map(serializedChapter).join(",")}]}`;
+  });
+  return `[${parts.join(",")}]`;
+}
+
+/** Writes the library whole; false when the storage kept its previous copy. */
+export function storeAudiobookLibrary(books: Library): boolean {
+  return safeStorage.setItem(storageKeys.audiobooks, serializeLibrary(books));
+}
+
+export const LIBRARY_NOT_SAVED =
+  "The audiobook library could not be saved because web storage is full. Your changes stay open until Quenari closes; delete a book or its generated audio to free space.";
+
+// ------------------------------------------------------------------ updates
+
+export function updateBook(books: Library, bookId: string, change: (book: AudiobookRecord) => AudiobookRecord): Library {
+  return books.map((book) => (book.id === bookId ? change(book) : book));
+}
+
+export function updateChapter(
+  books: Library,
+  bookId: string,
+  chapterId: string,
+  change: (chapter: AudiobookChapter) => AudiobookChapter,
+): Library {
+  return updateBook(books, bookId, (book) => ({
+    ...book,
+    chapters: book.chapters.map((chapter) => (chapter.id === chapterId ? change(chapter) : chapter)),
+  }));
+}
+
+export function findChapter(books: Library, bookId: string, chapterId: string) {
+  const book = books.find((candidate) => candidate.id === bookId);
+  const chapter = book?.chapters.find((candidate) => candidate.id === chapterId);
+  return book && chapter ? { book, chapter } : null;
+}
+
+/** The dragged chapter taken out and put at the index the target had; unknown or equal ids change nothing. */
+export function moveChapter(chapters: readonly AudiobookChapter[], draggedId: string, targetId: string): AudiobookChapter[] {
+  const from = chapters.findIndex((chapter) => chapter.id === draggedId);
+  const to = chapters.findIndex((chapter) => chapter.id === targetId);
+  if (from < 0 || to < 0 || from === to) return [...chapters];
+  const next = [...chapters];
+  const [dragged] = next.splice(from, 1);
+  next.splice(to, 0, dragged);
+  return next;
+}
+
+/** New text: a rendered chapter goes back to pending without its result; others keep status and error. */
+export function withChapterText(chapter: AudiobookChapter, text: string): AudiobookChapter {
+  if (!chapter.result) return { ...chapter, text };
+  const { result: _dropped, ...rest } = chapter;
+  return { ...rest, text, status: "pending" };
+}
+
+/** Every chapter pending, without result or error. */
+export function withoutGeneratedAudio(book: AudiobookRecord): AudiobookRecord {
+  return {
+    ...book,
+    chapters: book.chapters.map(({ id, title, text }) => ({ id, title, text, status: "pending" as const })),
+  };
+}
+
+export function resultPaths(book: AudiobookRecord): string[] {
+  return book.chapters.flatMap((chapter) => (chapter.result?.output_path ? [chapter.result.output_path] : []));
+}
+
+/** The book without the chapter; its first remaining chapter becomes active when it was. A last chapter stays. */
+export function withoutChapter(book: AudiobookRecord, chapterId: string): AudiobookRecord {
+  if (book.chapters.length <= 1) return book;
+  const chapters = book.chapters.filter((chapter) => chapter.id !== chapterId);
+  const activeChapterId = book.activeChapterId === chapterId ? (chapters[0]?.id ?? "") : book.activeChapterId;
+  return { ...book, chapters, activeChapterId };
+}
+
+export function withNewChapter(book: AudiobookRecord): AudiobookRecord {
+  const chapter = newChapter(`Chapter ${book.chapters.length + 1}`, "");
+  return { ...book, chapters: [...book.chapters, chapter], activeChapterId: chapter.id };
+}
+
+/** A book typed into the create dialog: its cut chapters, or one chapter of the whole text. */
+export function bookFromText(title: string, content: string, now = Date.now()): AudiobookRecord {
+  const cut = content.trim() ? splitTextIntoChapters(content) : [];
+  const chapters = cut.length > 0 ? cut : [newChapter("Chapter 1", content.trim())];
+  return {
+    id: makeAudiobookId("book"),
+    title: title.trim() || "Untitled",
+    sourceName: "Manual",
+    importedAt: now,
+    activeChapterId: chapters[0].id,
+    chapters,
+  };
+}
+
+export function createdMessage(book: AudiobookRecord): string {
+  const count = book.chapters.length;
+  return `Created ${book.title} with ${count} ${count === 1 ? "chapter" : "chapters"}.`;
+}
+
+// ------------------------------------------------------------------ display
+
+export function chapterStatusLabel(status: ChapterStatus | string): string {
+  if (status === "completed") return "Completed";
+  if (status === "failed") return "Failed";
+  if (status === "generating") return "Generating";
+  return "Pending";
+}
+
+/** "{n} chapters" and the completed count, or a check mark when every chapter is completed. */
+export function bookProgress(book: AudiobookRecord): { complete: boolean; label: string } {
+  const completed = book.chapters.filter((chapter) => chapter.status === "completed").length;
+  return { complete: completed === book.chapters.length, label: `${completed}/${book.chapters.length}` };
+}
+
+/** A result's length as minutes and two-digit seconds, at least one second. */
+export function resultDuration(result: AudioItem): string {
+  return formatClock(Math.max(1, Number(result.duration_seconds) || 0));
+}
+
+/** The reader header's length: the result's, or "~" and an estimate from the text. */
+export function chapterLengthLabel(chapter: AudiobookChapter): string {
+  if (chapter.result) return resultDuration(chapter.result);
+  return `~${formatClock(Math.max(8, Math.round(chapter.text.length / 13)))}`;
+}
+
+/** The picture type of a cover file by its path. */
+export function coverMimeType(path: string): string {
+  const lower = path.toLowerCase();
+  if (lower.endsWith(".png")) return "image/png";
+  if (lower.endsWith(".webp")) return "image/webp";
+  return "image/jpeg";
+}

@@ -1,0 +1,134 @@
+import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { defaultAppSettings } from "../../lib/appSettings";
+import { defaultGenerationParameters } from "../../lib/parameters";
+import { storageKeys } from "../../lib/storageKeys";
+import type { AudioBookPageProps } from "../../studio/contract";
+import { containerXml, packageDocument, paragraphOf, PNG_PIXEL, xhtmlPage, zipBook } from "../../test-support/epubFixture";
+import { installFakeHost } from "../../test-support/fakeHost";
+import { AudioBookPage } from "./AudioBookPage";
+
+const noop = () => undefined;
+
+function pageProps(onStatus: (text: string) => void): AudioBookPageProps {
+  const settings = { onSettingChange: noop };
+  const defaults = defaultAppSettings();
+  return {
+    onStatus,
+    models: [],
+    downloadedModels: [],
+    selectedModel: "kokoro",
+    selectedModelVariant: "",
+    nativeOnly: false,
+    voices: [],
+    selectedVoice: null,
+    language: "English",
+    languageOptions: [],
+    parameters: defaultGenerationParameters("kokoro"),
+    onParameterChange: noop,
+    postProcessing: { ...settings, ...defaults },
+    preprocessing: { ...settings, ...defaults },
+    onPlay: noop,
+    onPausePlayback: noop,
+    onExport: noop,
+    playingItemId: null,
+    onLanguageChange: noop,
+    onModelChange: noop,
+    onModelVariantChange: noop,
+    onVoiceChange: noop,
+    onOpenVoiceLibrary: noop,
+    onOpenModels: noop,
+    onPreviewVoice: noop,
+    onPausePreview: noop,
+    isVoicePreviewPlaying: false,
+  };
+}
+
+const stored = () => JSON.parse(window.localStorage.getItem(storageKeys.audiobooks) ?? "null");
+const titles = () => [...document.querySelectorAll(".book-list-item strong")].map((node) => node.textContent);
+
+function chooseFile(name: string, bytes: Uint8Array) {
+  const input = document.querySelector("[data-testid=audiobook-import-input]") as HTMLInputElement;
+  const file = new File([bytes as Uint8Array<ArrayBuffer>], name);
+  fireEvent.change(input, { target: { files: [file] } });
+}
+
+afterEach(() => {
+  cleanup();
+  window.localStorage.clear();
+  delete window.__QUENARI_INTERNALS__;
+});
+
+describe("AudioBookPage", () => {
+  it("starts with the stored sample book and no selection, and a created book shows its first chapter", async () => {
+    const onStatus = vi.fn();
+    render(<AudioBookPage {...pageProps(onStatus)} />);
+    expect(titles()).toEqual(["Welcome Book"]);
+    expect(stored()[0].title).toBe("Welcome Book");
+    expect(screen.getByText("Select a Book")).toBeTruthy();
+
+    fireEvent.click(screen.getByText("New book"));
+    fireEvent.click(screen.getByText("Load Sample Template"));
+    expect(screen.getByText("3 chapters detected")).toBeTruthy();
+    fireEvent.click(screen.getByText("Create Book"));
+    expect(onStatus).toHaveBeenLastCalledWith("Created The Inventor's Dream with 3 chapters.");
+    expect(titles()).toEqual(["The Inventor's Dream", "Welcome Book"]);
+    expect((screen.getByLabelText("Chapter text") as HTMLTextAreaElement).value).toMatch(/^In a quiet workshop/);
+
+    // Choosing another book shows no chapter until one is chosen.
+    fireEvent.click(screen.getByText("Welcome Book"));
+    expect(screen.getByText("Select a chapter to preview")).toBeTruthy();
+    expect(stored()[1].activeChapterId).toBe("");
+  });
+
+  it("imports an EPUB with its cover as the first, selected book", async () => {
+    const host = installFakeHost({ save_audiobook_cover: "/data/audiobook-covers/book.png", read_audio_file: Array.from(PNG_PIXEL) });
+    const onStatus = vi.fn();
+    render(<AudioBookPage {...pageProps(onStatus)} />);
+    const epub = zipBook({
+      "META-INF/container.xml": containerXml("content.opf"),
+      "content.opf": packageDocument({
+        title: "Tides",
+        items: [
+          { id: "a", href: "a.xhtml", mediaType: "application/xhtml+xml" },
+          { id: "b", href: "b.xhtml", mediaType: "application/xhtml+xml" },
+          { id: "pic", href: "pic.png", mediaType: "image/png", properties: "cover-image" },
+        ],
+      }),
+      "a.xhtml": xhtmlPage(`<h1>Low Water</h1>${paragraphOf(2000)}`),
+      "b.xhtml": xhtmlPage(`<h1>High Water</h1>${paragraphOf(2000)}`),
+      "pic.png": PNG_PIXEL,
+    });
+    await act(async () => chooseFile("tides.epub", epub));
+    await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Imported Tides with 2 chapters."));
+    expect(titles()).toEqual(["Tides", "Welcome Book"]);
+    expect([...document.querySelectorAll(".chapter-title")].map((node) => node.textContent)).toEqual(["Low Water", "High Water"]);
+    const saved = host.calls.find(([command]) => command === "save_audiobook_cover")?.[1];
+    expect(saved).toMatchObject({ extension: "png", bytes: Array.from(PNG_PIXEL) });
+    expect(stored()[0]).toMatchObject({ title: "Tides", sourceName: "tides.epub", coverPath: "/data/audiobook-covers/book.png" });
+  });
+
+  it.each([
+    ["a file that is not a zip archive", new TextEncoder().encode("plain words"), /could not be opened/],
+    [
+      "a book whose pages are encrypted",
+      zipBook({
+        "META-INF/container.xml": containerXml("c.opf"),
+        "META-INF/encryption.xml":
+          '<encryption><EncryptedData><EncryptionMethod Algorithm="http://www.w3.org/2001/04/xmlenc#aes256-cbc"/><CipherData><CipherReference URI="a.xhtml"/></CipherData></EncryptedData></encryption>',
+        "c.opf": packageDocument({ items: [{ id: "a", href: "a.xhtml", mediaType: "application/xhtml+xml" }] }),
+        "a.xhtml": "\u0000\u0013binary",
+      }),
+      /protected with DRM/,
+    ],
+  ])("refuses %s with a clear message and leaves the library as it was", async (_name, bytes, message) => {
+    const onStatus = vi.fn();
+    render(<AudioBookPage {...pageProps(onStatus)} />);
+    const before = window.localStorage.getItem(storageKeys.audiobooks);
+    await act(async () => chooseFile("broken.epub", bytes));
+    await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith(expect.stringMatching(message)));
+    expect(titles()).toEqual(["Welcome Book"]);
+    expect(window.localStorage.getItem(storageKeys.audiobooks)).toBe(before);
+    expect(document.querySelector(".book-overlay")).toBeNull();
+  });
+});

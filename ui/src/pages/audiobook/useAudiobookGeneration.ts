@@ -1,0 +1,278 @@
+// Rendering chapters and exporting the book, with the progress the overlay
+// shows: one chapter ("Generate") or every chapter without audio ("Generate
+// All"), cancel, the time estimate, and the merge into one book file.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { errorMessage, isAbortError } from "../../engine/errors";
+import { localBackend } from "../../engine/localBackend";
+import type { AudioItem } from "../../engine/types";
+import { chooseAudioSavePath, isDesktopApp, mergeAudioFiles, persistAudiobookChapterAudio } from "../../host/bridge";
+import type { AudiobookChapter } from "../../lib/audiobook/audiobookTypes";
+import {
+  AudiobookGenerationError,
+  audiobookExportName,
+  batchFinishedMessage,
+  CANCELLED_BATCH,
+  CANCELLED_SINGLE,
+  chapterFailureText,
+  chapterRequest,
+  estimateChapterSeconds,
+  exportPlan,
+  modelNotReadyMessage,
+  NO_VOICE,
+  pendingChapters,
+  persistChapterResult,
+  runAudiobookTtsJob,
+  runChapterBatch,
+  secondsLeft,
+  type BookFormat,
+} from "../../lib/audiobook/generation";
+import { findChapter } from "../../lib/audiobook/library";
+import { notifyExportComplete } from "../../lib/export/exportAudio";
+import type { SpeechSettings } from "../../lib/speech/speechRequest";
+import { preprocessText, type TextOptions } from "../../lib/text/preprocess";
+import type { AudiobookLibrary } from "./useAudiobookLibrary";
+
+export interface StepProgress {
+  active: boolean;
+  current: number;
+  total: number;
+  message: string;
+}
+
+const IDLE: StepProgress = { active: false, current: 0, total: 0, message: "" };
+const TICK_MS = 250;
+
+export interface GenerationInputs {
+  library: AudiobookLibrary;
+  settings: SpeechSettings;
+  textOptions: TextOptions;
+  voiceId: string | null;
+  ready: boolean;
+  modelName: string;
+  onStatus: (text: string) => void;
+  onPlay: (item: AudioItem) => void;
+}
+
+function withoutError(chapter: AudiobookChapter): AudiobookChapter {
+  const { error: _cleared, ...rest } = chapter;
+  return rest;
+}
+
+export function useAudiobookGeneration(inputs: GenerationInputs) {
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const [progress, setProgressState] = useState<StepProgress>(IDLE);
+  const [exportProgress, setExportProgress] = useState<StepProgress>(IDLE);
+  const [jobPercent, setJobPercent] = useState(0);
+  const [banner, setBanner] = useState("");
+  const [elapsed, setElapsed] = useState(0);
+  const [estimate, setEstimate] = useState<number | null>(null);
+  const run = useRef({
+    cancelled: false,
+    jobId: null as string | null,
+    controller: null as AbortController | null,
+    start: 0,
+    planned: null as number | null,
+    progress: IDLE,
+  });
+
+  const setProgress = (next: StepProgress) => {
+    run.current.progress = next;
+    setProgressState(next);
+  };
+
+  // Elapsed time and the estimate left, every 250 ms while a generation runs.
+  useEffect(() => {
+    if (!progress.active) return;
+    const tick = () => {
+      const seconds = Math.max(0, (Date.now() - run.current.start) / 1000);
+      setElapsed(seconds);
+      setEstimate(secondsLeft(seconds, progress.current, progress.total, run.current.planned));
+    };
+    tick();
+    const timer = window.setInterval(tick, TICK_MS);
+    return () => window.clearInterval(timer);
+  }, [progress.active, progress.current, progress.total]);
+
+  // Leaving the page stops a running job at the engine.
+  useEffect(
+    () => () => {
+      run.current.cancelled = true;
+      if (run.current.jobId) void localBackend.cancelGenerateJob(run.current.jobId).catch(() => undefined);
+      run.current.controller?.abort();
+    },
+    [],
+  );
+
+  const generateChapter = useCallback(async (bookId: string, chapterId: string, seedOffset: number): Promise<AudioItem | null> => {
+    const { library } = latest.current;
+    const found = findChapter(library.current(), bookId, chapterId);
+    if (!found) return null;
+    const title = found.chapter.title;
+    library.changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "generating" }));
+    try {
+      const { ready, voiceId, modelName, settings, textOptions } = latest.current;
+      if (!ready) throw new AudiobookGenerationError(modelNotReadyMessage(modelName));
+      if (!voiceId) throw new AudiobookGenerationError(NO_VOICE);
+      const request = chapterRequest(settings, preprocessText(found.chapter.text, textOptions), voiceId, seedOffset);
+      const controller = new AbortController();
+      run.current.controller = controller;
+      const item = await runAudiobookTtsJob(request, {
+        client: localBackend,
+        controller,
+        isCancelled: () => run.current.cancelled,
+        onJobId: (id) => (run.current.jobId = id),
+        onPercent: setJobPercent,
+      });
+      if (run.current.progress.active) setProgress({ ...run.current.progress, message: "Finalizing audio..." });
+      const stored = await persistChapterResult(item, bookId, chapterId, {
+        desktop: isDesktopApp(),
+        persist: persistAudiobookChapterAudio,
+      });
+      library.changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "completed", result: stored }));
+      return stored;
+    } catch (error) {
+      if (isAbortError(error)) {
+        library.changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "pending" }));
+      } else {
+        const text = chapterFailureText(error);
+        library.changeChapter(bookId, chapterId, (chapter) => ({ ...chapter, status: "failed", error: text }));
+        setBanner(`${title}: ${text}`);
+      }
+      throw error;
+    } finally {
+      run.current.controller = null;
+      run.current.jobId = null;
+    }
+  }, []);
+
+  const begin = (planned: number, initial: StepProgress) => {
+    Object.assign(run.current, { cancelled: false, start: Date.now(), planned });
+    setBanner("");
+    setElapsed(0);
+    setEstimate(planned);
+    setJobPercent(0);
+    setProgress(initial);
+  };
+
+  const end = () => {
+    Object.assign(run.current, { cancelled: false, start: 0, planned: null });
+    setElapsed(0);
+    setEstimate(null);
+    setJobPercent(0);
+    setProgress(IDLE);
+  };
+
+  const generateActiveChapter = useCallback(async () => {
+    const { library, onStatus, onPlay } = latest.current;
+    const book = library.selectedBook;
+    const chapter = book?.chapters.find((candidate) => candidate.id === book.activeChapterId);
+    if (!book || !chapter || run.current.progress.active) return;
+    onStatus(`Generating ${chapter.title}...`);
+    begin(estimateChapterSeconds(chapter), { active: true, current: 0, total: 1, message: `Generating Chapter: ${chapter.title}` });
+    try {
+      const item = await generateChapter(book.id, chapter.id, 0);
+      if (item) {
+        setProgress({ active: true, current: 1, total: 1, message: "Finalizing audio..." });
+        onPlay(item);
+        latest.current.onStatus(`${chapter.title} generated.`);
+      }
+    } catch (error) {
+      latest.current.onStatus(isAbortError(error) ? CANCELLED_SINGLE : chapterFailureText(error));
+    } finally {
+      end();
+    }
+  }, [generateChapter]);
+
+  const generateAllChapters = useCallback(async () => {
+    const { library, onStatus } = latest.current;
+    const book = library.selectedBook;
+    if (!book || run.current.progress.active) return;
+    const pending = pendingChapters(book.chapters);
+    if (pending.length === 0) {
+      onStatus("All audiobook chapters are already generated.");
+      return;
+    }
+    const count = book.chapters.length;
+    const done = count - pending.length;
+    const planned = pending.reduce((sum, item) => sum + estimateChapterSeconds(item.chapter), 0);
+    begin(planned, { active: true, current: done, total: count, message: "Preparing chapters..." });
+    try {
+      const outcome = await runChapterBatch(pending, {
+        engine: latest.current.settings.engine,
+        isCancelled: () => run.current.cancelled,
+        onChapter: ({ chapter }, position) => {
+          setJobPercent(0);
+          setProgress({ active: true, current: done + position + 1, total: count, message: `Generating Chapter: ${chapter.title}` });
+        },
+        generate: ({ chapter, index }) => generateChapter(book.id, chapter.id, index),
+      });
+      const status = latest.current.onStatus;
+      if (outcome.kind === "cancelled") status(CANCELLED_BATCH);
+      else if (outcome.kind === "stopped") status(outcome.message);
+      else if (outcome.kind === "finished") {
+        setProgress({ active: true, current: count, total: count, message: "Finalizing audiobook..." });
+        status(batchFinishedMessage(outcome.failed, book.title));
+      }
+    } finally {
+      end();
+    }
+  }, [generateChapter]);
+
+  const cancelAudiobookGeneration = useCallback(() => {
+    run.current.cancelled = true;
+    const id = run.current.jobId;
+    run.current.jobId = null;
+    if (id) void localBackend.cancelGenerateJob(id).catch(() => undefined);
+    run.current.controller?.abort();
+    latest.current.onStatus(CANCELLED_SINGLE);
+  }, []);
+
+  const exportAudiobook = useCallback(async (format: BookFormat) => {
+    const { library, onStatus } = latest.current;
+    const book = library.selectedBook;
+    if (!book) return;
+    const plan = exportPlan(book.chapters);
+    if (plan.sourcePaths.length === 0) {
+      onStatus("Generate at least one chapter before exporting the book.");
+      return;
+    }
+    const upper = format.toUpperCase();
+    try {
+      const path = await chooseAudioSavePath(audiobookExportName(book.title, format));
+      if (!path) {
+        onStatus("Audiobook export cancelled.");
+        return;
+      }
+      setExportProgress({ active: true, current: 1, total: 3, message: `Preparing ${upper} export...` });
+      setExportProgress({ active: true, current: 2, total: 3, message: `Writing ${upper} audiobook...` });
+      await mergeAudioFiles(plan.sourcePaths, path, format, {
+        title: book.title,
+        chapters: plan.chapters,
+        coverPath: book.coverPath ?? null,
+      });
+      setExportProgress({ active: true, current: 3, total: 3, message: "Finalizing export..." });
+      notifyExportComplete(path);
+      latest.current.onStatus(`Exported merged audiobook for ${book.title}.`);
+    } catch (error) {
+      latest.current.onStatus(errorMessage(error));
+    } finally {
+      setExportProgress(IDLE);
+    }
+  }, []);
+
+  return {
+    progress,
+    exportProgress,
+    jobPercent,
+    elapsed,
+    estimate,
+    banner,
+    dismissBanner: () => setBanner(""),
+    generating: progress.active,
+    generateActiveChapter,
+    generateAllChapters,
+    cancelAudiobookGeneration,
+    exportAudiobook,
+  };
+}
