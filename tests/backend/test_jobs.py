@@ -59,6 +59,13 @@ class JobTest(EngineTestCase):
         self.assertIn("request id", reply.json()["detail"])
 
 
+def writes_under(pid: int, folder: str) -> bool:
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder) for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
 LONG = " ".join(f"This is sentence number {n}, spoken with care." for n in range(1, 1501))
 
 
@@ -73,7 +80,9 @@ class RenderProcessTest(EngineTestCase):
         return reply.json()["job_id"]
 
     def workers(self) -> list[int]:
-        return child_pids(self.engine.process.pid, "espeak_worker")
+        """Workers writing a render (the one started ahead for the next request has no output open yet)."""
+        work = str(self.engine.runtime / "work")
+        return [pid for pid in child_pids(self.engine.process.pid, "espeak_worker") if writes_under(pid, work)]
 
     def test_progress_is_reported_per_sentence(self) -> None:
         seen: list[dict] = []
