@@ -111,13 +111,16 @@ class SpeechRenderer:
             scratch.mkdir(parents=True)
             voice = request.voice
             matched = voice.shift != 1.0 or voice.level_db is not None
+            finishing = request.finishing
+            # The loudness measured while speaking holds only for speech that nothing changes before the gain.
+            measure = finishing.normalize and not finishing.remove_silence and not matched
             wav, measured = self._render(request, model, scratch, token, progress or (lambda done, total: None),
-                                         measure=request.finishing.normalize and not matched)
+                                         measure)
             token.check()
             if matched:
                 match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
-            if request.finishing.needed:
-                finish(wav, request.finishing, self.ffmpeg, measured)
+            if finishing.needed:
+                finish(wav, finishing, self.ffmpeg, measured)
             token.check()
             return wav
 
