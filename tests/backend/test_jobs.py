@@ -10,7 +10,7 @@ import uuid
 import wave
 from concurrent.futures import ThreadPoolExecutor
 
-from .harness import EngineTestCase, child_pids, process_alive, wait_for
+from .harness import Engine, EngineTestCase, child_pids, process_alive, wait_for
 
 SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
@@ -59,6 +59,13 @@ class JobTest(EngineTestCase):
         self.assertIn("request id", reply.json()["detail"])
 
 
+def writes_under(pid: int, folder: str) -> bool:
+    try:
+        return any(os.readlink(f"/proc/{pid}/fd/{fd}").startswith(folder) for fd in os.listdir(f"/proc/{pid}/fd"))
+    except OSError:
+        return False
+
+
 LONG = " ".join(f"This is sentence number {n}, spoken with care." for n in range(1, 1501))
 
 
@@ -73,7 +80,9 @@ class RenderProcessTest(EngineTestCase):
         return reply.json()["job_id"]
 
     def workers(self) -> list[int]:
-        return child_pids(self.engine.process.pid, "espeak_worker")
+        """Workers writing a render (the one started ahead for the next request has no output open yet)."""
+        work = str(self.engine.runtime / "work")
+        return [pid for pid in child_pids(self.engine.process.pid, "espeak_worker") if writes_under(pid, work)]
 
     def test_progress_is_reported_per_sentence(self) -> None:
         seen: list[dict] = []
@@ -141,6 +150,40 @@ class RenderProcessTest(EngineTestCase):
         self.assertEqual(self.engine.request("POST", "/v1/runtime/unload", timeout=4).status, 200)
         self.assertLess(time.monotonic() - started, 0.5)
         self.assertEqual(self.engine.wait_job(job_id, timeout=30)["state"], "completed")
+
+
+class WorkerAheadTest(unittest.TestCase):
+    """The espeak-ng worker started ahead for the next request: used once, replaced, never left behind."""
+
+    def setUp(self) -> None:
+        self.engine = Engine().start()
+        self.addCleanup(self.engine.stop)
+        self.engine.download("kokoro")
+
+    def waiting(self) -> list[int]:
+        return child_pids(self.engine.process.pid, "espeak_worker")
+
+    def audio(self, item: dict) -> bytes:
+        return self.engine.request("GET", item["audio_url"]).body
+
+    def test_each_request_takes_the_waiting_worker_and_the_same_text_sounds_the_same(self) -> None:
+        text = "The worker that waits speaks exactly as a new one does."
+        first = self.audio(self.engine.speak(engine="kokoro", text=text))  # no worker waited
+        ahead = wait_for(lambda: self.waiting() or None, what="a worker started ahead")
+        self.assertEqual(len(ahead), 1)
+        second = self.audio(self.engine.speak(engine="kokoro", text=text))
+        self.assertEqual(second, first)
+        self.assertFalse(process_alive(ahead[0]), "a worker serves one request only")
+        self.assertEqual(len(wait_for(lambda: self.waiting() or None, what="the next worker")), 1)
+        self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
+        wait_for(lambda: not self.waiting(), timeout=3, what="the waiting worker ended by the unload")
+
+    def test_no_worker_outlives_a_killed_engine(self) -> None:
+        self.engine.speak(engine="kokoro", text="Ready for the next one.")
+        ahead = wait_for(lambda: self.waiting() or None, what="a worker started ahead")
+        self.engine.process.kill()
+        self.engine.process.wait()
+        wait_for(lambda: not any(process_alive(pid) for pid in ahead), timeout=5, what="the waiting worker ended")
 
 
 if __name__ == "__main__":

@@ -14,6 +14,7 @@ from .models.store import ModelStore
 from .play_events import PlayEvents
 from .request_log import RequestLog
 from .settings import Settings
+from .speech import espeak
 from .speech.renderer import SpeechRenderer
 from .transcription.service import Transcriber
 from .voices.library import VoiceLibrary
@@ -46,6 +47,7 @@ class App:
     def close(self) -> None:
         self.downloads.shutdown()
         self.jobs.close()
+        espeak.WORKERS.discard()
 
 
 class _Moves(OrderedDict):

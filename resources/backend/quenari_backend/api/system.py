@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 from .. import __version__
+from ..speech import espeak
 from ..web import Request, Response, Router, json_response
 
 
@@ -11,7 +12,8 @@ def health(app, request: Request) -> Response:
 
 
 def unload_runtime(app, request: Request) -> Response:
-    # espeak-ng keeps nothing loaded between renders, so there is nothing to release.
+    # Only the espeak-ng worker waiting for the next request holds a model's data.
+    espeak.WORKERS.discard()
     return json_response({"unloaded": True})
 
 

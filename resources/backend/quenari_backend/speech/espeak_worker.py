@@ -1,25 +1,36 @@
 """Speaks a whole request with espeak-ng's library in one process, one piece at a time.
 
-Run as a program by the renderer: `python3 espeak_worker.py`. It reads one JSON
-document from standard input:
+Run as a program by the renderer: `python3 espeak_worker.py`. It reads two JSON
+lines from standard input. The first names the data, which the library loads
+at once, so a worker can be started before its request is known:
 
-  {"library": "libespeak-ng.so.1", "data": "<folder holding espeak-ng-data>",
-   "voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0,
+  {"library": "libespeak-ng.so.1", "data": "<folder holding espeak-ng-data>"}
+
+The second is the request (standard input ends after it):
+
+  {"voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0, "measure": true,
    "out": "<WAV file to write>", "pieces": [["speak", "Text."], ["pause", 0.5], ...]}
 
-and writes every piece into one 16-bit mono WAV file, printing "piece N" on
-standard output after piece N (from 1) is in the file. The text never reaches a
-command line, and the library loads its data once, so a long script costs no
-more than espeak-ng speaking it in one go. Only the standard library is used; a
-failure is one line on standard error and exit status 1.
+It writes every piece into one 16-bit mono WAV file, printing "piece N" on
+standard output after piece N (from 1) is in the file. With "measure" it also
+measures the integrated loudness and the sample peak of what it writes (in the
+same pass, with loudness.py beside it) and prints "measured <LUFS or none>
+<peak>" last. The text never reaches a command line, and the library loads its
+data once, so a long script costs no more than espeak-ng speaking it in one
+go. Only the standard library is used; a failure is one line on standard error
+and exit status 1. Standard input closed before a request ends the worker.
 """
 
 from __future__ import annotations
 
 import ctypes
 import json
+import os
 import sys
 import wave
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import loudness  # noqa: E402 - beside this file; the worker runs outside its package
 
 AUDIO_OUTPUT_SYNCHRONOUS = 2
 INITIALIZE_DONT_EXIT = 0x8000
@@ -67,11 +78,23 @@ def set_voice(lib: ctypes.CDLL, name: str) -> None:
         raise WorkerError(f"espeak-ng has no voice {name}")
 
 
-def speak(job: dict, report) -> None:
-    lib = load_library(job.get("library"))
-    rate = lib.espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, job["data"].encode(), INITIALIZE_DONT_EXIT)
+def prepare(setup: dict) -> tuple[ctypes.CDLL, int]:
+    """The library with its data loaded, and its sample rate."""
+    lib = load_library(setup.get("library"))
+    rate = lib.espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 200, setup["data"].encode(), INITIALIZE_DONT_EXIT)
     if rate <= 0:
         raise WorkerError("espeak-ng could not load its data")
+    return lib, rate
+
+
+def speak(lib: ctypes.CDLL, rate: int, job: dict, report) -> tuple[float | None, int] | None:
+    """Writes the job's pieces; answers (loudness, peak) when the job asks for them to be measured."""
+    meter = loudness.MeasuringThread(rate) if job.get("measure") and loudness.available() else None
+    _speak(lib, rate, job, report, meter)
+    return meter.result() if meter else None
+
+
+def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
     set_voice(lib, job["voice"])
     for name, number in PARAMETERS.items():
         if name in job:
@@ -83,14 +106,20 @@ def speak(job: dict, report) -> None:
 
         def take(samples, count, _events) -> int:
             if samples and count > 0:
-                out.writeframesraw(ctypes.string_at(samples, count * 2))
+                chunk = ctypes.string_at(samples, count * 2)
+                out.writeframesraw(chunk)
+                if meter:
+                    meter.add_bytes(chunk)
             return 0
 
         callback = SynthCallback(take)  # kept referenced while the library may call it
         lib.espeak_SetSynthCallback(callback)
         for number, (kind, value) in enumerate(job["pieces"], start=1):
             if kind == "pause":
-                out.writeframesraw(b"\0\0" * round(float(value) * rate))
+                silence = b"\0\0" * round(float(value) * rate)
+                out.writeframesraw(silence)
+                if meter:
+                    meter.add_bytes(silence)
             else:
                 text = value.encode("utf-8")
                 if lib.espeak_Synth(text, len(text) + 1, 0, POS_CHARACTER, 0, CHARS_UTF8 | END_PAUSE, None, None):
@@ -101,8 +130,16 @@ def speak(job: dict, report) -> None:
 
 def main() -> int:
     try:
-        job = json.loads(sys.stdin.buffer.read().decode("utf-8"))
-        speak(job, lambda number: print(f"piece {number}", flush=True))
+        setup = sys.stdin.buffer.readline()
+        lib, rate = prepare(json.loads(setup.decode("utf-8")))
+        request = sys.stdin.buffer.read()
+        if not request.strip():
+            return 0  # started ahead of a request that never came
+        measured = speak(lib, rate, json.loads(request.decode("utf-8")),
+                         lambda number: print(f"piece {number}", flush=True))
+        if measured is not None:
+            level, peak = measured
+            print(f"measured {'none' if level is None else repr(level)} {peak}", flush=True)
     except (WorkerError, OSError, ValueError, KeyError, TypeError) as error:
         print(f"espeak-ng worker: {error}", file=sys.stderr)
         return 1

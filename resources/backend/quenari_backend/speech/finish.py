@@ -3,10 +3,12 @@
 - Remove silence: every stretch quieter than the threshold (dBFS, measured in
   10 ms windows) that lasts longer than the silence length is cut down to that
   length, so pauses never run longer than it.
-- Loudness: "ebuR128" measures the integrated loudness (EBU R128, ffmpeg's
-  `ebur128` filter) and applies the gain that brings it to the target level in
-  LUFS; "peakNormalization" brings the highest peak to the target level in dBFS.
-  The gain never lets a peak clip.
+- Loudness: "ebuR128" measures the integrated loudness (EBU R128, with
+  libebur128 in this process, else ffmpeg's `ebur128` filter) and applies the
+  gain that brings it to the target level in LUFS; "peakNormalization" brings
+  the highest peak to the target level in dBFS. The gain never lets a peak
+  clip. Speech that espeak-ng's worker measured as it wrote it is not read for
+  measuring again.
 - Rate: speech from festival is brought to espeak-ng's rate, so every voice of
   an engine gives clips of one format (they are joined into conversations).
 - Saved voice: a saved voice's speech is shifted to its pitch where espeak-ng
@@ -28,6 +30,8 @@ from ..cancel import CancelToken
 from ..media import ToolFailed, run_tool
 from ..transcription.vad import RATE as ANALYSIS_RATE
 from ..voices.analysis import active_speech, speech_level
+from . import loudness
+from .loudness import Measured
 from .process import SynthesisError
 
 with warnings.catch_warnings():
@@ -56,16 +60,18 @@ class Finishing:
         return self.remove_silence or self.normalize
 
 
-def finish(path: Path, finishing: Finishing, ffmpeg: str | None) -> float:
-    """Applies the finishing to the 16-bit WAV file in place; answers its new length in seconds."""
+def finish(path: Path, finishing: Finishing, ffmpeg: str | None, measured: Measured | None = None) -> float:
+    """Applies the finishing to the 16-bit WAV file in place; answers its new length in seconds. `measured` is
+    the file's loudness and peak as it is, when they are known already."""
     with wave.open(str(path), "rb") as source:
         channels, width, rate = source.getnchannels(), source.getsampwidth(), source.getframerate()
         frames = source.readframes(source.getnframes())
     if finishing.remove_silence:
         frames = shorten_silences(frames, width * channels, rate, finishing.silence_threshold_db,
                                   finishing.silence_length)
+        measured = None
     if finishing.normalize and frames:
-        frames = normalize(frames, width, rate, channels, finishing, ffmpeg)
+        frames = normalize(frames, width, rate, channels, finishing, ffmpeg, measured)
     with wave.open(str(path), "wb") as out:
         out.setnchannels(channels)
         out.setsampwidth(width)
@@ -93,37 +99,49 @@ def shorten_silences(frames: bytes, frame_bytes: int, rate: int, threshold_db: f
     return b"".join(out)
 
 
-def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Finishing, ffmpeg: str | None) -> bytes:
-    peak = audioop.max(frames, width)
+def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Finishing, ffmpeg: str | None,
+              measured: Measured | None = None) -> bytes:
+    peak = measured.peak if measured else audioop.max(frames, width)
     if peak == 0:
         return frames
     if finishing.method == PEAK:
         current = 20 * math.log10(peak / FULL_SCALE)
+    elif measured and measured.loudness is not None:
+        current = measured.loudness
     else:
         current = integrated_loudness(frames, width, rate, channels, ffmpeg)
     gain = 10 ** ((finishing.target_level - current) / 20)
     gain = min(gain, MAX_PEAK / peak)
-    return audioop.mul(frames, width, gain)
+    return frames if gain == 1.0 else audioop.mul(frames, width, gain)
 
 
 def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffmpeg: str | None) -> float:
-    """EBU R128 integrated loudness in LUFS; the RMS level in dBFS when ffmpeg cannot measure it."""
-    if ffmpeg:
-        sample_format = {1: "u8", 2: "s16le"}.get(width)
-        if sample_format:
-            try:
-                result = subprocess.run(
-                    [ffmpeg, "-hide_banner", "-nostats", "-f", sample_format, "-ar", str(rate), "-ac", str(channels),
-                     "-i", "pipe:0", "-af", "ebur128=framelog=quiet", "-f", "null", "-"],
-                    input=frames, capture_output=True, timeout=LOUDNESS_SECONDS,
-                )
-                found = _INTEGRATED.findall(result.stderr)
-                if found and float(found[-1]) > -70:
-                    return float(found[-1])
-            except (OSError, subprocess.SubprocessError):
-                pass
+    """EBU R128 integrated loudness in LUFS; the RMS level in dBFS for audio with nothing above the absolute
+    gate, or when neither libebur128 nor ffmpeg can measure it."""
+    found = _r128_loudness(frames, width, rate, channels, ffmpeg)
+    if found is not None:
+        return found
     rms = audioop.rms(frames, width)
     return 20 * math.log10(max(rms, 1) / FULL_SCALE)
+
+
+def _r128_loudness(frames: bytes, width: int, rate: int, channels: int, ffmpeg: str | None) -> float | None:
+    if width == 2 and loudness.available():
+        return loudness.measure(frames, rate, channels)
+    sample_format = {1: "u8", 2: "s16le"}.get(width)
+    if not ffmpeg or not sample_format:
+        return None
+    try:
+        # The per-frame lines go to the verbose log level, so only the summary is printed.
+        result = subprocess.run(
+            [ffmpeg, "-hide_banner", "-nostats", "-f", sample_format, "-ar", str(rate), "-ac", str(channels),
+             "-i", "pipe:0", "-af", "ebur128=framelog=verbose", "-f", "null", "-"],
+            input=frames, capture_output=True, timeout=LOUDNESS_SECONDS,
+        )
+    except (OSError, subprocess.SubprocessError):
+        return None
+    found = _INTEGRATED.findall(result.stderr) if result.returncode == 0 else []
+    return float(found[-1]) if found and float(found[-1]) > loudness.SILENT_BELOW else None
 
 
 def _ffmpeg_pcm(ffmpeg: str, frames: bytes, rate: int, out_rate: int, filters: str | None,

@@ -36,11 +36,24 @@ def run_with_lines(name: str, args: list[str], source: bytes | None, token: Canc
     """Runs `args` (`source` on standard input, or none), handing each line it prints to `line`; raises
     `error` (or Cancelled) when it does not succeed."""
     token.check()
+    child = start_child(name, args, source is not None, env, error)
+    follow(name, child, source, token, line, timeout, error)
+
+
+def start_child(name: str, args: list[str], with_input: bool = True, env: dict[str, str] | None = None,
+                error: type[Exception] = SynthesisError) -> subprocess.Popen:
+    """Starts `args` with its output piped (and its input, when `with_input`)."""
     try:
-        child = subprocess.Popen(args, stdin=subprocess.DEVNULL if source is None else subprocess.PIPE,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True, env=env)
+        return subprocess.Popen(args, stdin=subprocess.PIPE if with_input else subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, close_fds=True, env=env)
     except OSError as problem:
         raise error(f"{name} could not be started: {problem.strerror or problem}") from None
+
+
+def follow(name: str, child: subprocess.Popen, source: bytes | None, token: CancelToken,
+           line: Callable[[bytes], None], timeout: float, error: type[Exception] = SynthesisError) -> None:
+    """Attaches a started child to the token, writes `source` to it and closes its input, hands each line it
+    prints to `line` and waits for it; raises `error` (or Cancelled) when it does not succeed."""
     try:
         token.attach(child)
         if source is not None:
@@ -59,8 +72,12 @@ def run_with_lines(name: str, args: list[str], source: bytes | None, token: Canc
         token.detach(child)
         if child.poll() is None:
             kill_child(child)
-        for stream in (child.stdout, child.stderr):
-            stream.close()
+        for stream in (child.stdin, child.stdout, child.stderr):
+            if stream is not None:
+                try:
+                    stream.close()
+                except OSError:
+                    pass
     token.check()
     if child.returncode != 0:
         raise error(failure(name, err, child.returncode))

@@ -22,6 +22,7 @@ from ..cancel import CancelToken
 from ..models.store import FESTIVAL_FOLDER
 from . import espeak, festival
 from .finish import finish, match_voice, to_rate
+from .loudness import Measured
 from .requests import SpeechRequest
 from .text import PAUSE, SPEAK
 
@@ -108,18 +109,25 @@ class SpeechRenderer:
             raise SpeechUnavailable("espeak-ng is not installed.")
         with self.slots.slot(token):
             scratch.mkdir(parents=True)
-            wav = self._render(request, model, scratch, token, progress or (lambda done, total: None))
-            token.check()
             voice = request.voice
-            if voice.shift != 1.0 or voice.level_db is not None:
+            matched = voice.shift != 1.0 or voice.level_db is not None
+            finishing = request.finishing
+            # The loudness measured while speaking holds only for speech that nothing changes before the gain.
+            measure = finishing.normalize and not finishing.remove_silence and not matched
+            wav, measured = self._render(request, model, scratch, token, progress or (lambda done, total: None),
+                                         measure)
+            token.check()
+            if matched:
                 match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
-            if request.finishing.needed:
-                finish(wav, request.finishing, self.ffmpeg)
+            if finishing.needed:
+                finish(wav, finishing, self.ffmpeg, measured)
             token.check()
             return wav
 
     def _render(self, request: SpeechRequest, model: Path, scratch: Path, token: CancelToken,
-                progress: Progress) -> Path:
+                progress: Progress, measure: bool) -> tuple[Path, Measured | None]:
+        """The speech as a WAV file, with its loudness and peak when `measure` asks for them and the
+        renderer measures as it writes."""
         total = request.sentences
         voice_folder = model / FESTIVAL_FOLDER / request.festival if request.festival else None
         if self.festival and voice_folder is not None and voice_folder.is_dir():
@@ -132,12 +140,12 @@ class SpeechRenderer:
             out = scratch / "speech.wav"
             self.store.join_wav(out, joined)
             to_rate(out, SPEECH_RATE, self.ffmpeg, token)
-            return out
+            return out, None
         spoken = sentences_before(request)
         out = scratch / "speech.wav"
-        espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
-                             lambda done: progress(spoken[done], total))
-        return out
+        measured = espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
+                                        lambda done: progress(spoken[done], total), measure)
+        return out, measured
 
 
 def sentences_before(request: SpeechRequest) -> list[int]:

@@ -4,7 +4,9 @@ import {
   estimateGenerationSeconds,
   formatEta,
   jobFraction,
+  nextPollDelay,
   plannedDuration,
+  POLL_MS,
   recordGenerationTiming,
   refineEstimate,
   timingKey,
@@ -107,5 +109,22 @@ describe("a speech job's estimate", () => {
     // a smaller target is blended in: 0.8·40 + 0.2·25 = 37
     expect(refineEstimate({ estimate: 40, planned: 8, elapsed: 10, fraction: 0.5 })).toBeCloseTo(37);
     expect(refineEstimate({ estimate: 20, planned: 8, elapsed: 10, fraction: 1 })).toBe(20);
+  });
+});
+
+describe("the pause before a speech job's next poll", () => {
+  it.each([
+    // polls so far, job fraction, ms since the request, pause
+    [1, 0, 10, 50],
+    [2, 0, 80, 100],
+    [3, 0.5, 200, 200],
+    [4, 0, 400, POLL_MS], // no progress yet: nothing to go by
+    [4, 0.2, 400, POLL_MS], // far from done
+    [6, 0.8, 1200, 300], // 300 ms to go by its pace so far
+    [9, 0.98, 2000, 50], // about to end: never a busy loop
+    [9, 1, 2000, 50], // every sentence spoken: finishing
+    [5, Number.NaN, 700, POLL_MS],
+  ])("after %i polls at %f done and %i ms: %i ms", (polls, fraction, elapsed, pause) => {
+    expect(nextPollDelay(polls, fraction, elapsed)).toBe(pause);
   });
 });

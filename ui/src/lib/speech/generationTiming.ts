@@ -94,6 +94,24 @@ export function formatEta(seconds: number | null): string {
 
 // ------------------------------------------------------------ speech jobs
 
+/** The speech page's usual pause between two polls of a job. */
+export const POLL_MS = 350;
+/** Pauses after the first polls: a short script is often done within them. */
+const FIRST_POLL_WAITS_MS = [50, 100, 200];
+const SHORTEST_POLL_MS = 50;
+
+/**
+ * The pause before the next poll of a job, after `polls` polls: short at first, then 350 ms, or less when
+ * the progress so far says the job ends sooner (all of it reported: it is finishing).
+ */
+export function nextPollDelay(polls: number, fraction: number, elapsedMs: number): number {
+  if (polls >= 1 && polls <= FIRST_POLL_WAITS_MS.length) return FIRST_POLL_WAITS_MS[polls - 1];
+  if (fraction >= 1) return SHORTEST_POLL_MS;
+  if (!(fraction > 0) || !(elapsedMs > 0)) return POLL_MS;
+  const remaining = (elapsedMs * (1 - fraction)) / fraction;
+  return Math.round(Math.min(POLL_MS, Math.max(SHORTEST_POLL_MS, remaining)));
+}
+
 const SECONDS_PER_CHARACTER: Readonly<Record<string, number>> = { kokoro: 0.018, chatterbox: 0.045 };
 
 /** The duration a job is planned with: the learned estimate, else a length formula. */

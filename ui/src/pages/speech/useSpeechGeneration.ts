@@ -1,6 +1,7 @@
-// The speech page's generation runs: one job per text, polled every 350 ms,
-// with progress, the learned time estimate, cancellation on request or when
-// the page goes, and every failure worded by `describeGenerationError`.
+// The speech page's generation runs: one job per text, polled every 350 ms
+// (sooner at first and when the job is about to end, `nextPollDelay`), with
+// progress, the learned time estimate, cancellation on request or when the
+// page goes, and every failure worded by `describeGenerationError`.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { abortableSleep } from "../../engine/backendFetch";
 import { abortError, isAbortError } from "../../engine/errors";
@@ -11,6 +12,7 @@ import { describeGenerationError } from "../../lib/speech/generationError";
 import {
   jobFraction,
   messageChunk,
+  nextPollDelay,
   plannedDuration,
   recordGenerationTiming,
   refineEstimate,
@@ -18,7 +20,6 @@ import {
 import { describeJobStatus } from "../../lib/speech/speechRequest";
 import { engineDisplayNames } from "../../lib/vocabulary";
 
-export const POLL_MS = 350;
 const ELAPSED_TICK_MS = 250;
 const LOADING_MODEL = "Loading Model";
 
@@ -130,7 +131,7 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
     const jobStart = { running: null as number | null };
     const started = await localBackend.startGenerateJob(request, signal);
     run.current.jobId = started.job_id;
-    for (;;) {
+    for (let polls = 1; ; polls += 1) {
       if (signal.aborted || run.current.cancelled) {
         cancelOnEngine();
         throw abortError("Generation cancelled");
@@ -157,7 +158,7 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
         run.current.jobId = null;
         throw abortError("Generation cancelled");
       }
-      await abortableSleep(POLL_MS, signal, "Generation cancelled");
+      await abortableSleep(nextPollDelay(polls, jobFraction(job), now() - requestStart), signal, "Generation cancelled");
     }
   };
 

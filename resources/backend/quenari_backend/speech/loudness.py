@@ -1,0 +1,147 @@
+"""EBU R128 integrated loudness in this process, with libebur128 (Debian's libebur128-1) through ctypes.
+
+Samples are fed as they come, so speech is measured in the same pass that
+writes it, with no second reading of the file and no measuring process. The
+espeak-ng worker imports this file on its own (it runs outside the package),
+so it uses only the standard library.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import math
+import queue
+import threading
+from typing import NamedTuple
+
+LIBRARY = "libebur128.so.1"
+MODE_INTEGRATED = (1 << 2) | (1 << 0)
+MODE_SAMPLE_PEAK = (1 << 4) | (1 << 0)
+MODE_HISTOGRAM = 1 << 6  # bounded memory for any length; precise to 0.01 LU
+FULL_SCALE = 32768  # libebur128 reads a 16-bit sample as sample / 32768
+SILENT_BELOW = -70.0  # the absolute gate: nothing louder was heard
+
+
+
+class Measured(NamedTuple):
+    """What was measured of a stretch of audio."""
+
+    loudness: float | None  # LUFS; None when nothing rose above the absolute gate
+    peak: int  # highest sample magnitude, 0 to 32768
+
+
+_library: ctypes.CDLL | None = None
+_tried = False
+
+
+def _load() -> ctypes.CDLL | None:
+    global _library, _tried
+    if not _tried:
+        _tried = True
+        try:
+            lib = ctypes.CDLL(LIBRARY)
+        except OSError:
+            return None
+        lib.ebur128_init.restype = ctypes.c_void_p
+        lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
+        lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
+        lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+        lib.ebur128_sample_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_double)]
+        _library = lib
+    return _library
+
+
+def available() -> bool:
+    return _load() is not None
+
+
+class LoudnessMeter:
+    """Integrated loudness and sample peak of 16-bit interleaved samples added in order; needs `available()`."""
+
+    def __init__(self, rate: int, channels: int = 1) -> None:
+        lib = _load()
+        if lib is None:
+            raise OSError(f"{LIBRARY} is not installed")
+        self._lib = lib
+        self._channels = channels
+        self._state = ctypes.c_void_p(lib.ebur128_init(channels, rate, MODE_INTEGRATED | MODE_SAMPLE_PEAK | MODE_HISTOGRAM))
+        if not self._state.value:
+            raise OSError("libebur128 could not start a measurement")
+
+    def add(self, samples: bytes, count: int) -> None:
+        """Adds the first `count` frames of `samples`."""
+        if count > 0 and self._lib.ebur128_add_frames_short(self._state, samples, count) != 0:
+            raise OSError("libebur128 could not measure the samples")
+
+    def add_bytes(self, frames: bytes) -> None:
+        self.add(frames, len(frames) // (2 * self._channels))
+
+    def integrated(self) -> float | None:
+        """LUFS; None for audio with nothing above the absolute gate."""
+        value = ctypes.c_double()
+        if self._lib.ebur128_loudness_global(self._state, ctypes.byref(value)) != 0:
+            return None
+        return value.value if math.isfinite(value.value) and value.value > SILENT_BELOW else None
+
+    def peak(self) -> int:
+        """The highest sample magnitude, 0 to 32768 (as `audioop.max` counts it)."""
+        highest = 0
+        for channel in range(self._channels):
+            value = ctypes.c_double()
+            if self._lib.ebur128_sample_peak(self._state, channel, ctypes.byref(value)) == 0:
+                highest = max(highest, round(value.value * FULL_SCALE))
+        return highest
+
+    def close(self) -> None:
+        if self._state.value:
+            self._lib.ebur128_destroy(ctypes.byref(self._state))
+            self._state = ctypes.c_void_p()
+
+    def __enter__(self) -> "LoudnessMeter":
+        return self
+
+    def __exit__(self, *_exc) -> None:
+        self.close()
+
+
+def measure(frames: bytes, rate: int, channels: int = 1) -> float | None:
+    """Integrated loudness of 16-bit PCM in LUFS (None below the absolute gate)."""
+    with LoudnessMeter(rate, channels) as meter:
+        meter.add_bytes(frames)
+        return meter.integrated()
+
+
+class MeasuringThread:
+    """Measures chunks handed over in order on a thread of its own (the library runs without the
+    interpreter lock), so the work that produces them goes on meanwhile."""
+
+    def __init__(self, rate: int, channels: int = 1) -> None:
+        self._meter = LoudnessMeter(rate, channels)
+        self._chunks: queue.SimpleQueue[bytes | None] = queue.SimpleQueue()
+        self._failure: OSError | None = None
+        self._thread = threading.Thread(target=self._run, name="loudness", daemon=True)
+        self._thread.start()
+
+    def add_bytes(self, frames: bytes) -> None:
+        if frames:
+            self._chunks.put(frames)
+
+    def _run(self) -> None:
+        while (frames := self._chunks.get()) is not None:
+            if self._failure is None:
+                try:
+                    self._meter.add_bytes(frames)
+                except OSError as error:
+                    self._failure = error
+
+    def result(self) -> tuple[float | None, int]:
+        """(integrated loudness or None, sample peak) of everything added; ends the measurement."""
+        self._chunks.put(None)
+        self._thread.join()
+        try:
+            if self._failure is not None:
+                raise self._failure
+            return self._meter.integrated(), self._meter.peak()
+        finally:
+            self._meter.close()

@@ -1,0 +1,115 @@
+"""Loudness normalisation and silence shortening, measured from outside with ffmpeg's own EBU R128 meter."""
+
+from __future__ import annotations
+
+import math
+import re
+import shutil
+import struct
+import subprocess
+import tempfile
+import unittest
+import wave
+from pathlib import Path
+
+from .harness import EngineTestCase, backend_module
+
+FFMPEG = shutil.which("ffmpeg")
+RATE = 22050
+
+
+def ffmpeg_loudness(path: Path) -> float:
+    """Integrated loudness in LUFS as ffmpeg's ebur128 filter reports it."""
+    result = subprocess.run([FFMPEG, "-hide_banner", "-nostats", "-i", str(path), "-af", "ebur128=framelog=verbose",
+                             "-f", "null", "-"], capture_output=True, check=True)
+    return float(re.findall(rb"I:\s*(-?\d+(?:\.\d+)?)\s*LUFS", result.stderr)[-1])
+
+
+def peak_dbfs(path: Path) -> float:
+    with wave.open(str(path)) as clip:
+        frames = clip.readframes(clip.getnframes())
+    peak = max(abs(value) for (value,) in struct.iter_unpack("<h", frames))
+    return 20 * math.log10(peak / 32767) if peak else -math.inf
+
+
+def write_tone(path: Path, parts: list[tuple[float, float]]) -> None:
+    """A mono 16-bit WAV of 440 Hz stretches: (seconds, amplitude 0..1), amplitude 0 being silence."""
+    samples = []
+    for seconds, amplitude in parts:
+        samples += [round(amplitude * 32767 * math.sin(2 * math.pi * 440 * n / RATE)) for n in range(round(seconds * RATE))]
+    with wave.open(str(path), "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(RATE)
+        out.writeframes(struct.pack(f"<{len(samples)}h", *samples))
+
+
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class FinishTest(unittest.TestCase):
+    def setUp(self) -> None:
+        self.finish = backend_module("quenari_backend.speech.finish")
+        self.folder = Path(tempfile.mkdtemp(prefix="quenari-finish-"))
+        self.addCleanup(shutil.rmtree, self.folder, ignore_errors=True)
+
+    def test_loudness_reaches_the_target_without_clipping(self) -> None:
+        Finishing = self.finish.Finishing
+        cases = [
+            # (tone, finishing, LUFS expected or None, peak dBFS expected or None)
+            ([(2.0, 0.1), (1.0, 0.0), (2.0, 0.1)], Finishing(normalize=True), -24.0, None),
+            ([(2.0, 0.5)], Finishing(normalize=True, target_level=-30.0), -30.0, None),
+            ([(2.0, 0.05)], Finishing(normalize=True, method="peakNormalization", target_level=-3.0), None, -3.0),
+            # -3 LUFS would need a peak above full scale: the gain stops short of clipping.
+            ([(2.0, 0.1)], Finishing(normalize=True, target_level=-3.0), None, 20 * math.log10(0.98)),
+        ]
+        for index, (parts, finishing, lufs, peak) in enumerate(cases):
+            with self.subTest(parts=parts, finishing=finishing):
+                path = self.folder / f"clip{index}.wav"
+                write_tone(path, parts)
+                seconds = self.finish.finish(path, finishing, FFMPEG)
+                self.assertAlmostEqual(seconds, sum(length for length, _ in parts), places=3)
+                if lufs is not None:
+                    self.assertAlmostEqual(ffmpeg_loudness(path), lufs, delta=0.15)
+                if peak is not None:
+                    self.assertAlmostEqual(peak_dbfs(path), peak, delta=0.05)
+
+    def test_silence_is_left_as_it_is(self) -> None:
+        path = self.folder / "silence.wav"
+        write_tone(path, [(1.0, 0.0)])
+        before = path.read_bytes()
+        self.finish.finish(path, self.finish.Finishing(normalize=True), FFMPEG)
+        self.assertEqual(path.read_bytes(), before)
+
+    def test_long_silences_are_shortened_before_the_loudness_is_measured(self) -> None:
+        path = self.folder / "pauses.wav"
+        write_tone(path, [(1.0, 0.1), (3.0, 0.0), (1.0, 0.1)])
+        seconds = self.finish.finish(path, self.finish.Finishing(remove_silence=True, normalize=True), FFMPEG)
+        self.assertAlmostEqual(seconds, 2.5, delta=0.02)
+        self.assertAlmostEqual(ffmpeg_loudness(path), -24.0, delta=0.15)
+
+
+@unittest.skipUnless(FFMPEG, "needs ffmpeg")
+class NormalisedSpeechTest(EngineTestCase):
+    """Speech with loudness normalisation, as the speech page asks for it by default."""
+
+    models = ("kokoro",)
+
+    def clip(self, **request) -> Path:
+        return Path(self.engine.speak(engine="kokoro", voice="af_heart", **request)["output_path"])
+
+    def test_normalised_speech_measures_at_the_target_level(self) -> None:
+        text = "The quick brown fox jumps over the lazy dog. <1s> It was not amused, and said so twice."
+        cases = [
+            ({}, -24.0),
+            ({"target_level": -30.0}, -30.0),
+            ({"remove_silence": True, "silence_length": 0.3}, -24.0),
+        ]
+        for extra, lufs in cases:
+            with self.subTest(**extra):
+                self.assertAlmostEqual(ffmpeg_loudness(self.clip(text=text, normalize_loudness=True, **extra)), lufs,
+                                       delta=0.2)
+        plain = self.clip(text=text)
+        self.assertGreater(abs(ffmpeg_loudness(plain) + 24.0), 1.0, "the fixture must need a gain")
+
+
+if __name__ == "__main__":
+    unittest.main()
