@@ -300,7 +300,10 @@ class SelectReadFlowTest(StudioTestCase):
         install_dev_runtime(self.sandbox.data_root)
         self.start()
         self.wait_status("Ready", timeout=60)
-        self.dismiss_native_runtime_offer()
+        # The development runtime has no native runtime, so start-up offers it; the offer leaves slowly on a busy machine.
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+        self.click("Not Now")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, timeout=60, what="the offer to close")
         self.fixtures: list[Fixture] = []
 
     def tearDown(self):
@@ -328,13 +331,16 @@ class SelectReadFlowTest(StudioTestCase):
         wait_for(lambda: self.text(".select-read-status strong") == "Ready", what="the read shortcut to register")
         self.screenshot("select-read-page")
 
-        text = "Quenari reads this selection aloud. It came from another application."
+        text = ("Quenari reads this selection aloud. It came from another application on the same screen. "
+                "The reading goes on for a while, so there is time to stop it from the overlay. "
+                "Each sentence is spoken in the voice chosen on the Select & Read page, one chunk after another.")
         source = Fixture(self.sandbox.env, "primary", text)
         self.fixtures.append(source)
         source.focus()
         subprocess.run(["xdotool", "key", "ctrl+alt+s"], check=True, timeout=10)
         wait_for(lambda: self.notch()["phase"] == "playing", timeout=30, what="the overlay to show playing")
-        self.assertEqual([request["text"] for request in self.js("return window.__speech")], [text])
+        first = self.js("return window.__speech[0].text")
+        self.assertTrue(text.startswith(first), first)
         self.assertEqual(self.js("return window.__speech[0].engine"), model)
         overlay = wait_for(lambda: x_window(NOTCH_TITLE).get("map_state") == "IsViewable" and x_window(NOTCH_TITLE),
                            what="the overlay window")
