@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { HotkeyStatus } from "../../host/selectRead";
 import { defaultAppSettings } from "../../lib/appSettings";
 import type { SelectReadPageProps } from "../../studio/contract";
 import { installFakeHost } from "../../test-support/fakeHost";
@@ -59,7 +60,7 @@ describe("SelectReadPage", () => {
 
   it("shows the host's conflict after asking for the shortcut status, and checks again after a change", async () => {
     vi.useFakeTimers();
-    let answer = { read_registered: false, stop_registered: true, error: "Ctrl+Alt+S is already registered by another application." };
+    let answer: HotkeyStatus = { read_registered: false, stop_registered: true, error: "Ctrl+Alt+S is already registered by another application." };
     installFakeHost({ select_and_read_hotkey_status: () => answer });
     renderPage();
     expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Checking shortcut…");
