@@ -17,6 +17,7 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests" / "e2e"), str(ROOT / "tests")]
 
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.common.by import By  # noqa: E402
 
 from harness import AppSandbox, DrivenApp, wait_for  # noqa: E402
@@ -45,6 +46,17 @@ if (!window.__benchInstalled) {
 """
 
 
+def click(app: DrivenApp, by: str, selector: str) -> None:
+    """Clicks once the element takes clicks (a dialog may still be moving in)."""
+    def clicked() -> bool:
+        try:
+            app.driver.find_element(by, selector).click()
+            return True
+        except WebDriverException:
+            return False
+    wait_for(clicked, timeout=30, what=f"{selector} to take a click")
+
+
 def main() -> int:
     runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
     sandbox = AppSandbox()
@@ -57,9 +69,10 @@ def main() -> int:
         js(RECORD_ENGINE_REQUESTS)
         wait_for(lambda: js("return !!document.querySelector('.native-runtime-dialog')"), timeout=60,
                  what="the native-runtime offer")
-        app.driver.find_element(By.XPATH, "//button[normalize-space()='Not Now']").click()
-        wait_for(lambda: not js("return !!document.querySelector('.native-runtime-dialog')"), what="the offer to close")
-        app.driver.find_element(By.CSS_SELECTOR, "[data-tour-nav=select-read]").click()
+        click(app, By.XPATH, "//button[normalize-space()='Not Now']")
+        wait_for(lambda: not js("return !!document.querySelector('.native-runtime-dialog')"), timeout=60,
+                 what="the offer to close")
+        click(app, By.CSS_SELECTOR, "[data-tour-nav=select-read]")
         url, body = wait_for(lambda: js("return window.__downloadPolls[0] || null"), timeout=20, what="a download poll")
         base = url.split("/v1/")[0]
         model = js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadModel")
