@@ -223,15 +223,19 @@ class SelectReadHostTest(DrivenAppTestCase):
         width, _ = screen_size()
         target = self.fixture("primary", "focus stays here")
         target.focus()
-        shown = invoke("set_select_read_notch", {"phase": "playing", "progress": 1.7, "queueCount": 2})
-        self.assertEqual(shown["value"], {"phase": "playing", "label": "", "progress": 1.0, "queueCount": 2})
+        # The studio's reading driver also sets the overlay (it saw the earlier tests' read and stop
+        # events): the stored status is read back in the same page turn.
+        shown = self.app.run_async(
+            "const q = window.__QUENARI_INTERNALS__;"
+            "const set = await q.invoke('set_select_read_notch', {phase: 'playing', progress: 1.7, queueCount: 2});"
+            "return [set, await q.invoke('get_select_read_notch')];")["value"]
+        self.assertEqual(shown, [{"phase": "playing", "label": "", "progress": 1.0, "queueCount": 2}] * 2)
         notch = wait_for(lambda: x_window(NOTCH_TITLE).get("map_state") == "IsViewable" and x_window(NOTCH_TITLE),
                          what="the overlay to show")
         self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
         time.sleep(0.5)
         focused = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
         self.assertEqual(int(focused), target.window)
-        self.assertEqual(invoke("get_select_read_notch")["value"]["queueCount"], 2)
 
         position_file = self.sandbox.data_root / "select-read-notch-position.json"
         self.assertEqual(invoke("move_select_read_notch", {"x": 100, "persist": False}), {"ok": True, "value": 100})
