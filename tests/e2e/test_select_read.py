@@ -10,7 +10,14 @@ import threading
 import time
 from pathlib import Path
 
-from harness import DrivenAppTestCase, screen_size, wait_for, x_window
+import os
+import unittest
+
+from selenium.webdriver.common.by import By
+
+from harness import AppSandbox, DrivenApp, DrivenAppTestCase, screen_size, wait_for, x_window
+from harness_support import download_model
+from test_studio import SCREENSHOTS, StudioTestCase, install_dev_runtime
 
 FIXTURES = Path(__file__).with_name("selection_fixtures.py")
 NOTCH_TITLE = "Quenari Select & Read"
@@ -216,15 +223,19 @@ class SelectReadHostTest(DrivenAppTestCase):
         width, _ = screen_size()
         target = self.fixture("primary", "focus stays here")
         target.focus()
-        shown = invoke("set_select_read_notch", {"phase": "playing", "progress": 1.7, "queueCount": 2})
-        self.assertEqual(shown["value"], {"phase": "playing", "label": "", "progress": 1.0, "queueCount": 2})
+        # The studio's reading driver also sets the overlay (it saw the earlier tests' read and stop
+        # events): the stored status is read back in the same page turn.
+        shown = self.app.run_async(
+            "const q = window.__QUENARI_INTERNALS__;"
+            "const set = await q.invoke('set_select_read_notch', {phase: 'playing', progress: 1.7, queueCount: 2});"
+            "return [set, await q.invoke('get_select_read_notch')];")["value"]
+        self.assertEqual(shown, [{"phase": "playing", "label": "", "progress": 1.0, "queueCount": 2}] * 2)
         notch = wait_for(lambda: x_window(NOTCH_TITLE).get("map_state") == "IsViewable" and x_window(NOTCH_TITLE),
                          what="the overlay to show")
         self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
         time.sleep(0.5)
         focused = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
         self.assertEqual(int(focused), target.window)
-        self.assertEqual(invoke("get_select_read_notch")["value"]["queueCount"], 2)
 
         position_file = self.sandbox.data_root / "select-read-notch-position.json"
         self.assertEqual(invoke("move_select_read_notch", {"x": 100, "persist": False}), {"ok": True, "value": 100})
@@ -259,3 +270,95 @@ class SelectReadHostTest(DrivenAppTestCase):
         self.assertEqual(self.app.invoke("update_select_and_read_tray", missing)["error"],
                          "invalid args `runtime` for command `update_select_and_read_tray`: "
                          "command update_select_and_read_tray missing required key runtime")
+
+
+# The interface's own speech requests and download polls, read from its fetch calls.
+RECORD_ENGINE_REQUESTS = """
+window.__speech = [];
+window.__downloadPolls = [];
+const original = window.fetch;
+window.fetch = function (input, init) {
+  const url = String(input);
+  if (url.endsWith('/v1/tts') && init && init.body) window.__speech.push(JSON.parse(init.body));
+  if (url.endsWith('/v1/model-downloads/status') && init && init.body) window.__downloadPolls.push([url, init.body]);
+  return original.apply(this, arguments);
+};"""
+
+
+def full_screenshot(name: str) -> Path:
+    """The whole X screen (the overlay is a window of its own; WebDriver sees only the main view)."""
+    SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+    path = SCREENSHOTS / f"{name}.png"
+    width, height = screen_size()
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{width}x{height}",
+                    "-i", os.environ["DISPLAY"], "-frames:v", "1", str(path)], check=True, timeout=30)
+    return path
+
+
+class SelectReadFlowTest(StudioTestCase):
+    """A reading in the real app: a selection in another application, the read shortcut, the engine
+    speaking it, the overlay showing it, and the overlay's stop button."""
+
+    def setUp(self):
+        super().setUp()
+        install_dev_runtime(self.sandbox.data_root)
+        self.start()
+        self.wait_status("Ready", timeout=60)
+        # The development runtime has no native runtime, so start-up offers it; the offer leaves slowly on a busy machine.
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+        self.click("Not Now")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, timeout=60, what="the offer to close")
+        self.fixtures: list[Fixture] = []
+
+    def tearDown(self):
+        for fixture in self.fixtures:
+            fixture.stop()
+        super().tearDown()
+
+    def js(self, script: str, *args):
+        return self.app.driver.execute_script(script, *args)
+
+    def notch(self) -> dict:
+        return self.app.invoke("get_select_read_notch")["value"]
+
+    def test_the_read_shortcut_reads_the_selection_and_the_overlay_stops_it(self):
+        self.js(RECORD_ENGINE_REQUESTS)
+        self.click_when_ready(By.CSS_SELECTOR, "[data-tour-nav=select-read]")
+        wait_for(lambda: self.text(".title-bar h1") == "Select & Read", what="the Select & Read page")
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
+                             what="a download status poll")
+        port = int(url.split(":")[2].split("/")[0])
+        model = self.js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadModel")
+        download_model(port, next(r for r in json.loads(body) if r["model_key"] == model))
+        wait_for(lambda: self.js("return !!document.querySelector('.select-read-page .voice-chip.active')"),
+                 timeout=60, what="the model to be ready on the page")
+        wait_for(lambda: self.text(".select-read-status strong") == "Ready", what="the read shortcut to register")
+        self.screenshot("select-read-page")
+
+        text = ("Quenari reads this selection aloud. It came from another application on the same screen. "
+                "The reading goes on for a while, so there is time to stop it from the overlay. "
+                "Each sentence is spoken in the voice chosen on the Select & Read page, one chunk after another.")
+        source = Fixture(self.sandbox.env, "primary", text)
+        self.fixtures.append(source)
+        source.focus()
+        subprocess.run(["xdotool", "key", "ctrl+alt+s"], check=True, timeout=10)
+        wait_for(lambda: self.notch()["phase"] == "playing", timeout=30, what="the overlay to show playing")
+        first = self.js("return window.__speech[0].text")
+        self.assertTrue(text.startswith(first), first)
+        self.assertEqual(self.js("return window.__speech[0].engine"), model)
+        overlay = wait_for(lambda: x_window(NOTCH_TITLE).get("map_state") == "IsViewable" and x_window(NOTCH_TITLE),
+                           what="the overlay window")
+        wait_for(lambda: self.js("const a = document.querySelector('audio'); return a && !a.paused"),
+                 what="the reading to play")
+        time.sleep(0.4)
+        full_screenshot("select-read-overlay-playing")
+
+        # The overlay's stop button, pressed as a user does, on the overlay window itself.
+        subprocess.run(["xdotool", "mousemove", str(overlay["x"] + 331), "28", "click", "1"], check=True, timeout=10)
+        wait_for(lambda: self.notch()["phase"] == "hidden", what="the overlay to hide")
+        wait_for(lambda: x_window(NOTCH_TITLE)["map_state"] == "IsUnMapped", what="the overlay window to hide")
+        wait_for(lambda: self.text(".select-read-status small") == "Select & Read stopped.", what="the stop on the page")
+        self.assertTrue(self.js("return document.querySelector('audio').paused"))
+        # The application the text came from keeps the focus throughout.
+        focused = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(int(focused), source.window)

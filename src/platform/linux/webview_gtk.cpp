@@ -181,11 +181,16 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
   const bool console_to_stdout = std::getenv("QUENARI_WEB_CONSOLE") != nullptr;
   const gtk::GObjectPtr<WebKitSettings> settings(webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-write-console-messages-to-stdout",
-      console_to_stdout ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr));
+      console_to_stdout ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
+      "media-playback-requires-user-gesture", FALSE, nullptr));
+  // Our pages play audio the user asked for without a click in the page: a
+  // reading started by a global shortcut, a result played as it arrives.
+  const gtk::GObjectPtr<WebKitWebsitePolicies> policies(
+      webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr));
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                            manager, "settings", settings.get(), "is-controlled-by-automation",
-                                            automated ? TRUE : FALSE, nullptr));
+                                            manager, "settings", settings.get(), "website-policies", policies.get(),
+                                            "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
   record.view = view;
 
   if (options.transparent) {

@@ -188,8 +188,9 @@ export class LocalBackendClient {
     await this.ok(`/v1/models/${segment(id)}/activate`, "POST");
   }
 
-  async preloadModel(id: string, options: Record<string, unknown> = {}): Promise<void> {
-    await this.ok(`/v1/models/${segment(id)}/load`, "POST", { body: options });
+  /** Loads a model into the engine; the answer may carry a `message` for the status line. */
+  preloadModel(id: string, options: Record<string, unknown> = {}): Promise<{ message?: unknown }> {
+    return this.json(`/v1/models/${segment(id)}/load`, "POST", { body: options });
   }
 
   async unloadRuntime(): Promise<void> {

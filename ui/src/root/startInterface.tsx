@@ -1,14 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { SelectReadNotchView } from "../notch/SelectReadNotchView";
 import { StudioApp } from "../studio/StudioApp";
 import { AppErrorBoundary } from "./AppErrorBoundary";
 import { isNotchWindow, prepareNotchDocument } from "./interfaceRoot";
 import "../styles.css";
-
-/** The overlay window's view arrives with Select & Read; until then the overlay stays empty. */
-function SelectReadNotchView() {
-  return null;
-}
 
 /** Chooses this window's view and renders it into the start page's root element. */
 export function startInterface(): void {

@@ -258,7 +258,8 @@ export interface SelectReadPageProps {
   status: string;
   onReadTest: (text: string) => void;
   onStop: () => void;
-  onOpenModels: () => void;
+  /** Opens the Model Manager, on a model when given. */
+  onOpenModels: (modelKey?: string) => void;
   onOpenVoiceLibrary: () => void;
   onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
   onPausePreview: () => void;

@@ -22,6 +22,7 @@ import type {
   ModelManagerDialogProps,
   PostProcessingSettings,
   ResourceMonitorDialogProps,
+  SelectReadPageProps,
   SettingsWithChanges,
   SpeechInspectorProps,
   SpeechPageProps,
@@ -32,6 +33,7 @@ import type {
   VoiceDesignPageProps,
   VoicePickerDialogProps,
 } from "./contract";
+import { READ_TEST_EVENT } from "./events/useHostEvents";
 import { speechVoiceList } from "./selections/selectionRules";
 import type { Studio } from "./useStudio";
 
@@ -315,6 +317,33 @@ export function localApiPageProps(studio: Studio): LocalApiPageProps {
   };
 }
 
+export function selectReadPageProps(studio: Studio): SelectReadPageProps {
+  const { settings, selectRead, actions, engine, player } = studio;
+  const selectReadSettings = Object.fromEntries(
+    Object.entries(settings).filter(([key]) => key.startsWith("selectAndRead")),
+  ) as SelectReadPageProps["settings"];
+  const shownVoice = selectRead.selectedVoice;
+  return {
+    onStatus: engine.onStatus,
+    settings: withChanges(studio, selectReadSettings),
+    models: engine.engines,
+    downloadedModels: studio.models.state.records,
+    selectedModelReady: selectRead.readiness.ready,
+    modelCheckPending: selectRead.readiness.pending,
+    modelUnavailableReason: selectRead.readiness.reason,
+    voices: selectRead.voices,
+    languageOptions: selectRead.languageOptions,
+    status: engine.statusMessage,
+    onReadTest: (text) => window.dispatchEvent(new CustomEvent(READ_TEST_EVENT, { detail: text })),
+    onStop: selectRead.stop,
+    onOpenModels: (modelKey?: string) => studio.navigation.openModelManager(modelKey),
+    onOpenVoiceLibrary: actions.openSelectReadPicker,
+    onPreviewVoice: (voice, engineId) => void actions.onPreviewVoice(voice, engineId),
+    onPausePreview: actions.onPausePreview,
+    isVoicePreviewPlaying: shownVoice !== null && player.playingPreviewKey === voiceKey(shownVoice),
+  };
+}
+
 export function historyPageProps(studio: Studio): HistoryPageProps {
   const { history, actions, player } = studio;
   return {
@@ -339,9 +368,8 @@ export function audioPlayerBarProps(studio: Studio): AudioPlayerBarProps {
     playRequest: player.playRequest,
     status: engine.statusMessage,
     onPlaybackChange: player.onPlaybackChange,
-    // The Select & Read reading driver takes these for its own items once it exists.
-    onPlaybackProgress: () => undefined,
-    onPlaybackEnded: () => undefined,
+    onPlaybackProgress: (item, fraction) => studio.selectRead.driver?.onPlaybackProgress(item, fraction),
+    onPlaybackEnded: (item) => studio.selectRead.driver?.onPlaybackEnded(item),
   };
 }
 

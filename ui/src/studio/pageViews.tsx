@@ -7,7 +7,8 @@ import { HistoryPage } from "../pages/history/HistoryPage";
 import { LocalApiPage } from "../pages/localApi/LocalApiPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { audioBookPageProps, historyPageProps, localApiPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
+import { audioBookPageProps, historyPageProps, localApiPageProps, selectReadPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
+import { SelectReadPage } from "../pages/selectRead/SelectReadPage";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
@@ -15,6 +16,7 @@ export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> =
   "local-api": (studio) => <LocalApiPage {...localApiPageProps(studio)} />,
   history: (studio) => <HistoryPage {...historyPageProps(studio)} />,
   "audio-book": (studio) => <AudioBookPage {...audioBookPageProps(studio)} />,
+  "select-read": (studio) => <SelectReadPage {...selectReadPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */

@@ -3,7 +3,7 @@
 import { useEffect, useRef } from "react";
 import { useAppSettings } from "../hooks/useAppSettings";
 import { useStudioActions } from "./actions/useStudioActions";
-import { useHostEvents, type ReadingDriver } from "./events/useHostEvents";
+import { useHostEvents } from "./events/useHostEvents";
 import { useHistory } from "./history/useHistory";
 import { useModelLibrary } from "./models/useModelLibrary";
 import { useFrameFlags } from "./navigation/useFrameFlags";
@@ -11,14 +11,12 @@ import { useNavigation } from "./navigation/useNavigation";
 import { usePlayer } from "./player/usePlayer";
 import { usePolls } from "./polls/usePolls";
 import { useRuntimeState, useSilentUpdateCheck } from "./runtime/useRuntimeState";
+import { useSelectRead } from "./selectRead/useSelectRead";
 import { useSelections } from "./selections/useSelections";
 import { useSettingsActions } from "./settings/useSettingsActions";
 import { isStartupPending, useEngineState } from "./startup/useEngineState";
 import { useStartup } from "./startup/useStartup";
 import { useMountedRef } from "./stateHelpers";
-
-/** The Select & Read reading driver arrives with Select & Read; until then read and stop events do nothing. */
-const readingDriver: ReadingDriver | null = null;
 
 export function useStudio() {
   const mounted = useMountedRef();
@@ -48,6 +46,23 @@ export function useStudio() {
   });
   restart.current = () => void startup.startLocalRuntime();
   const history = useHistory(navigation.activePage);
+  const selectRead = useSelectRead({
+    settings,
+    updateSettings,
+    voices: engine.voices,
+    favoriteVoiceIds: selections.favoriteVoiceIds,
+    engines: engine.engines,
+    downloadedModels: models.state.records,
+    runtimeStatus: runtime.runtimeSetupStatus,
+    devRuntimeSettings: runtime.devRuntimeSettings,
+    startupComplete: engine.startupComplete,
+    baseUrl: engine.baseUrl,
+    resources: engine.resources,
+    pageShown: navigation.activePage === "select-read",
+    player,
+    onStatus: engine.onStatus,
+    startupPromise: startup.startupPromise,
+  });
   const pending = isStartupPending(engine);
 
   usePolls({
@@ -69,6 +84,10 @@ export function useStudio() {
     settings.selectAndReadModelVariant,
     settings.selectAndReadVoiceId,
     settings.selectAndReadSmartNumbers,
+    settings.selectAndReadReadShortcut,
+    settings.selectAndReadStopShortcut,
+    selectRead.selectedVoice?.id ?? null,
+    selectRead.readiness.ready,
   ]);
   useHostEvents(
     {
@@ -77,7 +96,7 @@ export function useStudio() {
       openSettings: () => navigation.setSettingsOpen(true),
       onStatus: engine.onStatus,
       updateSettings,
-      readingDriver,
+      readingDriver: selectRead.driver,
       setShuttingDown: navigation.setShuttingDown,
       setInstallProgress: runtime.setInstallProgress,
       setUpdateProgress: runtime.setUpdateProgress,
@@ -136,6 +155,7 @@ export function useStudio() {
     selections,
     models,
     history,
+    selectRead,
     actions,
     settingsActions,
     startLocalRuntime: startup.startLocalRuntime,

@@ -1,29 +1,20 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
-import { Pause, Play, RotateCcw } from "lucide-react";
+import type { ReactNode } from "react";
+import { RotateCcw } from "lucide-react";
 import { CheckboxControlRow } from "../../controls/CheckboxControlRow";
 import { GlassButton } from "../../controls/GlassButton";
 import { HelpTip } from "../../controls/HelpTip";
-import { LanguageFlag, LanguageSelect } from "../../controls/LanguageSelect";
+import { LanguageSelect } from "../../controls/LanguageSelect";
 import { ModelAvailabilityAnimation } from "../../controls/ModelAvailability";
-import { ParameterKnob } from "../../controls/ParameterKnob";
+import { ParameterControls } from "../../controls/ParameterControls";
 import { ParameterSlider } from "../../controls/ParameterSlider";
 import { ScriptEditor } from "../../controls/ScriptEditor";
 import { SpeechModelPicker } from "../../controls/SpeechModelPicker";
-import { VoiceAvatar } from "../../controls/VoiceAvatar";
+import { SelectedVoiceCard, VoiceChipRow } from "../../controls/VoiceChoice";
 import { useModelReadiness, useModelSizeLabel } from "../../hooks/modelReadiness";
-import { languageDisplayName } from "../../lib/languages";
 import { isFrenchLanguage, needsLegacyChatterboxRuntime, omniLanguageName } from "../../lib/omniVoiceLanguages";
-import {
-  defaultGenerationParameters,
-  parameterDefinitions,
-  parameterKeys,
-  seedParameterKeys,
-  sliderParameterKeys,
-  type GenerationParameters,
-} from "../../lib/parameters";
+import { defaultGenerationParameters, parameterKeys, type GenerationParameters } from "../../lib/parameters";
 import { entryForEngine } from "../../lib/speechModels";
 import { engineDisplayNames } from "../../lib/vocabulary";
-import { isCustomVoice, voiceToneClass } from "../../lib/voices";
 import type { SpeechInspectorProps } from "../../studio/contract";
 import { ParameterPresetsMenu } from "./ParameterPresetsMenu";
 import "./speechInspector.css";
@@ -56,8 +47,6 @@ const TEXT_ROWS: [keyof typeof TEXT_DEFAULTS, string, string][] = [
   ["sentencePauseEnabled", "Sentence Pauses", "Adds an exact pause after each sentence without changing the text in your editor."],
 ];
 
-const VISIBLE_CHIPS = 5;
-
 function Section({ title, actions, children }: { title: string; actions?: ReactNode; children: ReactNode }) {
   return (
     <section className="inspector-section">
@@ -82,28 +71,6 @@ export function SpeechInspector(props: SpeechInspectorProps) {
   const sizeLabel = useModelSizeLabel(entry);
   const displayName = engineDisplayNames[engine] ?? engine;
   const french = engine === "pocket_tts" && isFrenchLanguage(selectedLanguage);
-
-  const chipRow = useRef<HTMLDivElement>(null);
-  const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
-  const chips = voices.slice(0, VISIBLE_CHIPS);
-  const activeIndex = chips.findIndex((voice) => voice.id === props.selectedVoiceId);
-  useLayoutEffect(() => {
-    const row = chipRow.current;
-    if (!row) return;
-    const measure = () => {
-      const chip = row.querySelector<HTMLElement>(".voice-chip.active");
-      setHighlight(chip ? { left: chip.offsetLeft, width: chip.offsetWidth } : null);
-    };
-    measure();
-    const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
-    observer?.observe(row);
-    row.querySelectorAll(".voice-chip").forEach((chip) => observer?.observe(chip));
-    window.addEventListener("resize", measure);
-    return () => {
-      observer?.disconnect();
-      window.removeEventListener("resize", measure);
-    };
-  }, [activeIndex, chips.length, readiness.ready]);
 
   const applyParameters = (values: GenerationParameters) => {
     for (const key of parameterKeys) props.onParameterChange(key, values[key]);
@@ -190,50 +157,18 @@ export function SpeechInspector(props: SpeechInspectorProps) {
               <p className="inspector-note">Direction mode creates a voice from your instruction; the selected voice is not used.</p>
             ) : (
               <>
-                <div className="voice-chips" ref={chipRow}>
-                  {highlight ? <span className="voice-chip-highlight" style={{ left: highlight.left, width: highlight.width }} /> : null}
-                  {chips.map((voice) => (
-                    <button
-                      key={`${voice.engine}:${voice.id}`}
-                      type="button"
-                      className={voice.id === props.selectedVoiceId ? "voice-chip active" : "voice-chip"}
-                      onClick={() => props.onVoiceChange(voice.id)}
-                    >
-                      <VoiceAvatar voice={voice} className={voiceToneClass(voice)} fallback={isCustomVoice(voice) ? "★" : undefined} throttle />
-                      <span>{String(voice.name ?? voice.id)}</span>
-                    </button>
-                  ))}
-                  {voices.length > VISIBLE_CHIPS ? (
-                    <button type="button" className="voice-chip voice-chip-more" onClick={props.onOpenVoiceLibrary}>
-                      {`+ ${voices.length - VISIBLE_CHIPS} more`}
-                    </button>
-                  ) : null}
-                </div>
-                <div className="voice-card">
-                  <VoiceAvatar voice={selectedVoice} className={`voice-card-avatar ${selectedVoice ? voiceToneClass(selectedVoice) : ""}`} />
-                  <div className="voice-card-text">
-                    <strong>{selectedVoice ? String(selectedVoice.name ?? selectedVoice.id) : "No voice selected"}</strong>
-                    <small>
-                      {selectedVoice ? (
-                        <>
-                          <LanguageFlag value={String(selectedVoice.language ?? "")} />
-                          {languageDisplayName(String(selectedVoice.language ?? ""))}
-                        </>
-                      ) : (
-                        "Select a voice"
-                      )}
-                      {" · "}
-                      {typeof selectedVoice?.gender === "string" && selectedVoice.gender ? selectedVoice.gender : "Voice"}
-                    </small>
-                  </div>
-                  <GlassButton
-                    disabled={!selectedVoice}
-                    onClick={() => (props.isVoicePreviewPlaying ? props.onPausePreview() : props.onPreviewVoice(selectedVoice, engine))}
-                  >
-                    {props.isVoicePreviewPlaying ? <Pause size={13} /> : <Play size={13} />}
-                    {props.isVoicePreviewPlaying ? "Pause preview" : "Preview"}
-                  </GlassButton>
-                </div>
+                <VoiceChipRow
+                  voices={voices}
+                  selectedVoiceId={props.selectedVoiceId}
+                  onSelect={props.onVoiceChange}
+                  onMore={props.onOpenVoiceLibrary}
+                />
+                <SelectedVoiceCard
+                  voice={selectedVoice}
+                  previewPlaying={props.isVoicePreviewPlaying}
+                  onPreview={() => props.onPreviewVoice(selectedVoice, engine)}
+                  onPausePreview={props.onPausePreview}
+                />
               </>
             )}
           </Section>
@@ -249,40 +184,7 @@ export function SpeechInspector(props: SpeechInspectorProps) {
               </>
             }
           >
-            <div className="parameter-knob-grid">
-              {sliderParameterKeys(engine).map((key) => {
-                const definition = parameterDefinitions[key];
-                return (
-                  <ParameterKnob
-                    key={key}
-                    label={definition.shortLabel ?? definition.label}
-                    value={props.parameters[key]}
-                    min={definition.min}
-                    max={definition.max}
-                    step={definition.step}
-                    display={definition.format(props.parameters[key])}
-                    helpText={definition.helpText}
-                    onChange={(value) => props.onParameterChange(key, value)}
-                  />
-                );
-              })}
-            </div>
-            {seedParameterKeys(engine).map((key) => {
-              const definition = parameterDefinitions[key];
-              return (
-                <ParameterSlider
-                  key={key}
-                  label={definition.label}
-                  min={definition.min}
-                  max={definition.max}
-                  step={definition.step}
-                  value={props.parameters[key]}
-                  display={definition.format(props.parameters[key])}
-                  helpText={definition.helpText}
-                  onChange={(value) => props.onParameterChange(key, value)}
-                />
-              );
-            })}
+            <ParameterControls engine={engine} parameters={props.parameters} onChange={props.onParameterChange} />
           </Section>
 
           <Section

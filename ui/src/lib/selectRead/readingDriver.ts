@@ -1,0 +1,444 @@
+// The Select & Read reading driver: a read request becomes speech. It takes the
+// text (capturing the selection unless one is given), makes sure the engine and
+// model are ready, picks the voice, cuts the text into chunks, has the engine
+// speak each chunk, and plays them in order with at most two waiting while one
+// plays. Every step shows in the status line and on the overlay. Late answers of
+// a reading that was stopped or replaced are recognised by numbers: a request's
+// token, a reading's generation, an error's serial.
+import { abortableSleep } from "../../engine/backendFetch";
+import { abortError, errorMessage, isConnectionError } from "../../engine/errors";
+import type { AudioItem, ReadinessAnswer, ResourceReading, TtsRequest, VoiceInfo } from "../../engine/types";
+import type { NotchStatus } from "../../host/selectRead";
+import type { AppSettings } from "../appSettings";
+import { defaultGenerationParameters, type GenerationParameters } from "../parameters";
+import { engineDisplayNames } from "../vocabulary";
+import { voicesForEngine } from "../voices";
+import { splitSelectionIntoChunks } from "./chunks";
+
+export const SELECT_READ_ITEM_PREFIX = "select-read-";
+export const STOPPED_MESSAGE = "Select & Read stopped.";
+const QWEN = "qwen3_tts";
+const CHUNKS_AHEAD = 2;
+const SLOT_POLL_MS = 80;
+const ERROR_SHOWN_MS = 3500;
+const NEXT_QUEUED_AFTER_MS = 350;
+const HIDE_AFTER_END_MS = 500;
+const CANCELLED = "Generation cancelled";
+
+export type SelectReadSettings = Pick<
+  AppSettings,
+  | "selectAndReadEnabled"
+  | "selectAndReadModel"
+  | "selectAndReadModelVariant"
+  | "selectAndReadVoiceId"
+  | "selectAndReadLanguage"
+  | "selectAndReadGenerationDefaultsByModel"
+  | "selectAndReadSmartNumbers"
+  | "selectAndReadQueueEnabled"
+>;
+
+/** The engine calls the driver makes. */
+export interface ReadingEngine {
+  modelReadiness(engine: string, variant: string | undefined, language: string, options: { mode: string }): Promise<ReadinessAnswer>;
+  start(port: number): Promise<string>;
+  voices(): Promise<VoiceInfo[]>;
+  resources(): Promise<Pick<ResourceReading, "active_model">>;
+  generate(request: TtsRequest, signal: AbortSignal): Promise<AudioItem>;
+}
+
+export interface ReadingDriverDeps {
+  /** False outside the desktop host: no overlay messages are sent. */
+  desktop: boolean;
+  captureSelectedText(sourceWindow: number | undefined): Promise<string>;
+  setNotch(status: NotchStatus): Promise<unknown>;
+  engine: ReadingEngine;
+  backendPort(): number;
+  play(item: AudioItem, nonce: number): void;
+  stopPlayer(): void;
+  onStatus(text: string): void;
+  /** Read at the moment a step uses them. */
+  settings(): SelectReadSettings;
+  /** Whether the engine reported the model ready, the selected voice, and the start-up run to wait for. */
+  context(): { modelReady: boolean; selectedVoice: VoiceInfo | null; startup: Promise<unknown> | null };
+}
+
+interface PreparedChunk {
+  item: AudioItem;
+  index: number;
+  total: number;
+}
+
+interface QueuedReading {
+  id: number;
+  text: string;
+}
+
+export interface ReadingDriver {
+  trigger(text?: string, sourceWindow?: number): void;
+  stop(message?: string): void;
+  onPlaybackProgress(item: AudioItem, fraction: number): void;
+  onPlaybackEnded(item: AudioItem): void;
+  /** Queue mode was turned off (or starts off): queued readings and requests not yet reading are dropped. */
+  onQueueModeOff(): void;
+  shutdown(): void;
+}
+
+// --------------------------------------------------------------- pure rules
+
+/** The model-missing rule: "not downloaded", or "download " … " before" or "model" … "missing" on one line. */
+export function isModelMissingText(text: string): boolean {
+  const lower = text.toLowerCase();
+  return lower.includes("not downloaded") || /download .* before/.test(lower) || /model.*missing/.test(lower);
+}
+
+const CAPTURE_LABELS: [RegExp, string][] = [
+  [/lost focus/i, "Selection Lost Focus"],
+  [/clipboard is busy/i, "Clipboard Busy"],
+  [/release the shortcut/i, "Release Shortcut Keys"],
+  [/no text|select text/i, "No Text Selected"],
+  [/could not send ctrl\+c/i, "Copy Blocked"],
+];
+
+/** The overlay's short title for a capture failure. */
+export function captureLabel(message: string): string {
+  return CAPTURE_LABELS.find(([pattern]) => pattern.test(message))?.[1] ?? "Could Not Capture Text";
+}
+
+export function readingParameters(settings: SelectReadSettings, engine: string): GenerationParameters {
+  const stored = (settings.selectAndReadGenerationDefaultsByModel as Record<string, GenerationParameters | undefined>)[engine];
+  return stored ?? defaultGenerationParameters(engine);
+}
+
+/** Rounds to the nearest integer, halves upwards. */
+export const roundHalfUp = (value: number) => Math.floor(value + 0.5);
+
+export function selectReadChunkRequest(
+  settings: SelectReadSettings,
+  engine: string,
+  variant: string,
+  text: string,
+  voice: string,
+): TtsRequest {
+  const p = readingParameters(settings, engine);
+  return {
+    engine,
+    ...(engine === QWEN ? { model_variant: variant } : {}),
+    text,
+    voice,
+    language: settings.selectAndReadLanguage,
+    smart_numbers: settings.selectAndReadSmartNumbers,
+    speed: p.speed,
+    temperature: p.temperature,
+    top_p: p.topP,
+    repetition_penalty: p.repetitionPenalty,
+    diffusion_steps: roundHalfUp(p.diffusionSteps),
+    cfg_weight: p.cfgWeight,
+    exaggeration: p.exaggeration,
+    seed: p.seed,
+    remove_silence: false,
+    db_threshold: -50,
+    silence_length: 0.5,
+    normalize_loudness: false,
+  };
+}
+
+export const engineName = (engine: string) => engineDisplayNames[engine] ?? engine;
+
+// ------------------------------------------------------------------ driver
+
+export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
+  let readGeneration = 0;
+  let requestToken = 0;
+  let readAbortController: AbortController | null = null;
+  let preparedChunks: PreparedChunk[] = [];
+  const chunkProgressById = new Map<string, { index: number; total: number }>();
+  let queuedReadings: QueuedReading[] = [];
+  let readingActive = false;
+  let chunkGenerationRunning = false;
+  let playerWaitingForChunk = false;
+  let notchErrorSerial = 0;
+  let lastNotchState = { phase: "hidden", label: "", progress: 0 };
+  let notchCallChain: Promise<unknown> = Promise.resolve();
+  let triggerChain: Promise<unknown> = Promise.resolve();
+  let shutDown = false;
+
+  const status = (text: string) => deps.onStatus(text);
+  const queueMode = () => deps.settings().selectAndReadQueueEnabled;
+  const gone = (token: number) => shutDown || token !== requestToken;
+
+  function sendNotchState(phase: string, label = "", progress = 0) {
+    if (!deps.desktop) return;
+    lastNotchState = { phase, label, progress };
+    const message = { phase, label, progress, queueCount: queuedReadings.length };
+    notchCallChain = notchCallChain.then(() => deps.setNotch(message)).then(
+      () => undefined,
+      () => undefined,
+    );
+  }
+
+  const resendNotchState = () => sendNotchState(lastNotchState.phase, lastNotchState.label, lastNotchState.progress);
+
+  function showNotchError(label: string) {
+    notchErrorSerial += 1;
+    const serial = notchErrorSerial;
+    sendNotchState("error", label);
+    setTimeout(() => {
+      if (notchErrorSerial === serial) sendNotchState("hidden");
+    }, ERROR_SHOWN_MS);
+  }
+
+  function playPreparedChunk(chunk: PreparedChunk) {
+    playerWaitingForChunk = false;
+    deps.play(chunk.item, Date.now());
+    sendNotchState("playing", "", chunk.index / chunk.total);
+  }
+
+  async function waitForChunkSlot(signal: AbortSignal, reading: number) {
+    while (preparedChunks.length >= CHUNKS_AHEAD) {
+      await abortableSleep(SLOT_POLL_MS, signal, CANCELLED);
+      if (signal.aborted || reading !== readGeneration) throw abortError(CANCELLED);
+    }
+  }
+
+  function startNextQueuedReading() {
+    if (shutDown || readingActive || !queueMode()) return;
+    const next = queuedReadings.shift();
+    resendNotchState();
+    if (next) void runSelectAndRead(next.text, true, requestToken);
+  }
+
+  function handleChunkEnded(item: AudioItem) {
+    const entry = chunkProgressById.get(item.id);
+    if (!entry) {
+      sendNotchState("hidden");
+      return;
+    }
+    chunkProgressById.delete(item.id);
+    const next = preparedChunks.shift();
+    if (next) {
+      playPreparedChunk(next);
+      return;
+    }
+    if (chunkGenerationRunning) {
+      playerWaitingForChunk = true;
+      sendNotchState("playing", "", (entry.index + 1) / entry.total);
+      return;
+    }
+    readingActive = false;
+    const reading = readGeneration;
+    status("Select & Read finished.");
+    sendNotchState("playing", "", 1);
+    if (queueMode() && queuedReadings.length > 0) {
+      setTimeout(() => {
+        if (reading === readGeneration && !readingActive) startNextQueuedReading();
+      }, NEXT_QUEUED_AFTER_MS);
+      return;
+    }
+    setTimeout(() => {
+      if (reading === readGeneration && !chunkGenerationRunning && chunkProgressById.size === 0 && preparedChunks.length === 0) {
+        sendNotchState("hidden");
+      }
+    }, HIDE_AFTER_END_MS);
+  }
+
+  /** Capture (or the given text), readiness and voice; null when the run ended here. */
+  async function prepare(text: string | undefined, fromQueue: boolean, token: number, sourceWindow?: number) {
+    status(fromQueue ? "Preparing queued reading..." : text !== undefined ? "Preparing test text..." : "Capturing selected text...");
+    let captured: string;
+    try {
+      captured = text ?? (await deps.captureSelectedText(sourceWindow));
+      if (gone(token)) return null;
+      if (!captured.trim()) throw new Error("The selected text is empty.");
+    } catch (error) {
+      if (shutDown) return null;
+      const message = errorMessage(error) || "Could not capture the selected text.";
+      status(message);
+      showNotchError(captureLabel(message));
+      return null;
+    }
+
+    const settings = deps.settings();
+    const engine = settings.selectAndReadModel;
+    const variant = engine === QWEN ? settings.selectAndReadModelVariant : undefined;
+    const language = settings.selectAndReadLanguage;
+    if (!deps.context().modelReady) {
+      try {
+        status("Preparing local runtime for Select & Read...");
+        sendNotchState("preparing");
+        await deps.context().startup;
+        if (gone(token)) return null;
+        const ask = () => deps.engine.modelReadiness(engine, variant, language, { mode: "speech" });
+        let answer: ReadinessAnswer;
+        try {
+          answer = await ask();
+        } catch (error) {
+          if (!isConnectionError(error)) throw error;
+          await deps.engine.start(deps.backendPort());
+          answer = await ask();
+        }
+        if (gone(token)) return null;
+        if (!answer.ready) {
+          const reason = answer.reason || `${engineName(engine)} is not available. Open Manage Models to check it.`;
+          status(reason);
+          showNotchError(isModelMissingText(reason) ? "Model Not Downloaded" : "Model Unavailable");
+          return null;
+        }
+      } catch (error) {
+        if (gone(token)) return null;
+        status(errorMessage(error) || "Could not connect to the local runtime.");
+        showNotchError("Runtime Unavailable");
+        return null;
+      }
+    }
+
+    let voice = deps.context().selectedVoice;
+    if (!voice) {
+      try {
+        const list = voicesForEngine(await deps.engine.voices(), engine, language);
+        voice = list.find((candidate) => candidate.id === deps.settings().selectAndReadVoiceId) ?? list[0] ?? null;
+      } catch (error) {
+        if (gone(token)) return null;
+        status(errorMessage(error) || "Could not load voices from the local runtime.");
+        showNotchError("Runtime Unavailable");
+        return null;
+      }
+    }
+    if (gone(token)) return null;
+    if (!voice) {
+      status("Choose a voice before using Select & Read.");
+      sendNotchState("hidden");
+      return null;
+    }
+    return { text: captured, engine, variant: settings.selectAndReadModelVariant, voice: voice.id };
+  }
+
+  async function runSelectAndRead(text: string | undefined, fromQueue: boolean, token = requestToken, sourceWindow?: number) {
+    if (token !== requestToken) return;
+    if (!deps.settings().selectAndReadEnabled) {
+      status("Select & Read is disabled.");
+      return;
+    }
+    const reading = await prepare(text, fromQueue, token, sourceWindow);
+    if (!reading) return;
+
+    if (queueMode() && !fromQueue) {
+      queuedReadings.push({ id: Date.now(), text: reading.text });
+      const count = queuedReadings.length;
+      status(count === 1 && !readingActive ? "Starting queued reading..." : count === 1 ? "1 reading queued." : `${count} readings queued.`);
+      resendNotchState();
+      startNextQueuedReading();
+      return;
+    }
+
+    notchErrorSerial += 1;
+    readAbortController?.abort();
+    readGeneration += 1;
+    const generation = readGeneration;
+    preparedChunks = [];
+    chunkProgressById.clear();
+    readingActive = true;
+    chunkGenerationRunning = true;
+    playerWaitingForChunk = false;
+    deps.stopPlayer();
+    sendNotchState(fromQueue ? "preparing" : "hidden");
+    const controller = new AbortController();
+    readAbortController = controller;
+    const { signal } = controller;
+    const superseded = () => shutDown || signal.aborted || generation !== readGeneration;
+    const name = engineName(reading.engine);
+
+    try {
+      if (shutDown || signal.aborted) return;
+      status(`Reading selection with ${name}...`);
+      let activeModel: string | null = null;
+      let resourcesAnswered = false;
+      try {
+        activeModel = (await deps.engine.resources()).active_model ?? null;
+        resourcesAnswered = true;
+      } catch {
+        // Unknown: shown as preparing.
+      }
+      if (superseded()) return;
+      const loaded = [reading.engine === QWEN ? reading.variant : reading.engine, reading.engine, `${reading.engine}:native-gguf`];
+      if (resourcesAnswered && !loaded.includes(activeModel as string)) sendNotchState("loading", name);
+      else sendNotchState("preparing");
+
+      const pieces = splitSelectionIntoChunks(reading.text, reading.engine);
+      if (pieces.length === 0) throw new Error("The selected text is empty.");
+      for (let index = 0; index < pieces.length; index += 1) {
+        if (index > 0) await waitForChunkSlot(signal, generation);
+        if (superseded()) return;
+        status(index === 0 ? `Preparing ${name}...` : `Preparing reading chunk ${index + 1}/${pieces.length}...`);
+        const request = selectReadChunkRequest(deps.settings(), reading.engine, reading.variant, pieces[index], reading.voice);
+        const answer = await deps.engine.generate(request, signal);
+        if (superseded()) return;
+        const id = `${SELECT_READ_ITEM_PREFIX}${generation}-${index}-${Date.now()}`;
+        const chunk = { item: { ...answer, id }, index, total: pieces.length };
+        chunkProgressById.set(id, { index, total: pieces.length });
+        if (index === 0 || playerWaitingForChunk) playPreparedChunk(chunk);
+        else preparedChunks.push(chunk);
+        status(`Playing selected text · ${index + 1}/${pieces.length} prepared.`);
+      }
+      if (generation === readGeneration) chunkGenerationRunning = false;
+    } catch (error) {
+      if (superseded()) return;
+      chunkGenerationRunning = false;
+      if (chunkProgressById.size === 0) readingActive = false;
+      const message = errorMessage(error) || "Select & Read failed.";
+      if (isModelMissingText(message)) showNotchError("Model Not Downloaded");
+      else if (playerWaitingForChunk || chunkProgressById.size === 0) sendNotchState("hidden");
+      status(message);
+      if (queueMode() && chunkProgressById.size === 0) setTimeout(startNextQueuedReading, NEXT_QUEUED_AFTER_MS);
+    } finally {
+      if (readAbortController === controller) readAbortController = null;
+    }
+  }
+
+  return {
+    trigger(text, sourceWindow) {
+      const token = requestToken;
+      if (!queueMode()) {
+        void runSelectAndRead(text, false, token, sourceWindow);
+        return;
+      }
+      triggerChain = triggerChain.then(() => runSelectAndRead(text, false, token, sourceWindow)).catch(() => undefined);
+    },
+
+    stop(message = STOPPED_MESSAGE) {
+      readGeneration += 1;
+      requestToken += 1;
+      readAbortController?.abort();
+      readAbortController = null;
+      preparedChunks = [];
+      chunkProgressById.clear();
+      queuedReadings = [];
+      readingActive = false;
+      chunkGenerationRunning = false;
+      playerWaitingForChunk = false;
+      deps.stopPlayer();
+      status(message);
+      sendNotchState("hidden");
+    },
+
+    onPlaybackProgress(item, fraction) {
+      if (!item.id.startsWith(SELECT_READ_ITEM_PREFIX)) return;
+      const entry = chunkProgressById.get(item.id);
+      if (entry) sendNotchState("playing", "", (entry.index + fraction) / entry.total);
+    },
+
+    onPlaybackEnded(item) {
+      if (item.id.startsWith(SELECT_READ_ITEM_PREFIX)) handleChunkEnded(item);
+    },
+
+    onQueueModeOff() {
+      queuedReadings = [];
+      requestToken += 1;
+      resendNotchState();
+    },
+
+    shutdown() {
+      shutDown = true;
+      readAbortController?.abort();
+    },
+  };
+}

@@ -1,0 +1,96 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { HotkeyStatus } from "../../host/selectRead";
+import { defaultAppSettings } from "../../lib/appSettings";
+import type { SelectReadPageProps } from "../../studio/contract";
+import { installFakeHost } from "../../test-support/fakeHost";
+import { SelectReadPage } from "./SelectReadPage";
+
+function renderPage(overrides: Partial<SelectReadPageProps> = {}) {
+  const onSettingChange = vi.fn();
+  const settings = Object.fromEntries(Object.entries(defaultAppSettings()).filter(([key]) => key.startsWith("selectAndRead")));
+  const props: SelectReadPageProps = {
+    onStatus: vi.fn(),
+    settings: { ...(settings as SelectReadPageProps["settings"]), onSettingChange },
+    models: [],
+    downloadedModels: [],
+    selectedModelReady: true,
+    modelCheckPending: false,
+    modelUnavailableReason: null,
+    voices: [],
+    languageOptions: [{ value: "English", label: "English" }],
+    status: "Ready",
+    onReadTest: vi.fn(),
+    onStop: vi.fn(),
+    onOpenModels: vi.fn(),
+    onOpenVoiceLibrary: vi.fn(),
+    onPreviewVoice: vi.fn(),
+    onPausePreview: vi.fn(),
+    isVoicePreviewPlaying: false,
+    ...overrides,
+  };
+  render(<SelectReadPage {...props} />);
+  return { props, onSettingChange };
+}
+
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+  delete window.__QUENARI_INTERNALS__;
+});
+
+describe("SelectReadPage", () => {
+  it("records a shortcut from the keyboard, keeps recording on an invalid one, and other shortcuts do not fire meanwhile", () => {
+    const { onSettingChange } = renderPage();
+    const elsewhere = vi.fn();
+    window.addEventListener("keydown", elsewhere);
+    fireEvent.click(screen.getAllByRole("button", { name: "Change" })[0]);
+    expect(screen.getByRole("button", { name: "Press keys…" })).toBeTruthy();
+    fireEvent.keyDown(window, { key: "q", code: "KeyQ" });
+    expect(screen.getByRole("alert").textContent).toBe("Use at least one modifier with a letter, number, F-key, or Space.");
+    fireEvent.keyDown(window, { key: "Control", code: "ControlLeft", ctrlKey: true });
+    fireEvent.keyDown(window, { key: "w", code: "KeyW", ctrlKey: true, altKey: true });
+    expect(screen.getByRole("alert").textContent).toBe("Read and stop shortcuts must be different.");
+    fireEvent.keyDown(window, { key: "F5", code: "F5", ctrlKey: true, shiftKey: true });
+    expect(onSettingChange).toHaveBeenCalledWith("selectAndReadReadShortcut", "Ctrl+Shift+F5");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(elsewhere).not.toHaveBeenCalled();
+    window.removeEventListener("keydown", elsewhere);
+  });
+
+  it("shows the host's conflict after asking for the shortcut status, and checks again after a change", async () => {
+    vi.useFakeTimers();
+    let answer: HotkeyStatus = { read_registered: false, stop_registered: true, error: "Ctrl+Alt+S is already registered by another application." };
+    installFakeHost({ select_and_read_hotkey_status: () => answer });
+    renderPage();
+    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Checking shortcut…");
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(document.querySelector(".select-read-status")?.textContent).toBe(
+      "Shortcut unavailableCtrl+Alt+S is already registered by another application. Choose another shortcut above.",
+    );
+    answer = { read_registered: true, stop_registered: true, error: null };
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Ready");
+  });
+
+  it("tries a sample text: Read Test Text needs text and the feature on; Stop stops", () => {
+    const { props } = renderPage();
+    fireEvent.click(screen.getByRole("button", { name: /Try Select & Read/ }));
+    const read = screen.getByRole("button", { name: /Read Test Text/ }) as HTMLButtonElement;
+    fireEvent.click(read);
+    expect(props.onReadTest).toHaveBeenCalledWith(expect.stringMatching(/^Select any part of this paragraph/));
+    fireEvent.change(screen.getByLabelText("Test text"), { target: { value: "   " } });
+    expect(read.disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: /^Stop$/ }));
+    expect(props.onStop).toHaveBeenCalled();
+  });
+
+  it("offers the model manager in place of the settings while the model is not ready", () => {
+    const { props } = renderPage({ selectedModelReady: false, modelUnavailableReason: "Could not verify this model with the local runtime: boom" });
+    expect(screen.getByRole("status").textContent).toContain("Model Unavailable");
+    expect((screen.getByRole("button", { name: /Try Select & Read/ }) as HTMLButtonElement).disabled).toBe(true);
+    expect(screen.queryByText("Queue Readings")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Manage Model" }));
+    expect(props.onOpenModels).toHaveBeenCalledWith("supertonic");
+  });
+});

@@ -1,0 +1,175 @@
+// Select & Read in the studio: its voice list, languages and model readiness;
+// the reading driver (inside the desktop host only); and the upkeep that keeps
+// its settings valid and in step with the host: the first profile, the
+// language and voice corrections, the enabled flag and shortcuts, the model
+// preload and the tray texts.
+import { useEffect, useMemo, useRef, type MutableRefObject } from "react";
+import { getBackendPort } from "../../engine/backendPort";
+import { errorMessage } from "../../engine/errors";
+import { localBackend } from "../../engine/localBackend";
+import type { DownloadedModelRecord } from "../../engine/modelDownloads";
+import type { EngineInfo, ResourceReading, VoiceInfo } from "../../engine/types";
+import { isDesktopApp } from "../../host/core";
+import {
+  captureSelectedText,
+  setSelectAndReadEnabled,
+  setSelectAndReadShortcuts,
+  setSelectReadNotch,
+  updateSelectAndReadTray,
+} from "../../host/selectRead";
+import { useModelReadiness } from "../../hooks/modelReadiness";
+import type { AppSettings } from "../../lib/appSettings";
+import { createReadingDriver, engineName, type ReadingDriver } from "../../lib/selectRead/readingDriver";
+import {
+  initialSelectReadProfile,
+  selectReadPreloadBody,
+  selectReadPreloadKey,
+  selectReadTrayTexts,
+} from "../../lib/selectRead/upkeep";
+import { entryForEngine } from "../../lib/speechModels";
+import type { DevRuntimeSettings, RuntimeSetupStatus } from "../../runtime/runtimeSetup";
+import type { PlayerState } from "../player/usePlayer";
+import { correctedLanguage, selectedVoiceOf, speechLanguageOptions, speechVoiceList } from "../selections/selectionRules";
+import { useLatest } from "../stateHelpers";
+
+export interface SelectReadInputs {
+  settings: AppSettings;
+  updateSettings: (change: Partial<AppSettings>) => void;
+  voices: readonly VoiceInfo[];
+  favoriteVoiceIds: readonly string[];
+  engines: readonly EngineInfo[];
+  downloadedModels: readonly DownloadedModelRecord[];
+  runtimeStatus: RuntimeSetupStatus | null;
+  devRuntimeSettings: DevRuntimeSettings | null;
+  startupComplete: boolean;
+  baseUrl: string | null;
+  resources: ResourceReading | null;
+  pageShown: boolean;
+  player: Pick<PlayerState, "play" | "command">;
+  onStatus: (text: string) => void;
+  startupPromise: MutableRefObject<Promise<unknown> | null>;
+}
+
+export function useSelectRead(inputs: SelectReadInputs) {
+  const { settings, updateSettings } = inputs;
+  const {
+    selectAndReadModel: engine,
+    selectAndReadModelVariant: variant,
+    selectAndReadLanguage: language,
+    selectAndReadVoiceId: voiceId,
+  } = settings;
+
+  const voices = useMemo(
+    () => speechVoiceList(inputs.voices, engine, language, inputs.favoriteVoiceIds),
+    [inputs.voices, engine, language, inputs.favoriteVoiceIds],
+  );
+  const selectedVoice = useMemo(() => selectedVoiceOf(voices, voiceId), [voices, voiceId]);
+  const languageOptions = useMemo(
+    () => speechLanguageOptions(engine, variant, inputs.runtimeStatus),
+    [engine, variant, inputs.runtimeStatus],
+  );
+
+  const entry = entryForEngine(engine, variant);
+  const record = inputs.downloadedModels.find((candidate) => candidate.modelKey === entry?.modelKey);
+  const readiness = useModelReadiness(entry, record, engine, engine === "qwen3_tts" ? variant : undefined, language, {
+    fallbackDownloaded: inputs.engines.some((model) => model.id === engine && model.available),
+    mode: "speech",
+    enabled: inputs.startupComplete && (inputs.pageShown || settings.selectAndReadLoadAtStartup),
+  });
+
+  // ------------------------------------------------------------ the driver
+
+  const latest = useLatest({ inputs, selectedVoice, ready: readiness.ready });
+  const driverRef = useRef<ReadingDriver | null>(null);
+  if (driverRef.current === null && isDesktopApp()) {
+    driverRef.current = createReadingDriver({
+      desktop: true,
+      captureSelectedText,
+      setNotch: setSelectReadNotch,
+      engine: localBackend,
+      backendPort: getBackendPort,
+      play: (item, nonce) => latest.current.inputs.player.play(item, nonce),
+      stopPlayer: () => latest.current.inputs.player.command("stop"),
+      onStatus: (text) => latest.current.inputs.onStatus(text),
+      settings: () => latest.current.inputs.settings,
+      context: () => ({
+        modelReady: latest.current.ready,
+        selectedVoice: latest.current.selectedVoice,
+        startup: latest.current.inputs.startupPromise.current,
+      }),
+    });
+  }
+  const driver = driverRef.current;
+  useEffect(() => () => driver?.shutdown(), [driver]);
+
+  const queueEnabled = settings.selectAndReadQueueEnabled;
+  useEffect(() => {
+    if (!queueEnabled) driver?.onQueueModeOff();
+  }, [driver, queueEnabled]);
+
+  // ------------------------------------------------------------ upkeep
+
+  const profile = initialSelectReadProfile(settings.selectAndReadProfileInitialized, inputs.runtimeStatus, inputs.devRuntimeSettings);
+  useEffect(() => {
+    if (profile) updateSettings(profile);
+  }, [profile === null, updateSettings]); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    const corrected = correctedLanguage(languageOptions, language);
+    if (corrected !== language) updateSettings({ selectAndReadLanguage: corrected });
+  }, [languageOptions, language, updateSettings]);
+
+  useEffect(() => {
+    if (voices.length > 0 && !voices.some((voice) => voice.id === voiceId)) updateSettings({ selectAndReadVoiceId: voices[0].id });
+  }, [voices, voiceId, updateSettings]);
+
+  const enabled = settings.selectAndReadEnabled;
+  useEffect(() => {
+    if (isDesktopApp()) setSelectAndReadEnabled(enabled).catch(() => undefined);
+  }, [enabled]);
+
+  const { selectAndReadReadShortcut: readShortcut, selectAndReadStopShortcut: stopShortcut } = settings;
+  useEffect(() => {
+    if (!isDesktopApp()) return;
+    setSelectAndReadShortcuts(readShortcut, stopShortcut).catch((error: unknown) => latest.current.inputs.onStatus(errorMessage(error)));
+  }, [readShortcut, stopShortcut, latest]);
+
+  usePreload(inputs, readiness.ready, selectedVoice);
+
+  const trayTexts = JSON.stringify(selectReadTrayTexts(settings, selectedVoice, inputs.resources));
+  useEffect(() => {
+    if (isDesktopApp()) updateSelectAndReadTray(JSON.parse(trayTexts)).catch(() => undefined);
+  }, [trayTexts]);
+
+  return {
+    driver,
+    voices,
+    selectedVoice,
+    languageOptions,
+    readiness,
+    stop: () => driver?.stop(),
+  };
+}
+
+/** Loads the Select & Read model once start-up has completed, when asked to, once per engine, voice and language. */
+function usePreload(inputs: SelectReadInputs, ready: boolean, voice: VoiceInfo | null) {
+  const lastPreloadKey = useRef("");
+  const { settings, startupComplete, baseUrl, onStatus } = inputs;
+  const key = voice ? selectReadPreloadKey(settings, voice.id) : "";
+  const wanted = startupComplete && !!baseUrl && settings.selectAndReadLoadAtStartup && ready && voice !== null;
+  const latestSettings = useLatest(settings);
+  const report = useLatest(onStatus);
+  useEffect(() => {
+    if (!wanted || !voice || key === lastPreloadKey.current) return;
+    lastPreloadKey.current = key;
+    const current = latestSettings.current;
+    const name = engineName(current.selectAndReadModel);
+    report.current(`Loading ${name} for Select & Read...`);
+    localBackend.preloadModel(current.selectAndReadModel, selectReadPreloadBody(current, voice.id)).then(
+      (answer) => report.current(typeof answer?.message === "string" && answer.message ? answer.message : `${name} loaded for Select & Read.`),
+      (error: unknown) => report.current(errorMessage(error) || `Could not load ${name} at startup.`),
+    );
+  }, [wanted, key, voice, latestSettings, report]);
+}
+
+export type SelectReadState = ReturnType<typeof useSelectRead>;
