@@ -4,11 +4,13 @@ import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { speechInspectorProps, speechPageProps } from "./pageProps";
+import { TranscriptionPage } from "../pages/transcription/TranscriptionPage";
+import { speechInspectorProps, speechPageProps, transcriptionPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
   speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
+  transcription: (studio) => <TranscriptionPage {...transcriptionPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */

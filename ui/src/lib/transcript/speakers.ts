@@ -82,3 +82,20 @@ export function moveSpeakerKey<V>(map: Readonly<Record<string, V>>, from: string
   const { [from]: value, ...rest } = map;
   return { ...rest, [to]: value };
 }
+
+/** The engine's timed segments as transcript segments: included, source text kept, speaker labels normalised. */
+export function segmentsFromTranscript(raw: readonly unknown[] | undefined): TranscriptSegment[] {
+  return (raw ?? []).map((item, index) => {
+    const segment = (item ?? {}) as Record<string, unknown>;
+    const text = String(segment.text ?? "").trim();
+    return {
+      id: typeof segment.id === "number" ? segment.id : index,
+      start: Number(segment.start) || 0,
+      end: Number(segment.end) || 0,
+      sourceText: text,
+      text,
+      included: true,
+      speaker: normalizeSpeakerLabel(typeof segment.speaker === "string" ? segment.speaker : undefined),
+    };
+  });
+}
