@@ -1,13 +1,14 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
-import { audioPlayerBarProps, resourceMonitorDialogProps } from "../studio/pageProps";
+import { audioPlayerBarProps, modelManagerDialogProps, resourceMonitorDialogProps } from "../studio/pageProps";
 import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
 import { ErrorNotice } from "./ErrorNotice";
 import { ExportCompleteDialog } from "./ExportCompleteDialog";
 import { KeyboardShortcutsDialog } from "./KeyboardShortcutsDialog";
+import { ModelManagerDialog } from "./ModelManagerDialog";
 import { ResourceMonitorDialog } from "./ResourceMonitorDialog";
 import { ShutdownOverlay } from "./ShutdownOverlay";
 import { Sidebar } from "./Sidebar";
@@ -102,6 +103,9 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           {...resourceMonitorDialogProps(studio)}
           onClose={inTransition(() => nav.setResourceDialogOpen(false))}
         />
+      ) : null}
+      {nav.modelManager.open ? (
+        <ModelManagerDialog {...modelManagerDialogProps(studio)} onClose={inTransition(nav.closeModelManager)} />
       ) : null}
       <RuntimeDialogs runtime={studio.runtime} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}
