@@ -203,7 +203,9 @@ export function languagesText(entry: ModelCatalogEntry): string {
 }
 
 /** The byte counts of a download in progress, or "Resolving files" without a total; none otherwise. */
-export function progressText(record: Pick<DownloadedModelRecord, "status" | "totalBytes" | "bytesDownloaded"> | undefined): string | null {
+export function progressText(
+  record: { status: string; totalBytes?: number | null; bytesDownloaded?: number | null } | undefined,
+): string | null {
   if (record?.status !== "downloading") return null;
   if (record.totalBytes && record.totalBytes > 0) {
     return `${formatStorageSize(record.bytesDownloaded)} / ${formatStorageSize(record.totalBytes)}`;
