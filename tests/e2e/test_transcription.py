@@ -3,6 +3,7 @@ as SRT; dub a small video on the dubbing page and export it as MP4 with the new 
 
 from __future__ import annotations
 
+import base64
 import json
 import re
 import subprocess
@@ -10,7 +11,6 @@ import unittest
 from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
-from selenium.webdriver.common.by import By
 
 from harness import AppSandbox, DrivenApp, answer_file_dialog, wait_for
 from test_media import probe
@@ -69,18 +69,19 @@ class StudioFlow(unittest.TestCase):
         return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
     def find(self, selector: str, label: str, enabled: bool = False):
-        def found():
-            return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector)
-                         if label in e.text and (not enabled or e.is_enabled())), None)
-        return found()
+        return self.js("return [...document.querySelectorAll(arguments[0])]"
+                       ".find(e => e.textContent.includes(arguments[1]) && !(arguments[2] && e.disabled)) || null",
+                       selector, label, enabled)
 
     def click(self, selector: str, label: str, timeout: float = 10, enabled: bool = True) -> None:
         """Clicks the element once it is there and takes clicks (a dialog or a page may still be moving)."""
         def clicked() -> bool:
             element = self.find(selector, label, enabled)
             try:
+                if element is not None:
+                    self.js("arguments[0].scrollIntoView({block: 'center'})", element)
                 return element is not None and (element.click() or True)
-            except WebDriverException:
+            except WebDriverException as error:
                 return False
         wait_for(clicked, timeout=timeout, what=f"{selector} reading {label!r} to take a click")
 
@@ -99,11 +100,21 @@ class StudioFlow(unittest.TestCase):
             self.assertTrue(self.js(press, ".nav-group-header", "AI Transcription"))
             wait_for(lambda: self.js(press, ".nav-item-nested", label), what=f"the {label} entry")
 
-    def download_through_prompt(self) -> None:
-        """Presses the page's download prompt and waits for the model to arrive."""
+    def drop_file(self, path: Path) -> None:
+        """Drops a file on the page's drop zone as a file dragged from the desktop arrives: a File in a drop event."""
+        self.js("const bytes = Uint8Array.from(atob(arguments[1]), c => c.charCodeAt(0));"
+                "const transfer = new DataTransfer(); transfer.items.add(new File([bytes], arguments[0]));"
+                "const zone = document.querySelector('.media-drop-zone');"
+                "for (const type of ['dragenter', 'dragover', 'drop'])"
+                "  zone.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));",
+                path.name, base64.b64encode(path.read_bytes()).decode())
+
+    def download_through_prompt(self, model_key: str) -> None:
+        """Presses the page's download prompt and waits for the model's record to say it arrived."""
         self.click(".model-download-prompt button", "Download")
-        wait_for(lambda: not self.js("return !!document.querySelector('.model-download-prompt')"), timeout=60,
-                 what="the model download")
+        downloaded = ("return (JSON.parse(localStorage.getItem('quenari.downloadedModels')) || [])"
+                      ".some(r => r.modelKey === arguments[0] && r.status === 'downloaded')")
+        wait_for(lambda: self.js(downloaded, model_key), timeout=60, what=f"the download of {model_key}")
 
     # ----------------------------------------------------------------- flows
 
@@ -112,10 +123,9 @@ class StudioFlow(unittest.TestCase):
         self.open_page("Drop & Transcribe")
         wait_for(lambda: self.text(".transcription-page h1") == "AI Transcription", what="the transcription page")
         self.screenshot("transcription-idle")
-        self.download_through_prompt()
+        self.download_through_prompt("parakeet_tdt_0_6b_v3")
 
-        self.click(".media-drop-zone", "Drop audio or video here")
-        answer_file_dialog("Open File", clip)
+        self.drop_file(clip)
         wait_for(lambda: self.status() == "Selected dialogue.wav.", timeout=15, what="the chosen clip")
         self.click(".transcribe-button", "Transcribe Media")
         wait_for(lambda: self.status() == "Transcription complete.", timeout=90, what="the transcript")
@@ -143,16 +153,15 @@ class StudioFlow(unittest.TestCase):
         video = self.media / "tiny talk.mp4"
         run("ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
             "-i", str(dialogue), "-f", "lavfi", "-i", "sine=frequency=110:sample_rate=22050",
-            "-filter_complex", "[2]volume=0.1[t];[1][t]amix=inputs=2:duration=first:normalize=0[a]",
+            "-filter_complex", "[1]apad=whole_dur=10[d];[2]volume=0.1[t];[d][t]amix=inputs=2:duration=first:normalize=0[a]",
             "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-            "-c:a", "aac", "-shortest", str(video))
+            "-c:a", "aac", "-t", "10", str(video))
         source = probe(video)
 
         self.open_page("AI Dubbing")
         wait_for(lambda: self.text(".dubbing-page h1") == "AI Dubbing", what="the dubbing page")
-        self.download_through_prompt()
-        self.click(".media-drop-zone", "Drop audio or video here")
-        answer_file_dialog("Open File", video)
+        self.download_through_prompt("whisper_large_v3_turbo")
+        self.drop_file(video)
         wait_for(lambda: self.status() == "Selected tiny talk.mp4.", timeout=15, what="the chosen video")
         self.screenshot("dubbing-source")
         self.click(".transcribe-button", "Transcribe Source")
@@ -164,8 +173,12 @@ class StudioFlow(unittest.TestCase):
 
         self.click(".dub-footer button", "Next: Choose Voice")
         wait_for(lambda: self.js("return !!document.querySelector('.dub-generate')"), what="the voice step")
-        if self.find(".model-download-prompt button", "Download"):
-            self.download_through_prompt()
+        self.download_through_prompt("supertonic")
+        # The script stays English (no translation here): dub it in English.
+        self.js("const select = [...document.querySelectorAll('.dub-voice-grid select')][0];"
+                "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'en');"
+                "select.dispatchEvent(new Event('change', {bubbles: true}));")
+        self.screenshot("dubbing-voices")
         self.click(".dub-generate button", "Generate Dubbed Track", timeout=30)
         wait_for(lambda: self.js("return !!document.querySelector('.dub-result')"), timeout=120, what="the dubbed track")
         self.screenshot("dubbing-result")
