@@ -206,3 +206,18 @@ class DrivenAppTestCase(unittest.TestCase):
     def tearDownClass(cls):
         cls.app.quit()
         cls.sandbox.cleanup()
+
+
+def answer_file_dialog(title: str, path) -> None:
+    """Answers a native open or save dialog as a user would: types the whole path and presses Enter."""
+    window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True,
+                                             text=True).stdout.split(), timeout=15, what=f"the {title} dialog")[0]
+    # Xvfb runs no window manager: the dialog is given the focus directly.
+    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
+    time.sleep(0.3)
+    if title == "Open File":
+        subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
+        time.sleep(0.2)
+    subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
+    subprocess.run(["xdotool", "type", "--delay", "5", str(path)], check=True)
+    subprocess.run(["xdotool", "key", "Return"], check=True)

@@ -1,7 +1,7 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
-import { audioPlayerBarProps, resourceMonitorDialogProps } from "../studio/pageProps";
+import { audioPlayerBarProps, modelManagerDialogProps, resourceMonitorDialogProps } from "../studio/pageProps";
 import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
@@ -9,6 +9,7 @@ import { StudioDialogs } from "../dialogs/StudioDialogs";
 import { ErrorNotice } from "./ErrorNotice";
 import { ExportCompleteDialog } from "./ExportCompleteDialog";
 import { KeyboardShortcutsDialog } from "./KeyboardShortcutsDialog";
+import { ModelManagerDialog } from "./ModelManagerDialog";
 import { ResourceMonitorDialog } from "./ResourceMonitorDialog";
 import { ShutdownOverlay } from "./ShutdownOverlay";
 import { Sidebar } from "./Sidebar";
@@ -103,6 +104,9 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           {...resourceMonitorDialogProps(studio)}
           onClose={inTransition(() => nav.setResourceDialogOpen(false))}
         />
+      ) : null}
+      {nav.modelManager.open ? (
+        <ModelManagerDialog {...modelManagerDialogProps(studio)} onClose={inTransition(nav.closeModelManager)} />
       ) : null}
       {/* The runtime offers wait for the first-start guidance to end: one dialog at a time. */}
       {nav.welcomeOpen || nav.tourActive ? null : <RuntimeDialogs runtime={studio.runtime} />}

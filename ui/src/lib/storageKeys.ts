@@ -33,6 +33,13 @@ export const storageKeys = {
   voiceDesignDraft: "quenari.voiceDesign.draft",
   voiceDesignLibrary: "quenari-voice-design-library",
   audiobooks: "quenari-audiobooks",
+  // transcription and dubbing
+  transcriptionModel: "quenari.transcription.model",
+  transcriptionIdentifySpeakers: "quenari.transcription.identifySpeakers",
+  transcriptionVad: "quenari.transcription.vad",
+  transcriptionText: "quenari.transcription.text",
+  pinnedTranscriptionModels: "quenari.pinnedTranscriptionModels",
+  dubbingSourceLanguage: "quenari.dubbing.sourceLanguage",
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

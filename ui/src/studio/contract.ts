@@ -138,7 +138,8 @@ export interface DubbingPageProps {
   voices: readonly VoiceInfo[];
   downloadedModels: readonly DownloadedModelRecord[];
   onDownloadModel: (modelKey: string) => void;
-  onOpenModels: () => void;
+  /** Opens the Model Manager, on a model (and its size) when given. */
+  onOpenModels: (modelKey?: string, nativeVariantId?: string) => void;
   onOpenVoiceLibrary: (engine: string, voiceId: string, onPick: OnPick, language?: string) => void;
   onPreviewVoice: (voice: VoiceInfo | null, engine: string) => void;
   onPausePreview: () => void;

@@ -193,7 +193,7 @@ export function dubbingPageProps(studio: Studio): DubbingPageProps {
     voices: selections.allVoicesSorted,
     downloadedModels: studio.models.state.records,
     onDownloadModel: downloadModel(studio),
-    onOpenModels: openModels(studio),
+    onOpenModels: (modelKey?: string, nativeVariantId?: string) => studio.navigation.openModelManager(modelKey, nativeVariantId),
     onOpenVoiceLibrary: (engine, voiceId, onPick, language) => actions.openScopedVoicePicker(voiceId, onPick, engine, language),
     onPreviewVoice: (voice, engine) => void actions.onPreviewVoice(voice, engine),
     onPausePreview: actions.onPauseVoicePreview,

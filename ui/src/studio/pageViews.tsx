@@ -3,12 +3,23 @@
 import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
 import { AudioBookPage } from "../pages/audiobook/AudioBookPage";
+import { DubbingPage } from "../pages/dubbing/DubbingPage";
 import { HistoryPage } from "../pages/history/HistoryPage";
 import { LocalApiPage } from "../pages/localApi/LocalApiPage";
+import { SelectReadPage } from "../pages/selectRead/SelectReadPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { audioBookPageProps, historyPageProps, localApiPageProps, selectReadPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
-import { SelectReadPage } from "../pages/selectRead/SelectReadPage";
+import { TranscriptionPage } from "../pages/transcription/TranscriptionPage";
+import {
+  audioBookPageProps,
+  dubbingPageProps,
+  historyPageProps,
+  localApiPageProps,
+  selectReadPageProps,
+  speechInspectorProps,
+  speechPageProps,
+  transcriptionPageProps,
+} from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
@@ -17,6 +28,8 @@ export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> =
   history: (studio) => <HistoryPage {...historyPageProps(studio)} />,
   "audio-book": (studio) => <AudioBookPage {...audioBookPageProps(studio)} />,
   "select-read": (studio) => <SelectReadPage {...selectReadPageProps(studio)} />,
+  transcription: (studio) => <TranscriptionPage {...transcriptionPageProps(studio)} />,
+  dubbing: (studio) => <DubbingPage {...dubbingPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */

@@ -38,3 +38,8 @@ export function parseCsv(text: string): string[][] {
   endRow();
   return rows;
 }
+
+/** One CSV row; a field holding a comma, quote or line break is quoted, its quotes doubled. */
+export function formatCsvRow(fields: readonly string[]): string {
+  return fields.map((field) => (/[",\n\r]/.test(field) ? `"${field.replace(/"/g, '""')}"` : field)).join(",");
+}

@@ -1,0 +1,198 @@
+"""End to end in the real app: transcribe a spoken clip on the transcription page and export its captions
+as SRT; dub a small video on the dubbing page and export it as MP4 with the new track, checked with ffprobe."""
+
+from __future__ import annotations
+
+import base64
+import json
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+from selenium.common.exceptions import WebDriverException
+
+from harness import AppSandbox, DrivenApp, answer_file_dialog, wait_for
+from test_media import probe
+from test_studio import SCREENSHOTS, install_dev_runtime
+
+# Sentences of common words in espeak-ng's Klatt voice, which the recogniser hears well.
+SENTENCES = [
+    ("The weather is nice today.", 40),
+    ("Please close the door when you leave.", 85),
+    ("We went to the store to buy some bread.", 40),
+]
+
+
+def run(*args: str) -> None:
+    subprocess.run(list(args), check=True, capture_output=True)
+
+
+def make_dialogue(folder: Path) -> Path:
+    """Two voices taking turns, each sentence followed by a pause."""
+    parts = []
+    for index, (text, pitch) in enumerate(SENTENCES):
+        part = folder / f"line{index}.wav"
+        run("espeak-ng", "-v", "en-us+klatt", "-s", "150", "-p", str(pitch), "-w", str(part), text)
+        parts.append(part)
+    inputs = [arg for part in parts for arg in ("-i", str(part))]
+    graph = "".join(f"[{i}]apad=pad_dur=0.8[p{i}];" for i in range(len(parts)))
+    graph += "".join(f"[p{i}]" for i in range(len(parts))) + f"concat=n={len(parts)}:v=0:a=1"
+    dialogue = folder / "dialogue.wav"
+    run("ffmpeg", "-nostdin", "-y", "-v", "error", *inputs, "-filter_complex", graph, "-ar", "22050", str(dialogue))
+    return dialogue
+
+
+class StudioFlow(unittest.TestCase):
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        install_dev_runtime(self.sandbox.data_root)
+        self.media = self.sandbox.dir / "Media files"
+        self.media.mkdir()
+        self.app = DrivenApp(self.sandbox)
+        self.app.wait_for_interface(timeout=30)
+        self.driver = self.app.driver
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Ready", timeout=60, what="Ready")
+        # The development runtime has no native runtime, so start-up offers it.
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+        self.click("button", "Not Now")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
+
+    def tearDown(self):
+        self.app.quit()
+        self.sandbox.cleanup()
+
+    def js(self, script: str, *args):
+        return self.driver.execute_script(script, *args)
+
+    def text(self, selector: str):
+        return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
+
+    def find(self, selector: str, label: str, enabled: bool = False):
+        return self.js("return [...document.querySelectorAll(arguments[0])]"
+                       ".find(e => e.textContent.includes(arguments[1]) && !(arguments[2] && e.disabled)) || null",
+                       selector, label, enabled)
+
+    def click(self, selector: str, label: str, timeout: float = 10, enabled: bool = True) -> None:
+        """Clicks the element once it is there and takes clicks (a dialog or a page may still be moving)."""
+        def clicked() -> bool:
+            element = self.find(selector, label, enabled)
+            try:
+                if element is not None:
+                    self.js("arguments[0].scrollIntoView({block: 'center'})", element)
+                return element is not None and (element.click() or True)
+            except WebDriverException as error:
+                return False
+        wait_for(clicked, timeout=timeout, what=f"{selector} reading {label!r} to take a click")
+
+    def status(self) -> str:
+        return self.text("[data-testid=status-line]") or ""
+
+    def screenshot(self, name: str) -> None:
+        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
+        self.assertTrue(self.driver.get_screenshot_as_file(str(SCREENSHOTS / f"{name}.png")))
+
+    def open_page(self, label: str) -> None:
+        """Opens a page from the sidebar, expanding its group first when it is closed."""
+        press = ("const item = [...document.querySelectorAll(arguments[0])].find(e => e.textContent.includes(arguments[1]));"
+                 "if (item) item.click(); return !!item;")
+        if not self.js(press, ".nav-item-nested", label):
+            self.assertTrue(self.js(press, ".nav-group-header", "AI Transcription"))
+            wait_for(lambda: self.js(press, ".nav-item-nested", label), what=f"the {label} entry")
+
+    def drop_file(self, path: Path) -> None:
+        """Drops a file on the page's drop zone as a file dragged from the desktop arrives: a File in a drop event."""
+        self.js("const bytes = Uint8Array.from(atob(arguments[1]), c => c.charCodeAt(0));"
+                "const transfer = new DataTransfer(); transfer.items.add(new File([bytes], arguments[0]));"
+                "const zone = document.querySelector('.media-drop-zone');"
+                "for (const type of ['dragenter', 'dragover', 'drop'])"
+                "  zone.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));",
+                path.name, base64.b64encode(path.read_bytes()).decode())
+
+    def download_through_prompt(self, model_key: str) -> None:
+        """Presses the page's download prompt and waits for the model's record to say it arrived."""
+        self.click(".model-download-prompt button", "Download")
+        downloaded = ("return (JSON.parse(localStorage.getItem('quenari.downloadedModels')) || [])"
+                      ".some(r => r.modelKey === arguments[0] && r.status === 'downloaded')")
+        wait_for(lambda: self.js(downloaded, model_key), timeout=60, what=f"the download of {model_key}")
+
+    # ----------------------------------------------------------------- flows
+
+    def test_transcribe_a_clip_and_export_captions(self):
+        clip = make_dialogue(self.media)
+        self.open_page("Drop & Transcribe")
+        wait_for(lambda: self.text(".transcription-page h1") == "AI Transcription", what="the transcription page")
+        self.screenshot("transcription-idle")
+        self.download_through_prompt("parakeet_tdt_0_6b_v3")
+
+        self.drop_file(clip)
+        wait_for(lambda: self.status() == "Selected dialogue.wav.", timeout=15, what="the chosen clip")
+        self.click(".transcribe-button", "Transcribe Media")
+        wait_for(lambda: self.status() == "Transcription complete.", timeout=90, what="the transcript")
+        transcript = self.js("return document.querySelector('.transcript-text').value")
+        heard = set(re.findall(r"[a-z]+", transcript.lower()))
+        wanted = set(re.findall(r"[a-z]+", " ".join(text for text, _ in SENTENCES).lower()))
+        self.assertGreaterEqual(len(heard & wanted) / len(wanted), 0.6, transcript)
+        self.assertEqual(json.loads(self.js("return JSON.stringify(localStorage.getItem('quenari.transcription.text'))")),
+                         transcript)
+        self.screenshot("transcription-result")
+
+        destination = self.media / "dialogue captions.srt"
+        self.click(".transcript-head button", "SRT")
+        answer_file_dialog("Save File", destination)
+        wait_for(lambda: destination.exists() and self.status() == "Saved dialogue captions.srt.", timeout=15,
+                 what="the SRT file")
+        blocks = destination.read_text().split("\n\n")
+        self.assertGreaterEqual(len(blocks), len(SENTENCES))
+        timing = re.compile(r"^\d+\n(\d\d:\d\d:\d\d,\d{3}) --> (\d\d:\d\d:\d\d,\d{3})\n\S")
+        times = [timing.match(block).groups() for block in blocks]
+        self.assertEqual(times, sorted(times))
+
+    def test_dub_a_video_and_export_it(self):
+        dialogue = make_dialogue(self.media)
+        video = self.media / "tiny talk.mp4"
+        run("ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
+            "-i", str(dialogue), "-f", "lavfi", "-i", "sine=frequency=110:sample_rate=22050",
+            "-filter_complex", "[1]apad=whole_dur=10[d];[2]volume=0.1[t];[d][t]amix=inputs=2:duration=first:normalize=0[a]",
+            "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+            "-c:a", "aac", "-t", "10", str(video))
+        source = probe(video)
+
+        self.open_page("AI Dubbing")
+        wait_for(lambda: self.text(".dubbing-page h1") == "AI Dubbing", what="the dubbing page")
+        self.download_through_prompt("whisper_large_v3_turbo")
+        self.drop_file(video)
+        wait_for(lambda: self.status() == "Selected tiny talk.mp4.", timeout=15, what="the chosen video")
+        self.screenshot("dubbing-source")
+        self.click(".transcribe-button", "Transcribe Source")
+        wait_for(lambda: self.js("return !!document.querySelector('.dub-script')"), timeout=90, what="the script step")
+        self.assertEqual(self.status(), "Timed script ready for review or translation.")
+        segments = self.js("return document.querySelectorAll('.dub-segment').length")
+        self.assertEqual(segments, len(SENTENCES))
+        self.screenshot("dubbing-script")
+
+        self.click(".dub-footer button", "Next: Choose Voice")
+        wait_for(lambda: self.js("return !!document.querySelector('.dub-generate')"), what="the voice step")
+        self.download_through_prompt("supertonic")
+        # The script stays English (no translation here): dub it in English.
+        self.js("const select = [...document.querySelectorAll('.dub-voice-grid select')][0];"
+                "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'en');"
+                "select.dispatchEvent(new Event('change', {bubbles: true}));")
+        self.screenshot("dubbing-voices")
+        self.click(".dub-generate button", "Generate Dubbed Track", timeout=30)
+        wait_for(lambda: self.js("return !!document.querySelector('.dub-result')"), timeout=120, what="the dubbed track")
+        self.screenshot("dubbing-result")
+
+        destination = self.media / "tiny talk dubbed.mp4"
+        self.click(".dub-result button", "Export Dubbed Video")
+        answer_file_dialog("Save File", destination)
+        wait_for(lambda: self.status() == "Dubbed media exported.", timeout=60, what="the export")
+        found = probe(destination)
+        streams = [(s["codec_type"], s["codec_name"]) for s in found["streams"]]
+        source_video = next(s for s in source["streams"] if s["codec_type"] == "video")
+        self.assertEqual(streams, [("video", source_video["codec_name"]), ("audio", "aac")])
+        self.assertAlmostEqual(float(found["format"]["duration"]), float(source["format"]["duration"]), delta=0.1)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,70 @@
+// The progress of one long engine operation a page runs at a time: its message,
+// a fraction that never goes back during the operation, the elapsed time
+// (refreshed every 250 ms), the estimate, and its abort controller.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { JobEstimate } from "../lib/transcript/dubbing";
+
+interface Running {
+  message: string;
+  fraction: number;
+  started: number;
+}
+
+export function useOperationProgress() {
+  const [running, setRunning] = useState<Running | null>(null);
+  const [elapsed, setElapsed] = useState(0);
+  const controller = useRef<AbortController | null>(null);
+  const estimate = useRef(new JobEstimate());
+  const started = running?.started;
+
+  useEffect(() => {
+    if (started === undefined) return;
+    const tick = () => setElapsed((Date.now() - started) / 1000);
+    tick();
+    const timer = window.setInterval(tick, 250);
+    return () => window.clearInterval(timer);
+  }, [started]);
+
+  /** Starts an operation with its first message and answers its abort signal. */
+  const begin = useCallback((message: string): AbortSignal => {
+    controller.current?.abort();
+    controller.current = new AbortController();
+    estimate.current = new JobEstimate();
+    setElapsed(0);
+    setRunning({ message, fraction: 0, started: Date.now() });
+    return controller.current.signal;
+  }, []);
+
+  const report = useCallback((message: string | null | undefined, progress: number | null | undefined) => {
+    setRunning((current) => {
+      if (!current) return current;
+      const fraction = Math.max(current.fraction, Math.min(1, Math.max(0, Number(progress) || 0)));
+      estimate.current.update(fraction, (Date.now() - current.started) / 1000);
+      return { ...current, message: message || current.message, fraction };
+    });
+  }, []);
+
+  const finish = useCallback(() => {
+    controller.current = null;
+    setRunning(null);
+  }, []);
+
+  const cancel = useCallback(() => controller.current?.abort(), []);
+
+  // An operation still running when the page goes away is stopped.
+  useEffect(() => () => controller.current?.abort(), []);
+
+  return {
+    active: running !== null,
+    message: running?.message ?? "",
+    fraction: running?.fraction ?? 0,
+    elapsed,
+    eta: running ? estimate.current.remaining(elapsed) : null,
+    begin,
+    report,
+    finish,
+    cancel,
+  };
+}
+
+export type OperationProgress = ReturnType<typeof useOperationProgress>;
