@@ -1,7 +1,8 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
-import { audioPlayerBarProps, resourceMonitorDialogProps } from "../studio/pageProps";
+import { audioPlayerBarProps, resourceMonitorDialogProps, voicePickerDialogProps } from "../studio/pageProps";
+import { VoicePickerDialog } from "../dialogs/voices/VoicePickerDialog";
 import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
@@ -102,6 +103,9 @@ export function StudioFrame({ studio }: { studio: Studio }) {
           {...resourceMonitorDialogProps(studio)}
           onClose={inTransition(() => nav.setResourceDialogOpen(false))}
         />
+      ) : null}
+      {nav.voicePicker.open ? (
+        <VoicePickerDialog {...voicePickerDialogProps(studio)} onClose={inTransition(studio.actions.onClosePicker)} />
       ) : null}
       <RuntimeDialogs runtime={studio.runtime} />
       {nav.shuttingDown ? <ShutdownOverlay /> : null}

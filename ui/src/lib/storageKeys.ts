@@ -32,6 +32,10 @@ export const storageKeys = {
   speechDraft: "quenari.speech.draft",
   voiceDesignDraft: "quenari.voiceDesign.draft",
   voiceDesignLibrary: "quenari-voice-design-library",
+  voiceDesignModel: "quenari.voiceDesign.model",
+  voiceDesignBatchDrafts: "quenari.voiceDesign.batchDrafts",
+  voiceCloneTranscriptionModel: "quenari.voiceClone.transcriptionModel",
+  voiceManagerLanguage: "quenari.voiceManager.language",
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

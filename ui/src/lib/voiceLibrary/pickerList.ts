@@ -171,3 +171,35 @@ export function shownCount(window: ShownWindow, key: string): number {
 export function showMore(window: ShownWindow, key: string, total: number): ShownWindow {
   return { key, count: Math.min(total, shownCount(window, key) + PICKER_PAGE_SIZE) };
 }
+
+export interface PickerIndex {
+  ordered(sort: PickerSort, englishContext: boolean): VoiceInfo[];
+}
+
+/** The list's orders, each sorted the first time it is asked for. */
+export function createPickerIndex(voices: readonly VoiceInfo[], favourites: readonly string[]): PickerIndex {
+  const orders = new Map<string, VoiceInfo[]>();
+  return {
+    ordered(sort, englishContext) {
+      const key = `${sort}:${sort === "default" && englishContext}`;
+      let list = orders.get(key);
+      if (!list) {
+        list = orderPickerVoices(voices, sort, favourites, englishContext);
+        orders.set(key, list);
+      }
+      return list;
+    },
+  };
+}
+
+/** The same list as `pickerList`, filtered out of the index's sorted orders. */
+export function filterPickerIndex(
+  index: PickerIndex,
+  filters: PickerFilters,
+  context: PickerContext & { contextLanguage: string },
+): VoiceInfo[] {
+  const passing = index.ordered(filters.sort, false).filter(pickerPredicate(filters, context));
+  if (!pickerEnglishContext(passing, filters, context.contextLanguage)) return passing;
+  const kept = new Set(passing);
+  return index.ordered(filters.sort, true).filter((voice) => kept.has(voice));
+}

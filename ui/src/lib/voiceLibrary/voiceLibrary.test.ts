@@ -2,7 +2,9 @@ import { describe, expect, it } from "vitest";
 import type { VoiceInfo } from "../../engine/types";
 import { characterNameError, cloningModelsOf, libraryVoices, managerList, nextRating, parseCustomTags, type ManagerFilters } from "./managerList";
 import {
+  createPickerIndex,
   defaultPickerFilters,
+  filterPickerIndex,
   languageFilterOptions,
   pickerFilterKey,
   pickerList,
@@ -176,5 +178,39 @@ describe("tag menu placement", () => {
     ["kept inside a narrow window", { top: 100, bottom: 130, right: 40 }, 300, 800, { width: 276, left: 12 }],
   ])("%s", (_, trigger, width, height, expected) => {
     expect(tagMenuPlacement(trigger, width, height)).toMatchObject(expected);
+  });
+});
+
+describe("picker index", () => {
+  it("filters out of its sorted orders to the same list as filtering then sorting", () => {
+    const languages = ["English", "American English", "British English", "French", "de"];
+    const tags = [["Fish Audio"], ["Custom"], ["Library"], ["Warm", "HD"], ["Audiobook", "Fish Audio"], []];
+    const voices = Array.from({ length: 300 }, (_, n) =>
+      voice(`v${n}`, {
+        name: `Voice ${(n * 7919) % 300}`,
+        engine: n % 3 ? "kokoro" : "chatterbox",
+        language: languages[n % languages.length],
+        gender: n % 2 ? "Male" : "Female",
+        tags: tags[n % tags.length],
+        rating: n % 6,
+      }),
+    );
+    const favourites = ["kokoro:v4", "chatterbox:v9", "kokoro:v100"];
+    const index = createPickerIndex(voices, favourites);
+    const cases: Partial<PickerFilters>[] = [
+      {},
+      { language: "English" },
+      { language: "French", sort: "name" },
+      { gender: "Male", sort: "rating" },
+      { search: "voice 1" },
+      { tag: "hd", rating: 3 },
+    ];
+    for (const contextLanguage of ["", "English", "fr"]) {
+      for (const change of cases) {
+        const filters = { ...defaultPickerFilters, ...change };
+        const ctx = { selectedModel: "kokoro", favourites: new Set(favourites), favouriteList: favourites, contextLanguage };
+        expect(filterPickerIndex(index, filters, ctx).map((v) => v.id)).toEqual(pickerList(voices, filters, ctx).map((v) => v.id));
+      }
+    }
   });
 });
