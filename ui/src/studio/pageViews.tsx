@@ -2,13 +2,15 @@
 // a view leaves the page area empty.
 import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
+import { ConversationsPage } from "../pages/conversations/ConversationsPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { speechInspectorProps, speechPageProps } from "./pageProps";
+import { conversationsPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
   speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
+  conversations: (studio) => <ConversationsPage {...conversationsPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */
