@@ -2,6 +2,7 @@
 // clip's chunks are walked properly (odd-sized chunks carry a padding byte),
 // and a clip that is not a readable WAV stops the merge with a clear error
 // rather than producing a corrupt file.
+import { pcmWavHeader } from "../wav";
 
 export const NOT_WAV = "Conversation merge currently supports WAV chapter clips only.";
 export const INVALID_WAV = "Invalid WAV clip data.";
@@ -45,28 +46,6 @@ export function readWavClip(buffer: ArrayBuffer | Uint8Array): WavClip {
   return { channels, sampleRate, bitsPerSample, data };
 }
 
-/** A 44-byte PCM header for `dataSize` bytes of sample data. */
-export function pcmWavHeader(channels: number, sampleRate: number, bitsPerSample: number, dataSize: number): ArrayBuffer {
-  const header = new ArrayBuffer(44);
-  const view = new DataView(header);
-  const write = (at: number, text: string) => [...text].forEach((char, i) => view.setUint8(at + i, char.charCodeAt(0)));
-  const blockAlign = (channels * bitsPerSample) / 8;
-  write(0, "RIFF");
-  view.setUint32(4, 36 + dataSize, true);
-  write(8, "WAVE");
-  write(12, "fmt ");
-  view.setUint32(16, 16, true);
-  view.setUint16(20, 1, true);
-  view.setUint16(22, channels, true);
-  view.setUint32(24, sampleRate, true);
-  view.setUint32(28, sampleRate * blockAlign, true);
-  view.setUint16(32, blockAlign, true);
-  view.setUint16(34, bitsPerSample, true);
-  write(36, "data");
-  view.setUint32(40, dataSize, true);
-  return header;
-}
-
 /** One WAV file of every clip's samples in order; all clips must share one format. */
 export function concatWavBytes(buffers: readonly (ArrayBuffer | Uint8Array)[]): Uint8Array {
   const clips = buffers.map(readWavClip);
@@ -77,7 +56,7 @@ export function concatWavBytes(buffers: readonly (ArrayBuffer | Uint8Array)[]): 
   }
   const size = clips.reduce((sum, clip) => sum + clip.data.byteLength, 0);
   const merged = new Uint8Array(44 + size);
-  merged.set(new Uint8Array(pcmWavHeader(first.channels, first.sampleRate, first.bitsPerSample, size)));
+  merged.set(pcmWavHeader(first.channels, first.sampleRate, first.bitsPerSample, size));
   let at = 44;
   for (const clip of clips) {
     merged.set(clip.data, at);
