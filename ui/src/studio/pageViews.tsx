@@ -2,15 +2,17 @@
 // a view leaves the page area empty.
 import type { ReactNode } from "react";
 import type { PageId } from "../lib/vocabulary";
+import { VoiceClonePage } from "../pages/clone/VoiceClonePage";
 import { ConversationsPage } from "../pages/conversations/ConversationsPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { conversationsPageProps, speechInspectorProps, speechPageProps } from "./pageProps";
+import { conversationsPageProps, speechInspectorProps, speechPageProps, voiceClonePageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
   speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
   conversations: (studio) => <ConversationsPage {...conversationsPageProps(studio)} />,
+  clone: (studio) => <VoiceClonePage {...voiceClonePageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */
