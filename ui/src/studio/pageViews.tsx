@@ -5,14 +5,16 @@ import type { PageId } from "../lib/vocabulary";
 import { VoiceClonePage } from "../pages/clone/VoiceClonePage";
 import { ConversationsPage } from "../pages/conversations/ConversationsPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
+import { VoiceDesignPage } from "../pages/voiceDesign/VoiceDesignPage";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { conversationsPageProps, speechInspectorProps, speechPageProps, voiceClonePageProps } from "./pageProps";
+import { conversationsPageProps, speechInspectorProps, speechPageProps, voiceClonePageProps, voiceDesignPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
   speech: (studio) => <SpeechPage {...speechPageProps(studio)} />,
   conversations: (studio) => <ConversationsPage {...conversationsPageProps(studio)} />,
   clone: (studio) => <VoiceClonePage {...voiceClonePageProps(studio)} />,
+  "voice-design": (studio) => <VoiceDesignPage {...voiceDesignPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { designLanguageCode, featuredTemplates, readDesignModel, templateScript, voiceTemplates } from "./designCatalog";
-import { designStatusLabel, jobFractionOf, nextPlan } from "./designProgress";
+import { designStatusLabel, jobFractionOf, nextPlan, type PlanInput } from "./designProgress";
 
 describe("voice design plans", () => {
   it("plans 25 s for chunk 2 of 5 after 10 s", () => {
@@ -14,7 +14,8 @@ describe("voice design plans", () => {
     ["a later fraction is smoothed", { plan: 20, elapsed: 5, fraction: 0.5 }, 18],
     ["a batch plans from its overall share", { plan: null, elapsed: 10, fraction: 0, index: 1, count: 4 }, 40],
   ])("%s", (_, change, expected) => {
-    expect(nextPlan({ plan: null, planMinimum: 0, elapsed: 0, fraction: 0, index: 0, count: 1, ...change })).toBe(expected);
+    const base: PlanInput = { plan: null, planMinimum: 0, elapsed: 0, fraction: 0, index: 0, count: 1 };
+    expect(nextPlan({ ...base, ...change })).toBe(expected);
   });
 
   it("reads the job's fraction from its progress, else its chunk count", () => {
