@@ -5,9 +5,10 @@ import type { PageId } from "../lib/vocabulary";
 import { VoiceClonePage } from "../pages/clone/VoiceClonePage";
 import { ConversationsPage } from "../pages/conversations/ConversationsPage";
 import { SpeechInspector } from "../pages/speech/SpeechInspector";
+import { VoiceChangerPage } from "../pages/voiceChanger/VoiceChangerPage";
 import { VoiceDesignPage } from "../pages/voiceDesign/VoiceDesignPage";
 import { SpeechPage } from "../pages/speech/SpeechPage";
-import { conversationsPageProps, speechInspectorProps, speechPageProps, voiceClonePageProps, voiceDesignPageProps } from "./pageProps";
+import { conversationsPageProps, speechInspectorProps, speechPageProps, voiceChangerPageProps, voiceClonePageProps, voiceDesignPageProps } from "./pageProps";
 import type { Studio } from "./useStudio";
 
 export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> = {
@@ -15,6 +16,7 @@ export const pageViews: Partial<Record<PageId, (studio: Studio) => ReactNode>> =
   conversations: (studio) => <ConversationsPage {...conversationsPageProps(studio)} />,
   clone: (studio) => <VoiceClonePage {...voiceClonePageProps(studio)} />,
   "voice-design": (studio) => <VoiceDesignPage {...voiceDesignPageProps(studio)} />,
+  "voice-changer": (studio) => <VoiceChangerPage {...voiceChangerPageProps(studio)} />,
 };
 
 /** The inspector beside the speech page. */
