@@ -59,16 +59,15 @@ class VoicePagesTest(unittest.TestCase):
         self.driver.refresh()
         self.app.wait_for_interface(timeout=30)
 
-        # The picker from the speech inspector: filter by search, then the Voice Manager.
-        self.click(".inspector-section-actions button", "Browse All")
-        wait_for(lambda: self.js("return document.querySelectorAll('.vp-tile').length") > 0, what="voice tiles")
-        total = self.js("return document.querySelectorAll('.vp-tile').length")
-        self.screenshot("voices-picker")
-        self.click(".voice-picker .glass-button", "Voice Manager")
-        wait_for(lambda: self.js("return !!document.querySelector('.voice-manager')"), what="the Voice Manager")
+        # The sidebar's Voice Manager, then the picker it switches to.
+        self.screenshot("voices-start")
+        wait_for(lambda: self.js("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Voice Manager');"
+                                 "if (b) b.click(); return !!b;"), what="the Voice Manager entry")
+        wait_for(lambda: self.js("return !!document.querySelector('.voice-manager .vm-card')"), what="the Voice Manager")
         self.screenshot("voices-manager")
         self.click(".voice-manager .glass-button", "Voice picker")
-        wait_for(lambda: self.js("return document.querySelectorAll('.vp-tile').length") == total, what="the picker again")
+        wait_for(lambda: self.js("return document.querySelectorAll('.vp-tile').length") > 0, what="voice tiles")
+        self.screenshot("voices-picker")
         self.js("document.querySelector('.voice-picker .modal-close').click()")
 
         # A conversation of three speakers: the third speaker is added and given its own voice.
