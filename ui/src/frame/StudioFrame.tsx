@@ -1,7 +1,8 @@
 import { useCallback } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
-import { audioPlayerBarProps, modelManagerDialogProps, resourceMonitorDialogProps } from "../studio/pageProps";
+import { audioPlayerBarProps, modelManagerDialogProps, resourceMonitorDialogProps, voicePickerDialogProps } from "../studio/pageProps";
+import { VoicePickerDialog } from "../dialogs/voices/VoicePickerDialog";
 import { RuntimeDialogs } from "../runtime/RuntimeDialogs";
 import { pageViews, speechInspectorView } from "../studio/pageViews";
 import type { Studio } from "../studio/useStudio";
@@ -107,6 +108,9 @@ export function StudioFrame({ studio }: { studio: Studio }) {
       ) : null}
       {nav.modelManager.open ? (
         <ModelManagerDialog {...modelManagerDialogProps(studio)} onClose={inTransition(nav.closeModelManager)} />
+      ) : null}
+      {nav.voicePicker.open ? (
+        <VoicePickerDialog {...voicePickerDialogProps(studio)} onClose={inTransition(studio.actions.onClosePicker)} />
       ) : null}
       {/* The runtime offers wait for the first-start guidance to end: one dialog at a time. */}
       {nav.welcomeOpen || nav.tourActive ? null : <RuntimeDialogs runtime={studio.runtime} />}

@@ -40,6 +40,10 @@ export const storageKeys = {
   transcriptionText: "quenari.transcription.text",
   pinnedTranscriptionModels: "quenari.pinnedTranscriptionModels",
   dubbingSourceLanguage: "quenari.dubbing.sourceLanguage",
+  voiceDesignModel: "quenari.voiceDesign.model",
+  voiceDesignBatchDrafts: "quenari.voiceDesign.batchDrafts",
+  voiceCloneTranscriptionModel: "quenari.voiceClone.transcriptionModel",
+  voiceManagerLanguage: "quenari.voiceManager.language",
 } as const;
 
 export type StorageKey = (typeof storageKeys)[keyof typeof storageKeys];

@@ -49,6 +49,11 @@ function mergeBy(voices: readonly VoiceInfo[], key: (voice: VoiceInfo) => string
   return [...kept.values()];
 }
 
+/** One voice per voice key (library key, preview path, or engine and id), the given engine's copy preferred. */
+export function mergeByVoiceKey(voices: readonly VoiceInfo[], engine: string): VoiceInfo[] {
+  return mergeBy(voices, mergeKey, engine);
+}
+
 /** The voices offered for an engine (and a language when given), duplicates merged. */
 export function voicesForEngine(voices: readonly VoiceInfo[], engine: string, language?: string): VoiceInfo[] {
   const cloning = engineSupportsCloning(engine);
@@ -57,7 +62,7 @@ export function voicesForEngine(voices: readonly VoiceInfo[], engine: string, la
       (voice.engine === engine || (cloning && isCustomVoice(voice))) &&
       (!language || languageMatches(textOf(voice.language), language)),
   );
-  const byKey = mergeBy(offered, mergeKey, engine);
+  const byKey = mergeByVoiceKey(offered, engine);
   return mergeBy(byKey, (voice) => voice.id, engine);
 }
 

@@ -1,0 +1,50 @@
+import { describe, expect, it } from "vitest";
+import { designLanguageCode, featuredTemplates, readDesignModel, templateScript, voiceTemplates } from "./designCatalog";
+import { designStatusLabel, jobFractionOf, nextPlan, type PlanInput } from "./designProgress";
+
+describe("voice design plans", () => {
+  it("plans 25 s for chunk 2 of 5 after 10 s", () => {
+    expect(nextPlan({ plan: null, planMinimum: 0, elapsed: 10, fraction: 0.4, index: 0, count: 1, message: "Generating chunk 2/5" })).toBe(25);
+    expect(nextPlan({ plan: null, planMinimum: 40, elapsed: 10, fraction: 0.4, index: 0, count: 1, message: "chunk 2/5" })).toBe(40);
+  });
+
+  it.each([
+    ["no progress after a second calculates again", { plan: 12, elapsed: 2, fraction: 0.01 }, null],
+    ["a first fraction estimates from it", { plan: null, elapsed: 5, fraction: 0.5 }, 10],
+    ["a later fraction is smoothed", { plan: 20, elapsed: 5, fraction: 0.5 }, 18],
+    ["a batch plans from its overall share", { plan: null, elapsed: 10, fraction: 0, index: 1, count: 4 }, 40],
+  ])("%s", (_, change, expected) => {
+    const base: PlanInput = { plan: null, planMinimum: 0, elapsed: 0, fraction: 0, index: 0, count: 1 };
+    expect(nextPlan({ ...base, ...change })).toBe(expected);
+  });
+
+  it("reads the job's fraction from its progress, else its chunk count", () => {
+    expect(jobFractionOf({ progress: 0, current: 3, total: 4 })).toBe(0.75);
+    expect(jobFractionOf({ progress: 1.4, current: 0, total: 0 })).toBe(1);
+  });
+
+  it.each([
+    ["Loading Model", "Loading Model"],
+    ["Generated with VoxCPM2", "Generated with VoxCPM2"],
+    ["Rendering chunk 1/3", "Designing voice..."],
+    ["", ""],
+  ])("shows %j as %j", (message, shown) => {
+    expect(designStatusLabel(message)).toBe(shown);
+  });
+});
+
+describe("voice design catalogue", () => {
+  it("keeps templates, samples and stored models consistent", () => {
+    expect(voiceTemplates).toHaveLength(20);
+    for (const template of voiceTemplates) expect(template.prompt.startsWith(`Use a distinctly ${template.gender} voice throughout. `)).toBe(true);
+    expect(templateScript(voiceTemplates[3], "English")).toBe(voiceTemplates[3].sample);
+    expect(templateScript(voiceTemplates[0], "Swahili")).not.toBe(voiceTemplates[0].sample);
+    expect(designLanguageCode("Klingon")).toBe("en");
+    expect(featuredTemplates(voiceTemplates[0]).map((t) => t.id)).toEqual(["cinematic-storyteller", "premium-assistant"]);
+    localStorage.setItem("quenari.voiceDesign.model", "something-else");
+    expect(readDesignModel()).toBe("voxcpm2");
+    localStorage.setItem("quenari.voiceDesign.model", "ming3_tts");
+    expect(readDesignModel()).toBe("ming3_tts");
+    localStorage.clear();
+  });
+});

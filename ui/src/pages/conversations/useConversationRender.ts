@@ -1,0 +1,104 @@
+// Renders a conversation line by line with the current speech engine, then
+// merges the clips. A render outlives the page: leaving it lets the remaining
+// lines finish and the result still reaches the history.
+import { useEffect, useRef, useState } from "react";
+import { errorMessage } from "../../engine/errors";
+import { localBackend } from "../../engine/localBackend";
+import type { AudioItem, TtsRequest } from "../../engine/types";
+import { conversationEta, lineVoiceId, type DialogueLine, type Speaker } from "../../lib/conversations/conversationScript";
+import { mergeConversationClips } from "../../lib/conversations/mergeClips";
+import { recordGenerationTiming } from "../../lib/speech/generationTiming";
+
+export interface RenderProgress {
+  completed: number;
+  total: number;
+  label: string;
+}
+
+export interface RenderInputs {
+  lines: readonly DialogueLine[];
+  speakers: readonly Speaker[];
+  voiceIds: ReadonlySet<string>;
+  defaultVoiceId: string;
+  firstVoiceId: string;
+  engine: string;
+  timingKey: string;
+  estimate: number | null;
+  /** The speech request of line `index` in the voice given. */
+  request: (line: DialogueLine, voiceId: string, index: number) => TtsRequest;
+}
+
+export function useConversationRender(onStatus: (text: string) => void, onGenerated: (item: AudioItem) => void) {
+  const [busy, setBusy] = useState(false);
+  const [result, setResult] = useState<AudioItem | null>(null);
+  const [error, setError] = useState("");
+  const [summary, setSummary] = useState<{ generated: number; total: number } | null>(null);
+  const [progress, setProgress] = useState<RenderProgress>({ completed: 0, total: 1, label: "" });
+  const [elapsed, setElapsed] = useState(0);
+  const [eta, setEta] = useState<number | null>(null);
+  const [learning, setLearning] = useState(false);
+  const run = useRef({ started: 0, clips: 0, lines: 0, estimate: null as number | null });
+
+  useEffect(() => {
+    if (!busy) return;
+    const timer = setInterval(() => {
+      const { started, clips, lines, estimate } = run.current;
+      const seconds = (Date.now() - started) / 1000;
+      setElapsed(seconds);
+      setEta(conversationEta(seconds, clips, lines, estimate));
+    }, 250);
+    return () => clearInterval(timer);
+  }, [busy]);
+
+  const render = async (inputs: RenderInputs) => {
+    const { lines } = inputs;
+    if (lines.length === 0) return;
+    const total = lines.length;
+    setResult(null);
+    setError("");
+    setSummary(null);
+    setBusy(true);
+    setElapsed(0);
+    setEta(inputs.estimate);
+    setLearning(inputs.estimate === null);
+    run.current = { started: Date.now(), clips: 0, lines: total, estimate: inputs.estimate };
+    setProgress({ completed: 0, total: total + 1, label: `0/${total} lines` });
+    try {
+      const clips: AudioItem[] = [];
+      for (const [index, line] of lines.entries()) {
+        const voiceId = lineVoiceId(line, inputs.speakers, inputs.defaultVoiceId, inputs.firstVoiceId);
+        if (!voiceId || !inputs.voiceIds.has(voiceId)) continue;
+        onStatus(`Rendering dialogue line ${index + 1} of ${total}...`);
+        setProgress((current) => ({ ...current, label: `${index + 1}/${total} lines` }));
+        const lineStarted = Date.now();
+        const item = await localBackend.generate(inputs.request(line, voiceId, index));
+        recordGenerationTiming(inputs.timingKey, line.text.length, (Date.now() - lineStarted) / 1000);
+        clips.push(item);
+        run.current.clips = clips.length;
+        setProgress({ completed: clips.length, total: total + 1, label: `${clips.length}/${total} lines` });
+      }
+      onStatus("Merging conversation clips...");
+      setProgress((current) => ({ ...current, label: "Merging" }));
+      const item = await mergeConversationClips(clips, inputs.engine);
+      setProgress({ completed: total + 1, total: total + 1, label: "Merged" });
+      setResult(item);
+      setSummary({ generated: clips.length, total });
+      onGenerated(item);
+      onStatus(`Conversation render complete: ${clips.length} dialogue clips merged.`);
+    } catch (failure) {
+      const message = errorMessage(failure);
+      setError(message);
+      onStatus(message);
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const dismiss = () => {
+    setResult(null);
+    setError("");
+    setSummary(null);
+  };
+
+  return { busy, result, error, summary, progress, elapsed, eta, learning, render, dismiss };
+}
