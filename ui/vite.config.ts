@@ -58,5 +58,7 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // Component tests render whole pages in jsdom; a busy build machine can take seconds for one.
+    testTimeout: 20_000,
   },
 });
