@@ -4,6 +4,7 @@ import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, BackendJob, TtsRequest, VoiceInfo } from "../../engine/types";
 import { storageKeys } from "../../lib/storageKeys";
 import type { BatchCandidate } from "../../lib/voiceDesign/designBatch";
+import { voiceTemplates } from "../../lib/voiceDesign/designCatalog";
 import type { VoiceDesignPageProps } from "../../studio/contract";
 import { installFakeFetch } from "../../test-support/fakeFetch";
 import { installFakeHost } from "../../test-support/fakeHost";
@@ -33,9 +34,9 @@ function pageProps(): VoiceDesignPageProps {
 
 /** An engine whose jobs answer by their text: "fail …" fails, "hang …" keeps running, anything else completes. */
 function fakeEngine() {
-  const requests: TtsRequest[] = [];
+  const requests: (TtsRequest & Record<string, unknown>)[] = [];
   const start = vi.spyOn(localBackend, "startGenerateJob").mockImplementation(async (request) => {
-    requests.push(request);
+    requests.push(request as TtsRequest & Record<string, unknown>);
     return { job_id: `job-${requests.length}` } as Awaited<ReturnType<typeof localBackend.startGenerateJob>>;
   });
   vi.spyOn(localBackend, "generateJob").mockImplementation(async (id) => {
@@ -120,7 +121,7 @@ describe("batch voice design", () => {
     fakeEngine();
     installFakeHost({ save_temp_audio_file: "/tmp/design.wav" });
     installFakeFetch(() => new Response(new Uint8Array([82, 73, 70, 70])));
-    const voice = { id: "voice-7", name: "Narrator", tags: ["custom"] } as VoiceInfo;
+    const voice = { id: "voice-7", name: "Narrator", engine: "voxcpm2", tags: ["custom"] } as VoiceInfo;
     const clone = vi.spyOn(localBackend, "clone").mockResolvedValue(voice);
     const props = renderBatch([candidate("a", "first text"), candidate("b", "second text")]);
 
@@ -154,5 +155,24 @@ describe("single voice design", () => {
     expect((screen.getByPlaceholderText("Voice name") as HTMLInputElement).value).toBe("Cinematic Storyteller 1");
     expect(props.onGenerated).toHaveBeenCalledTimes(1);
     expect(statuses(props).at(-1)).toBe("Generated job-1");
+  });
+});
+
+describe("design model choice", () => {
+  it("moves an untouched script back to English when the new model lacks the language", () => {
+    render(<VoiceDesignPage {...pageProps()} />);
+    fireEvent.click(screen.getByRole("button", { name: /English/ }));
+    fireEvent.click(screen.getByRole("option", { name: /Swahili/ }));
+    const script = () => (document.querySelector("textarea.design-script") as HTMLTextAreaElement).value;
+    expect(script()).not.toBe(voiceTemplates[0].sample);
+
+    fireEvent.click(screen.getByRole("button", { name: "Change" }));
+    const list = screen.getByRole("listbox", { name: "Voice design models" });
+    fireEvent.click(within(list).getAllByRole("option")[0]);
+
+    expect(screen.queryByRole("listbox", { name: "Voice design models" })).toBeNull();
+    expect(localStorage.getItem(storageKeys.voiceDesignModel)).toBe("qwen3_tts_voice_design_4bit");
+    expect(script()).toBe(voiceTemplates[0].sample);
+    expect(screen.getByRole("button", { name: /English/ })).toBeTruthy();
   });
 });

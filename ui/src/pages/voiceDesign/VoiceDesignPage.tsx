@@ -33,6 +33,7 @@ import {
   type DesignGender,
 } from "../../lib/voiceDesign/designBatch";
 import {
+  defaultDesignSamples,
   designLanguageCode,
   designModel,
   featuredTemplates,
@@ -139,7 +140,8 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
     if (busy) return;
     const nextModel = designModel(next);
     if (!nextModel.languages.some(([label]) => label === language)) {
-      if (script === templateScript(selected, language)) setScript(clip(templateScript(selected, "English")));
+      const untouched = script === templateScript(selected, language) || script === defaultDesignSamples[code];
+      if (untouched) setScript(clip(templateScript(selected, "English")));
       setLanguage("English");
     }
     setModelKey(next);
