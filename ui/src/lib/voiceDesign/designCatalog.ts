@@ -1,6 +1,7 @@
 // The voice design page's models, languages and voice templates.
 import { safeStorage } from "../safeStorage";
 import { storageKeys } from "../storageKeys";
+import { translatedDesignSamples } from "./translatedSamples";
 
 export interface DesignModel {
   key: string;
@@ -198,11 +199,15 @@ export const defaultDesignSamples: Readonly<Record<string, string>> = {
   vi: "Khi ánh đèn thung lũng trở lại, mọi người nhìn đường ray trống và chờ âm thanh không thể đầu tiên.",
 };
 
-/** The text of a template in a language: its own sample in English, else the language's sample. */
+/**
+ * The text of a template in a language: its own sample in English, else its
+ * translated sample, else the language's default sample.
+ */
 export function templateScript(template: VoiceTemplate, languageLabel: string): string {
   if (languageLabel === "English") return template.sample;
   const code = designLanguageCode(languageLabel);
-  return defaultDesignSamples[code] ?? defaultDesignSamples.en;
+  const index = voiceTemplates.findIndex((candidate) => candidate.id === template.id);
+  return translatedDesignSamples[code]?.[index] ?? defaultDesignSamples[code] ?? defaultDesignSamples.en;
 }
 
 /** The two pills beside "More": the selected template and the first of the other gender. */

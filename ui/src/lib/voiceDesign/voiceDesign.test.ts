@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { designLanguageCode, featuredTemplates, readDesignModel, templateScript, voiceTemplates } from "./designCatalog";
+import { defaultDesignSamples, designLanguageCode, designModels, featuredTemplates, MAX_DESIGN_SCRIPT, readDesignModel, templateScript, voiceTemplates } from "./designCatalog";
+import { translatedDesignSamples } from "./translatedSamples";
 import { designStatusLabel, jobFractionOf, nextPlan, type PlanInput } from "./designProgress";
 
 describe("voice design plans", () => {
@@ -46,5 +47,26 @@ describe("voice design catalogue", () => {
     localStorage.setItem("quenari.voiceDesign.model", "ming3_tts");
     expect(readDesignModel()).toBe("ming3_tts");
     localStorage.clear();
+  });
+});
+
+describe("template scripts per language", () => {
+  it.each([
+    ["English uses the template's own sample", 3, "English", voiceTemplates[3].sample],
+    ["a translated language takes the template's own rendering", 3, "German", translatedDesignSamples.de[3]],
+    ["the last template finds its rendering too", 19, "Japanese", translatedDesignSamples.ja[19]],
+    ["a language without renderings takes its default sample", 3, "Swahili", defaultDesignSamples.sw],
+    ["an unknown language takes the English default", 3, "Klingon", defaultDesignSamples.en],
+  ])("%s", (_, index, language, expected) => {
+    expect(templateScript(voiceTemplates[index], language)).toBe(expected);
+  });
+
+  it("keeps one rendering per template, within the script limit, for languages of the list", () => {
+    const codes = designModels[1].languages.map(([, code]) => code);
+    for (const [code, samples] of Object.entries(translatedDesignSamples)) {
+      expect(codes).toContain(code);
+      expect(samples).toHaveLength(voiceTemplates.length);
+      for (const sample of samples) expect(sample.length).toBeLessThanOrEqual(MAX_DESIGN_SCRIPT);
+    }
   });
 });

@@ -19,12 +19,23 @@ import { useModelReadiness, useModelSizeLabel } from "../../hooks/modelReadiness
 import { exportAudio } from "../../lib/export/exportAudio";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
-import { estimateGenerationSeconds, modelDescriptor, recordGenerationTiming, timingKey } from "../../lib/speech/generationTiming";
+import { estimateGenerationSeconds, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import { fileStamp } from "../../lib/voiceClone/referenceSample";
 import {
+  batchPlan,
+  batchRunningStatus,
+  nextBatchCandidate,
+  readBatchCandidates,
+  renderableCandidates,
+  writeBatchCandidates,
+  type BatchCandidate,
+  type BatchResult,
+  type DesignGender,
+} from "../../lib/voiceDesign/designBatch";
+import {
+  defaultDesignSamples,
   designLanguageCode,
   designModel,
-  designModels,
   featuredTemplates,
   MAX_DESIGN_SCRIPT,
   readDesignModel,
@@ -32,23 +43,18 @@ import {
   voiceTemplates,
   type VoiceTemplate,
 } from "../../lib/voiceDesign/designCatalog";
-import { designStatusLabel, jobFractionOf, nextPlan, plannedSeconds } from "../../lib/voiceDesign/designProgress";
-import { abortableSleep } from "../../engine/backendFetch";
+import { plannedSeconds } from "../../lib/voiceDesign/designProgress";
 import type { VoiceDesignPageProps } from "../../studio/contract";
 import { CloneCreatedDialog, ConfirmDialog } from "../clone/CloneDialogs";
+import { BatchCard, BatchResultsDialog, GenderSwitch } from "./DesignBatch";
+import { DesignModelPicker } from "./DesignModelPicker";
 import { randomSuffix, readSavedDesigns, writeSavedDesigns, type SavedDesign } from "./designLibrary";
+import { DesignCancelled, useDesignJob } from "./useDesignJob";
 import "./voiceDesign.css";
 
 const DRAFT_DELAY_MS = 300;
-const POLL_MS = 350;
-const CANCELLED = "Generation cancelled";
 const VOICE_DESIGN_TAG = "Voice Design";
-
-interface Progress {
-  completed: number;
-  total: number;
-  label: string | null;
-}
+const SINGLE_SAVE = "single";
 
 const clip = (text: string) => text.slice(0, MAX_DESIGN_SCRIPT);
 
@@ -65,14 +71,27 @@ const withDesignTag = (voice: VoiceInfo): VoiceInfo => {
   return { ...voice, tags: tags.some((tag) => tag.toLowerCase() === "voice design") ? tags : [...tags, VOICE_DESIGN_TAG] };
 };
 
-/** Designs a voice from a written description, and keeps the designs the user saves. */
+interface DesignToSave {
+  name: string;
+  gender: DesignGender;
+  language: string;
+  text: string;
+  item: AudioItem;
+}
+
+/** Designs voices from written descriptions, one or a batch at a time, and keeps the designs the user saves. */
 export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const { onStatus } = props;
+  const [mode, setMode] = useState<"single" | "batch">("single");
   const [modelKey, setModelKey] = useState(readDesignModel);
   const [language, setLanguage] = useState("English");
   const [selected, setSelected] = useState<VoiceTemplate>(voiceTemplates[0]);
   const [description, setDescription] = useState(voiceTemplates[0].prompt);
   const [script, setScript] = useState(() => clip(safeStorage.getItem(storageKeys.voiceDesignDraft) ?? voiceTemplates[0].sample));
+  const [candidates, setCandidates] = useState<BatchCandidate[]>(readBatchCandidates);
+  const [batchResults, setBatchResults] = useState<BatchResult[]>([]);
+  const [batchCount, setBatchCount] = useState(0);
+  const [batchOpen, setBatchOpen] = useState(false);
   const [browserOpen, setBrowserOpen] = useState(false);
   const [customSeed, setCustomSeed] = useState(false);
   const [seed, setSeed] = useState(42);
@@ -80,27 +99,18 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const [topP, setTopP] = useState(1);
   const [repetition, setRepetition] = useState(1.05);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const [result, setResult] = useState<AudioItem | null>(null);
   const [resultShown, setResultShown] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
-  const [plan, setPlan] = useState<number | null>(null);
-  const [learning, setLearning] = useState(false);
   const [completedDuration, setCompletedDuration] = useState<number | null>(null);
-  const [progress, setProgress] = useState<Progress>({ completed: 0, total: 1, label: null });
   const [saveName, setSaveName] = useState("");
-  const [saveGender, setSaveGender] = useState<"Male" | "Female">(voiceTemplates[0].gender);
-  const [saving, setSaving] = useState(false);
+  const [saveGender, setSaveGender] = useState<DesignGender>(voiceTemplates[0].gender);
+  const [savingId, setSavingId] = useState<string | null>(null);
   const [saved, setSaved] = useState<SavedDesign[]>(readSavedDesigns);
   const [readyVoice, setReadyVoice] = useState<VoiceInfo | null>(null);
   const [editing, setEditing] = useState<SavedDesign | null>(null);
   const [deleting, setDeleting] = useState<SavedDesign | null>(null);
   const [playing, setPlaying] = useState<string | null>(null);
-  const controller = useRef<AbortController | null>(null);
-  const job = useRef<string | null>(null);
-  const started = useRef<number | null>(null);
-  const cancelled = useRef(false);
   const audio = useRef<HTMLAudioElement>(null);
 
   const model = designModel(modelKey);
@@ -115,6 +125,8 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const sizeLabel = useModelSizeLabel(entry);
   const displayName = entry?.displayName ?? modelKey;
   const key = timingKey(model.engine, modelDescriptor(modelKey, record?.runtimeFormat, nativeQuantization(modelKey) ?? record?.quantization), "voice_design", language);
+  const run = useDesignJob(onStatus, key);
+  const { busy } = run;
 
   useEffect(() => {
     const timer = setTimeout(() => safeStorage.setItem(storageKeys.voiceDesignDraft, script), DRAFT_DELAY_MS);
@@ -122,28 +134,14 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   }, [script]);
 
   useEffect(() => writeSavedDesigns(saved), [saved]);
-
-  useEffect(() => {
-    if (!busy) return;
-    const timer = setInterval(() => started.current !== null && setElapsed((Date.now() - started.current) / 1000), 200);
-    return () => clearInterval(timer);
-  }, [busy]);
-
-  // Leaving the page cancels the running design on the engine.
-  useEffect(
-    () => () => {
-      cancelled.current = true;
-      controller.current?.abort();
-      if (job.current) void localBackend.cancelGenerateJob(job.current).catch(() => undefined);
-    },
-    [],
-  );
+  useEffect(() => writeBatchCandidates(candidates), [candidates]);
 
   const chooseModel = (next: string) => {
     if (busy) return;
     const nextModel = designModel(next);
     if (!nextModel.languages.some(([label]) => label === language)) {
-      if (script === templateScript(selected, language)) setScript(clip(templateScript(selected, "English")));
+      const untouched = script === templateScript(selected, language) || script === defaultDesignSamples[code];
+      if (untouched) setScript(clip(templateScript(selected, "English")));
       setLanguage("English");
     }
     setModelKey(next);
@@ -164,12 +162,24 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
     setBrowserOpen(false);
   };
 
-  const request = (): TtsRequest & Record<string, unknown> => ({
+  const switchMode = (next: "single" | "batch") => {
+    if (busy) return;
+    setMode(next);
+    setError("");
+  };
+
+  const updateCandidate = (id: string, change: Partial<BatchCandidate>) =>
+    setCandidates((current) => current.map((candidate) => (candidate.id === id ? { ...candidate, ...change } : candidate)));
+
+  const updateResult = (id: string, change: Partial<BatchCandidate>) =>
+    setBatchResults((current) => current.map((entry) => (entry.candidate.id === id ? { ...entry, candidate: { ...entry.candidate, ...change } } : entry)));
+
+  const designRequest = (text: string, voiceDescription: string): TtsRequest & Record<string, unknown> => ({
     engine: model.engine,
     mode: "voice_design",
     native_quantization: nativeQuantization(modelKey),
-    text: script,
-    voice_description: description,
+    text,
+    voice_description: voiceDescription,
     language: requestLanguage,
     speed: 1,
     temperature,
@@ -178,133 +188,147 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
     seed: customSeed ? seed : undefined,
   });
 
-  const runJob = async (signal: AbortSignal, planMinimum: number): Promise<AudioItem> => {
-    const submitted = Date.now();
-    const { job_id } = await localBackend.startGenerateJob(request(), signal);
-    job.current = job_id;
-    let firstRunning: number | null = null;
-    let currentPlan: number | null = planMinimum || null;
-    for (;;) {
-      if (cancelled.current || signal.aborted) {
-        await localBackend.cancelGenerateJob(job_id).catch(() => undefined);
-        throw new Error(CANCELLED);
-      }
-      const status = await localBackend.generateJob(job_id, signal);
-      const fraction = jobFractionOf(status);
-      const loading = status.message === "Loading Model";
-      if (status.state === "running" && !loading && firstRunning === null) {
-        firstRunning = Date.now();
-        started.current = firstRunning;
-      }
-      const chunk = status.message && /chunk/i.test(status.message) ? status.message.match(/(\d+)\s*\/\s*(\d+)/) : null;
-      setProgress({ completed: fraction, total: 1, label: chunk ? `${chunk[1]}/${chunk[2]}` : null });
-      const label = designStatusLabel(status.message);
-      if (label) onStatus(label);
-      if (firstRunning !== null) {
-        const seconds = (Date.now() - firstRunning) / 1000;
-        setElapsed(seconds);
-        currentPlan = nextPlan({ plan: currentPlan, planMinimum, elapsed: seconds, fraction, index: 0, count: 1, message: status.message });
-        setPlan(currentPlan);
-      }
-      if (status.state === "completed") {
-        if (!status.result) throw new Error("Voice design job completed without audio");
-        const took = (Date.now() - (firstRunning ?? submitted)) / 1000;
-        recordGenerationTiming(key, script.trim().length, took);
-        setElapsed(took);
-        setPlan(took);
-        return status.result;
-      }
-      if (status.state === "failed") throw new Error(status.error || status.message || "Voice design failed");
-      if (status.state === "cancelled") throw new Error(CANCELLED);
-      await abortableSleep(POLL_MS, signal, CANCELLED);
-    }
-  };
+  const estimateOf = (characters: number) => estimateGenerationSeconds(key, characters);
+
+  const notReadyStatus = () => onStatus(`Download ${displayName} before generating voices.`);
 
   const generate = async () => {
-    if (!readiness.ready) {
-      onStatus(`Download ${displayName} before generating voices.`);
-      return;
-    }
-    controller.current?.abort();
-    const abort = new AbortController();
-    controller.current = abort;
-    cancelled.current = false;
+    if (!readiness.ready) return notReadyStatus();
+    const estimate = estimateOf(script.trim().length);
     setError("");
     setResult(null);
-    setElapsed(0);
-    const estimate = estimateGenerationSeconds(key, script.trim().length);
-    setLearning(estimate === null);
-    const planned = plannedSeconds(script.trim().length, estimate);
-    setPlan(planned);
-    setProgress({ completed: 0, total: 1, label: null });
     setResultShown(true);
-    started.current = Date.now();
-    setBusy(true);
+    const signal = run.begin({ learning: estimate === null, plan: plannedSeconds(script.trim().length, estimate), startNow: true });
     onStatus("Designing voice...");
+    let item: AudioItem | null = null;
     try {
-      const item = await runJob(abort.signal, 0);
+      item = await run.runJob(designRequest(script, description), signal, { index: 0, count: 1, planMinimum: 0 });
       setResult(item);
-      setCompletedDuration(started.current ? (Date.now() - started.current) / 1000 : item.duration_seconds);
+      setCompletedDuration(run.secondsSinceStart() ?? item.duration_seconds ?? null);
       if (!saveName.trim()) setSaveName(`${selected.title} ${saved.length + 1}`);
       props.onGenerated(item);
       onStatus(item.message ?? "");
     } catch (failure) {
-      if (cancelled.current) return;
-      const message = errorMessage(failure);
-      setError(message);
-      onStatus(message);
-      setPlan(null);
+      if (signal.aborted) return;
+      if (failure instanceof DesignCancelled) {
+        onStatus("Voice design cancelled.");
+      } else {
+        const message = errorMessage(failure);
+        setError(message);
+        onStatus(message);
+      }
     } finally {
-      job.current = null;
-      if (!cancelled.current) setBusy(false);
-      setProgress({ completed: 0, total: 1, label: null });
+      if (!signal.aborted) {
+        run.setBusy(false);
+        if (!item) run.setPlan(null);
+        run.resetProgress();
+      }
+    }
+  };
+
+  const generateAll = async () => {
+    if (!readiness.ready) return notReadyStatus();
+    const chosen = renderableCandidates(candidates);
+    if (chosen.length === 0) {
+      setError("Add at least one voice description and script before generating.");
+      return;
+    }
+    const count = chosen.length;
+    const { estimate, plan } = batchPlan(
+      chosen.map((candidate) => candidate.text),
+      estimateOf,
+    );
+    setError("");
+    setBatchResults([]);
+    setBatchCount(count);
+    setBatchOpen(true);
+    const signal = run.begin({ learning: estimate === null, plan, startNow: false });
+    onStatus(batchRunningStatus(0, count));
+    const batchLanguage = language;
+    let succeeded = 0;
+    try {
+      for (const [index, candidate] of chosen.entries()) {
+        onStatus(batchRunningStatus(index, count));
+        try {
+          const item = await run.runJob(designRequest(candidate.text, candidate.description), signal, { index, count, planMinimum: plan });
+          succeeded += 1;
+          setBatchResults((current) => [...current, { candidate, language: batchLanguage, item, saved: false }]);
+          props.onGenerated(item);
+        } catch (failure) {
+          if (signal.aborted || failure instanceof DesignCancelled) throw failure;
+          setBatchResults((current) => [...current, { candidate, language: batchLanguage, error: errorMessage(failure), saved: false }]);
+        }
+      }
+      run.setProgress({ completed: count, total: count, label: `${count}/${count}` });
+      setCompletedDuration(run.secondsSinceStart());
+      onStatus(`Generated ${succeeded} of ${count} voice designs.`);
+    } catch (failure) {
+      if (signal.aborted) return;
+      if (failure instanceof DesignCancelled) {
+        onStatus("Voice design cancelled.");
+      } else {
+        const message = errorMessage(failure);
+        setError(message);
+        onStatus(message);
+      }
+    } finally {
+      if (!signal.aborted) run.setBusy(false);
     }
   };
 
   const cancel = () => {
-    cancelled.current = true;
-    if (job.current) void localBackend.cancelGenerateJob(job.current).catch(() => undefined);
-    controller.current?.abort();
-    setBusy(false);
-    setPlan(null);
+    run.cancel();
     setResultShown(false);
-    setProgress({ completed: 0, total: 1, label: null });
+    if (mode === "batch" && batchResults.length === 0) setBatchOpen(false);
     onStatus("Voice design cancelled.");
   };
 
-  const saveDesign = async () => {
-    const name = saveName.trim();
-    if (!name || !result) return;
-    setSaving(true);
+  // Saves one design: its audio becomes a reference voice of the engine (in
+  // the desktop app) and a record of the local library. Answers whether it was saved.
+  const saveToLibrary = async (design: DesignToSave, savingKey: string): Promise<boolean> => {
+    const { name, gender, item: source } = design;
+    if (!name) return false;
+    setSavingId(savingKey);
     try {
-      const response = await backendFetch(localBackend.audioUrl(result));
+      const response = await backendFetch(localBackend.audioUrl(source));
       if (!response.ok) throw new Error(`Unable to save voice design (${response.status})`);
       const path = await saveTempAudioFile(`quenari-voice-design-${fileStamp()}.wav`, await response.blob());
-      let item = result;
+      let item = source;
       let voice: VoiceInfo | null = null;
       const message = `Saved ${name} to the local Voice Design library.`;
       if (path) {
-        item = { ...result, output_path: path, audio_url: `${localBackend.getBaseUrl()}/v1/source-audio-preview?path=${encodeURIComponent(path)}`, message };
-        voice = await localBackend.clone(path, name, code, saveGender.toLowerCase(), script.trim(), [VOICE_DESIGN_TAG]);
+        item = { ...source, output_path: path, audio_url: `${localBackend.getBaseUrl()}/v1/source-audio-preview?path=${encodeURIComponent(path)}`, message };
+        voice = await localBackend.clone(path, name, designLanguageCode(design.language), gender.toLowerCase(), design.text.trim(), [VOICE_DESIGN_TAG]);
       }
-      setSaved((current) => [
-        { id: `voice-design-${Date.now()}-${randomSuffix()}`, voiceId: voice?.id, name, gender: saveGender, language, item },
-        ...current,
-      ]);
+      setSaved((current) => [{ id: `voice-design-${Date.now()}-${randomSuffix()}`, voiceId: voice?.id, name, gender, language: design.language, item }, ...current]);
       if (voice) {
         const tagged = withDesignTag(voice);
         props.onVoiceSaved(tagged);
         setReadyVoice(tagged);
       }
       onStatus(message);
-      setResultShown(false);
+      return true;
     } catch (failure) {
       const message = errorMessage(failure);
       setError(message);
       onStatus(message);
+      return false;
     } finally {
-      setSaving(false);
+      setSavingId(null);
     }
+  };
+
+  const saveSingle = async () => {
+    if (!result) return;
+    const done = await saveToLibrary({ name: saveName.trim(), gender: saveGender, language, text: script, item: result }, SINGLE_SAVE);
+    if (done) setResultShown(false);
+  };
+
+  const saveBatchResult = async (entry: BatchResult, name: string) => {
+    if (!entry.item) return;
+    const { candidate } = entry;
+    const done = await saveToLibrary({ name, gender: candidate.gender, language: entry.language, text: candidate.text, item: entry.item }, candidate.id);
+    if (done) setBatchResults((current) => current.map((other) => (other.candidate.id === candidate.id ? { ...other, saved: true } : other)));
   };
 
   const rename = async (design: SavedDesign, name: string) => {
@@ -353,56 +377,107 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
 
   const notReady = !readiness.pending && !readiness.ready;
   const downloading = record?.status === "downloading";
-  const showDialog = busy || Boolean(error) || (resultShown && result !== null);
+  const showSingleDialog = busy || Boolean(error) || (resultShown && result !== null);
+  const dismiss = () => {
+    setError("");
+    setResultShown(false);
+  };
+
+  // The running design (or its error, or the single result) with its actions.
+  const progressCard = (status: string) => (
+    <GenerationResultCard
+      busy={busy}
+      result={mode === "single" ? result : null}
+      status={busy ? status : ""}
+      error={error}
+      elapsedSeconds={run.elapsed}
+      etaSeconds={run.plan === null ? null : Math.max(0, run.plan - run.elapsed)}
+      etaLearning={run.learning}
+      completedDurationSeconds={completedDuration}
+      progressValue={(run.progress.completed / run.progress.total) * 100}
+      progressLabel={run.progress.label}
+      onCancel={busy ? cancel : undefined}
+      onPlay={result && mode === "single" ? () => (props.onPlay(result), onStatus("Previewing generated voice design.")) : undefined}
+      onExport={
+        result && mode === "single"
+          ? () =>
+              void exportAudio(result).then(
+                () => onStatus("Voice design exported."),
+                (failure) => onStatus(errorMessage(failure)),
+              )
+          : undefined
+      }
+      onDismiss={dismiss}
+    />
+  );
 
   return (
     <div className="design-page">
       <div className="design-main">
         <CloningModelsInfo kind="designs" />
-        <section className="design-card">
-          <header>
-            <h3>Create Voice Sample</h3>
-            <p>Turn text descriptions into unique AI voices with {displayName}.</p>
-          </header>
-          <div className="design-row">
-            <span className="design-label">Voice Description</span>
-            <GlassButton onClick={() => setBrowserOpen((open) => !open)}>{browserOpen ? "Hide Templates" : "Browse Templates"}</GlassButton>
-          </div>
-          <div className="design-templates">
-            {featuredTemplates(selected).map((template) => (
-              <button
-                key={template.id}
-                type="button"
-                className={`design-template${template.id === selected.id ? " is-selected" : ""}`}
-                onClick={() => chooseTemplate(template)}
-              >
-                <small>{template.gender}</small>
-                <strong>{template.title}</strong>
-                <span>{template.subtitle}</span>
-              </button>
-            ))}
-            <button type="button" className="design-template is-more" onClick={() => setBrowserOpen((open) => !open)}>
-              <small>More</small>
-              <strong>{browserOpen ? "Hide full library" : "Open full library"}</strong>
-              <span>Choose from all templates</span>
+        <div className="speech-mode-toggle design-mode" role="group" aria-label="Design mode">
+          {(["single", "batch"] as const).map((value) => (
+            <button key={value} type="button" aria-pressed={mode === value} disabled={busy} onClick={() => switchMode(value)}>
+              {value === "single" ? "Single" : "Batch"}
             </button>
-          </div>
-          <ScriptEditor className="design-description" value={description} onChange={setDescription} />
-          <div className="design-row">
-            <span className="design-label">Script</span>
-            <small>{`${script.length}/${MAX_DESIGN_SCRIPT} chars`}</small>
-          </div>
-          <ScriptEditor className="design-script" value={script} maxLength={MAX_DESIGN_SCRIPT} onChange={(text) => setScript(clip(text))} />
-          <small className="design-hint">Aim for roughly 10 to 20 seconds for the best saved voice quality.</small>
-          <footer className="design-footer">
-            <span className="design-label">Seed</span>
-            <GlassButton onClick={() => setCustomSeed((on) => !on)}>{customSeed ? `Custom ${seed}` : "Random"}</GlassButton>
-            <span className="speech-footer-spacer" />
-            <GlassButton variant="glassPrimary" disabled={busy || !readiness.ready} onClick={() => void generate()}>
-              <Sparkles size={15} /> {busy ? "Generating Voice" : "Generate Voice"}
-            </GlassButton>
-          </footer>
-        </section>
+          ))}
+        </div>
+        {mode === "batch" ? (
+          <BatchCard
+            candidates={candidates}
+            busy={busy}
+            canGenerate={readiness.ready && renderableCandidates(candidates).length > 0}
+            onChange={updateCandidate}
+            onRemove={(id) => setCandidates((current) => (current.length > 1 ? current.filter((candidate) => candidate.id !== id) : current))}
+            onAdd={() => setCandidates((current) => [...current, nextBatchCandidate(current, language)])}
+            onGenerate={() => void generateAll()}
+          />
+        ) : (
+          <section className="design-card">
+            <header>
+              <h3>Create Voice Sample</h3>
+              <p>Turn text descriptions into unique AI voices with {displayName}.</p>
+            </header>
+            <div className="design-row">
+              <span className="design-label">Voice Description</span>
+              <GlassButton onClick={() => setBrowserOpen((open) => !open)}>{browserOpen ? "Hide Templates" : "Browse Templates"}</GlassButton>
+            </div>
+            <div className="design-templates">
+              {featuredTemplates(selected).map((template) => (
+                <button
+                  key={template.id}
+                  type="button"
+                  className={`design-template${template.id === selected.id ? " is-selected" : ""}`}
+                  onClick={() => chooseTemplate(template)}
+                >
+                  <small>{template.gender}</small>
+                  <strong>{template.title}</strong>
+                  <span>{template.subtitle}</span>
+                </button>
+              ))}
+              <button type="button" className="design-template is-more" onClick={() => setBrowserOpen((open) => !open)}>
+                <small>More</small>
+                <strong>{browserOpen ? "Hide full library" : "Open full library"}</strong>
+                <span>Choose from all templates</span>
+              </button>
+            </div>
+            <ScriptEditor className="design-description" value={description} onChange={setDescription} />
+            <div className="design-row">
+              <span className="design-label">Script</span>
+              <small>{`${script.length}/${MAX_DESIGN_SCRIPT} chars`}</small>
+            </div>
+            <ScriptEditor className="design-script" value={script} maxLength={MAX_DESIGN_SCRIPT} onChange={(text) => setScript(clip(text))} />
+            <small className="design-hint">Aim for roughly 10 to 20 seconds for the best saved voice quality.</small>
+            <footer className="design-footer">
+              <span className="design-label">Seed</span>
+              <GlassButton onClick={() => setCustomSeed((on) => !on)}>{customSeed ? `Custom ${seed}` : "Random"}</GlassButton>
+              <span className="speech-footer-spacer" />
+              <GlassButton variant="glassPrimary" disabled={busy || !readiness.ready} onClick={() => void generate()}>
+                <Sparkles size={15} /> {busy ? "Generating Voice" : "Generate Voice"}
+              </GlassButton>
+            </footer>
+          </section>
+        )}
       </div>
 
       <aside className="design-side">
@@ -411,22 +486,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
             <h3>Model</h3>
             <GlassButton onClick={props.onOpenModels}>Manage</GlassButton>
           </header>
-          <div className="design-models" role="radiogroup" aria-label="Voice design model">
-            {designModels.map((candidate) => (
-              <button
-                key={candidate.key}
-                type="button"
-                role="radio"
-                aria-checked={candidate.key === modelKey}
-                disabled={busy}
-                className={candidate.key === modelKey ? "is-selected" : ""}
-                onClick={() => chooseModel(candidate.key)}
-              >
-                <strong>{catalogByKey[candidate.key]?.displayName ?? candidate.key}</strong>
-                <small>{catalogByKey[candidate.key]?.description ?? ""}</small>
-              </button>
-            ))}
-          </div>
+          <DesignModelPicker modelKey={modelKey} downloadedModels={props.downloadedModels} disabled={busy} onChange={chooseModel} />
           <ModelSizeTabs entry={entry} record={record} />
           {readiness.pending ? <ModelAvailabilityAnimation /> : null}
           {notReady ? (
@@ -531,35 +591,9 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
         </Modal>
       ) : null}
 
-      {showDialog ? (
-        <Modal title="Voice Design" className="design-progress" onClose={busy ? undefined : () => { setError(""); setResultShown(false); }}>
-          <GenerationResultCard
-            busy={busy}
-            result={result}
-            status={busy ? "Designing voice..." : ""}
-            error={error}
-            elapsedSeconds={elapsed}
-            etaSeconds={plan === null ? null : Math.max(0, plan - elapsed)}
-            etaLearning={learning}
-            completedDurationSeconds={completedDuration}
-            progressValue={(progress.completed / progress.total) * 100}
-            progressLabel={progress.label}
-            onCancel={busy ? cancel : undefined}
-            onPlay={result ? () => { props.onPlay(result); onStatus("Previewing generated voice design."); } : undefined}
-            onExport={
-              result
-                ? () =>
-                    void exportAudio(result).then(
-                      () => onStatus("Voice design exported."),
-                      (failure) => onStatus(errorMessage(failure)),
-                    )
-                : undefined
-            }
-            onDismiss={() => {
-              setError("");
-              setResultShown(false);
-            }}
-          />
+      {mode === "single" && showSingleDialog ? (
+        <Modal title="Voice Design" className="design-progress" onClose={busy ? undefined : dismiss}>
+          {progressCard("Designing voice...")}
           {!busy && !error && result ? (
             <div className="design-save">
               <h4>Save to Voice Library</h4>
@@ -568,19 +602,34 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
                 <span>Voice Name</span>
                 <input value={saveName} placeholder="Voice name" onChange={(event) => setSaveName(event.target.value)} />
               </label>
-              <div className="speech-mode-toggle" role="group" aria-label="Gender">
-                {(["Male", "Female"] as const).map((value) => (
-                  <button key={value} type="button" aria-pressed={saveGender === value} onClick={() => setSaveGender(value)}>
-                    {value}
-                  </button>
-                ))}
-              </div>
-              <GlassButton variant="glassPrimary" disabled={saving || !saveName.trim()} onClick={() => void saveDesign()}>
-                {saving ? "Saving Voice..." : "Save Voice"}
+              <GenderSwitch value={saveGender} onChange={setSaveGender} />
+              <GlassButton variant="glassPrimary" disabled={savingId !== null || !saveName.trim()} onClick={() => void saveSingle()}>
+                {savingId === SINGLE_SAVE ? "Saving Voice..." : "Save Voice"}
               </GlassButton>
             </div>
           ) : null}
         </Modal>
+      ) : null}
+
+      {mode === "batch" && (busy || Boolean(error) || batchOpen) ? (
+        <BatchResultsDialog
+          busy={busy}
+          error={error}
+          results={batchResults}
+          progressCard={progressCard(batchRunningStatus(batchResults.length, batchCount))}
+          savingId={savingId}
+          onClose={() => {
+            setBatchOpen(false);
+            setError("");
+          }}
+          onResultChange={updateResult}
+          onPreview={(entry, name) => {
+            if (!entry.item) return;
+            props.onPlay(entry.item);
+            onStatus(`Previewing ${name}.`);
+          }}
+          onSave={(entry, name) => void saveBatchResult(entry, name)}
+        />
       ) : null}
 
       {readyVoice ? (

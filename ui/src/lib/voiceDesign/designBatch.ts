@@ -1,0 +1,99 @@
+// Batch voice design: the candidates the user edits (kept in web storage),
+// which of them can be rendered, and the planned time of a batch.
+import type { AudioItem } from "../../engine/types";
+import { safeStorage } from "../safeStorage";
+import { storageKeys } from "../storageKeys";
+import { MAX_DESIGN_SCRIPT, templateScript, voiceTemplates, type VoiceTemplate } from "./designCatalog";
+import { plannedSeconds } from "./designProgress";
+
+export type DesignGender = "Male" | "Female";
+
+export interface BatchCandidate {
+  id: string;
+  name: string;
+  gender: DesignGender;
+  description: string;
+  text: string;
+}
+
+/** One rendered candidate: its audio, or the error that stopped it. */
+export interface BatchResult {
+  candidate: BatchCandidate;
+  language: string;
+  item?: AudioItem;
+  error?: string;
+  saved: boolean;
+}
+
+const randomPart = () => Math.random().toString(36).slice(2, 7).padEnd(5, "0");
+
+/** A candidate made from a template, rendered in a language; `index` is its place in the list. */
+export function batchCandidate(template: VoiceTemplate, index: number, languageLabel: string, now = Date.now(), random = randomPart): BatchCandidate {
+  return {
+    id: `voice-design-batch-${now}-${index}-${random()}`,
+    name: `${template.title} ${index + 1}`,
+    gender: template.gender,
+    description: template.prompt,
+    text: templateScript(template, languageLabel).slice(0, MAX_DESIGN_SCRIPT),
+  };
+}
+
+/** The candidate "Add Voice" appends: the templates in turn, in the current language. */
+export function nextBatchCandidate(candidates: readonly BatchCandidate[], languageLabel: string, now = Date.now()): BatchCandidate {
+  const index = candidates.length;
+  return batchCandidate(voiceTemplates[index % voiceTemplates.length], index, languageLabel, now);
+}
+
+export function defaultBatchCandidates(now = Date.now()): BatchCandidate[] {
+  return [batchCandidate(voiceTemplates[0], 0, "English", now), batchCandidate(voiceTemplates[1], 1, "English", now)];
+}
+
+const isText = (value: unknown): value is string => typeof value === "string";
+
+function storedCandidate(value: unknown): BatchCandidate | null {
+  if (!value || typeof value !== "object") return null;
+  const { id, name, gender, description, text } = value as Record<string, unknown>;
+  if (!isText(id) || !isText(name) || !isText(description) || !isText(text)) return null;
+  return { id, name, gender: gender === "Female" ? "Female" : "Male", description, text: text.slice(0, MAX_DESIGN_SCRIPT) };
+}
+
+/** The stored candidates; a missing, unreadable or empty list starts with the first two templates. */
+export function readBatchCandidates(): BatchCandidate[] {
+  let parsed: unknown;
+  try {
+    parsed = JSON.parse(safeStorage.getItem(storageKeys.voiceDesignBatchDrafts) ?? "null");
+  } catch {
+    parsed = null;
+  }
+  const candidates = Array.isArray(parsed) ? parsed.map(storedCandidate).filter((entry): entry is BatchCandidate => entry !== null) : [];
+  return candidates.length > 0 ? candidates : defaultBatchCandidates();
+}
+
+export function writeBatchCandidates(candidates: readonly BatchCandidate[]): void {
+  safeStorage.setItem(storageKeys.voiceDesignBatchDrafts, JSON.stringify(candidates));
+}
+
+/** The candidates a batch renders: those with both a description and a script. */
+export function renderableCandidates(candidates: readonly BatchCandidate[]): BatchCandidate[] {
+  return candidates.filter((candidate) => candidate.description.trim() !== "" && candidate.text.trim() !== "");
+}
+
+/**
+ * The planned seconds of a batch: the sum of the learned estimates when every
+ * text has one (`estimate` is then that sum), else the sum of the planned seconds.
+ */
+export function batchPlan(texts: readonly string[], estimateOf: (characters: number) => number | null): { estimate: number | null; plan: number } {
+  const lengths = texts.map((text) => text.trim().length);
+  const estimates = lengths.map(estimateOf);
+  const known = estimates.every((value): value is number => value !== null);
+  const estimate = known ? estimates.reduce((sum, value) => sum + value, 0) : null;
+  const plan = estimate ?? lengths.reduce((sum, characters, index) => sum + plannedSeconds(characters, estimates[index]), 0);
+  return { estimate, plan };
+}
+
+/** The status of the running candidate: "Designing voice {k} of {n}...", k counting the results so far. */
+export function batchRunningStatus(finished: number, count: number): string {
+  return `Designing voice ${Math.min(finished + 1, count)} of ${count}...`;
+}
+
+export const batchResultName = (result: BatchResult, index: number) => result.candidate.name || `Designed Voice ${index + 1}`;

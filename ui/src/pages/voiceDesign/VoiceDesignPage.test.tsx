@@ -1,0 +1,178 @@
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { localBackend } from "../../engine/localBackend";
+import type { AudioItem, BackendJob, TtsRequest, VoiceInfo } from "../../engine/types";
+import { storageKeys } from "../../lib/storageKeys";
+import type { BatchCandidate } from "../../lib/voiceDesign/designBatch";
+import { voiceTemplates } from "../../lib/voiceDesign/designCatalog";
+import type { VoiceDesignPageProps } from "../../studio/contract";
+import { installFakeFetch } from "../../test-support/fakeFetch";
+import { installFakeHost } from "../../test-support/fakeHost";
+import { VoiceDesignPage } from "./VoiceDesignPage";
+
+vi.mock("../../hooks/modelReadiness", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../../hooks/modelReadiness")>()),
+  useModelReadiness: () => ({ ready: true, pending: false, downloaded: true, reason: null }),
+}));
+
+const candidate = (id: string, text: string, description = `${id} description`): BatchCandidate => ({ id, name: `Voice ${id}`, gender: "Female", description, text });
+const item = (id: string): AudioItem => ({ id, audio_url: `/v1/audio/${id}.wav`, message: `Generated ${id}` }) as AudioItem;
+
+function pageProps(): VoiceDesignPageProps {
+  return {
+    onStatus: vi.fn(),
+    downloadedModels: [],
+    onOpenModels: vi.fn(),
+    onDownloadModel: vi.fn(),
+    onPlay: vi.fn(),
+    onGenerated: vi.fn(),
+    onVoiceSaved: vi.fn(),
+    onUseDesignedVoice: vi.fn(async () => true),
+    onVoiceDeleted: vi.fn(),
+  };
+}
+
+/** An engine whose jobs answer by their text: "fail …" fails, "hang …" keeps running, anything else completes. */
+function fakeEngine() {
+  const requests: (TtsRequest & Record<string, unknown>)[] = [];
+  const start = vi.spyOn(localBackend, "startGenerateJob").mockImplementation(async (request) => {
+    requests.push(request as TtsRequest & Record<string, unknown>);
+    return { job_id: `job-${requests.length}` } as Awaited<ReturnType<typeof localBackend.startGenerateJob>>;
+  });
+  vi.spyOn(localBackend, "generateJob").mockImplementation(async (id) => {
+    const text = requests[Number(id.slice(4)) - 1].text ?? "";
+    const base = { job_id: id, progress: 0.5, message: "Designing" };
+    if (text.startsWith("fail")) return { ...base, state: "failed", error: "Out of memory" } as BackendJob;
+    if (text.startsWith("hang")) return { ...base, state: "running" } as BackendJob;
+    return { ...base, state: "completed", progress: 1, result: item(id) } as BackendJob;
+  });
+  const cancel = vi.spyOn(localBackend, "cancelGenerateJob").mockResolvedValue(undefined);
+  return { requests, start, cancel };
+}
+
+function renderBatch(candidates: BatchCandidate[]) {
+  localStorage.setItem(storageKeys.voiceDesignBatchDrafts, JSON.stringify(candidates));
+  const props = pageProps();
+  render(<VoiceDesignPage {...props} />);
+  fireEvent.click(screen.getByRole("button", { name: "Batch" }));
+  fireEvent.click(screen.getByRole("button", { name: /Generate All/ }));
+  return props;
+}
+
+const statuses = (props: VoiceDesignPageProps) => vi.mocked(props.onStatus).mock.calls.map(([text]) => text);
+
+beforeEach(() => localStorage.clear());
+
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  delete window.__QUENARI_INTERNALS__;
+});
+
+describe("batch voice design", () => {
+  it("renders every complete candidate in turn and goes on past a failed one", async () => {
+    const engine = fakeEngine();
+    const props = renderBatch([candidate("a", "first text"), candidate("b", "fail here"), candidate("c", "   "), candidate("d", "last text")]);
+
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 3 voice designs."));
+    expect(engine.requests.map((request) => [request.text, request.voice_description, request.mode, request.language])).toEqual([
+      ["first text", "a description", "voice_design", "en"],
+      ["fail here", "b description", "voice_design", "en"],
+      ["last text", "d description", "voice_design", "en"],
+    ]);
+    expect(vi.mocked(props.onGenerated).mock.calls.map(([generated]) => generated.id)).toEqual(["job-1", "job-3"]);
+    expect(statuses(props)).toEqual(expect.arrayContaining(["Designing voice 1 of 3...", "Designing voice 2 of 3...", "Designing voice 3 of 3..."]));
+
+    const dialog = screen.getByRole("dialog", { name: "Batch Voice Design" });
+    const entries = within(dialog).getAllByRole("listitem");
+    expect(entries.map((entry) => entry.querySelector("strong")?.textContent)).toEqual(["Voice a", "Voice b", "Voice d"]);
+    expect(within(entries[1]).getByText("Generation failed")).toBeTruthy();
+    expect(within(entries[1]).getByText("Voice design failed")).toBeTruthy();
+    expect(within(entries[0]).getByText("English · Female")).toBeTruthy();
+  });
+
+  it("refuses to start without a complete candidate", () => {
+    const engine = fakeEngine();
+    localStorage.setItem(storageKeys.voiceDesignBatchDrafts, JSON.stringify([candidate("a", "text", " ")]));
+    render(<VoiceDesignPage {...pageProps()} />);
+    fireEvent.click(screen.getByRole("button", { name: "Batch" }));
+    expect(screen.getByRole("button", { name: /Generate All/ }).hasAttribute("disabled")).toBe(true);
+    expect(engine.start).not.toHaveBeenCalled();
+  });
+
+  it("cancels the running job, ends the batch and closes the dialog while nothing was rendered", async () => {
+    const engine = fakeEngine();
+    const props = renderBatch([candidate("a", "hang on"), candidate("b", "never rendered")]);
+
+    await waitFor(() => expect(engine.requests).toHaveLength(1));
+    const dialog = await screen.findByRole("dialog", { name: "Batch Voice Design" });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+
+    expect(engine.cancel).toHaveBeenCalledWith("job-1");
+    expect(screen.queryByRole("dialog", { name: "Batch Voice Design" })).toBeNull();
+    expect(statuses(props).at(-1)).toBe("Voice design cancelled.");
+    await act(() => new Promise((resolve) => setTimeout(resolve, 500)));
+    expect(engine.requests).toHaveLength(1);
+    expect(screen.getByRole("button", { name: /Generate All/ }).hasAttribute("disabled")).toBe(false);
+  });
+
+  it("saves one rendered voice to the library as a tagged clone and locks its entry", async () => {
+    fakeEngine();
+    installFakeHost({ save_temp_audio_file: "/tmp/design.wav" });
+    installFakeFetch(() => new Response(new Uint8Array([82, 73, 70, 70])));
+    const voice = { id: "voice-7", name: "Narrator", engine: "voxcpm2", tags: ["custom"] } as VoiceInfo;
+    const clone = vi.spyOn(localBackend, "clone").mockResolvedValue(voice);
+    const props = renderBatch([candidate("a", "first text"), candidate("b", "second text")]);
+
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 2 voice designs."));
+    const first = within(screen.getByRole("dialog", { name: "Batch Voice Design" })).getAllByRole("listitem")[0];
+    fireEvent.change(within(first).getByRole("textbox", { name: "Voice Name" }), { target: { value: "  Narrator " } });
+    fireEvent.click(within(first).getByRole("button", { name: "Male" }));
+    fireEvent.click(within(first).getByRole("button", { name: "Save Voice" }));
+
+    await waitFor(() => expect(within(first).getByText("Saved to Voice Library")).toBeTruthy());
+    expect(clone).toHaveBeenCalledWith("/tmp/design.wav", "Narrator", "en", "male", "first text", ["Voice Design"]);
+    expect(props.onVoiceSaved).toHaveBeenCalledWith({ ...voice, tags: ["custom", "Voice Design"] });
+    expect(within(first).getByRole("button", { name: "Saved" }).hasAttribute("disabled")).toBe(true);
+    expect(within(first).getByRole("textbox", { name: "Voice Name" }).hasAttribute("disabled")).toBe(true);
+    const library = JSON.parse(localStorage.getItem(storageKeys.voiceDesignLibrary) ?? "[]");
+    expect(library.map((design: { voiceId: string; name: string; gender: string }) => [design.voiceId, design.name, design.gender])).toEqual([
+      ["voice-7", "Narrator", "Male"],
+    ]);
+  });
+});
+
+describe("single voice design", () => {
+  it("shows the rendered voice with a save area named after the template", async () => {
+    const engine = fakeEngine();
+    const props = pageProps();
+    render(<VoiceDesignPage {...props} />);
+    fireEvent.click(screen.getByRole("button", { name: /Generate Voice/ }));
+
+    await waitFor(() => expect(screen.getByText("Save to Voice Library")).toBeTruthy());
+    expect(engine.requests).toHaveLength(1);
+    expect((screen.getByPlaceholderText("Voice name") as HTMLInputElement).value).toBe("Cinematic Storyteller 1");
+    expect(props.onGenerated).toHaveBeenCalledTimes(1);
+    expect(statuses(props).at(-1)).toBe("Generated job-1");
+  });
+});
+
+describe("design model choice", () => {
+  it("moves an untouched script back to English when the new model lacks the language", () => {
+    render(<VoiceDesignPage {...pageProps()} />);
+    fireEvent.click(screen.getByRole("button", { name: /English/ }));
+    fireEvent.click(screen.getByRole("option", { name: /Swahili/ }));
+    const script = () => (document.querySelector("textarea.design-script") as HTMLTextAreaElement).value;
+    expect(script()).not.toBe(voiceTemplates[0].sample);
+
+    fireEvent.click(screen.getByRole("button", { name: "Change" }));
+    const list = screen.getByRole("listbox", { name: "Voice design models" });
+    fireEvent.click(within(list).getAllByRole("option")[0]);
+
+    expect(screen.queryByRole("listbox", { name: "Voice design models" })).toBeNull();
+    expect(localStorage.getItem(storageKeys.voiceDesignModel)).toBe("qwen3_tts_voice_design_4bit");
+    expect(script()).toBe(voiceTemplates[0].sample);
+    expect(screen.getByRole("button", { name: /English/ })).toBeTruthy();
+  });
+});
