@@ -8,5 +8,7 @@ export default defineConfig({
     fileParallelism: false,
     testTimeout: 30_000,
     hookTimeout: 120_000,
+    // A page's first load can take a few seconds on a busy machine; polls wait for it.
+    expect: { poll: { timeout: 8_000 } },
   },
 });
