@@ -1,5 +1,5 @@
 import { act, renderHook } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from "vitest";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, BackendJob, JobStarted, TtsRequest } from "../../engine/types";
 import type { SpeechSnapshot } from "../../lib/history/historyEntries";
@@ -18,9 +18,9 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-let start: ReturnType<typeof vi.spyOn<typeof localBackend, "startGenerateJob">>;
-let poll: ReturnType<typeof vi.spyOn<typeof localBackend, "generateJob">>;
-let cancelJob: ReturnType<typeof vi.spyOn<typeof localBackend, "cancelGenerateJob">>;
+let start: MockInstance<typeof localBackend.startGenerateJob>;
+let poll: MockInstance<typeof localBackend.generateJob>;
+let cancelJob: MockInstance<typeof localBackend.cancelGenerateJob>;
 
 function mountGeneration() {
   const onStatus = vi.fn<(text: string) => void>();
