@@ -181,6 +181,10 @@ describe("model folders", () => {
     expect(modelFilesPreview({ modelId: "org/name", storageLayout: "quenariRepoFolder" }, "E:\\M")).toBe(
       "E:\\M\\org--name",
     );
+    expect(modelFilesPreview(entry("kokoro"), "/home/ana/.local/share/Quenari/models")).toBe(
+      "/home/ana/.local/share/Quenari/models/hub/models--hexgrad--Kokoro-82M/snapshots/<commit>",
+    );
+    expect(modelFilesPreview({ modelId: "org/name", storageLayout: "quenariRepoFolder" }, "/srv/models/")).toBe("/srv/models/org--name");
     expect(splitRepoId("audio-cpp/audio.cpp-gguf")).toEqual({ org: "audio-cpp", repo: "audio.cpp-gguf" });
   });
 });

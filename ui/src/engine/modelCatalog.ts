@@ -122,9 +122,11 @@ export function splitRepoId(repoId: string): { org: string; repo: string } {
 /** Where the entry's files land in the model folder, as the Model Manager shows it. */
 export function modelFilesPreview(entry: Pick<ModelCatalogEntry, "modelId" | "storageLayout">, root: string): string {
   const base = normalizeStorageRoot(root);
+  // The folder's own separator: a drive path keeps backslashes, a POSIX path slashes.
+  const sep = base.startsWith("/") ? "/" : "\\";
   const { org, repo } = splitRepoId(entry.modelId);
-  if (entry.storageLayout === "quenariRepoFolder") return `${base}\\${org}--${repo}`;
-  return `${base}\\hub\\models--${org}--${repo}\\snapshots\\<commit>`;
+  if (entry.storageLayout === "quenariRepoFolder") return `${base}${sep}${org}--${repo}`;
+  return [base, "hub", `models--${org}--${repo}`, "snapshots", "<commit>"].join(sep);
 }
 
 export function formatModelSize(sizeMB: number | null | undefined): string {

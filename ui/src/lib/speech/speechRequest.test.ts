@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { VoiceInfo } from "../../engine/types";
 import { defaultGenerationParameters } from "../parameters";
 import {
+  batchRequests,
   batchTemplateCsv,
   buildSpeechSnapshot,
   buildTtsRequest,
@@ -59,6 +60,25 @@ describe("speech requests and snapshots", () => {
     expect(snapshot.voiceId).toBe("af_bella");
     expect(snapshot.parameters.seed).toBe(8);
     expect(snapshot.preprocessing.replacementRules).toBe("AI => A I");
+  });
+
+  it("a batch asks for seed, seed + 1, seed + 2 in item order, each with its own text and voice", () => {
+    const items = [
+      { item: { text: "First  raw" }, processed: "First", voice: "af_bella" },
+      { item: { text: "Second raw" }, processed: "Second", voice: "am_adam" },
+      { item: { text: "Third raw" }, processed: "Third", voice: "af_bella" },
+    ];
+    const tasks = batchRequests(settings("kokoro"), items, 41);
+    expect(tasks.map(({ request }) => [request.text, request.voice, request.seed])).toEqual([
+      ["First", "af_bella", 41],
+      ["Second", "am_adam", 42],
+      ["Third", "af_bella", 43],
+    ]);
+    expect(tasks.map(({ snapshot }) => [snapshot.text, snapshot.voiceId, snapshot.parameters.seed])).toEqual([
+      ["First  raw", "af_bella", 41],
+      ["Second raw", "am_adam", 42],
+      ["Third raw", "af_bella", 43],
+    ]);
   });
 
   it.each([

@@ -94,6 +94,18 @@ export function buildSpeechSnapshot(settings: SpeechSettings, text: string, voic
 }
 
 /** The status line's text for a job message. */
+/** The speech jobs of a batch, one per ready item in order: seed, seed + 1, seed + 2, ... */
+export function batchRequests(
+  settings: SpeechSettings,
+  items: readonly { item: Pick<BatchItem, "text">; processed: string; voice: string }[],
+  seed: number,
+): { request: TtsRequest; snapshot: SpeechSnapshot }[] {
+  return items.map((ready, index) => ({
+    request: buildTtsRequest(settings, ready.processed, ready.voice, seed + index),
+    snapshot: buildSpeechSnapshot(settings, ready.item.text, ready.voice, seed + index),
+  }));
+}
+
 export function describeJobStatus(message: string): string {
   if (message === "" || message === "Loading Model" || message === "Finalizing audio") return message;
   const lower = message.toLowerCase();

@@ -15,6 +15,7 @@ import { safeStorage } from "../../lib/safeStorage";
 import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import {
   batchTemplateCsv,
+  batchRequests,
   buildSpeechSnapshot,
   buildTtsRequest,
   csvImportStatus,
@@ -171,12 +172,7 @@ export function SpeechPage(props: SpeechPageProps) {
       props.onStatus(notReadyMessage);
       return;
     }
-    const seed = props.parameters.seed;
-    const tasks = readyItems.map((ready, index) => ({
-      request: buildTtsRequest(settings, ready.processed, ready.voice, seed + index),
-      snapshot: buildSpeechSnapshot(settings, ready.item.text, ready.voice, seed + index),
-    }));
-    void generation.generateBatch(tasks, learned);
+    void generation.generateBatch(batchRequests(settings, readyItems, props.parameters.seed), learned);
   };
 
   const lastVoice = () => items.at(-1)?.voiceId || voiceId || "";
