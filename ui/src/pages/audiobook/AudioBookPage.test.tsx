@@ -64,7 +64,7 @@ describe("AudioBookPage", () => {
     const onStatus = vi.fn();
     render(<AudioBookPage {...pageProps(onStatus)} />);
     expect(titles()).toEqual(["Welcome Book"]);
-    expect(stored()[0].title).toBe("Welcome Book");
+    await waitFor(() => expect(stored()?.[0].title).toBe("Welcome Book"));
     expect(screen.getByText("Select a Book")).toBeTruthy();
 
     fireEvent.click(screen.getByText("New book"));
@@ -78,7 +78,23 @@ describe("AudioBookPage", () => {
     // Choosing another book shows no chapter until one is chosen.
     fireEvent.click(screen.getByText("Welcome Book"));
     expect(screen.getByText("Select a chapter to preview")).toBeTruthy();
-    expect(stored()[1].activeChapterId).toBe("");
+    await waitFor(() => expect(stored()[1].activeChapterId).toBe(""));
+  });
+
+  it("draws a change before writing the library, and leaving the page writes what is still waiting", async () => {
+    const { unmount } = render(<AudioBookPage {...pageProps(noop)} />);
+    await waitFor(() => expect(stored()).not.toBeNull());
+    fireEvent.click(screen.getByText("New book"));
+    fireEvent.click(screen.getByText("Load Sample Template"));
+    fireEvent.click(screen.getByText("Create Book"));
+    expect(titles()).toEqual(["The Inventor's Dream", "Welcome Book"]);
+    expect(stored().map((book: { title: string }) => book.title)).toEqual(["Welcome Book"]);
+    window.dispatchEvent(new Event("pagehide"));
+    expect(stored().map((book: { title: string }) => book.title)).toEqual(["The Inventor's Dream", "Welcome Book"]);
+
+    fireEvent.click(screen.getByText("Welcome Book"));
+    unmount();
+    expect(stored()[1]).toMatchObject({ title: "Welcome Book", activeChapterId: "" });
   });
 
   it("imports an EPUB with its cover as the first, selected book", async () => {
@@ -105,7 +121,9 @@ describe("AudioBookPage", () => {
     expect([...document.querySelectorAll(".chapter-title")].map((node) => node.textContent)).toEqual(["Low Water", "High Water"]);
     const saved = host.calls.find(([command]) => command === "save_audiobook_cover")?.[1];
     expect(saved).toMatchObject({ extension: "png", bytes: Array.from(PNG_PIXEL) });
-    expect(stored()[0]).toMatchObject({ title: "Tides", sourceName: "tides.epub", coverPath: "/data/audiobook-covers/book.png" });
+    await waitFor(() =>
+      expect(stored()[0]).toMatchObject({ title: "Tides", sourceName: "tides.epub", coverPath: "/data/audiobook-covers/book.png" }),
+    );
   });
 
   it.each([
@@ -124,6 +142,7 @@ describe("AudioBookPage", () => {
   ])("refuses %s with a clear message and leaves the library as it was", async (_name, bytes, message) => {
     const onStatus = vi.fn();
     render(<AudioBookPage {...pageProps(onStatus)} />);
+    await waitFor(() => expect(stored()).not.toBeNull());
     const before = window.localStorage.getItem(storageKeys.audiobooks);
     await act(async () => chooseFile("broken.epub", bytes));
     await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith(expect.stringMatching(message)));
