@@ -4,5 +4,5 @@ import { answerFor, type WorkerRequest } from "./bookImport";
 
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
   const answer = answerFor(event.data);
-  self.postMessage(answer, answer.ok && answer.book.chapterJson ? [answer.book.chapterJson.bytes.buffer] : []);
+  self.postMessage(answer, { transfer: answer.ok && answer.book.chapterJson ? [answer.book.chapterJson.bytes.buffer] : [] });
 };
