@@ -5,6 +5,7 @@ import { defaultGenerationParameters } from "../../lib/parameters";
 import { storageKeys } from "../../lib/storageKeys";
 import type { AudioBookPageProps } from "../../studio/contract";
 import { containerXml, packageDocument, paragraphOf, PNG_PIXEL, xhtmlPage, zipBook } from "../../test-support/epubFixture";
+import { installFakeFetch } from "../../test-support/fakeFetch";
 import { installFakeHost } from "../../test-support/fakeHost";
 import { AudioBookPage } from "./AudioBookPage";
 
@@ -149,5 +150,49 @@ describe("AudioBookPage", () => {
     expect(titles()).toEqual(["Welcome Book"]);
     expect(window.localStorage.getItem(storageKeys.audiobooks)).toBe(before);
     expect(document.querySelector(".book-overlay")).toBeNull();
+  });
+
+  it("settings panel: five voice chips and the rest behind one, the chosen voice's card, and resets that keep to their section", async () => {
+    installFakeFetch(() => ({ json: { ready: true, reason: null } }));
+    const onVoiceChange = vi.fn();
+    const onPreviewVoice = vi.fn();
+    const onParameterChange = vi.fn();
+    const onPostChange = vi.fn();
+    const onTextChange = vi.fn();
+    const voices = ["af_heart", "af_bella", "am_adam", "bf_emma", "bm_george", "am_echo"].map((id) => ({ id, name: id, engine: "kokoro", gender: "Female", language: "en-us" }));
+    const base = pageProps(noop);
+    render(
+      <AudioBookPage
+        {...base}
+        models={[{ id: "kokoro", available: true } as AudioBookPageProps["models"][number]]}
+        downloadedModels={[{ modelKey: "kokoro", status: "downloaded" } as AudioBookPageProps["downloadedModels"][number]]}
+        voices={voices}
+        selectedVoice={voices[1]}
+        onVoiceChange={onVoiceChange}
+        onPreviewVoice={onPreviewVoice}
+        onParameterChange={onParameterChange}
+        postProcessing={{ ...base.postProcessing, onSettingChange: onPostChange }}
+        preprocessing={{ ...base.preprocessing, onSettingChange: onTextChange }}
+      />,
+    );
+    fireEvent.click(screen.getByText("Welcome Book"));
+    fireEvent.click(screen.getByText("View Settings"));
+    await screen.findByText("Parameters");
+
+    const chips = [...document.querySelectorAll(".voice-chip")].map((chip) => chip.lastChild?.textContent);
+    expect(chips).toEqual(["af_heart", "af_bella", "am_adam", "bf_emma", "bm_george", "+ 1 more"]);
+    fireEvent.click(screen.getByText("am_adam"));
+    expect(onVoiceChange).toHaveBeenCalledWith("am_adam");
+    expect(document.querySelector(".voice-card strong")?.textContent).toBe("af_bella");
+    fireEvent.click(screen.getByText("Preview"));
+    expect(onPreviewVoice).toHaveBeenCalledWith(voices[1], "kokoro");
+
+    const resets = screen.getAllByText("Reset");
+    fireEvent.click(resets[1]);
+    expect(onPostChange).toHaveBeenCalledWith("targetLevel", -24);
+    expect(onParameterChange).not.toHaveBeenCalled();
+    expect(onTextChange).not.toHaveBeenCalled();
+    fireEvent.click(resets[0]);
+    expect(onParameterChange).toHaveBeenCalledWith("speed", defaultGenerationParameters("kokoro").speed);
   });
 });
