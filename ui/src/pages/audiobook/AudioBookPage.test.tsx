@@ -118,7 +118,8 @@ describe("AudioBookPage", () => {
     });
     await act(async () => chooseFile("tides.epub", epub));
     await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Imported Tides with 2 chapters."));
-    expect(titles()).toEqual(["Tides", "Welcome Book"]);
+    // The imported book is drawn as a transition, after the status text is set.
+    await waitFor(() => expect(titles()).toEqual(["Tides", "Welcome Book"]));
     expect([...document.querySelectorAll(".chapter-title")].map((node) => node.textContent)).toEqual(["Low Water", "High Water"]);
     const saved = host.calls.find(([command]) => command === "save_audiobook_cover")?.[1];
     expect(saved).toMatchObject({ extension: "png", bytes: Array.from(PNG_PIXEL) });
