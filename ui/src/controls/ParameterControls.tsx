@@ -6,10 +6,12 @@ export interface ParameterControlsProps {
   engine: string;
   parameters: GenerationParameters;
   onChange: (key: ParameterKey, value: number) => void;
+  /** Each control's help tip; off where a page shows the bare controls. */
+  withHelp?: boolean;
 }
 
 /** An engine's parameters: a knob for each (three to a row), then the seed as a slider when it has one. */
-export function ParameterControls({ engine, parameters, onChange }: ParameterControlsProps) {
+export function ParameterControls({ engine, parameters, onChange, withHelp = true }: ParameterControlsProps) {
   return (
     <>
       <div className="parameter-knob-grid">
@@ -24,7 +26,7 @@ export function ParameterControls({ engine, parameters, onChange }: ParameterCon
               max={definition.max}
               step={definition.step}
               display={definition.format(parameters[key])}
-              helpText={definition.helpText}
+              helpText={withHelp ? definition.helpText : undefined}
               onChange={(value) => onChange(key, value)}
             />
           );
@@ -41,7 +43,7 @@ export function ParameterControls({ engine, parameters, onChange }: ParameterCon
             step={definition.step}
             value={parameters[key]}
             display={definition.format(parameters[key])}
-            helpText={definition.helpText}
+            helpText={withHelp ? definition.helpText : undefined}
             onChange={(value) => onChange(key, value)}
           />
         );

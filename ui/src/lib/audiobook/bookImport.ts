@@ -13,8 +13,12 @@ export interface ParsedBook {
   title: string;
   chapters: AudiobookChapter[];
   cover: EpubCover | null;
-  /** Each chapter's JSON, made beside it so the window need not serialise a long book again. */
-  chapterJson?: string[];
+  /**
+   * Every chapter's JSON one after another as UTF-8, with each one's length in
+   * characters: made beside the chapters so the window need not serialise a
+   * long book again, and moved from the worker as one buffer instead of copied.
+   */
+  chapterJson?: { bytes: Uint8Array; lengths: number[] };
 }
 
 export const EPUB_EXTENSIONS = ["epub", "epub3"];
@@ -64,7 +68,9 @@ export function failureText(error: unknown): string {
 export function answerFor({ fileName, bytes, asText }: WorkerRequest): WorkerAnswer {
   try {
     const book = parseBookBytes(fileName, bytes, asText);
-    return { ok: true, book: { ...book, chapterJson: book.chapters.map((chapter) => JSON.stringify(chapter)) } };
+    const json = book.chapters.map((chapter) => JSON.stringify(chapter));
+    const chapterJson = { bytes: new TextEncoder().encode(json.join("")), lengths: json.map((text) => text.length) };
+    return { ok: true, book: { ...book, chapterJson } };
   } catch (error) {
     return { ok: false, message: failureText(error) };
   }
@@ -96,6 +102,12 @@ function readInWorker(factory: WorkerFactory, request: WorkerRequest): Promise<W
   });
 }
 
+function splitChapterJson({ bytes, lengths }: NonNullable<ParsedBook["chapterJson"]>): string[] {
+  const all = new TextDecoder("utf-8").decode(bytes);
+  let start = 0;
+  return lengths.map((length) => all.slice(start, (start += length)));
+}
+
 /** Reads a file's bytes into a book, in a worker when one can be started. */
 export async function parseBookInBackground(request: WorkerRequest): Promise<ParsedBook> {
   let answer: WorkerAnswer;
@@ -108,7 +120,7 @@ export async function parseBookInBackground(request: WorkerRequest): Promise<Par
   }
   if (!answer.ok) throw new Error(answer.message);
   const { chapterJson, ...book } = answer.book;
-  if (chapterJson) rememberChapterJson(book.chapters, chapterJson);
+  if (chapterJson) rememberChapterJson(book.chapters, splitChapterJson(chapterJson));
   return book;
 }
 

@@ -3,5 +3,6 @@
 import { answerFor, type WorkerRequest } from "./bookImport";
 
 self.onmessage = (event: MessageEvent<WorkerRequest>) => {
-  self.postMessage(answerFor(event.data));
+  const answer = answerFor(event.data);
+  self.postMessage(answer, { transfer: answer.ok && answer.book.chapterJson ? [answer.book.chapterJson.bytes.buffer] : [] });
 };

@@ -5,6 +5,7 @@ import { defaultGenerationParameters } from "../../lib/parameters";
 import { storageKeys } from "../../lib/storageKeys";
 import type { AudioBookPageProps } from "../../studio/contract";
 import { containerXml, packageDocument, paragraphOf, PNG_PIXEL, xhtmlPage, zipBook } from "../../test-support/epubFixture";
+import { installFakeFetch } from "../../test-support/fakeFetch";
 import { installFakeHost } from "../../test-support/fakeHost";
 import { AudioBookPage } from "./AudioBookPage";
 
@@ -64,7 +65,7 @@ describe("AudioBookPage", () => {
     const onStatus = vi.fn();
     render(<AudioBookPage {...pageProps(onStatus)} />);
     expect(titles()).toEqual(["Welcome Book"]);
-    expect(stored()[0].title).toBe("Welcome Book");
+    await waitFor(() => expect(stored()?.[0].title).toBe("Welcome Book"));
     expect(screen.getByText("Select a Book")).toBeTruthy();
 
     fireEvent.click(screen.getByText("New book"));
@@ -78,7 +79,23 @@ describe("AudioBookPage", () => {
     // Choosing another book shows no chapter until one is chosen.
     fireEvent.click(screen.getByText("Welcome Book"));
     expect(screen.getByText("Select a chapter to preview")).toBeTruthy();
-    expect(stored()[1].activeChapterId).toBe("");
+    await waitFor(() => expect(stored()[1].activeChapterId).toBe(""));
+  });
+
+  it("draws a change before writing the library, and leaving the page writes what is still waiting", async () => {
+    const { unmount } = render(<AudioBookPage {...pageProps(noop)} />);
+    await waitFor(() => expect(stored()).not.toBeNull());
+    fireEvent.click(screen.getByText("New book"));
+    fireEvent.click(screen.getByText("Load Sample Template"));
+    fireEvent.click(screen.getByText("Create Book"));
+    expect(titles()).toEqual(["The Inventor's Dream", "Welcome Book"]);
+    expect(stored().map((book: { title: string }) => book.title)).toEqual(["Welcome Book"]);
+    window.dispatchEvent(new Event("pagehide"));
+    expect(stored().map((book: { title: string }) => book.title)).toEqual(["The Inventor's Dream", "Welcome Book"]);
+
+    fireEvent.click(screen.getByText("Welcome Book"));
+    unmount();
+    expect(stored()[1]).toMatchObject({ title: "Welcome Book", activeChapterId: "" });
   });
 
   it("imports an EPUB with its cover as the first, selected book", async () => {
@@ -101,11 +118,14 @@ describe("AudioBookPage", () => {
     });
     await act(async () => chooseFile("tides.epub", epub));
     await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Imported Tides with 2 chapters."));
-    expect(titles()).toEqual(["Tides", "Welcome Book"]);
+    // The imported book is drawn as a transition, after the status text is set.
+    await waitFor(() => expect(titles()).toEqual(["Tides", "Welcome Book"]));
     expect([...document.querySelectorAll(".chapter-title")].map((node) => node.textContent)).toEqual(["Low Water", "High Water"]);
     const saved = host.calls.find(([command]) => command === "save_audiobook_cover")?.[1];
     expect(saved).toMatchObject({ extension: "png", bytes: Array.from(PNG_PIXEL) });
-    expect(stored()[0]).toMatchObject({ title: "Tides", sourceName: "tides.epub", coverPath: "/data/audiobook-covers/book.png" });
+    await waitFor(() =>
+      expect(stored()[0]).toMatchObject({ title: "Tides", sourceName: "tides.epub", coverPath: "/data/audiobook-covers/book.png" }),
+    );
   });
 
   it.each([
@@ -124,11 +144,56 @@ describe("AudioBookPage", () => {
   ])("refuses %s with a clear message and leaves the library as it was", async (_name, bytes, message) => {
     const onStatus = vi.fn();
     render(<AudioBookPage {...pageProps(onStatus)} />);
+    await waitFor(() => expect(stored()).not.toBeNull());
     const before = window.localStorage.getItem(storageKeys.audiobooks);
     await act(async () => chooseFile("broken.epub", bytes));
     await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith(expect.stringMatching(message)));
     expect(titles()).toEqual(["Welcome Book"]);
     expect(window.localStorage.getItem(storageKeys.audiobooks)).toBe(before);
     expect(document.querySelector(".book-overlay")).toBeNull();
+  });
+
+  it("settings panel: five voice chips and the rest behind one, the chosen voice's card, and resets that keep to their section", async () => {
+    installFakeFetch(() => ({ json: { ready: true, reason: null } }));
+    const onVoiceChange = vi.fn();
+    const onPreviewVoice = vi.fn();
+    const onParameterChange = vi.fn();
+    const onPostChange = vi.fn();
+    const onTextChange = vi.fn();
+    const voices = ["af_heart", "af_bella", "am_adam", "bf_emma", "bm_george", "am_echo"].map((id) => ({ id, name: id, engine: "kokoro", gender: "Female", language: "en-us" }));
+    const base = pageProps(noop);
+    render(
+      <AudioBookPage
+        {...base}
+        models={[{ id: "kokoro", available: true } as AudioBookPageProps["models"][number]]}
+        downloadedModels={[{ modelKey: "kokoro", status: "downloaded" } as AudioBookPageProps["downloadedModels"][number]]}
+        voices={voices}
+        selectedVoice={voices[1]}
+        onVoiceChange={onVoiceChange}
+        onPreviewVoice={onPreviewVoice}
+        onParameterChange={onParameterChange}
+        postProcessing={{ ...base.postProcessing, onSettingChange: onPostChange }}
+        preprocessing={{ ...base.preprocessing, onSettingChange: onTextChange }}
+      />,
+    );
+    fireEvent.click(screen.getByText("Welcome Book"));
+    fireEvent.click(screen.getByText("View Settings"));
+    await screen.findByText("Parameters");
+
+    const chips = [...document.querySelectorAll(".voice-chip")].map((chip) => chip.lastChild?.textContent);
+    expect(chips).toEqual(["af_heart", "af_bella", "am_adam", "bf_emma", "bm_george", "+ 1 more"]);
+    fireEvent.click(screen.getByText("am_adam"));
+    expect(onVoiceChange).toHaveBeenCalledWith("am_adam");
+    expect(document.querySelector(".voice-card strong")?.textContent).toBe("af_bella");
+    fireEvent.click(screen.getByText("Preview"));
+    expect(onPreviewVoice).toHaveBeenCalledWith(voices[1], "kokoro");
+
+    const resets = screen.getAllByText("Reset");
+    fireEvent.click(resets[1]);
+    expect(onPostChange).toHaveBeenCalledWith("targetLevel", -24);
+    expect(onParameterChange).not.toHaveBeenCalled();
+    expect(onTextChange).not.toHaveBeenCalled();
+    fireEvent.click(resets[0]);
+    expect(onParameterChange).toHaveBeenCalledWith("speed", defaultGenerationParameters("kokoro").speed);
   });
 });

@@ -1,7 +1,7 @@
 // The audiobook page: a library of books in three resizable columns (books,
 // chapters, reader), import by file or drop, chapter rendering through the
 // engine and the export of the whole book.
-import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from "react";
 import { GlassButton } from "../../controls/GlassButton";
 import { ModelAvailabilityAnimation } from "../../controls/ModelAvailability";
 import { ErrorNotice } from "../../frame/ErrorNotice";
@@ -156,14 +156,17 @@ export function AudioBookPage(props: AudioBookPageProps) {
           },
           onMessage: setImportMessage,
         });
-        library.change((all) => [book, ...all]);
-        library.setSelectedBookId(book.id);
-        setEditingText(false);
-        setSettingsOpen(false);
-        onStatus(`Imported ${book.title} with ${book.chapters.length} chapters.`);
+        // A long book's chapter list is drawn in slices, so the window keeps answering meanwhile.
+        startTransition(() => {
+          library.change((all) => [book, ...all]);
+          library.setSelectedBookId(book.id);
+          setEditingText(false);
+          setSettingsOpen(false);
+          onStatus(`Imported ${book.title} with ${book.chapters.length} chapters.`);
+          setImportMessage(null);
+        });
       } catch (error) {
         onStatus(failureText(error));
-      } finally {
         setImportMessage(null);
       }
     },

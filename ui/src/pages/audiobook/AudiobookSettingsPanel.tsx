@@ -3,33 +3,25 @@
 // them the studio's shared generation settings.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { Check, Download, Pause, Play, RotateCcw, Volume2, Zap } from "lucide-react";
+import { Check, Download, RotateCcw, Volume2, Zap } from "lucide-react";
 import { CheckboxControlRow } from "../../controls/CheckboxControlRow";
 import { GlassButton } from "../../controls/GlassButton";
 import { HelpTip } from "../../controls/HelpTip";
-import { LanguageFlag, LanguageSelect } from "../../controls/LanguageSelect";
+import { LanguageSelect } from "../../controls/LanguageSelect";
 import { ModelAvailabilityAnimation, ModelSizeTabs } from "../../controls/ModelAvailability";
-import { ParameterKnob } from "../../controls/ParameterKnob";
+import { ParameterControls } from "../../controls/ParameterControls";
 import { ParameterSlider } from "../../controls/ParameterSlider";
 import { ScriptEditor } from "../../controls/ScriptEditor";
-import { VoiceAvatar } from "../../controls/VoiceAvatar";
+import { SelectedVoiceCard, VoiceChipRow } from "../../controls/VoiceChoice";
 import { selectedNativeVariant, type ModelCatalogEntry } from "../../engine/modelCatalog";
 import type { ReadinessResult } from "../../hooks/modelReadiness";
 import { useModelSizeLabel } from "../../hooks/modelReadiness";
 import { bookModelRows, bookPickerPlacement } from "../../lib/audiobook/modelRows";
 import { defaultAppSettings, type AppSettings } from "../../lib/appSettings";
-import { languageDisplayName } from "../../lib/languages";
 import { needsLegacyChatterboxRuntime, omniLanguageName } from "../../lib/omniVoiceLanguages";
-import {
-  defaultGenerationParameters,
-  parameterDefinitions,
-  parameterKeys,
-  seedParameterKeys,
-  sliderParameterKeys,
-} from "../../lib/parameters";
+import { defaultGenerationParameters, parameterKeys } from "../../lib/parameters";
 import type { PickerRow } from "../../lib/speechModels";
 import { engineCards, engineDescriptions, engineDisplayNames } from "../../lib/vocabulary";
-import { isCustomVoice, voiceToneClass } from "../../lib/voices";
 import type { AudioBookPageProps } from "../../studio/contract";
 
 const SETTING_DEFAULTS = defaultAppSettings();
@@ -72,8 +64,6 @@ const METHODS = [
   ["ebuR128", "Broadcast"],
   ["peakNormalization", "Simple"],
 ] as const;
-
-const VISIBLE_CHIPS = 5;
 
 function PanelSection({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
   return (
@@ -263,49 +253,13 @@ export function AudiobookSettingsPanel({ props, entry, readiness }: SettingsPane
       {readiness.ready ? (
         <>
           <PanelSection title="Voice" action={<GlassButton onClick={props.onOpenVoiceLibrary}>Browse All</GlassButton>}>
-            <div className="book-voice-chips">
-              {voices.slice(0, VISIBLE_CHIPS).map((voice) => (
-                <button
-                  key={`${voice.engine}:${voice.id}`}
-                  type="button"
-                  className={voice.id === selectedVoice?.id ? "book-voice-chip active" : "book-voice-chip"}
-                  onClick={() => props.onVoiceChange(voice.id)}
-                >
-                  <VoiceAvatar voice={voice} className={voiceToneClass(voice)} fallback={isCustomVoice(voice) ? "★" : undefined} throttle />
-                  <span>{String(voice.name ?? voice.id)}</span>
-                </button>
-              ))}
-              {voices.length > VISIBLE_CHIPS ? (
-                <button type="button" className="book-voice-chip more" onClick={props.onOpenVoiceLibrary}>
-                  {`+ ${voices.length - VISIBLE_CHIPS} more`}
-                </button>
-              ) : null}
-            </div>
-            <div className="book-voice-card">
-              <VoiceAvatar voice={selectedVoice} className={selectedVoice ? voiceToneClass(selectedVoice) : undefined} />
-              <div>
-                <strong>{selectedVoice ? String(selectedVoice.name ?? selectedVoice.id) : "No voice selected"}</strong>
-                <small>
-                  {selectedVoice ? (
-                    <>
-                      <LanguageFlag value={String(selectedVoice.language ?? "")} />
-                      {languageDisplayName(String(selectedVoice.language ?? ""))}
-                    </>
-                  ) : (
-                    "Select a voice"
-                  )}
-                  {" · "}
-                  {typeof selectedVoice?.gender === "string" && selectedVoice.gender ? selectedVoice.gender : "Voice"}
-                </small>
-              </div>
-              <GlassButton
-                disabled={!selectedVoice}
-                onClick={() => (props.isVoicePreviewPlaying ? props.onPausePreview() : props.onPreviewVoice(selectedVoice, engine))}
-              >
-                {props.isVoicePreviewPlaying ? <Pause size={13} /> : <Play size={13} />}
-                {props.isVoicePreviewPlaying ? "Pause preview" : "Preview"}
-              </GlassButton>
-            </div>
+            <VoiceChipRow voices={voices} selectedVoiceId={selectedVoice?.id ?? ""} onSelect={props.onVoiceChange} onMore={props.onOpenVoiceLibrary} />
+            <SelectedVoiceCard
+              voice={selectedVoice}
+              previewPlaying={props.isVoicePreviewPlaying}
+              onPreview={() => props.onPreviewVoice(selectedVoice, engine)}
+              onPausePreview={props.onPausePreview}
+            />
             <GlassButton className="book-browse-voices" onClick={props.onOpenVoiceLibrary}>
               Browse Voice Library
             </GlassButton>
@@ -322,35 +276,7 @@ export function AudiobookSettingsPanel({ props, entry, readiness }: SettingsPane
               />
             }
           >
-            <div className="book-knobs">
-              {sliderParameterKeys(engine).map((key) => {
-                const definition = parameterDefinitions[key];
-                return (
-                  <ParameterKnob
-                    key={key}
-                    label={definition.shortLabel ?? definition.label}
-                    value={props.parameters[key]}
-                    min={definition.min}
-                    max={definition.max}
-                    step={definition.step}
-                    display={definition.format(props.parameters[key])}
-                    onChange={(value) => props.onParameterChange(key, value)}
-                  />
-                );
-              })}
-            </div>
-            {seedParameterKeys(engine).map((key) => (
-              <ParameterSlider
-                key={key}
-                label={parameterDefinitions[key].label}
-                min={parameterDefinitions[key].min}
-                max={parameterDefinitions[key].max}
-                step={parameterDefinitions[key].step}
-                value={props.parameters[key]}
-                display={parameterDefinitions[key].format(props.parameters[key])}
-                onChange={(value) => props.onParameterChange(key, value)}
-              />
-            ))}
+            <ParameterControls engine={engine} parameters={props.parameters} onChange={props.onParameterChange} withHelp={false} />
           </PanelSection>
 
           <PanelSection

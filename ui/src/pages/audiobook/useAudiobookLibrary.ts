@@ -1,6 +1,11 @@
 // The audiobook page's library: read from web storage when the page is shown,
 // written back whole after every change, with the selected book. Async work
 // (generation, import) reads the newest library through `current`.
+//
+// A long book makes the stored value megabytes long, and writing it blocks the
+// window for tens of milliseconds. So the write waits until the change has been
+// drawn and the window is idle; changes made meanwhile are written together.
+// Closing the page or the window writes what is still waiting at once.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
 import {
@@ -21,12 +26,27 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
   const statusRef = useRef(onStatus);
   statusRef.current = onStatus;
 
+  const writer = useRef<ReturnType<typeof idleWriter> | null>(null);
+  if (writer.current === null) {
+    writer.current = idleWriter((library: Library) => {
+      const stored = storeAudiobookLibrary(library);
+      if (!stored && !warned.current) statusRef.current(LIBRARY_NOT_SAVED);
+      warned.current = !stored;
+    });
+  }
+
   useEffect(() => {
-    if (!loaded.writable) return;
-    const stored = storeAudiobookLibrary(books);
-    if (!stored && !warned.current) statusRef.current(LIBRARY_NOT_SAVED);
-    warned.current = !stored;
+    if (loaded.writable) writer.current?.schedule(books);
   }, [books, loaded.writable]);
+
+  useEffect(() => {
+    const flush = () => writer.current?.flush();
+    window.addEventListener("pagehide", flush);
+    return () => {
+      window.removeEventListener("pagehide", flush);
+      flush();
+    };
+  }, []);
 
   const change = useCallback((next: (books: Library) => Library) => {
     latest.current = next(latest.current);
@@ -60,5 +80,42 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
     setSelectedBookId,
   };
 }
+
+/** Runs `write` with the newest value once the window has drawn and is idle, or at once on `flush`. */
+function idleWriter<T>(write: (value: T) => void) {
+  let waiting: { value: T } | null = null;
+  let timeout: number | null = null;
+  let idle: number | null = null;
+  const run = () => {
+    timeout = idle = null;
+    if (!waiting) return;
+    const { value } = waiting;
+    waiting = null;
+    write(value);
+  };
+  return {
+    schedule(value: T) {
+      waiting = { value };
+      if (timeout !== null || idle !== null) return;
+      // The timeout lets the change be drawn first; the idle callback then waits for a quiet moment.
+      timeout = window.setTimeout(() => {
+        timeout = null;
+        if (typeof window.requestIdleCallback === "function") {
+          idle = window.requestIdleCallback(run, { timeout: IDLE_WRITE_LIMIT_MS });
+        } else {
+          run();
+        }
+      }, 0);
+    },
+    flush() {
+      if (timeout !== null) window.clearTimeout(timeout);
+      if (idle !== null) window.cancelIdleCallback(idle);
+      run();
+    },
+  };
+}
+
+/** The longest a waiting library write is put off while the window stays busy. */
+const IDLE_WRITE_LIMIT_MS = 1000;
 
 export type AudiobookLibrary = ReturnType<typeof useAudiobookLibrary>;
