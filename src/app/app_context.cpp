@@ -5,7 +5,6 @@
 
 #include "build_settings.hpp"
 #include "default_icon.hpp"
-#include "installer/update_info.hpp"
 
 namespace quenari::app {
 
@@ -83,7 +82,6 @@ platform::AppContext build_app_context(platform::AssetMap assets) {
   config.product_name = kProductName;
   config.version = kAppVersion;
   config.identifier = app_identifier();
-  config.updater.endpoints = {installer::update_feed_address()};
   config.updater.pubkey = QUENARI_UPDATER_PUBKEY;
   config.updater.install_mode = "passive";
 

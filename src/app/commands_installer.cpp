@@ -55,7 +55,7 @@ installer::InstallerContext installer_context(const DataRootFn& data_root, platf
 installer::UpdateContext update_context(platform::App& app, const BackendStatePtr& state) {
   installer::UpdateContext context;
   const platform::UpdaterConfig& config = app.context().config.updater;
-  context.settings = installer::UpdaterSettings{config.endpoints, config.pubkey, config.install_mode};
+  context.settings = installer::UpdaterSettings{config.pubkey, config.install_mode};
   context.current_version = app.context().config.version;
   context.emit = window_events(app);
   if (state) context.stop_engine = [state] { return stop_engine(state); };

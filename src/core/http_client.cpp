@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/http_address_check.hpp"
 #include "core/text.hpp"
 
 namespace quenari::http {
@@ -40,11 +41,20 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+struct HeaderSink {
+  CURL* curl;
+  std::vector<std::pair<std::string, std::string>>* headers;
+  AddressCheck* address_check;
+};
+
 /// Keeps the header fields of the last response: a new status line (a
-/// redirect, an interim 1xx answer) starts the list afresh.
+/// redirect, an interim 1xx answer) starts the list afresh. A redirect to a
+/// refused address ends the exchange here.
 size_t collect_header(char* data, size_t size, size_t count, void* user) {
-  auto* headers = static_cast<std::vector<std::pair<std::string, std::string>>*>(user);
+  auto* sink = static_cast<HeaderSink*>(user);
+  auto* headers = sink->headers;
   const std::string_view line(data, size * count);
+  if (!sink->address_check->allows_header(sink->curl, line)) return 0;
   if (line.starts_with("HTTP/")) {
     headers->clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -102,6 +112,12 @@ Result<Response> send(const Request& request) {
   if (!curl) return fail("error sending request for url (" + request.url + "): the HTTP client could not start");
 
   Response response;
+  AddressCheck address_check(request);
+  if (!address_check.allows(request.url)) {
+    curl_easy_cleanup(curl);
+    return fail("error sending request for url (" + request.url + "): " + *address_check.refusal());
+  }
+  HeaderSink header_sink{curl, &response.headers, &address_check};
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
 
@@ -114,7 +130,7 @@ Result<Response> send(const Request& request) {
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, collect_header);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &header_sink);
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   if (request.follow_redirects) {
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
@@ -140,7 +156,8 @@ Result<Response> send(const Request& request) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
-    return fail("error sending request for url (" + request.url + "): " + curl_easy_strerror(code));
+    const std::string reason = address_check.refusal().value_or(curl_easy_strerror(code));
+    return fail("error sending request for url (" + request.url + "): " + reason);
   }
   return response;
 }

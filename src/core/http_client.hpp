@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Request {
   /// Once this reads true the exchange is abandoned within about 50 ms and
   /// fails; the connection is released.
   std::shared_ptr<const std::atomic<bool>> abort;
+  /// Looked at before each request of the exchange goes out, the first and
+  /// every redirect hop, with that request's address: a text refuses the
+  /// address and ends the exchange with that reason.
+  std::function<std::optional<std::string>(const std::string& url)> check_address;
 };
 
 struct Response {

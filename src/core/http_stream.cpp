@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/http_address_check.hpp"
 #include "core/text.hpp"
 
 namespace quenari::http {
@@ -59,6 +60,7 @@ struct BodyStream::Shared {
   bool done = false;
   std::optional<std::string> failure;  // why the transfer ended early
   std::atomic<bool> cancelled{false};
+  AddressCheck address_check{request};
 
   std::string describe(const std::string& reason) const {
     return "error sending request for url (" + request.url + "): " + reason;
@@ -81,6 +83,7 @@ struct BodyStream::Shared {
   static size_t on_header(char* data, size_t size, size_t count, void* user) {
     auto* self = static_cast<Shared*>(user);
     const std::string_view line(data, size * count);
+    if (!self->address_check.allows_header(self->curl, line)) return 0;
     std::lock_guard lock(self->mutex);
     if (line.starts_with("HTTP/")) {
       self->pending_headers.clear();
@@ -158,11 +161,13 @@ struct BodyStream::Shared {
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     }
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = address_check.allows(request.url) ? curl_easy_perform(curl) : CURLE_ABORTED_BY_CALLBACK;
     {
       std::lock_guard lock(mutex);
       if (code != CURLE_OK) {
-        failure = describe(cancelled.load() ? "the transfer was cancelled" : curl_easy_strerror(code));
+        failure = describe(cancelled.load()         ? std::string("the transfer was cancelled")
+                           : address_check.refusal() ? *address_check.refusal()
+                                                     : std::string(curl_easy_strerror(code)));
       } else {
         publish_head();
       }

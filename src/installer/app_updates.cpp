@@ -45,6 +45,7 @@ asio::awaitable<std::optional<Result<std::string>>> download_update_cancellable(
   http::Request request = http::get(record.download_url);
   request.headers.emplace_back("Accept", "application/octet-stream");
   request.follow_redirects = true;
+  request.check_address = refuse_update_hop;
   auto sending = send_cancellable(std::move(request), word, context.clock);
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include "core/runtime_layout.hpp"
 #include "installer/failure_log.hpp"
-#include "installer/install_pipeline.hpp"
 #include "installer/python_profiles.hpp"
 #include "installer/state_words.hpp"
 
@@ -25,9 +24,9 @@ constexpr LegacyChoice kChoices[] = {
 /// Steps of the removal once the selection is accepted; a failure here is
 /// logged and the engine started again by the caller.
 asio::awaitable<Result<RuntimeSetupStatus>> remove_legacy(const InstallerContext& context, const LegacyChoice& choice,
-                                                          fs::path profiles) {
+                                                          fs::path profiles, const CurrentRuntimeInstall& install_current) {
   if (profile_has_torch(profiles, choice.profile)) {
-    auto installed = co_await run_runtime_install(context, choice.python_install);
+    auto installed = co_await install_current(context, choice.python_install);
     if (!installed) co_return fail(installed.error());
     if (!is_python_profile_complete(profiles, choice.profile) || profile_has_torch(profiles, choice.profile)) {
       co_return fail(kCurrentHostMissing);
@@ -43,7 +42,8 @@ asio::awaitable<Result<RuntimeSetupStatus>> remove_legacy(const InstallerContext
 }  // namespace
 
 asio::awaitable<Result<RuntimeSetupStatus>> delete_legacy_runtime(const InstallerContext& context,
-                                                                  std::string selection) {
+                                                                  std::string selection,
+                                                                  CurrentRuntimeInstall install_current) {
   auto guard = RUNTIME_SETUP_STATE.claim();
   if (!guard) co_return fail(guard.error());
   auto profiles = layout::python_runtimes_root(context.data_root);
@@ -55,7 +55,7 @@ asio::awaitable<Result<RuntimeSetupStatus>> delete_legacy_runtime(const Installe
   }
   if (!choice) co_return fail(kLegacySelectionRefusal);
 
-  auto removed = co_await remove_legacy(context, *choice, *profiles);
+  auto removed = co_await remove_legacy(context, *choice, *profiles, install_current);
   if (removed) co_return removed;
   if (context.start_engine) co_await context.start_engine();
   co_return fail(log_runtime_failure(context.data_root, *context.clock, "Delete runtime (" + selection + ")",

@@ -125,6 +125,34 @@ Status write_installer(const fs::path& path, std::string_view package) {
   return {};
 }
 
+/// The value of a "name:value" field of a minisign trusted comment, whose
+/// fields are separated by tabs.
+std::optional<std::string_view> comment_field(std::string_view comment, std::string_view name) {
+  while (!comment.empty()) {
+    const auto tab = comment.find('\t');
+    const std::string_view field = comment.substr(0, tab);
+    if (field.size() > name.size() && field.starts_with(name) && field[name.size()] == ':') {
+      return field.substr(name.size() + 1);
+    }
+    if (tab == std::string_view::npos) break;
+    comment.remove_prefix(tab + 1);
+  }
+  return std::nullopt;
+}
+
+/// The file name at the end of the package address, percent-decoded.
+std::string package_file_name(const std::string& address) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  char* path = nullptr;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK ||
+      curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) {
+    return address;
+  }
+  const std::string text(path);
+  curl_free(path);
+  return text.substr(text.rfind('/') + 1);
+}
+
 }  // namespace
 
 std::string current_platform_key() {
@@ -210,6 +238,7 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
   http::Request request = http::get(updater.endpoint);
   request.headers.emplace_back("Accept", "application/json");
   request.follow_redirects = true;
+  request.check_address = refuse_update_hop;
   request.abort = std::move(abort);
   auto response = http::send(request);
   if (!response) return fail("Could not reach the update feed: " + response.error().message());
@@ -226,10 +255,27 @@ Status check_package_address(const std::string& url) {
   return fail("The update package address must use https (plain http is accepted only on this computer): " + url);
 }
 
+std::optional<std::string> refuse_update_hop(const std::string& url) {
+  if (acceptable_address(url)) return std::nullopt;
+  return "redirected to an address that is neither https nor on this computer: " + url;
+}
+
 Status verify_update_package(const Updater& updater, const UpdateRecord& record, std::string_view package) {
   auto signature = parse_minisign_signature(record.signature);
   if (!signature) return fail(signature.error());
-  return verify_minisign(updater.key, *signature, package);
+  if (auto verified = verify_minisign(updater.key, *signature, package); !verified) return verified;
+  // The signed comment names what was signed: an older package signed in its
+  // day must not pass for the release the feed announces.
+  const std::string_view comment = signature->trusted_comment;
+  if (const auto version = comment_field(comment, "version"); version && *version != record.version) {
+    return fail("The update package is signed as Quenari " + std::string(*version) + ", not as the Quenari " +
+                record.version + " the update feed offers.");
+  }
+  if (const auto file = comment_field(comment, "file"); file && *file != package_file_name(record.download_url)) {
+    return fail("The update package is signed as " + std::string(*file) + ", not as the " +
+                package_file_name(record.download_url) + " the update feed offers.");
+  }
+  return {};
 }
 
 Result<pid_t> start_update_installer(const Updater& updater, const UpdateRecord& record, std::string_view package,

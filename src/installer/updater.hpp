@@ -7,7 +7,9 @@
 // Feed format (one release):
 //   {"version": "2.8.0", "notes": "...", "pub_date": "2025-06-01T09:05:00Z",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "..."}}}
-// `signature` is the base64 text of the package's `.minisig` file.
+// `signature` is the base64 text of the package's `.minisig` file. When its
+// trusted comment carries the tab-separated fields "file:" or "version:", they
+// must name the package's file in `url` and the feed's `version`.
 //
 // The installer is started as
 //   <package> --<install mode> --restart --app <program> --pid <host pid>
@@ -31,9 +33,9 @@
 
 namespace quenari::installer {
 
-/// The updater settings of the application configuration.
+/// The updater settings of the application configuration. The feed address
+/// is given to each updater as it is built (`build_updater`).
 struct UpdaterSettings {
-  std::vector<std::string> endpoints;
   std::string pubkey;  // base64 of a minisign public key file
   std::string install_mode = "passive";
 };
@@ -71,10 +73,15 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
 /// Whether the package may be fetched from `url` (https, or http to this computer).
 Status check_package_address(const std::string& url);
 
+/// The same rule for each address an update request goes to, redirects
+/// included: the refusal, or nothing when the address may be used.
+std::optional<std::string> refuse_update_hop(const std::string& url);
+
 /// The largest update package accepted (it is held in memory).
 inline constexpr std::uint64_t kMaxUpdatePackageBytes = 1ull << 30;
 
-/// The package's signature from the feed verifies against the updater's key.
+/// The package's signature from the feed verifies against the updater's key,
+/// and its trusted comment names no other file or version than the feed's.
 Status verify_update_package(const Updater& updater, const UpdateRecord& record, std::string_view package);
 
 /// How the installer is started: in its own session, not ended with the host.

@@ -22,11 +22,11 @@ struct SemVer {
 /// Parses "MAJOR.MINOR.PATCH[-pre][+build]"; throws std::invalid_argument on bad text.
 SemVer parse_semver(std::string_view text);
 
-/// The updater's settings: the update feed, the minisign public key update
-/// packages must verify against (base64 of the key file), and how the
-/// installer runs.
+/// The updater's settings: the minisign public key update packages must
+/// verify against (base64 of the key file) and how the installer runs. The
+/// feed address is not kept here: every update command binds the updater to
+/// the address it reads at that moment.
 struct UpdaterConfig {
-  std::vector<std::string> endpoints;
   std::string pubkey;
   std::string install_mode = "passive";
 };

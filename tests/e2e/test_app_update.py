@@ -5,17 +5,26 @@ local update key (the key pair the build made under build/update-key, whose
 public half the build trusts); the package is a stand-in installer that notes
 how it was started. After start-up the app checks silently, shows the update
 dialog, and Install downloads, verifies, starts the installer and exits with 0.
+
+The package that scripts/update_feed.py builds from this build is run as the
+app starts it, against a copy of the app in a temporary folder: it waits for
+the running copy to end, replaces it and starts it again.
 """
 
 from __future__ import annotations
 
+import os
+import shutil
+import signal
 import subprocess
 import sys
+import time
 import unittest
+from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import BINARY, ROOT, free_port, wait_for
+from harness import BINARY, ROOT, AppSandbox, free_port, wait_for
 from test_runtime_install import answers
 from test_studio import StudioTestCase, install_dev_runtime
 
@@ -103,6 +112,74 @@ class AppUpdateTest(StudioTestCase):
         exit_file = self.sandbox.dir / "app.exit"
         wait_for(exit_file.exists, timeout=30, what="the app to exit")
         self.assertEqual(exit_file.read_text().strip(), "0")
+
+
+def processes_of(program: Path) -> list[int]:
+    """Process ids of the processes running `program`."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                if os.readlink(entry / "exe") == str(program):
+                    found.append(int(entry.name))
+            except OSError:
+                pass
+    return found
+
+
+class UpdatePackageTest(unittest.TestCase):
+    """The installer of the real update package, started the way the app starts it."""
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        self.app = self.sandbox.dir / "installed" / "quenari"
+        self.app.parent.mkdir()
+        shutil.copy2(BINARY, self.app)
+        with self.app.open("ab") as program:
+            program.write(b"\n# the build this update replaces\n")
+        feed = self.sandbox.dir / "feed"
+        keys = self.sandbox.dir / "keys"
+        subprocess.run([sys.executable, str(UPDATE_FEED), "keygen", str(keys)], check=True, capture_output=True)
+        subprocess.run([sys.executable, str(UPDATE_FEED), "package", str(feed), str(BINARY.parent), "--version", "9.9.9",
+                        "--key", str(keys)], check=True, capture_output=True)
+        self.package = next((feed / "quenari-updates").glob("*.run"))
+
+    def stop_all(self, program: Path) -> None:
+        for pid in processes_of(program):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        wait_for(lambda: not processes_of(program), timeout=10, what="the copies of the app to end")
+
+    def test_the_installer_waits_for_the_app_replaces_it_and_starts_it_again(self):
+        self.addCleanup(self.stop_all, self.app)
+        running = subprocess.Popen([str(self.app)], env=self.sandbox.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        before = self.app.stat()
+        installer = subprocess.Popen([str(self.package), "--passive", "--restart", "--app", str(self.app),
+                                      "--pid", str(running.pid)],
+                                     env=self.sandbox.env, start_new_session=True, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        time.sleep(2)
+        self.assertIsNone(installer.poll(), "the installer waits while the app runs")
+        self.assertEqual(self.app.stat().st_ino, before.st_ino, "the running app is left alone")
+        self.assertEqual(processes_of(self.app), [running.pid])
+
+        running.terminate()
+        running.wait(timeout=10)
+        out, err = installer.communicate(timeout=60)
+        self.assertEqual(installer.returncode, 0, err.decode(errors="replace"))
+        self.assertEqual(self.app.read_bytes(), BINARY.read_bytes(), "the program of the update replaced the copy")
+        self.assertEqual(self.app.stat().st_mode & 0o777, 0o755)
+        self.assertEqual(sorted(p.name for p in self.app.parent.iterdir()), ["quenari"], "nothing is left beside it")
+        restarted = wait_for(lambda: [pid for pid in processes_of(self.app) if pid != running.pid], timeout=20,
+                             what="the updated app to start")
+        self.assertEqual(len(restarted), 1)
+        # It starts as the app does: its own instance, with the environment it was updated from.
+        environ = Path(f"/proc/{restarted[0]}/environ").read_bytes().split(b"\0")
+        self.assertIn(f"QUENARI_DATA_ROOT={self.sandbox.data_root}".encode(), environ)
 
 
 if __name__ == "__main__":

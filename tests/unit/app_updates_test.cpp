@@ -171,6 +171,11 @@ TEST(Minisign, SignaturesOfOtherKeysOrContentAreRefused) {
   EXPECT_TRUE(parse_minisign_public_key(test::read_text(dir.path() / "trusted" / "k.pub")));
 }
 
+/// The trusted comment the local feed's signer writes for a package.
+std::string signed_comment(const std::string& version, const std::string& file = "package") {
+  return "timestamp:1748768700\tfile:" + file + "\tversion:" + version;
+}
+
 /// A feed of one release, its package and the signing key, served on loopback.
 struct UpdateFixture {
   test::TempDir dir;
@@ -178,6 +183,7 @@ struct UpdateFixture {
   std::string package = "#!/bin/sh\n";
   std::string feed_version = "2.8.0";
   std::string feed_signature;  // the package's own when empty
+  test::LoopbackServer::Handler feed_reply;
   test::LoopbackServer::Handler package_reply;
   std::unique_ptr<test::LoopbackServer> server;
   std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
@@ -195,8 +201,10 @@ struct UpdateFixture {
 
   void serve() {
     server = std::make_unique<test::LoopbackServer>([this](const std::string& head, int) {
+      if (head.starts_with("GET /feed") && feed_reply) return feed_reply(head, 0);
       if (head.starts_with("GET /feed")) {
-        const std::string signature = feed_signature.empty() ? key.signature(package) : feed_signature;
+        const std::string signature =
+            feed_signature.empty() ? base64(key.signature_file(package, signed_comment(feed_version))) : feed_signature;
         const std::string body = R"({"version": ")" + feed_version + R"(", "notes": "Faster start.", "pub_date": "2025-06-01T09:05:00Z",
             "platforms": {"linux-x86_64": {"url": ")" + server->url("/package") + R"(", "signature": ")" + signature + R"("}}})";
         return test::ServedReply{200, "OK", {{"Content-Type", "application/json"}}, body};
@@ -292,6 +300,16 @@ TEST(AppUpdate, RefusedPackagesRunNothing) {
        },
        "The trusted comment of the update signature does not verify.",
        {"downloading Downloading Quenari 2.8.0...", "downloading Downloading update...", "downloading Verifying Quenari 2.8.0..."}},
+      {"an older release's package offered as the new one",
+       [](UpdateFixture& f) { f.feed_signature = base64(f.key.signature_file(f.package, signed_comment("2.7.0"))); },
+       "The update package is signed as Quenari 2.7.0, not as the Quenari 2.8.0 the update feed offers.",
+       {"downloading Downloading Quenari 2.8.0...", "downloading Downloading update...", "downloading Verifying Quenari 2.8.0..."}},
+      {"another file's signature",
+       [](UpdateFixture& f) {
+         f.feed_signature = base64(f.key.signature_file(f.package, "file:quenari-2.7.0-linux-x86_64.run"));
+       },
+       "The update package is signed as quenari-2.7.0-linux-x86_64.run, not as the package the update feed offers.",
+       {"downloading Downloading Quenari 2.8.0...", "downloading Downloading update...", "downloading Verifying Quenari 2.8.0..."}},
       {"404 on the package",
        [](UpdateFixture& f) { f.package_reply = [](const std::string&, int) { return test::ServedReply{404, "Not Found", {}, "gone"}; }; },
        "`Download request failed with status: 404 Not Found`", {"downloading Downloading Quenari 2.8.0..."}},
@@ -318,6 +336,42 @@ TEST(AppUpdate, RefusedPackagesRunNothing) {
     EXPECT_TRUE(f.started.empty() && f.steps.empty() && !f.exit_code) << c.what << ": nothing is run, the engine keeps running";
     EXPECT_EQ(APP_UPDATE_STATE.load(), OperationState::Idle);
   }
+}
+
+TEST(AppUpdate, EveryRedirectHopMustBeHttpsOrThisComputer) {
+  const std::string elsewhere = "http://updates.invalid/moved";
+  const std::string refused = "redirected to an address that is neither https nor on this computer: " + elsewhere;
+  const auto redirect = [](std::string location) {
+    return [location](const std::string&, int) { return test::ServedReply{302, "Found", {{"Location", location}}, ""}; };
+  };
+  {
+    UpdateFixture f;
+    f.feed_reply = redirect(elsewhere);
+    f.serve();
+    const std::string expected = "Could not reach the update feed: error sending request for url (" + f.server->url("/feed") + "): " + refused;
+    EXPECT_EQ(test::run_task(check_app_update(f.context())).error().message(), expected);
+    EXPECT_EQ(test::run_task(install_app_update(f.context())).error().message(), expected);
+  }
+  {
+    UpdateFixture f;
+    f.package_reply = redirect(elsewhere);
+    f.serve();
+    const auto installed = test::run_task(install_app_update(f.context()));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(),
+              "Could not download the update: error sending request for url (" + f.server->url("/package") + "): " + refused);
+    EXPECT_TRUE(f.started.empty() && f.steps.empty());
+  }
+  {
+    UpdateFixture f;
+    const test::LoopbackServer moved(test::ServedReply{200, "OK", {}, f.package});
+    f.package_reply = redirect(moved.url("/moved"));
+    f.serve();
+    const auto installed = test::run_task(install_app_update(f.context()));
+    ASSERT_TRUE(installed) << "a redirect on this computer is followed: " << installed.error().message();
+    EXPECT_EQ(moved.requests().size(), 1u);
+  }
+  EXPECT_EQ(APP_UPDATE_STATE.load(), OperationState::Idle);
 }
 
 TEST(AppUpdate, NoNewerVersionAndTheCheckCommand) {

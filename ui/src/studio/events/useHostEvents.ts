@@ -7,7 +7,7 @@ import { localBackend } from "../../engine/localBackend";
 import { invoke, isDesktopApp, listen, type HostEvent, type UnlistenFn } from "../../host/core";
 import { withParameterChange, type AppSettings } from "../../lib/appSettings";
 import { EXPORT_COMPLETE_EVENT, type ExportCompleteDetail } from "../../lib/export/exportAudio";
-import type { AppUpdateProgress, InstallProgress } from "../../runtime/runtimeSetup";
+import { appUpdateClient, type AppUpdateProgress, type InstallProgress } from "../../runtime/runtimeSetup";
 import { useLatest } from "../stateHelpers";
 
 export const HOTKEY_STATUS_DELAY_MS = 500;
@@ -34,14 +34,25 @@ export interface HostEventTargets {
 
 type Handlers = Record<string, (payload: unknown) => void>;
 
-/** Registers every handler; answers the cleanup, which also removes registrations that complete later. */
-function register(handlers: Handlers): () => void {
+/**
+ * Registers every handler, and the extra listeners `more` starts (each answers
+ * its removal); answers the cleanup, which also removes registrations that
+ * complete later. A handler is not called once cleaned up.
+ */
+function register(handlers: Handlers, more: ((active: () => boolean) => Promise<UnlistenFn>)[] = []): () => void {
   let cleaned = false;
+  const active = () => !cleaned;
   const removals: UnlistenFn[] = [];
-  for (const [event, handle] of Object.entries(handlers)) {
-    listen(event, (message: HostEvent) => {
-      if (!cleaned) handle(message.payload);
-    }).then(
+  const pending = [
+    ...Object.entries(handlers).map(([event, handle]) =>
+      listen(event, (message: HostEvent) => {
+        if (active()) handle(message.payload);
+      }),
+    ),
+    ...more.map((start) => start(active)),
+  ];
+  for (const registration of pending) {
+    registration.then(
       (unlisten) => {
         if (cleaned) unlisten();
         else removals.push(unlisten);
@@ -131,19 +142,25 @@ export function useHostEvents(targets: HostEventTargets, selectReadKey: string) 
     };
     window.addEventListener(READ_TEST_EVENT, onReadTest);
     const cleanup = isDesktopApp()
-      ? register({
-          "quenari://read-selection": (handle) =>
-            latest.current.readingDriver?.trigger(undefined, typeof handle === "number" ? handle : undefined),
-          "quenari://stop-selection-read": () => latest.current.readingDriver?.stop(),
-          "quenari://shutdown-started": () => {
-            latest.current.setShuttingDown(true);
-            latest.current.onStatus("Shutting down Quenari...");
+      ? register(
+          {
+            "quenari://read-selection": (handle) =>
+              latest.current.readingDriver?.trigger(undefined, typeof handle === "number" ? handle : undefined),
+            "quenari://stop-selection-read": () => latest.current.readingDriver?.stop(),
+            "quenari://shutdown-started": () => {
+              latest.current.setShuttingDown(true);
+              latest.current.onStatus("Shutting down Quenari...");
+            },
+            "quenari://runtime-install-progress": (payload) =>
+              latest.current.setInstallProgress((previous) => installProgressStep(previous, payload as InstallProgress)),
           },
-          "quenari://runtime-install-progress": (payload) =>
-            latest.current.setInstallProgress((previous) => installProgressStep(previous, payload as InstallProgress)),
-          "quenari://app-update-progress": (payload) =>
-            latest.current.setUpdateProgress((previous) => updateProgressStep(previous, payload as AppUpdateProgress)),
-        })
+          [
+            (active) =>
+              appUpdateClient.onProgress((payload) => {
+                if (active()) latest.current.setUpdateProgress((previous) => updateProgressStep(previous, payload));
+              }),
+          ],
+        )
       : () => undefined;
     return () => {
       window.removeEventListener(READ_TEST_EVENT, onReadTest);

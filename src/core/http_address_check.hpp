@@ -1,0 +1,73 @@
+#pragma once
+// The address check of an HTTP exchange: the first address is checked before
+// anything is sent, and the target of each redirect as its Location header
+// arrives, before libcurl connects to it, so a rule on addresses holds for the
+// whole exchange and not just its start.
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/http_client.hpp"
+#include "core/text.hpp"
+
+namespace quenari::http {
+
+class AddressCheck {
+ public:
+  explicit AddressCheck(const Request& request) : request_(&request) {}
+  AddressCheck(const AddressCheck&) = delete;
+  AddressCheck& operator=(const AddressCheck&) = delete;
+
+  /// Whether the exchange may go to `url`; a refusal is kept.
+  bool allows(const std::string& url) {
+    if (request_->check_address) refusal_ = request_->check_address(url);
+    return !refusal_;
+  }
+
+  /// Looks at one header line of the response `curl` is reading: a Location
+  /// of a redirect that will be followed must lead to an allowed address.
+  bool allows_header(CURL* curl, std::string_view line) {
+    if (!request_->check_address || !request_->follow_redirects) return true;
+    const auto colon = line.find(':');
+    if (colon == std::string_view::npos || text::to_lower_ascii(line.substr(0, colon)) != "location") {
+      return true;
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 300 || status > 399) return true;
+    return allows(redirect_target(curl, std::string(text::trim_view(line.substr(colon + 1)))));
+  }
+
+  /// Why the exchange was stopped, when an address was refused.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
+ private:
+  struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+  };
+
+  /// The Location resolved against the address of the current request.
+  static std::string redirect_target(CURL* curl, const std::string& location) {
+    char* current = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
+    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    char* resolved = nullptr;
+    if (!url || !current || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
+      return location;
+    }
+    std::string target(resolved);
+    curl_free(resolved);
+    return target;
+  }
+
+  const Request* request_;
+  std::optional<std::string> refusal_;
+};
+
+}  // namespace quenari::http
