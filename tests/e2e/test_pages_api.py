@@ -60,6 +60,7 @@ class PagesApiTest(StudioTestCase):
         self.app.driver.find_element(By.CSS_SELECTOR, css).click()
 
     def click_text(self, text: str, scope: str = "") -> None:
+        self.settle()
         self.app.driver.find_element(By.XPATH, f"{scope}//button[normalize-space()={json.dumps(text)}]").click()
 
     def storage(self, key: str):

@@ -133,8 +133,16 @@ class StudioTestCase(unittest.TestCase):
     def dismiss_native_runtime_offer(self) -> None:
         """The development runtime has no native runtime, so start-up offers it; "Not Now" closes the offer."""
         wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
-        self.click("Not Now")
-        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
+        def closed() -> bool:
+            # A click during the dialog's opening animation can be lost: click again until it closes.
+            if self.text(".native-runtime-dialog") is None:
+                return True
+            try:
+                self.app.driver.find_element(By.XPATH, "//button[normalize-space()='Not Now']").click()
+            except WebDriverException:
+                pass
+            return self.text(".native-runtime-dialog") is None
+        wait_for(closed, timeout=20, interval=0.5, what="the offer to close")
 
     def running_animations(self) -> list:
         """Animations still running: an idle studio runs none (each frame is a repaint of the window)."""
