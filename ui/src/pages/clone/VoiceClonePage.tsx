@@ -547,11 +547,17 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
           cancel="Cancel"
           confirm="Delete"
           onCancel={() => setDeleting(null)}
-          onConfirm={() => {
+          onConfirm={async () => {
             const voice = deleting;
+            const voiceName = String(voice.name ?? voice.id);
             setDeleting(null);
-            onStatus(`Deleting ${String(voice.name ?? voice.id)}...`);
-            props.onDeleteVoice(voice.id);
+            onStatus(`Deleting ${voiceName}...`);
+            try {
+              await props.onDeleteVoice(voice.id);
+              onStatus(`Deleted ${voiceName}.`);
+            } catch (error) {
+              onStatus(errorMessage(error));
+            }
           }}
         />
       ) : null}
