@@ -179,8 +179,9 @@ class VoicePagesTest(unittest.TestCase):
         self.assertNotEqual(voices[2], voices[0])
         self.look("conversation")
         self.click(".conversation-generate", "Generate", timeout=30)
-        wait_for(lambda: "Generated and merged 3 of 3 clips." in self.js("return document.body.innerText"), timeout=180,
+        wait_for(lambda: self.status() == "Conversation render complete: 3 dialogue clips merged.", timeout=180,
                  what="the merged conversation")
+        self.assertIn("Generation complete!", self.text(".result-card"))
         self.look("conversation-done")
         self.click(".result-card .glass-button", "Play")
         self.assertIn("/v1/audio/", self.playing_clip())
