@@ -7,6 +7,7 @@ from __future__ import annotations
 import base64
 import json
 import subprocess
+import time
 import unittest
 from pathlib import Path
 
@@ -116,6 +117,7 @@ class VoicePagesTest(unittest.TestCase):
         """A full-screen picture once every finite animation has ended (looping ones never do)."""
         wait_for(lambda: self.js("return document.getAnimations().every(a => a.playState !== 'running'"
                                  " || a.effect.getTiming().iterations === Infinity)"), what="the animations to end")
+        time.sleep(1)  # the X window lags the page by a frame or more under Xvfb
         full_screenshot(f"voices-{name}")
 
     def dismiss_native_runtime_offer(self) -> None:
