@@ -1,24 +1,56 @@
-"""End to end: the voice pages in the real app — the voice picker and the Voice Manager opened
-from the speech page and the sidebar, a conversation of three speakers rendered, merged and
-played, and a look at the clone, design and voice changer pages."""
+"""End to end: the voice pages in the real app — the voice picker and the Voice Manager, a
+conversation of three speakers rendered, merged and played; a voice cloned from a spoken sample
+(trimmed to a clean section) and then used on the speech page; a voice designed from a
+description and saved; and a spoken clip converted to another voice."""
 from __future__ import annotations
 
+import base64
+import json
+import subprocess
+import time
 import unittest
+from pathlib import Path
 
-from selenium.webdriver.common.by import By
+from selenium.common.exceptions import WebDriverException
 
 from harness import AppSandbox, DrivenApp, wait_for
 from harness_support import download_model
-from test_speech import CAPTURE_DOWNLOAD_REQUESTS
 from test_media import probe
-from test_studio import SCREENSHOTS, install_dev_runtime
-import json
+from test_select_read import full_screenshot
+from test_speech import CAPTURE_DOWNLOAD_REQUESTS
+from test_studio import install_dev_runtime
 
 SCRIPT = "\n".join([
     "[Host]: Welcome back to the show.",
     "[Guest]: Thank you for having me.",
     "[Critic]: I have a few questions.",
 ])
+# Read in espeak-ng's Klatt voice, each followed by a pause: about 15 seconds, so the clone page asks for a trim.
+SAMPLE = [
+    "The weather is nice today.",
+    "Please close the door when you leave.",
+    "We went to the store to buy some bread.",
+    "The children are playing in the park.",
+    "My brother likes to read books at night.",
+]
+SET_VALUE = ("const field = arguments[0];"
+             "const proto = field instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;"
+             "Object.getOwnPropertyDescriptor(proto, 'value').set.call(field, arguments[1]);"
+             "field.dispatchEvent(new Event('input', {bubbles: true}));")
+
+
+def spoken_clip(path: Path, sentences: list[str]) -> Path:
+    """The sentences read by espeak-ng, each followed by 0.8 s of silence."""
+    parts = []
+    for index, text in enumerate(sentences):
+        part = path.with_name(f"{path.stem}-{index}.wav")
+        subprocess.run(["espeak-ng", "-v", "en-us+klatt", "-s", "150", "-w", str(part), text], check=True)
+        parts.append(part)
+    inputs = [arg for part in parts for arg in ("-i", str(part))]
+    graph = "".join(f"[{i}]apad=pad_dur=0.8[p{i}];" for i in range(len(parts)))
+    graph += "".join(f"[p{i}]" for i in range(len(parts))) + f"concat=n={len(parts)}:v=0:a=1"
+    subprocess.run(["ffmpeg", "-nostdin", "-y", "-v", "error", *inputs, "-filter_complex", graph, str(path)], check=True)
+    return path
 
 
 class VoicePagesTest(unittest.TestCase):
@@ -28,86 +60,220 @@ class VoicePagesTest(unittest.TestCase):
         self.app = DrivenApp(self.sandbox)
         self.app.wait_for_interface(timeout=30)
         self.driver = self.app.driver
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Ready", timeout=60, what="Ready")
+        self.dismiss_native_runtime_offer()
 
     def tearDown(self):
         self.app.quit()
         self.sandbox.cleanup()
 
+    # ------------------------------------------------------------------ helpers
+
     def js(self, script: str, *args):
         return self.driver.execute_script(script, *args)
 
-    def click(self, selector: str, label: str = "") -> None:
-        def find():
-            return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector) if label in e.text), None)
-        wait_for(find, timeout=15, what=f"{selector} reading {label!r}").click()
+    def text(self, selector: str):
+        return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
-    def screenshot(self, name: str) -> None:
-        SCREENSHOTS.mkdir(parents=True, exist_ok=True)
-        self.assertTrue(self.driver.get_screenshot_as_file(str(SCREENSHOTS / f"{name}.png")))
+    def status(self) -> str:
+        return self.text("[data-testid=status-line]") or ""
 
-    def download_speech_model(self) -> int:
+    def find(self, selector: str, label: str = "", index: int = 0):
+        """The enabled element matching `selector` whose text holds `label` (`index` counts from the end when negative)."""
+        return self.js("const all = [...document.querySelectorAll(arguments[0])]"
+                       "  .filter(e => e.textContent.includes(arguments[1]) && !e.disabled);"
+                       "return all.at(arguments[2]) || null;", selector, label, index)
+
+    def click(self, selector: str, label: str = "", index: int = 0, timeout: float = 15) -> None:
+        """Clicks the element once it is there and takes clicks (a dialog may still be moving in)."""
+        def clicked() -> bool:
+            element = self.find(selector, label, index)
+            try:
+                if element is not None:
+                    self.js("arguments[0].scrollIntoView({block: 'center'})", element)
+                return element is not None and (element.click() or True)
+            except WebDriverException:
+                return False
+        wait_for(clicked, timeout=timeout, what=f"{selector} reading {label!r} to take a click")
+
+    def type_into(self, selector: str, value: str, index: int = 0) -> None:
+        """Replaces a field's text as a paste does."""
+        self.js(SET_VALUE, wait_for(lambda: self.find(selector, "", index), what=selector), value)
+
+    def open_page(self, page: str) -> None:
+        self.click(f"[data-tour-nav={page}]")
+        wait_for(lambda: self.js("return document.querySelector('.app-content').dataset.page") == page, what=page)
+
+    def drop_file(self, selector: str, path: Path) -> None:
+        """Drops a file as one dragged from the desktop arrives: a File in a drop event."""
+        self.js("const bytes = Uint8Array.from(atob(arguments[2]), c => c.charCodeAt(0));"
+                "const transfer = new DataTransfer(); transfer.items.add(new File([bytes], arguments[1]));"
+                "const zone = document.querySelector(arguments[0]);"
+                "for (const type of ['dragenter', 'dragover', 'drop'])"
+                "  zone.dispatchEvent(new DragEvent(type, {dataTransfer: transfer, bubbles: true, cancelable: true}));",
+                selector, path.name, base64.b64encode(path.read_bytes()).decode())
+
+    def look(self, name: str) -> None:
+        """A full-screen picture once every finite animation has ended (looping ones never do)."""
+        wait_for(lambda: self.js("return document.getAnimations().every(a => a.playState !== 'running'"
+                                 " || a.effect.getTiming().iterations === Infinity)"), what="the animations to end")
+        time.sleep(1)  # the X window lags the page by a frame or more under Xvfb
+        full_screenshot(f"voices-{name}")
+
+    def dismiss_native_runtime_offer(self) -> None:
+        """The development runtime has no native runtime: each start of the studio offers it, over whatever is open."""
+        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
+        self.click("button", "Not Now")
+        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
+
+    def engine_port(self) -> int:
+        url, _ = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
+                          what="a download status poll")
+        return int(url.split(":")[2].split("/")[0])
+
+    def download(self, *model_keys: str) -> None:
+        """Downloads catalogue models as the interface asks for them, read from its download status poll."""
         self.js(CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
-                             what="a download status poll")
-        port = int(url.split(":")[2].split("/")[0])
-        qwen = next(r for r in json.loads(body) if r.get("base_model_key") == "qwen3_tts" and r.get("preferred"))
-        download_model(port, qwen)
-        return port
-
-    def test_picker_manager_and_a_conversation_of_three_speakers(self):
-        self.download_speech_model()
+        port = self.engine_port()
+        requests = json.loads(self.js("return window.__downloadPolls[0][1]"))
+        for key in model_keys:
+            download_model(port, next(r for r in requests if r["model_key"] == key))
+        # The interface reads the records again when the studio reloads.
         self.driver.refresh()
         self.app.wait_for_interface(timeout=30)
+        wait_for(lambda: self.status() == "Ready", timeout=60, what="Ready again")
+        self.dismiss_native_runtime_offer()
+
+    def history(self) -> list:
+        return json.loads(self.js("return localStorage.getItem('quenari.history')") or "[]")
+
+    def playing_clip(self) -> str:
+        return wait_for(lambda: self.js("const a = [...document.querySelectorAll('audio')].find(a => !a.paused && a.currentSrc);"
+                                        "return a ? a.currentSrc : null"),
+                        timeout=20, what="a clip playing")
+
+    # ------------------------------------------------------------------ flows
+
+    def test_picker_manager_and_a_conversation_of_three_speakers(self):
+        self.download("pocket_tts")
 
         # The sidebar's Voice Manager, then the picker it switches to.
-        self.screenshot("voices-start")
-        wait_for(lambda: self.js("const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === 'Voice Manager');"
-                                 "if (b) b.click(); return !!b;"), what="the Voice Manager entry")
+        self.click("button", "Voice Manager")
         wait_for(lambda: self.js("return !!document.querySelector('.voice-manager .vm-card')"), what="the Voice Manager")
-        self.screenshot("voices-manager")
+        self.look("manager")
         self.click(".voice-manager .glass-button", "Voice picker")
         wait_for(lambda: self.js("return document.querySelectorAll('.vp-tile').length") > 0, what="voice tiles")
-        self.screenshot("voices-picker")
-        self.js("document.querySelector('.voice-picker .modal-close').click()")
+        self.look("picker")
+        self.click(".voice-picker .modal-close")
+        wait_for(lambda: self.text(".voice-picker") is None, what="the picker to close")
 
         # A conversation of three speakers: the third speaker is added and given its own voice.
-        self.click("[data-tour-nav=conversations]")
-        wait_for(lambda: self.js("return !!document.querySelector('.conversation-script')"), what="the conversations page")
-        self.js("const area = document.querySelector('.conversation-script');"
-                "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, arguments[0]);"
-                "area.dispatchEvent(new Event('input', {bubbles: true}));", SCRIPT)
+        self.open_page("conversations")
+        self.type_into(".conversation-script", SCRIPT)
         self.click(".conversation-panel-head .glass-button", "Add")
-        self.js("const inputs = document.querySelectorAll('.conversation-speaker input');"
-                "const last = inputs[inputs.length - 1];"
-                "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(last, 'Critic');"
-                "last.dispatchEvent(new Event('input', {bubbles: true}));")
-        buttons = self.driver.find_elements(By.CSS_SELECTOR, ".conversation-voice")
-        buttons[-1].click()
-        wait_for(lambda: len(self.driver.find_elements(By.CSS_SELECTOR, ".vp-tile")) > 1, what="the scoped picker")
-        self.driver.find_elements(By.CSS_SELECTOR, ".vp-tile")[1].click()
-        wait_for(lambda: not self.js("return !!document.querySelector('.voice-picker')"), what="the picker to close")
-        self.screenshot("voices-conversation")
-        wait_for(lambda: self.js("return !document.querySelector('.conversation-generate').disabled"), timeout=30,
-                 what="the model to be ready")
-        self.click(".conversation-generate", "Generate")
-        wait_for(lambda: "Generated and merged 3 of 3 clips." in self.js("return document.body.innerText"), timeout=180,
+        self.type_into(".conversation-speaker input", "Critic", index=-1)
+        self.click(".conversation-voice", index=-1)
+        wait_for(lambda: len(self.js("return [...document.querySelectorAll('.vp-tile')]")) > 1, what="the scoped picker")
+        self.click(".vp-tile", index=1)
+        wait_for(lambda: self.text(".voice-picker") is None, what="the picker to close")
+        voices = self.js("return [...document.querySelectorAll('.conversation-voice')].map(b => b.textContent)")
+        self.assertEqual(len(voices), 3)
+        self.assertNotEqual(voices[2], voices[0])
+        self.look("conversation")
+        self.click(".conversation-generate", "Generate", timeout=30)
+        wait_for(lambda: self.status() == "Conversation render complete: 3 dialogue clips merged.", timeout=180,
                  what="the merged conversation")
-        self.screenshot("voices-conversation-done")
+        self.assertIn("Generation complete!", self.text(".result-card"))
+        self.look("conversation-done")
         self.click(".result-card .glass-button", "Play")
-        audio = wait_for(lambda: self.js("const a = document.querySelector('audio');"
-                                         "return a && !a.paused && a.currentSrc ? a.currentSrc : null"),
-                         timeout=20, what="the merged clip playing")
-        self.assertIn("/v1/audio/", audio)
-        path = self.js("return JSON.parse(localStorage.getItem('quenari.history'))[0].item.output_path")
-        self.assertEqual(self.js("return JSON.parse(localStorage.getItem('quenari.history'))[0].kind"), "conversations")
-        info = probe(path)
-        self.assertGreater(float(info["format"]["duration"]), 3.0)
+        self.assertIn("/v1/audio/", self.playing_clip())
+        entry = self.history()[0]
+        self.assertEqual(entry["kind"], "conversations")
+        self.assertGreater(float(probe(entry["item"]["output_path"])["format"]["duration"]), 3.0)
 
-        # The other voice pages, as a user first sees them.
-        for page, name in (("clone", "voices-clone"), ("voice-design", "voices-design"), ("voice-changer", "voices-changer")):
-            self.click(f"[data-tour-nav={page}]")
-            wait_for(lambda: self.js("return document.querySelector('.app-content').dataset.page") == page, what=page)
-            self.screenshot(name)
+    def test_clone_a_voice_from_a_spoken_sample_and_speak_with_it(self):
+        self.download("whisper_base", "pocket_tts")
+        sample = spoken_clip(self.sandbox.dir / "reading-sample.wav", SAMPLE)
+        self.assertGreater(float(probe(sample)["format"]["duration"]), 12.5)
+        self.open_page("clone")
+        self.look("clone")
+        self.type_into("input[placeholder='e.g. My Voice']", "Reading Voice")
+
+        # The sample is too long: the page asks for a clean section, suggests one, and keeps the trimmed copy.
+        self.drop_file(".clone-card:has(.clone-drop)", sample)
+        wait_for(lambda: self.text(".trim-dialog") is not None, timeout=20, what="the trim dialog")
+        self.look("clone-trim")
+        self.assertEqual(self.status(), "Audio is longer than 12 seconds. Pick a clean 5-12 second section to use for cloning.")
+        self.click("button", "Use Selected Clip", timeout=20)
+        wait_for(lambda: self.status().startswith("Reference script filled from Whisper Base"), timeout=60,
+                 what="the reference script")
+        self.assertTrue(self.text(".clone-reference strong").startswith("quenari-voice-clone-trim-"))
+        script = self.js("return document.querySelector('.clone-page textarea').value")
+        self.assertTrue(script.strip(), "the transcription left the script empty")
+        self.look("clone-ready")
+
+        # Verified and saved; "Use now" opens the speech page with the clone chosen.
+        self.click(".clone-page .glass-button", "Create Voice Clone")
+        self.click("button", "Yes I have, save the voice")
+        wait_for(lambda: self.status() == "Voice cloned: Reading Voice", timeout=60, what="the saved clone")
+        self.look("clone-created")
+        self.click("button", "Use now")
+        wait_for(lambda: self.js("return document.querySelector('.app-content').dataset.page") == "speech",
+                 timeout=20, what="the speech page")
+        self.type_into(".speech-script", "Thank you for listening.")
+        self.click(".speech-generate", "Generate", timeout=30)
+        wait_for(lambda: self.js("const el = document.querySelector('[data-state]'); return el && el.dataset.state") == "result",
+                 timeout=90, what="speech in the cloned voice")
+        self.assertIn("Reading Voice", self.text(".voice-card-text strong"))
+        self.assertEqual(self.history()[0]["item"]["engine"], "pocket_tts")
+        self.look("clone-speech")
+
+        # Deleting it reports when the engine is done.
+        self.open_page("clone")
+        self.click(".clone-voice button[aria-label='Delete voice']")
+        self.click(".modal-footer button", "Delete")
+        wait_for(lambda: self.status() == "Deleted Reading Voice.", timeout=20, what="the deletion")
+        self.assertIn("Cloned voices will appear here after the first successful save.", self.text(".clone-page"))
+
+    def test_design_a_voice_and_save_it(self):
+        self.open_page("voice-design")
+        self.click(".design-side .glass-button", "Download Model")
+        wait_for(lambda: self.find(".design-main .glass-button", "Generate Voice") is not None, timeout=90,
+                 what="the design model to be ready")
+        self.look("design")
+        self.click(".design-main .glass-button", "Generate Voice")
+        wait_for(lambda: self.text(".design-save") is not None, timeout=120, what="the designed voice")
+        self.type_into(".design-save input", "Harbour Narrator")
+        self.look("design-result")
+        self.click(".design-save .glass-button", "Save Voice")
+        wait_for(lambda: "Harbour Narrator has been added to Your Voices." in (self.text(".modal-card") or ""),
+                 timeout=60, what="the saved design")
+        self.click(".modal-card .glass-button", "Done")
+        wait_for(lambda: "Harbour Narrator" in (self.text(".design-side") or ""), what="the voice in Your Voices")
+        self.look("design-saved")
+
+    def test_convert_a_spoken_clip_to_another_voice(self):
+        clip = spoken_clip(self.sandbox.dir / "spoken-line.wav", SAMPLE[:2])
+        self.open_page("voice-changer")
+        self.click(".changer-missing .glass-button", "Download Model")
+        wait_for(lambda: self.text(".changer-overlay") is None, timeout=90, what="the conversion model to be ready")
+        self.drop_file(".changer-card", clip)
+        wait_for(lambda: self.text(".changer-tile strong") == "spoken-line.wav", timeout=15,
+                 what=f"the source ({self.status()})")
+        self.click(".changer-actions .glass-button", "Choose voice")
+        self.click(".vp-tile")
+        target = wait_for(lambda: self.text(".changer-tile.is-target strong") != "Select a voice"
+                          and self.text(".changer-tile.is-target strong"), what="the target voice")
+        self.look("changer")
+        self.click(".changer-convert", "Convert Voice")
+        wait_for(lambda: self.text(".changer-progress.is-done") is not None, timeout=120, what="the converted clip")
+        self.assertIn(target, self.text(".changer-progress.is-done"))
+        self.assertIn("/v1/audio/", self.playing_clip())
+        self.look("changer-done")
+        entry = self.history()[0]
+        self.assertEqual(entry["kind"], "voice-changer")
+        source, output = probe(clip), probe(entry["item"]["output_path"])
+        self.assertAlmostEqual(float(output["format"]["duration"]), float(source["format"]["duration"]), delta=0.05)
 
 
 if __name__ == "__main__":

@@ -34,6 +34,7 @@ export function CloningModelsInfo({ kind, className }: { kind: "clones" | "desig
           title="Supported Cloning Models"
           subtitle="Use your saved voice as a reference with these speech models across the app."
           onClose={() => setOpen(false)}
+          closeLabel="Close supported models"
           footer={
             <GlassButton variant="glassPrimary" onClick={() => setOpen(false)}>
               Done

@@ -10,10 +10,12 @@ export interface ModalProps {
   className?: string;
   children: ReactNode;
   footer?: ReactNode;
+  /** The close button's accessible name. */
+  closeLabel?: string;
 }
 
 /** A dialog over a blurred backdrop; Escape and the close button call `onClose`. */
-export function Modal({ title, icon, subtitle, onClose, className, children, footer }: ModalProps) {
+export function Modal({ title, icon, subtitle, onClose, className, children, footer, closeLabel = "Close" }: ModalProps) {
   useEffect(() => {
     if (!onClose) return;
     const onKey = (event: KeyboardEvent) => {
@@ -33,7 +35,7 @@ export function Modal({ title, icon, subtitle, onClose, className, children, foo
             {subtitle ? <p>{subtitle}</p> : null}
           </div>
           {onClose ? (
-            <button type="button" className="modal-close" aria-label="Close" onClick={onClose}>
+            <button type="button" className="modal-close" aria-label={closeLabel} onClick={onClose}>
               <X size={16} />
             </button>
           ) : null}

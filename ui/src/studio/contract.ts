@@ -231,7 +231,8 @@ export interface VoiceClonePageProps {
   downloadedModels: readonly DownloadedModelRecord[];
   onDownloadModel: (modelKey: string) => void;
   onPreviewVoice: (voice: VoiceInfo | null) => void;
-  onDeleteVoice: (voiceId: string) => void;
+  /** Settles when the engine has deleted the voice; rejects with the engine's error. */
+  onDeleteVoice: (voiceId: string) => Promise<void>;
   onVoiceUpdated: () => void;
   onCloned: (voice: VoiceInfo) => void;
   onUseClonedVoice: (voice: VoiceInfo) => Promise<boolean>;

@@ -287,7 +287,7 @@ export function voiceClonePageProps(studio: Studio): VoiceClonePageProps {
     downloadedModels: studio.models.state.records,
     onDownloadModel: downloadModel(studio),
     onPreviewVoice: (voice) => void actions.onPreviewVoice(voice, "chatterbox"),
-    onDeleteVoice: (id) => void actions.onDeleteVoice(id),
+    onDeleteVoice: actions.onDeleteVoice,
     onVoiceUpdated: () => void actions.onVoiceUpdated(),
     onCloned: actions.onCloned,
     onUseClonedVoice: actions.onUseClonedVoice,

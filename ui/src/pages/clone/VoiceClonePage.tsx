@@ -26,6 +26,7 @@ import { maxCloneSeconds, suggestCloneSection, TOO_LONG, TOO_SHORT, type PeakPro
 import type { VoiceClonePageProps } from "../../studio/contract";
 import { CloneCreatedDialog, ConfirmDialog, EditCloneDialog, TranscriptionDownloadDialog } from "./CloneDialogs";
 import { localAudioUrl } from "./referencePreview";
+import { droppedFilePath } from "../transcription/MediaSource";
 import { TrimSampleDialog, type TrimSource } from "./TrimSampleDialog";
 import { useReferenceRecorder } from "./useReferenceRecorder";
 import "./clone.css";
@@ -219,7 +220,8 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
   const drop = FileDropZone<HTMLElement>({
     extensions: UPLOAD_EXTENSIONS,
     disabled: mode !== "upload" || saving,
-    onDrop: ({ paths }) => paths[0] && void takeUpload(paths[0]),
+    onDrop: (dropped) =>
+      void droppedFilePath(dropped).then(takeUpload, (error) => fail(errorMessage(error), setReferenceError)),
   });
 
   const recorder = useReferenceRecorder({
@@ -547,11 +549,17 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
           cancel="Cancel"
           confirm="Delete"
           onCancel={() => setDeleting(null)}
-          onConfirm={() => {
+          onConfirm={async () => {
             const voice = deleting;
+            const voiceName = String(voice.name ?? voice.id);
             setDeleting(null);
-            onStatus(`Deleting ${String(voice.name ?? voice.id)}...`);
-            props.onDeleteVoice(voice.id);
+            onStatus(`Deleting ${voiceName}...`);
+            try {
+              await props.onDeleteVoice(voice.id);
+              onStatus(`Deleted ${voiceName}.`);
+            } catch (error) {
+              onStatus(errorMessage(error));
+            }
           }}
         />
       ) : null}

@@ -17,6 +17,7 @@ import { formatStorageSize as formatBytes } from "../../lib/export/exportNaming"
 import { hasGpu } from "../../lib/resources";
 import { voiceToneClass } from "../../lib/voices";
 import type { VoiceChangerPageProps } from "../../studio/contract";
+import { droppedFilePath } from "../transcription/MediaSource";
 import "./voiceChanger.css";
 
 const MODEL_KEY = "vc_chatterbox";
@@ -140,7 +141,11 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
   const drop = FileDropZone<HTMLElement>({
     extensions: DROP_EXTENSIONS,
     disabled: !ready || converting,
-    onDrop: ({ paths }) => paths[0] && void chooseSource(paths[0]),
+    onDrop: (dropped) =>
+      void droppedFilePath(dropped).then(chooseSource, (failure) => {
+        setError(errorMessage(failure));
+        onStatus(errorMessage(failure));
+      }),
   });
 
   const chooseTarget = () =>

@@ -306,12 +306,8 @@ export function useStudioActions(inputs: ActionInputs) {
       },
 
       async onDeleteVoice(voiceId: string) {
-        try {
-          await localBackend.deleteClonedVoice(voiceId);
-          s().setVoices((voices) => voices.filter((voice) => !(voice.id === voiceId && isCustomVoice(voice))));
-        } catch (error) {
-          status(errorMessage(error));
-        }
+        await localBackend.deleteClonedVoice(voiceId);
+        s().setVoices((voices) => voices.filter((voice) => !(voice.id === voiceId && isCustomVoice(voice))));
       },
 
       onVoiceUpdated: reloadVoices,
