@@ -11,6 +11,7 @@ import { LanguageSelect } from "../../controls/LanguageSelect";
 import { ModelAvailabilityAnimation, ModelSizeTabs } from "../../controls/ModelAvailability";
 import { ParameterControls } from "../../controls/ParameterControls";
 import { ParameterSlider } from "../../controls/ParameterSlider";
+import { PostProcessingControls } from "../../controls/PostProcessingControls";
 import { ScriptEditor } from "../../controls/ScriptEditor";
 import { SelectedVoiceCard, VoiceChipRow } from "../../controls/VoiceChoice";
 import { selectedNativeVariant, type ModelCatalogEntry } from "../../engine/modelCatalog";
@@ -59,11 +60,6 @@ const TEXT_SWITCHES: readonly [TextSwitch, string, string][] = [
   ["removeReferenceNumbersEnabled", "Remove Reference Numbers", "Removes inline citation and reference markers that should not be narrated."],
   ["sentencePauseEnabled", "Sentence Pauses", "Adds an exact pause after each sentence without changing the chapter text."],
 ];
-
-const METHODS = [
-  ["ebuR128", "Broadcast"],
-  ["peakNormalization", "Simple"],
-] as const;
 
 function PanelSection({ title, action, children }: { title: string; action?: ReactNode; children: ReactNode }) {
   return (
@@ -285,42 +281,12 @@ export function AudiobookSettingsPanel({ props, entry, readiness }: SettingsPane
 <ResetButton onClick={() => resetSettings(POST_KEYS, post.onSettingChange)} />
             }
           >
-            <CheckboxControlRow
-              label="Remove Silence"
-              helpText="Removes silent sections from the generated chapter audio."
-              checked={post.removeSilenceEnabled}
-              onChange={(value) => post.onSettingChange("removeSilenceEnabled", value)}
+            <PostProcessingControls
+              post={post}
+              removeSilenceHelp="Removes silent sections from the generated chapter audio."
+              normalizeHelp="Keeps chapter volume consistent. Broadcast is polished for publishing; Simple is faster and lighter."
+              choiceClass="book-settings"
             />
-            {post.removeSilenceEnabled ? (
-              <>
-                <ParameterSlider label="Threshold" min={-80} max={-10} step={1} value={post.silenceDbThreshold} display={`${Math.round(post.silenceDbThreshold)} dB`} onChange={(value) => post.onSettingChange("silenceDbThreshold", value)} />
-                <ParameterSlider label="Silence Length" min={0.1} max={2} step={0.1} value={post.silenceLength} display={`${post.silenceLength.toFixed(1)}s`} onChange={(value) => post.onSettingChange("silenceLength", value)} />
-              </>
-            ) : null}
-            <CheckboxControlRow
-              label="Normalize Loudness"
-              helpText="Keeps chapter volume consistent. Broadcast is polished for publishing; Simple is faster and lighter."
-              checked={post.normalizeLoudnessEnabled}
-              onChange={(value) => post.onSettingChange("normalizeLoudnessEnabled", value)}
-            />
-            {post.normalizeLoudnessEnabled ? (
-              <>
-                <div className="book-settings-choice">
-                  <span className="book-settings-label">
-                    Normalization Method
-                    <HelpTip label="Normalization Method help">Broadcast targets consistent perceived loudness. Simple adjusts peak volume with less processing.</HelpTip>
-                  </span>
-                  <div className="book-settings-choice-buttons">
-                    {METHODS.map(([value, label]) => (
-                      <button key={value} type="button" aria-pressed={post.normalizationMethod === value} onClick={() => post.onSettingChange("normalizationMethod", value)}>
-                        {label}
-                      </button>
-                    ))}
-                  </div>
-                </div>
-                <ParameterSlider label="Target Level" min={-40} max={-6} step={1} value={post.targetLevel} display={`${post.targetLevel} dB`} onChange={(value) => post.onSettingChange("targetLevel", value)} />
-              </>
-            ) : null}
           </PanelSection>
 
           <PanelSection

@@ -7,6 +7,7 @@ import { LanguageSelect } from "../../controls/LanguageSelect";
 import { ModelAvailabilityAnimation } from "../../controls/ModelAvailability";
 import { ParameterControls } from "../../controls/ParameterControls";
 import { ParameterSlider } from "../../controls/ParameterSlider";
+import { PostProcessingControls } from "../../controls/PostProcessingControls";
 import { ScriptEditor } from "../../controls/ScriptEditor";
 import { SpeechModelPicker } from "../../controls/SpeechModelPicker";
 import { SelectedVoiceCard, VoiceChipRow } from "../../controls/VoiceChoice";
@@ -199,47 +200,12 @@ export function SpeechInspector(props: SpeechInspectorProps) {
               </GlassButton>
             }
           >
-            <CheckboxControlRow
-              label="Remove Silence"
-              helpText="Removes silent sections from the generated audio."
-              checked={post.removeSilenceEnabled}
-              onChange={(value) => post.onSettingChange("removeSilenceEnabled", value)}
+            <PostProcessingControls
+              post={post}
+              removeSilenceHelp="Removes silent sections from the generated audio."
+              normalizeHelp="Makes volume more consistent. Broadcast is polished for publishing; Simple is faster and lighter."
+              choiceClass="inspector"
             />
-            {post.removeSilenceEnabled ? (
-              <>
-                <ParameterSlider label="Threshold" min={-80} max={-10} step={1} value={post.silenceDbThreshold} display={`${post.silenceDbThreshold} dB`} onChange={(value) => post.onSettingChange("silenceDbThreshold", value)} />
-                <ParameterSlider label="Silence Length" min={0.1} max={2} step={0.1} value={post.silenceLength} display={`${post.silenceLength.toFixed(1)}s`} onChange={(value) => post.onSettingChange("silenceLength", value)} />
-              </>
-            ) : null}
-            <CheckboxControlRow
-              label="Normalize Loudness"
-              helpText="Makes volume more consistent. Broadcast is polished for publishing; Simple is faster and lighter."
-              checked={post.normalizeLoudnessEnabled}
-              onChange={(value) => post.onSettingChange("normalizeLoudnessEnabled", value)}
-            />
-            {post.normalizeLoudnessEnabled ? (
-              <>
-                <div className="inspector-choice">
-                  <span className="inspector-label">
-                    Normalization Method
-                    <HelpTip label="Normalization Method help">Broadcast targets consistent perceived loudness. Simple adjusts peak volume with less processing.</HelpTip>
-                  </span>
-                  <div className="inspector-choice-buttons">
-                    {(
-                      [
-                        ["ebuR128", "Broadcast"],
-                        ["peakNormalization", "Simple"],
-                      ] as const
-                    ).map(([value, label]) => (
-                      <button key={value} type="button" aria-pressed={post.normalizationMethod === value} onClick={() => post.onSettingChange("normalizationMethod", value)}>
-                        {label}
-                      </button>
-                    ))}
-                  </div>
-                </div>
-                <ParameterSlider label="Target Level" min={-40} max={-6} step={1} value={post.targetLevel} display={`${post.targetLevel} dB`} onChange={(value) => post.onSettingChange("targetLevel", value)} />
-              </>
-            ) : null}
           </Section>
 
           <Section
