@@ -7,7 +7,8 @@ import { catalogByKey } from "../../engine/modelCatalog";
 import { errorMessage, isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import { ErrorNotice } from "../../frame/ErrorNotice";
-import { chooseMediaFile, chooseSrtFile, fileNameFromPath, readTextFile, saveTextFile, startNativeRecording, stopNativeRecording } from "../../host/bridge";
+import { chooseMediaFile, chooseSrtFile, fileNameFromPath, readTextFile, saveTextFile } from "../../host/bridge";
+import { useSourceRecording } from "../../hooks/useSourceRecording";
 import { useOperationProgress } from "../../hooks/useOperationProgress";
 import { languageDisplayName, platformLanguageName } from "../../lib/languages";
 import { safeStorage } from "../../lib/safeStorage";
@@ -59,7 +60,14 @@ export function DubbingPage(props: DubbingPageProps) {
   const [direction, setDirection] = useState<"forward" | "back">("forward");
   const [mode, setMode] = useState<"media" | "record" | "srt">("media");
   const [sourcePath, setSourcePath] = useState("");
-  const [recording, setRecording] = useState(false);
+  const { recording, startRecording, stopRecording } = useSourceRecording({
+    onStarted: () => onStatus("Recording dubbing source..."),
+    onRecorded: (path) => {
+      setMode("media");
+      takeSource(path, "Recorded Audio.wav is ready to transcribe.");
+    },
+    onError: (message) => fail(message),
+  });
   const [identifySpeakers, setIdentifySpeakers] = useState(false);
   const [separate, setSeparate] = useState(false);
   const [vad, setVad] = useState<VadSettings>(readVadSettings);
@@ -171,28 +179,6 @@ export function DubbingPage(props: DubbingPageProps) {
     }
   };
 
-  const startRecording = async () => {
-    try {
-      await startNativeRecording();
-      setRecording(true);
-      onStatus("Recording dubbing source...");
-    } catch (failure) {
-      setRecording(false);
-      fail(errorMessage(failure));
-    }
-  };
-
-  const stopRecording = async () => {
-    try {
-      const { path } = await stopNativeRecording();
-      setMode("media");
-      takeSource(path, "Recorded Audio.wav is ready to transcribe.");
-    } catch (failure) {
-      fail(errorMessage(failure));
-    } finally {
-      setRecording(false);
-    }
-  };
 
   const transcribe = async () => {
     onStatus("Creating a timed dubbing script locally...");

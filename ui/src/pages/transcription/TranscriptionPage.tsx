@@ -10,7 +10,8 @@ import { localBackend } from "../../engine/localBackend";
 import { writeClipboardText } from "../../frame/clipboard";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
-import { chooseMediaFile, fileNameFromPath, saveTextFile, startNativeRecording, stopNativeRecording } from "../../host/bridge";
+import { chooseMediaFile, fileNameFromPath, saveTextFile } from "../../host/bridge";
+import { useSourceRecording } from "../../hooks/useSourceRecording";
 import { useOperationProgress } from "../../hooks/useOperationProgress";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
@@ -53,7 +54,17 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
   const [vad, setVad] = useState<VadSettings>(readVadSettings);
   const [text, setText] = useState(() => safeStorage.getItem(storageKeys.transcriptionText) ?? "");
   const [segments, setSegments] = useState<TranscriptSegment[]>([]);
-  const [recording, setRecording] = useState(false);
+  const { recording, startRecording, stopRecording } = useSourceRecording({
+    onStarted: () => {
+      setError(null);
+      onStatus("Recording transcription source...");
+    },
+    onRecorded: (path) => {
+      setInputMode("upload");
+      useSource(path, "Recorded Audio.wav is ready to transcribe.");
+    },
+    onError: (message) => fail(message),
+  });
   const [error, setError] = useState<string | null>(null);
   const [pendingPath, setPendingPath] = useState<string | null>(null);
   const operation = useOperationProgress();
@@ -181,29 +192,6 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     }
   };
 
-  const startRecording = async () => {
-    try {
-      await startNativeRecording();
-      setRecording(true);
-      setError(null);
-      onStatus("Recording transcription source...");
-    } catch (failure) {
-      setRecording(false);
-      fail(errorMessage(failure));
-    }
-  };
-
-  const stopRecording = async () => {
-    try {
-      const { path } = await stopNativeRecording();
-      setInputMode("upload");
-      useSource(path, "Recorded Audio.wav is ready to transcribe.");
-    } catch (failure) {
-      fail(errorMessage(failure));
-    } finally {
-      setRecording(false);
-    }
-  };
 
   const save = async (fileName: string, content: string) => {
     try {
