@@ -21,6 +21,7 @@ import sys
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from harness_support import free_port, wait_for as _wait_for  # noqa: E402
 from selenium import webdriver  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
@@ -82,7 +83,11 @@ class DrivenApp:
         options.add_argument("--automation")
         options.set_capability("browserName", "quenari")
         self.started = time.monotonic()
-        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+        try:
+            self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{self.port}", options=options)
+        except Exception:
+            self._stop_driver()
+            raise
         self.driver.set_script_timeout(20)
 
     def _driver_listening(self) -> bool:
@@ -118,6 +123,42 @@ class DrivenApp:
         )
         wait_for(lambda: self.driver.execute_script(step), timeout=45, interval=0.3, what="the welcome slides to close")
 
+    def status_line(self):
+        return self.driver.execute_script(
+            "const el = document.querySelector('[data-testid=status-line]'); return el ? el.textContent : null;")
+
+    def engine_log_tail(self, lines: int = 15) -> str:
+        log = self.sandbox.data_root / "logs" / "backend.stderr.log"
+        try:
+            return "\n".join(log.read_text(errors="replace").splitlines()[-lines:]) or "(empty)"
+        except OSError:
+            return "(no engine log)"
+
+    def wait_ready(self, timeout: float = 60.0, what: str = "Ready") -> None:
+        """Waits for the status line to read "Ready"; a timeout names what it read and the end of the engine's log."""
+        try:
+            wait_for(lambda: self.status_line() == "Ready", timeout=timeout, what=what)
+        except AssertionError as error:
+            raise AssertionError(f"{error}; the status line read {self.status_line()!r}; "
+                                 f"the engine log ends:\n{self.engine_log_tail()}") from None
+
+    def dismiss_native_runtime_offer(self, timeout: float = 30.0) -> None:
+        """The development runtime has no native runtime, so each start of the studio offers it: "Not Now"."""
+        present = "return !!document.querySelector('.native-runtime-dialog')"
+        wait_for(lambda: self.driver.execute_script(present), timeout=timeout, what="the native-runtime offer")
+
+        def closed() -> bool:
+            # A click during the dialog's opening animation, or on a busy machine, can be lost: click until it closes.
+            if not self.driver.execute_script(present):
+                return True
+            try:
+                self.driver.find_element("xpath", "//button[normalize-space()='Not Now']").click()
+            except WebDriverException:
+                pass
+            return not self.driver.execute_script(present)
+
+        wait_for(closed, timeout=60, interval=1.0, what="the native-runtime offer to close")
+
     def run_async(self, body: str, *args):
         """Runs `body` (which may await) in the page; returns {ok, value} or {ok: false, error}."""
         script = (
@@ -138,6 +179,9 @@ class DrivenApp:
             self.driver.quit()
         except Exception:
             pass
+        self._stop_driver()
+
+    def _stop_driver(self) -> None:
         self.driver_process.terminate()
         try:
             self.driver_process.wait(timeout=10)
@@ -198,14 +242,12 @@ class DrivenAppTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run even when set-up fails half way, so no app outlives its class.
         cls.sandbox = AppSandbox()
+        cls.addClassCleanup(cls.sandbox.cleanup)
         cls.app = DrivenApp(cls.sandbox)
+        cls.addClassCleanup(cls.app.quit)
         cls.app.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.sandbox.cleanup()
 
 
 def answer_file_dialog(title: str, path) -> None:

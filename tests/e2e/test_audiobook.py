@@ -78,14 +78,12 @@ class AudiobookPageTest(unittest.TestCase):
 
     def setUp(self):
         self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
         install_dev_runtime(self.sandbox.data_root)
         self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=90)
         self.driver = self.app.driver
-
-    def tearDown(self):
-        self.app.quit()
-        self.sandbox.cleanup()
 
     def status(self) -> str | None:
         # While the native save dialog is open, the driver answers scripts with an empty error: not yet.
@@ -116,10 +114,8 @@ class AudiobookPageTest(unittest.TestCase):
         download_model(port, wanted)
 
     def test_import_generate_all_and_export_m4b(self):
-        wait_for(lambda: self.status() == "Ready", timeout=60, what="Ready")
-        # The development runtime has no native runtime, so start-up offers it: not now.
-        if wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the offer"):
-            self.click(".native-runtime-dialog button", "Not Now")
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
         self.download_default_model()
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL).perform()
         wait_for(lambda: self.text(".book-list-item") is not None, what="the library")

@@ -33,14 +33,12 @@ def engine_pids(data_root) -> list[int]:
 class EngineLifecycleTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
         subprocess.run([str(ROOT / "scripts" / "dev-runtime"), str(self.sandbox.data_root)], check=True,
                        capture_output=True)
         self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
         self.app.wait_for_interface()
-
-    def tearDown(self):
-        self.app.quit()
-        self.sandbox.cleanup()
 
     def test_start_speak_stop(self):
         # The development runtime counts as an installed runtime.

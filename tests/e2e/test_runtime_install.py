@@ -50,21 +50,19 @@ def start_feed(sandbox: AppSandbox, *serve_args: str) -> tuple[subprocess.Popen,
 class RuntimeInstallTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run last first, and also when set-up fails half way.
         cls.sandbox = AppSandbox()
+        cls.addClassCleanup(cls.sandbox.cleanup)
         cls.feed, cls.manifest_url = start_feed(cls.sandbox)
+        cls.addClassCleanup(lambda: (cls.feed.terminate(), cls.feed.wait(timeout=10)))
         cls.sandbox.env["QUENARI_RUNTIME_MANIFEST_URL"] = cls.manifest_url
         cls.app = DrivenApp(cls.sandbox)
+        cls.addClassCleanup(cls.app.quit)
         cls.app.wait_for_interface()
 
     @classmethod
     def tearDownClass(cls):
-        try:
-            cls.app.invoke("stop_backend")
-        finally:
-            cls.app.quit()
-            cls.feed.terminate()
-            cls.feed.wait(timeout=10)
-            cls.sandbox.cleanup()
+        cls.app.invoke("stop_backend")
 
     def test_install_from_the_feed_then_the_engine_runs_from_the_installed_profile(self):
         before = self.app.invoke("runtime_setup_status")

@@ -81,8 +81,11 @@ def touch(path: Path, text: str = "") -> None:
 class RuntimeStatusTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        # Class cleanups run last first, and also when set-up fails half way.
         cls.manifest = ManifestServer()
+        cls.addClassCleanup(cls.manifest.stop)
         cls.sandbox = AppSandbox()
+        cls.addClassCleanup(cls.sandbox.cleanup)
         data = cls.sandbox.data_root
         profile = data / "py" / "c"
         touch(profile / "bin" / "python")
@@ -108,13 +111,8 @@ class RuntimeStatusTest(unittest.TestCase):
         cls.sandbox.env["PATH"] = f"{fakes}:{cls.sandbox.env.get('PATH', '')}"
         cls.sandbox.env["QUENARI_RUNTIME_MANIFEST_URL"] = cls.manifest.url
         cls.app = DrivenApp(cls.sandbox)
+        cls.addClassCleanup(cls.app.quit)
         cls.app.wait_for_interface()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.app.quit()
-        cls.sandbox.cleanup()
-        cls.manifest.stop()
 
     def test_status_answers_every_key_in_order(self):
         result = self.app.run_async(

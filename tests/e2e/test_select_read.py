@@ -304,10 +304,7 @@ class SelectReadFlowTest(StudioTestCase):
         install_dev_runtime(self.sandbox.data_root)
         self.start()
         self.wait_status("Ready", timeout=60)
-        # The development runtime has no native runtime, so start-up offers it; the offer leaves slowly on a busy machine.
-        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
-        self.click("Not Now")
-        wait_for(lambda: self.text(".native-runtime-dialog") is None, timeout=60, what="the offer to close")
+        self.dismiss_native_runtime_offer()
         self.fixtures: list[Fixture] = []
 
     def tearDown(self):

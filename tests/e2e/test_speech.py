@@ -58,14 +58,12 @@ def engine_post(port: int, path: str, body: dict) -> dict:
 class SpeechPageTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
         install_dev_runtime(self.sandbox.data_root)
         self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=30)
         self.driver = self.app.driver
-
-    def tearDown(self):
-        self.app.quit()
-        self.sandbox.cleanup()
 
     # ------------------------------------------------------------------ helpers
 
@@ -146,11 +144,8 @@ class SpeechPageTest(unittest.TestCase):
     # -------------------------------------------------------------------- flow
 
     def test_generate_play_seek_export_validate_and_a_lost_engine(self):
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Ready", timeout=60, what="Ready")
-        # The development runtime has no native runtime: start-up offers it; "Not Now" closes the offer.
-        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
-        self.click("button", "Not Now")
-        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
         self.screenshot("speech-idle")
         port = self.prepare_models()
 

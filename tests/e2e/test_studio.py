@@ -6,6 +6,7 @@ from __future__ import annotations
 
 import os
 import subprocess
+import threading
 import time
 import unittest
 from pathlib import Path
@@ -87,16 +88,14 @@ class StudioTestCase(unittest.TestCase):
     """One app per test, each with its own data root."""
 
     def setUp(self):
+        # Cleanups run even when a test's set-up fails, so no app outlives its test.
         self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
         self.app: DrivenApp | None = None
-
-    def tearDown(self):
-        if self.app:
-            self.app.quit()
-        self.sandbox.cleanup()
 
     def start(self, binary: Path | None = None) -> DrivenApp:
         self.app = DrivenApp(self.sandbox, binary)
+        self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=30)
         return self.app
 
@@ -113,6 +112,9 @@ class StudioTestCase(unittest.TestCase):
             "const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
     def wait_status(self, status: str, timeout: float = 30.0) -> None:
+        if status == "Ready":
+            self.app.wait_ready(timeout)
+            return
         wait_for(lambda: self.text("[data-testid=status-line]") == status, timeout=timeout,
                  what=f"the status line to read {status!r}")
 
@@ -131,18 +133,7 @@ class StudioTestCase(unittest.TestCase):
         self.click_when_ready(By.XPATH, f"//button[normalize-space()='{label}']")
 
     def dismiss_native_runtime_offer(self) -> None:
-        """The development runtime has no native runtime, so start-up offers it; "Not Now" closes the offer."""
-        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
-        def closed() -> bool:
-            # A click during the dialog's opening animation can be lost: click again until it closes.
-            if self.text(".native-runtime-dialog") is None:
-                return True
-            try:
-                self.app.driver.find_element(By.XPATH, "//button[normalize-space()='Not Now']").click()
-            except WebDriverException:
-                pass
-            return self.text(".native-runtime-dialog") is None
-        wait_for(closed, timeout=20, interval=0.5, what="the offer to close")
+        self.app.dismiss_native_runtime_offer()
 
     def running_animations(self) -> list:
         """Animations still running: an idle studio runs none (each frame is a repaint of the window)."""
@@ -276,15 +267,17 @@ class StudioQuitTest(StudioTestCase):
         self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
         app_pid = int((self.sandbox.dir / "app.pid").read_text())
 
-        app.driver.execute_script("""
-            window.__shutdownSeen = null;
-            new MutationObserver(() => {
+        # The app exits soon after the overlay shows: a script already waiting in the page answers the moment it
+        # appears, where polling could be cut off mid-answer by the exit.
+        clicker = threading.Timer(0.5, click_tray_item, (app_pid, "Quit Quenari"))
+        clicker.start()
+        seen = app.driver.execute_async_script("""
+            const done = arguments[arguments.length - 1];
+            new MutationObserver((_, observer) => {
               const overlay = document.querySelector('.shutdown-overlay');
-              if (overlay && !window.__shutdownSeen) window.__shutdownSeen = overlay.textContent;
+              if (overlay) { observer.disconnect(); done(overlay.textContent); }
             }).observe(document.body, {childList: true, subtree: true});""")
-        click_tray_item(app_pid, "Quit Quenari")
-        seen = wait_for(lambda: app.driver.execute_script("return window.__shutdownSeen"), timeout=10,
-                        interval=0.02, what="the shutdown overlay")
+        clicker.join()
         self.assertIn("Shutting down Quenari", seen)
         self.assertIn("Stopping the local runtime and closing the app...", seen)
         exit_file = self.sandbox.dir / "app.exit"

@@ -46,21 +46,16 @@ def make_dialogue(folder: Path) -> Path:
 class StudioFlow(unittest.TestCase):
     def setUp(self):
         self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
         install_dev_runtime(self.sandbox.data_root)
         self.media = self.sandbox.dir / "Media files"
         self.media.mkdir()
         self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=30)
         self.driver = self.app.driver
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Ready", timeout=60, what="Ready")
-        # The development runtime has no native runtime, so start-up offers it.
-        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
-        self.click("button", "Not Now")
-        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
-
-    def tearDown(self):
-        self.app.quit()
-        self.sandbox.cleanup()
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
 
     def js(self, script: str, *args):
         return self.driver.execute_script(script, *args)

@@ -56,16 +56,14 @@ def spoken_clip(path: Path, sentences: list[str]) -> Path:
 class VoicePagesTest(unittest.TestCase):
     def setUp(self):
         self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
         install_dev_runtime(self.sandbox.data_root)
         self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=30)
         self.driver = self.app.driver
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Ready", timeout=60, what="Ready")
-        self.dismiss_native_runtime_offer()
-
-    def tearDown(self):
-        self.app.quit()
-        self.sandbox.cleanup()
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
 
     # ------------------------------------------------------------------ helpers
 
@@ -120,12 +118,6 @@ class VoicePagesTest(unittest.TestCase):
         time.sleep(1)  # the X window lags the page by a frame or more under Xvfb
         full_screenshot(f"voices-{name}")
 
-    def dismiss_native_runtime_offer(self) -> None:
-        """The development runtime has no native runtime: each start of the studio offers it, over whatever is open."""
-        wait_for(lambda: self.text(".native-runtime-dialog h2") is not None, timeout=30, what="the native-runtime offer")
-        self.click("button", "Not Now")
-        wait_for(lambda: self.text(".native-runtime-dialog") is None, what="the offer to close")
-
     def engine_port(self) -> int:
         url, _ = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
                           what="a download status poll")
@@ -141,8 +133,8 @@ class VoicePagesTest(unittest.TestCase):
         # The interface reads the records again when the studio reloads.
         self.driver.refresh()
         self.app.wait_for_interface(timeout=30)
-        wait_for(lambda: self.status() == "Ready", timeout=60, what="Ready again")
-        self.dismiss_native_runtime_offer()
+        self.app.wait_ready(what="Ready again")
+        self.app.dismiss_native_runtime_offer()
 
     def history(self) -> list:
         return json.loads(self.js("return localStorage.getItem('quenari.history')") or "[]")

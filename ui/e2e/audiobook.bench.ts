@@ -9,7 +9,7 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
 import { downloadToEngine, startEngine, type EngineProcess } from "./engineProcess";
-import { distDir, fakeHostScript, launchChromium, serveFolder, type StaticServer } from "./support";
+import { distDir, fakeHostScript, launchChromium, serveFolder, waitForReadyStudio, type StaticServer } from "./support";
 
 const KOKORO = {
   model_key: "kokoro",
@@ -77,12 +77,7 @@ beforeAll(async () => {
     }
   });
   await page.goto(server.url + "/");
-  await page.waitForFunction(() => document.querySelector("[data-testid=status-line]")?.textContent === "Ready", null, {
-    timeout: 30_000,
-  });
-  // The offer to install the native runtime would cover the page.
-  const notNow = page.locator(".modal-card button", { hasText: "Not Now" });
-  if (await notNow.isVisible()) await notNow.click();
+  await waitForReadyStudio(page);
   await page.keyboard.press("Control+5");
   await page.waitForSelector(".book-list-item");
 });

@@ -11,7 +11,7 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
 import { findValidationIssues } from "../src/lib/validation/alignment";
 import { downloadToEngine, postToEngine, startEngine, type EngineProcess } from "./engineProcess";
-import { distDir, fakeHostScript, launchChromium, serveFolder, type StaticServer } from "./support";
+import { distDir, fakeHostScript, launchChromium, serveFolder, waitForReadyStudio, type StaticServer } from "./support";
 
 const ROUNDS = 3;
 const KOKORO = {
@@ -70,9 +70,7 @@ beforeAll(async () => {
   // The recogniser for validation, downloaded with the interface's own request (from its status poll).
   const statusPoll = page.waitForRequest((request) => request.url().endsWith("/v1/model-downloads/status"));
   await page.goto(server.url + "/");
-  await page.waitForFunction(() => document.querySelector("[data-testid=status-line]")?.textContent === "Ready", null, {
-    timeout: 30_000,
-  });
+  await waitForReadyStudio(page);
   const whisper = (JSON.parse((await statusPoll).postData() ?? "[]") as { model_key: string }[]).find(
     (request) => request.model_key === "whisper_base",
   );

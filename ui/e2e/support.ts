@@ -115,3 +115,19 @@ export function fakeHostScript(label: string, answers: Record<string, unknown>, 
       metadata: { currentWindow: { label: ${JSON.stringify(label)} } },
     };`;
 }
+
+/**
+ * Waits for the studio to read "Ready", then closes the native-runtime offer that
+ * start-up shows when the fake host reports no native runtime (it would cover the page).
+ */
+export async function waitForReadyStudio(page: Page, timeout = 30_000): Promise<void> {
+  await page.waitForFunction(() => document.querySelector("[data-testid=status-line]")?.textContent === "Ready", null, { timeout });
+  const offer = page.locator(".native-runtime-dialog");
+  try {
+    await offer.waitFor({ state: "visible", timeout: 5_000 });
+  } catch {
+    return; // no offer this start
+  }
+  await offer.locator("button", { hasText: "Not Now" }).click();
+  await offer.waitFor({ state: "detached", timeout: 10_000 });
+}
