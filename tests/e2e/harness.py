@@ -9,6 +9,7 @@ from __future__ import annotations
 import json
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -63,7 +64,45 @@ class AppSandbox:
         )
 
     def cleanup(self) -> None:
+        end_sandbox_processes(self)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def end_sandbox_processes(sandbox: AppSandbox, grace: float = 5.0) -> list[int]:
+    """Ends every process still running with this sandbox's data root and answers their ids.
+
+    When the driver's session breaks, its quit leaves the app running: it keeps the X server's global shortcuts
+    grabbed, and every later app then reports them taken instead of reading "Ready"."""
+    marker = f"QUENARI_DATA_ROOT={sandbox.data_root}".encode()
+
+    def remaining() -> list[int]:
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                with open(f"/proc/{entry}/environ", "rb") as environ:
+                    if marker in environ.read().split(b"\0"):
+                        found.append(int(entry))
+            except OSError:
+                continue
+        return found
+
+    left = remaining()
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+    deadline = time.monotonic() + grace
+    while remaining() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    for pid in remaining():
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+    return left
 
 
 class DrivenApp:
@@ -180,6 +219,7 @@ class DrivenApp:
         except Exception:
             pass
         self._stop_driver()
+        end_sandbox_processes(self.sandbox)
 
     def _stop_driver(self) -> None:
         self.driver_process.terminate()
@@ -235,6 +275,46 @@ def screen_size() -> tuple[int, int]:
 
 def pretty(value) -> str:
     return json.dumps(value, indent=2, sort_keys=True)
+
+
+def install_dev_runtime(data_root: Path, interpreter: str | None = None) -> None:
+    """The development runtime (Debian's Python running the local engine), optionally with another interpreter."""
+    subprocess.run([str(ROOT / "scripts" / "dev-runtime"), str(data_root)], check=True, capture_output=True)
+    if interpreter is not None:
+        python = data_root / "py" / "c" / "bin" / "python"
+        python.unlink()
+        python.write_text(interpreter)
+        python.chmod(0o755)
+
+
+class DevStudioTestCase(unittest.TestCase):
+    """One app per test on the development runtime, with its own data root; cleaned up even when set-up fails.
+    With `READY`, set-up also waits for "Ready" and closes the native-runtime offer start-up shows."""
+
+    READY = True
+    INTERFACE_TIMEOUT = 30.0
+
+    def prepare(self) -> None:
+        """Runs before the app starts, with the sandbox and its runtime in place."""
+
+    def setUp(self):
+        self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        install_dev_runtime(self.sandbox.data_root)
+        self.prepare()
+        self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
+        self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
+        self.driver = self.app.driver
+        if self.READY:
+            self.app.wait_ready()
+            self.app.dismiss_native_runtime_offer()
+
+    def js(self, script: str, *args):
+        return self.driver.execute_script(script, *args)
+
+    def text(self, selector: str):
+        return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
 
 class DrivenAppTestCase(unittest.TestCase):

@@ -24,9 +24,9 @@ from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import BINARY, ROOT, AppSandbox, free_port, wait_for
+from harness import BINARY, ROOT, AppSandbox, free_port, install_dev_runtime, wait_for
 from test_runtime_install import answers
-from test_studio import StudioTestCase, install_dev_runtime
+from test_studio import StudioTestCase
 
 FEED = ROOT / "scripts" / "runtime_feed.py"
 UPDATE_FEED = ROOT / "scripts" / "update_feed.py"

@@ -15,11 +15,10 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import AppSandbox, DrivenApp, wait_for
+from harness import DevStudioTestCase, wait_for
 from harness_support import download_model
 from test_media import probe
 import test_speech
-from test_studio import install_dev_runtime
 
 BOOK_TITLE = "Three Small Tales"
 CHAPTERS = {
@@ -68,22 +67,13 @@ def make_epub(path: Path, cover: Path) -> None:
             archive.writestr(name, text, compress_type=zipfile.ZIP_DEFLATED)
 
 
-class AudiobookPageTest(unittest.TestCase):
+class AudiobookPageTest(DevStudioTestCase):
     # The speech page test's helpers (through its module, so its own test is not collected here).
-    js = test_speech.SpeechPageTest.js
-    text = test_speech.SpeechPageTest.text
     click = test_speech.SpeechPageTest.click
     screenshot = test_speech.SpeechPageTest.screenshot
     save_through_dialog = test_speech.SpeechPageTest.save_through_dialog
 
-    def setUp(self):
-        self.sandbox = AppSandbox()
-        self.addCleanup(self.sandbox.cleanup)
-        install_dev_runtime(self.sandbox.data_root)
-        self.app = DrivenApp(self.sandbox)
-        self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=90)
-        self.driver = self.app.driver
+    INTERFACE_TIMEOUT = 90.0
 
     def status(self) -> str | None:
         # While the native save dialog is open, the driver answers scripts with an empty error: not yet.
@@ -114,8 +104,6 @@ class AudiobookPageTest(unittest.TestCase):
         download_model(port, wanted)
 
     def test_import_generate_all_and_export_m4b(self):
-        self.app.wait_ready()
-        self.app.dismiss_native_runtime_offer()
         self.download_default_model()
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL).perform()
         wait_for(lambda: self.text(".book-list-item") is not None, what="the library")

@@ -14,8 +14,8 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import DrivenApp, free_port, wait_for
-from test_studio import StudioTestCase, install_dev_runtime
+from harness import DrivenApp, free_port, install_dev_runtime, wait_for
+from test_studio import StudioTestCase
 
 ARCHIVE_SIZE = 5000
 

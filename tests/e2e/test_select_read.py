@@ -11,13 +11,12 @@ import time
 from pathlib import Path
 
 import os
-import unittest
 
 from selenium.webdriver.common.by import By
 
-from harness import AppSandbox, DrivenApp, DrivenAppTestCase, screen_size, wait_for, x_window
+from harness import DrivenAppTestCase, install_dev_runtime, screen_size, wait_for, x_window
 from harness_support import download_model
-from test_studio import SCREENSHOTS, StudioTestCase, install_dev_runtime
+from test_studio import SCREENSHOTS, StudioTestCase
 
 FIXTURES = Path(__file__).with_name("selection_fixtures.py")
 NOTCH_TITLE = "Quenari Select & Read"

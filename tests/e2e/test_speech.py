@@ -21,11 +21,11 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import ROOT, AppSandbox, DrivenApp, wait_for
+from harness import DevStudioTestCase, wait_for
 from harness_support import download_model
 from test_engine import engine_pids
 from test_media import probe
-from test_studio import SCREENSHOTS, install_dev_runtime
+from test_studio import SCREENSHOTS
 
 # Sentences the recogniser hears word for word in this voice.
 SENTENCES = [
@@ -55,23 +55,8 @@ def engine_post(port: int, path: str, body: dict) -> dict:
         return json.loads(response.read())
 
 
-class SpeechPageTest(unittest.TestCase):
-    def setUp(self):
-        self.sandbox = AppSandbox()
-        self.addCleanup(self.sandbox.cleanup)
-        install_dev_runtime(self.sandbox.data_root)
-        self.app = DrivenApp(self.sandbox)
-        self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=30)
-        self.driver = self.app.driver
-
+class SpeechPageTest(DevStudioTestCase):
     # ------------------------------------------------------------------ helpers
-
-    def js(self, script: str, *args):
-        return self.driver.execute_script(script, *args)
-
-    def text(self, selector: str):
-        return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
     def click(self, selector: str, label: str) -> None:
         """Clicks the element reading `label` once it takes clicks (a dialog may still be moving in)."""
@@ -144,8 +129,6 @@ class SpeechPageTest(unittest.TestCase):
     # -------------------------------------------------------------------- flow
 
     def test_generate_play_seek_export_validate_and_a_lost_engine(self):
-        self.app.wait_ready()
-        self.app.dismiss_native_runtime_offer()
         self.screenshot("speech-idle")
         port = self.prepare_models()
 

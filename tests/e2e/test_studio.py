@@ -17,7 +17,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import BINARY, ROOT, AppSandbox, DrivenApp, wait_for
+from harness import BINARY, ROOT, AppSandbox, DrivenApp, install_dev_runtime, wait_for
 from test_engine import engine_pids
 
 SCREENSHOTS = Path(os.environ.get("QUENARI_E2E_SCREENSHOTS", ROOT / "build" / "e2e-screenshots"))
@@ -28,15 +28,6 @@ TRAY_MENU_PATH = "/org/ayatana/NotificationItem/quenari_tray/Menu"
 SLOW_PYTHON = '#!/bin/sh\nsleep 2\nexec /usr/bin/python3 "$@"\n'
 BROKEN_ENGINE_MESSAGE = "this interpreter cannot run the Quenari engine"
 BROKEN_PYTHON = f"#!/bin/sh\necho '{BROKEN_ENGINE_MESSAGE}' >&2\nexit 3\n"
-
-
-def install_dev_runtime(data_root: Path, interpreter: str | None = None) -> None:
-    subprocess.run([str(ROOT / "scripts" / "dev-runtime"), str(data_root)], check=True, capture_output=True)
-    if interpreter is not None:
-        python = data_root / "py" / "c" / "bin" / "python"
-        python.unlink()
-        python.write_text(interpreter)
-        python.chmod(0o755)
 
 
 def make_pdf(pages: list[list[str]]) -> bytes:

@@ -12,9 +12,9 @@ from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
 
-from harness import AppSandbox, DrivenApp, answer_file_dialog, wait_for
+from harness import DevStudioTestCase, answer_file_dialog, wait_for
 from test_media import probe
-from test_studio import SCREENSHOTS, install_dev_runtime
+from test_studio import SCREENSHOTS
 
 # Sentences of common words in espeak-ng's Klatt voice, which the recogniser hears well.
 SENTENCES = [
@@ -43,25 +43,10 @@ def make_dialogue(folder: Path) -> Path:
     return dialogue
 
 
-class StudioFlow(unittest.TestCase):
-    def setUp(self):
-        self.sandbox = AppSandbox()
-        self.addCleanup(self.sandbox.cleanup)
-        install_dev_runtime(self.sandbox.data_root)
+class StudioFlow(DevStudioTestCase):
+    def prepare(self):
         self.media = self.sandbox.dir / "Media files"
         self.media.mkdir()
-        self.app = DrivenApp(self.sandbox)
-        self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=30)
-        self.driver = self.app.driver
-        self.app.wait_ready()
-        self.app.dismiss_native_runtime_offer()
-
-    def js(self, script: str, *args):
-        return self.driver.execute_script(script, *args)
-
-    def text(self, selector: str):
-        return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
     def find(self, selector: str, label: str, enabled: bool = False):
         return self.js("return [...document.querySelectorAll(arguments[0])]"

@@ -13,12 +13,11 @@ from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
 
-from harness import AppSandbox, DrivenApp, wait_for
+from harness import DevStudioTestCase, wait_for
 from harness_support import download_model
 from test_media import probe
 from test_select_read import full_screenshot
 from test_speech import CAPTURE_DOWNLOAD_REQUESTS
-from test_studio import install_dev_runtime
 
 SCRIPT = "\n".join([
     "[Host]: Welcome back to the show.",
@@ -53,25 +52,8 @@ def spoken_clip(path: Path, sentences: list[str]) -> Path:
     return path
 
 
-class VoicePagesTest(unittest.TestCase):
-    def setUp(self):
-        self.sandbox = AppSandbox()
-        self.addCleanup(self.sandbox.cleanup)
-        install_dev_runtime(self.sandbox.data_root)
-        self.app = DrivenApp(self.sandbox)
-        self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=30)
-        self.driver = self.app.driver
-        self.app.wait_ready()
-        self.app.dismiss_native_runtime_offer()
-
+class VoicePagesTest(DevStudioTestCase):
     # ------------------------------------------------------------------ helpers
-
-    def js(self, script: str, *args):
-        return self.driver.execute_script(script, *args)
-
-    def text(self, selector: str):
-        return self.js("const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
     def status(self) -> str:
         return self.text("[data-testid=status-line]") or ""
