@@ -55,18 +55,46 @@ describe("template scripts per language", () => {
     ["English uses the template's own sample", 3, "English", voiceTemplates[3].sample],
     ["a translated language takes the template's own rendering", 3, "German", translatedDesignSamples.de[3]],
     ["the last template finds its rendering too", 19, "Japanese", translatedDesignSamples.ja[19]],
-    ["a language without renderings takes its default sample", 3, "Swahili", defaultDesignSamples.sw],
+    ["a language only the 30-language model offers takes its own rendering", 3, "Swahili", translatedDesignSamples.sw[3]],
     ["an unknown language takes the English default", 3, "Klingon", defaultDesignSamples.en],
   ])("%s", (_, index, language, expected) => {
     expect(templateScript(voiceTemplates[index], language)).toBe(expected);
   });
 
-  it("keeps one rendering per template, within the script limit, for languages of the list", () => {
+  it("keeps one rendering per template, within the script limit, for every language of the list", () => {
     const codes = designModels[1].languages.map(([, code]) => code);
+    expect(Object.keys(translatedDesignSamples).sort()).toEqual(codes.filter((code) => code !== "en").sort());
     for (const [code, samples] of Object.entries(translatedDesignSamples)) {
-      expect(codes).toContain(code);
-      expect(samples).toHaveLength(voiceTemplates.length);
-      for (const sample of samples) expect(sample.length).toBeLessThanOrEqual(MAX_DESIGN_SCRIPT);
+      expect(samples, code).toHaveLength(voiceTemplates.length);
+      expect(new Set(samples).size, `${code} repeats a rendering`).toBe(samples.length);
+      samples.forEach((sample, index) => {
+        expect(sample.trim(), `${code}[${index}]`).not.toBe("");
+        expect(sample.length, `${code}[${index}]`).toBeLessThanOrEqual(MAX_DESIGN_SCRIPT);
+        expect(sample, `${code}[${index}] is left in English`).not.toBe(voiceTemplates[index].sample);
+      });
+    }
+  });
+
+  it.each([
+    ["ar", "Arabic"],
+    ["el", "Greek"],
+    ["he", "Hebrew"],
+    ["hi", "Devanagari"],
+    ["ja", "Han|Hiragana|Katakana"],
+    ["km", "Khmer"],
+    ["ko", "Hangul"],
+    ["lo", "Lao"],
+    ["my", "Myanmar"],
+    ["ru", "Cyrillic"],
+    ["th", "Thai"],
+    ["zh", "Han"],
+  ])("writes the %s renderings in %s, with Latin only for loanwords", (code, scripts) => {
+    const own = new RegExp(scripts.split("|").map((script) => `\\p{Script=${script}}`).join("|"), "u");
+    const allowed = new RegExp(`${own.source}|\\p{Script=Latin}|\\p{Script=Common}|\\p{Script=Inherited}`, "u");
+    for (const sample of translatedDesignSamples[code]) {
+      expect(sample).toMatch(own);
+      const strays = [...sample].filter((char) => /[\p{L}\p{M}]/u.test(char) && !allowed.test(char));
+      expect(strays, sample).toEqual([]);
     }
   });
 });
