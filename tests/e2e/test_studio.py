@@ -4,6 +4,7 @@ script import in WebKitGTK, and Quit from the tray."""
 
 from __future__ import annotations
 
+import http.server
 import os
 import subprocess
 import threading
@@ -258,17 +259,34 @@ class StudioQuitTest(StudioTestCase):
         self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
         app_pid = int((self.sandbox.dir / "app.pid").read_text())
 
-        # The app exits soon after the overlay shows: a script already waiting in the page answers the moment it
-        # appears, where polling could be cut off mid-answer by the exit.
-        clicker = threading.Timer(0.5, click_tray_item, (app_pid, "Quit Quenari"))
-        clicker.start()
-        seen = app.driver.execute_async_script("""
-            const done = arguments[arguments.length - 1];
+        # The app exits soon after the overlay shows, so an answer through the driver can be cut off by the exit:
+        # the page posts what it saw to a listener of the test's own instead.
+        seen_texts: list[str] = []
+
+        class Listener(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                seen_texts.append(self.rfile.read(int(self.headers["Content-Length"])).decode())
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        listener = http.server.HTTPServer(("127.0.0.1", 0), Listener)
+        threading.Thread(target=listener.serve_forever, daemon=True).start()
+        self.addCleanup(listener.shutdown)
+        app.driver.execute_script("""
+            const url = `http://127.0.0.1:${arguments[0]}/seen`;
             new MutationObserver((_, observer) => {
               const overlay = document.querySelector('.shutdown-overlay');
-              if (overlay) { observer.disconnect(); done(overlay.textContent); }
-            }).observe(document.body, {childList: true, subtree: true});""")
-        clicker.join()
+              if (overlay) {
+                observer.disconnect();
+                fetch(url, {method: 'POST', body: overlay.textContent, headers: {'Content-Type': 'text/plain'}});
+              }
+            }).observe(document.body, {childList: true, subtree: true});""", listener.server_address[1])
+        click_tray_item(app_pid, "Quit Quenari")
+        seen = wait_for(lambda: seen_texts and seen_texts[0], timeout=10, what="the shutdown overlay")
         self.assertIn("Shutting down Quenari", seen)
         self.assertIn("Stopping the local runtime and closing the app...", seen)
         exit_file = self.sandbox.dir / "app.exit"
