@@ -1,4 +1,4 @@
-// The pieces the speech and transcription model pickers share: the pinned
+// What the speech and transcription model pickers share: the pinned
 // models, the chosen model with "Change", the floating pop-over, the model list with its rows, and the
 // steps, choices and results of the "Help me select" wizard.
 import { useState, type ReactNode, type RefObject } from "react";
