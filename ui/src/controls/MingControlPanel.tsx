@@ -1,5 +1,6 @@
 import { inlineTagsFor } from "../lib/vocabulary";
 import type { MingControl } from "../studio/selections/useSelections";
+import { TagRow } from "./TagRow";
 import "./speechModelPicker.css";
 
 export type MingMode = MingControl["mode"];
@@ -40,14 +41,7 @@ export function MingControlPanel({ control, onChange, onInsertTag, availableMode
       {mode === "expressions" ? (
         onInsertTag ? (
           <>
-            <div className="speech-tag-row">
-              <span>Expressions:</span>
-              {inlineTagsFor("ming3_tts").map((tag) => (
-                <button key={tag} type="button" onClick={() => onInsertTag(tag)}>
-                  {tag}
-                </button>
-              ))}
-            </div>
+            <TagRow label="Expressions:" tags={inlineTagsFor("ming3_tts")} onInsert={onInsertTag} />
             <p className="ming-control-note">Inline expressions work best in English and Chinese.</p>
           </>
         ) : (

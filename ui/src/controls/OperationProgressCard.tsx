@@ -1,4 +1,5 @@
 import { AudioLines, LoaderCircle } from "lucide-react";
+import type { OperationProgress } from "../hooks/useOperationProgress";
 import { formatClock, isLoadingModelStatus } from "../lib/parameters";
 import { GlassButton } from "./GlassButton";
 import { ProgressBar } from "./ProgressBar";
@@ -50,5 +51,18 @@ export function OperationProgressCard({ status, progress, elapsedSeconds, etaSec
         )}
       </dl>
     </section>
+  );
+}
+
+/** The card of the operation a page runs with `useOperationProgress`, with its cancel. */
+export function RunningOperationCard({ operation }: { operation: OperationProgress }) {
+  return (
+    <OperationProgressCard
+      status={operation.message}
+      progress={operation.fraction}
+      elapsedSeconds={operation.elapsed}
+      etaSeconds={operation.eta}
+      onCancel={operation.cancel}
+    />
   );
 }

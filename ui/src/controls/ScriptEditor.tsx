@@ -1,4 +1,5 @@
-import { forwardRef, useEffect, useImperativeHandle, useRef } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { insertAtCaret } from "../lib/speech/speechRequest";
 import "./controls.css";
 
 export interface SelectionRange {
@@ -57,3 +58,29 @@ export const ScriptEditor = forwardRef<HTMLTextAreaElement, ScriptEditorProps>(f
     />
   );
 });
+
+/**
+ * The caret of a script's editor: `insert` puts a tag in at the selection and
+ * the caret after it; `replace` sets a new script with the caret at its end.
+ * Spread `editorProps` on the `ScriptEditor`.
+ */
+export function useScriptCaret(script: string, setScript: (text: string) => void, { startAtEnd }: { startAtEnd: boolean }) {
+  const [selection, setSelection] = useState<SelectionRange>(() => ({ start: script.length, end: script.length }));
+  const [caret, setCaret] = useState<SelectionRange | null>(() => (startAtEnd ? { start: script.length, end: script.length } : null));
+
+  const insert = (tag: string) => {
+    const { text, caret: at } = insertAtCaret(script, selection, tag);
+    setScript(text);
+    requestAnimationFrame(() => setCaret({ start: at, end: at }));
+  };
+
+  const replace = useCallback(
+    (text: string) => {
+      setScript(text);
+      setCaret({ start: text.length, end: text.length });
+    },
+    [setScript],
+  );
+
+  return { insert, replace, editorProps: { selectionRange: caret, onSelectionRangeChange: setSelection } };
+}

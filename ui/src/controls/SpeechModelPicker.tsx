@@ -1,6 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import { createPortal } from "react-dom";
-import { ArrowLeft, Check, Download, Pin, PinOff, Sparkles, Volume2, X, Zap } from "lucide-react";
+import { Check, Download, Volume2, Zap } from "lucide-react";
 import { catalogByKey, selectedNativeVariant, type ModelCatalogEntry } from "../engine/modelCatalog";
 import type { DownloadedModelRecord } from "../engine/modelDownloads";
 import type { EngineInfo, ResourceReading } from "../engine/types";
@@ -27,6 +26,7 @@ import { engineCards, engineDescriptions, engineDisplayNames } from "../lib/voca
 import { formatModelSize } from "../engine/modelCatalog";
 import { GlassButton } from "./GlassButton";
 import { ModelSizeTabs } from "./ModelAvailability";
+import { ModelHero, ModelPickerList, ModelPickerPopover, ModelPickerRow, usePinnedModels, WizardChoice, WizardFooter, WizardHead, WizardResult } from "./ModelPickerParts";
 import "./speechModelPicker.css";
 
 export interface SpeechModelPickerProps {
@@ -70,7 +70,7 @@ export function SpeechModelPicker(props: SpeechModelPickerProps) {
   const [open, setOpen] = useState(false);
   const [step, setStep] = useState<WizardStep | null>(null);
   const [answers, setAnswers] = useState(initialAnswers);
-  const [pinned, setPinned] = useState<string[]>(readPinnedModels);
+  const { pinned, togglePin, pinAll } = usePinnedModels(readPinnedModels, writePinnedModels);
   const [placement, setPlacement] = useState({ left: 18, top: 18, width: 390, height: 430 });
   const heroRef = useRef<HTMLDivElement>(null);
   const popoverRef = useRef<HTMLDivElement>(null);
@@ -85,11 +85,6 @@ export function SpeechModelPicker(props: SpeechModelPickerProps) {
     [pinned, downloadedModels, models, selectedModel, selectedModelVariant],
   );
   const faster = rows.filter((row) => row.fasterAvailable).length;
-
-  const updatePins = (next: string[]) => {
-    setPinned(next);
-    writePinnedModels(next);
-  };
 
   useEffect(() => {
     if (!open) return;
@@ -161,96 +156,59 @@ export function SpeechModelPicker(props: SpeechModelPickerProps) {
     });
 
   const list = (
-    <div className="model-picker-list">
-      <header className="model-picker-list-head">
-        <h3>Choose a model</h3>
-        <GlassButton
-          onClick={() => {
-            setAnswers(initialAnswers());
-            setStep("language-mode");
-          }}
-        >
-          <Sparkles size={14} /> Help me select
-        </GlassButton>
-      </header>
-      {faster > 0 ? (
-        <button type="button" className="model-picker-notice" onClick={() => (setOpen(false), props.onOpenModels())}>
-          <Zap size={14} />
-          <span>
-            <strong>{faster === 1 ? "Faster model version is available" : "Faster model versions are available"}</strong> Open Model
-            Manager to upgrade.
-          </span>
-        </button>
-      ) : null}
-      <div className="model-picker-rows" role="listbox" aria-label="Speech models">
-        {rows.map((row) => (
-          <div
-            key={`${row.card.id}:${row.modelKey ?? ""}`}
-            role="option"
-            tabIndex={0}
-            aria-selected={row.selected}
-            className={`model-picker-row accent-${row.card.accent}${row.selected ? " selected" : ""}`}
-            onClick={() => chooseRow(row)}
-            onKeyDown={(event) => {
-              if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
-              event.preventDefault();
-              chooseRow(row);
-            }}
-          >
-            <span className="model-picker-icon">
-              <CardIcon id={row.card.id} />
+    <ModelPickerList
+      title="Choose a model"
+      label="Speech models"
+      onHelp={() => {
+        setAnswers(initialAnswers());
+        setStep("language-mode");
+      }}
+      notice={
+        faster > 0 ? (
+          <button type="button" className="model-picker-notice" onClick={() => (setOpen(false), props.onOpenModels())}>
+            <Zap size={14} />
+            <span>
+              <strong>{faster === 1 ? "Faster model version is available" : "Faster model versions are available"}</strong> Open Model
+              Manager to upgrade.
             </span>
-            <span className="model-picker-text">
-              <strong>
-                {row.name}
-                {row.card.badge ? <em>{row.card.badge}</em> : null}
-              </strong>
-              <small>{row.description}</small>
-            </span>
-            <span className="model-picker-state">
+          </button>
+        ) : null
+      }
+    >
+      {rows.map((row) => (
+        <ModelPickerRow
+          key={`${row.card.id}:${row.modelKey ?? ""}`}
+          accent={row.card.accent}
+          selected={row.selected}
+          onChoose={() => chooseRow(row)}
+          icon={<CardIcon id={row.card.id} />}
+          title={
+            <>
+              {row.name}
+              {row.card.badge ? <em>{row.card.badge}</em> : null}
+            </>
+          }
+          description={row.description}
+          state={
+            <>
               {row.fasterAvailable ? <span className="model-picker-faster">Faster available</span> : null}
               {row.downloaded ? (row.selected ? <Check size={15} /> : null) : <Download size={14} aria-label="Not downloaded" />}
-            </span>
-            <button
-              type="button"
-              className="model-picker-pin"
-              aria-label={pinned.includes(row.card.id) ? "Unpin model" : "Pin model to top"}
-              title={pinned.includes(row.card.id) ? "Unpin model" : "Pin model to top"}
-              onClick={(event) => {
-                event.stopPropagation();
-                updatePins(pinned.includes(row.card.id) ? pinned.filter((id) => id !== row.card.id) : [...pinned, row.card.id]);
-              }}
-            >
-              {pinned.includes(row.card.id) ? <PinOff size={13} /> : <Pin size={13} />}
-            </button>
-          </div>
-        ))}
-      </div>
-    </div>
+            </>
+          }
+          pinned={pinned.includes(row.card.id)}
+          onTogglePin={() => togglePin(row.card.id)}
+        />
+      ))}
+    </ModelPickerList>
   );
 
   const choice = (label: string, detail: string, onClick: () => void, active = false) => (
-    <button type="button" className={active ? "wizard-choice active" : "wizard-choice"} onClick={onClick}>
-      <strong>{label}</strong>
-      <small>{detail}</small>
-    </button>
+    <WizardChoice label={label} detail={detail} onClick={onClick} active={active} />
   );
 
   const wizard = step ? (
     <div className="model-wizard">
-      <header className="model-wizard-head">
-        <GlassButton variant="glassIcon" aria-label="Back" onClick={back}>
-          <ArrowLeft size={14} />
-        </GlassButton>
-        <span className="model-wizard-dots" aria-label={`Step ${STEP_NUMBER[step]} of 4`}>
-          {[1, 2, 3, 4].map((n) => (
-            <span key={n} className={n <= STEP_NUMBER[step] ? "on" : undefined} />
-          ))}
-        </span>
-        <GlassButton variant="glassIcon" aria-label="Close" onClick={() => setStep(null)}>
-          <X size={14} />
-        </GlassButton>
-      </header>
+      <WizardHead step={STEP_NUMBER[step]} steps={4} onBack={back} onClose={() => setStep(null)} backLabel="Back" closeLabel="Close" />
       {step === "language-mode" ? (
         <>
           <h3>What language do you need?</h3>
@@ -342,57 +300,33 @@ export function SpeechModelPicker(props: SpeechModelPickerProps) {
             const card = cardOf(engine ?? recommendation.entry.familyKey);
             const downloaded = downloadedModels.some((item) => item.modelKey === recommendation.entry.modelKey && item.status === "downloaded");
             return (
-              <div
+              <WizardResult
                 key={recommendation.entry.modelKey}
-                role="button"
-                tabIndex={0}
-                className={index === 0 ? "model-wizard-result best" : "model-wizard-result"}
-                onClick={() => chooseRecommendation(recommendation.entry)}
-                onKeyDown={(event) => event.key === "Enter" && chooseRecommendation(recommendation.entry)}
+                best={index === 0}
+                onChoose={() => chooseRecommendation(recommendation.entry)}
+                icon={<CardIcon id={card?.id} />}
+                pin={engine ? { pinned: pinned.includes(engine), onToggle: () => togglePin(engine) } : undefined}
               >
-                <span className="model-picker-icon">
-                  <CardIcon id={card?.id} />
-                </span>
-                <span className="model-picker-text">
-                  <strong>
-                    {recommendation.entry.displayName}
-                    {card?.badge === "NEW" ? <em>NEW</em> : null}
-                    {index === 0 ? <em className="best">BEST MATCH</em> : null}
-                  </strong>
-                  <small>{recommendation.reason}</small>
-                  <small className={`fit-${recommendation.compatibility.level}`}>
-                    {recommendation.compatibility.title} · {downloaded ? "Downloaded" : formatModelSize(recommendation.entry.estimatedSizeMB)}
-                  </small>
-                </span>
-                {engine ? (
-                  <button
-                    type="button"
-                    className="model-picker-pin"
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      updatePins(pinned.includes(engine) ? pinned.filter((id) => id !== engine) : [...pinned, engine]);
-                    }}
-                  >
-                    {pinned.includes(engine) ? "Unpin" : "Pin"}
-                  </button>
-                ) : null}
-              </div>
+                <strong>
+                  {recommendation.entry.displayName}
+                  {card?.badge === "NEW" ? <em>NEW</em> : null}
+                  {index === 0 ? <em className="best">BEST MATCH</em> : null}
+                </strong>
+                <small>{recommendation.reason}</small>
+                <small className={`fit-${recommendation.compatibility.level}`}>
+                  {recommendation.compatibility.title} · {downloaded ? "Downloaded" : formatModelSize(recommendation.entry.estimatedSizeMB)}
+                </small>
+              </WizardResult>
             );
           })}
-          <div className="model-wizard-footer">
-            <GlassButton onClick={() => setStep("language-mode")}>Start over</GlassButton>
-            <GlassButton
-              variant="glassPrimary"
-              disabled={ranked.length === 0}
-              onClick={() => {
-                const engines = ranked.map((item) => recommendationEngine(item.entry)).filter((id): id is string => !!id);
-                updatePins([...pinned, ...engines.filter((id, index) => !pinned.includes(id) && engines.indexOf(id) === index)]);
-                chooseRecommendation(ranked[0].entry);
-              }}
-            >
-              Pin All & Select Best
-            </GlassButton>
-          </div>
+          <WizardFooter
+            onStartOver={() => setStep("language-mode")}
+            disabled={ranked.length === 0}
+            onPinAll={() => {
+              pinAll(ranked.map((item) => recommendationEngine(item.entry)).filter((id): id is string => !!id));
+              chooseRecommendation(ranked[0].entry);
+            }}
+          />
         </>
       ) : null}
     </div>
@@ -400,31 +334,20 @@ export function SpeechModelPicker(props: SpeechModelPickerProps) {
 
   return (
     <div className={`speech-model-picker${props.className ? ` ${props.className}` : ""}`}>
-      <div className="model-hero" ref={heroRef}>
-        <span className="model-hero-icon">
-          <CardIcon id={selectedModel} size={20} />
-        </span>
-        <span className="model-hero-text">
-          <strong>{title}</strong>
-          <small>{text}</small>
-        </span>
-        <GlassButton onClick={() => setOpen(!open)} aria-expanded={open}>
-          Change
-        </GlassButton>
-      </div>
+      <ModelHero
+        heroRef={heroRef}
+        icon={<CardIcon id={selectedModel} size={20} />}
+        title={title}
+        description={text}
+        open={open}
+        onToggle={() => setOpen(!open)}
+      />
       {props.heroExtra ?? <ModelSizeTabs entry={entry ?? catalogByKey[selectedModel]} record={record} />}
-      {open
-        ? createPortal(
-            <div
-              ref={popoverRef}
-              className="model-picker-popover"
-              style={{ left: placement.left, top: placement.top, width: placement.width, maxHeight: placement.height }}
-            >
-              {step ? wizard : list}
-            </div>,
-            document.body,
-          )
-        : null}
+      {open ? (
+        <ModelPickerPopover placement={placement} popoverRef={popoverRef}>
+          {step ? wizard : list}
+        </ModelPickerPopover>
+      ) : null}
     </div>
   );
 }

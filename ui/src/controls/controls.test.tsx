@@ -7,7 +7,8 @@ import { OperationProgressCard } from "./OperationProgressCard";
 import { ParameterKnob } from "./ParameterKnob";
 import { ParameterSlider } from "./ParameterSlider";
 import { ProgressBar } from "./ProgressBar";
-import { ScriptEditor, type SelectionRange } from "./ScriptEditor";
+import { ScriptEditor, useScriptCaret, type SelectionRange } from "./ScriptEditor";
+import { TagRow } from "./TagRow";
 
 afterEach(cleanup);
 
@@ -173,6 +174,35 @@ describe("ScriptEditor", () => {
     ref.current!.setSelectionRange(0, 1);
     fireEvent.select(ref.current!);
     expect(reported.at(-1)).toEqual({ start: 0, end: 1 });
+  });
+
+  it("puts a tag in at the selection with the caret after it, and a new script with the caret at its end", () => {
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => callback(0));
+    function Script() {
+      const [script, setScript] = useState("Hello world");
+      const caret = useScriptCaret(script, setScript, { startAtEnd: false });
+      return (
+        <>
+          <ScriptEditor value={script} onChange={setScript} {...caret.editorProps} />
+          <TagRow label="Pauses:" tags={["<1s>"]} onInsert={caret.insert} />
+          <button type="button" onClick={() => caret.replace("New text")}>
+            Replace
+          </button>
+        </>
+      );
+    }
+    render(<Script />);
+    const area = screen.getByRole<HTMLTextAreaElement>("textbox");
+    area.setSelectionRange(5, 5);
+    fireEvent.select(area);
+    fireEvent.click(screen.getByRole("button", { name: "<1s>" }));
+    expect(area.value).toBe("Hello <1s> world");
+    expect([area.selectionStart, area.selectionEnd]).toEqual([10, 10]);
+
+    fireEvent.click(screen.getByRole("button", { name: "Replace" }));
+    expect(area.value).toBe("New text");
+    expect([area.selectionStart, area.selectionEnd]).toEqual([8, 8]);
+    vi.unstubAllGlobals();
   });
 
   it("focuses the text area when autoFocus turns on", () => {

@@ -2,7 +2,16 @@
 // a fraction that never goes back during the operation, the elapsed time
 // (refreshed every 250 ms), the estimate, and its abort controller.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { errorMessage, isAbortError } from "../engine/errors";
 import { JobEstimate } from "../lib/transcript/dubbing";
+
+/** How the end of an operation that did not complete is told. */
+export interface OperationOutcome {
+  /** The status line after a cancel. */
+  cancelled: string;
+  onStatus: (message: string) => void;
+  onError: (message: string) => void;
+}
 
 interface Running {
   message: string;
@@ -44,10 +53,32 @@ export function useOperationProgress() {
     });
   }, []);
 
+  /** Reports an engine job's message and progress. */
+  const reportJob = useCallback(
+    (job: { message?: string | null; progress?: number | null }) => report(job.message, job.progress),
+    [report],
+  );
+
   const finish = useCallback(() => {
     controller.current = null;
     setRunning(null);
   }, []);
+
+  /** Runs `work` as the operation from `begin` to `finish`; a cancel or a failure is told through `outcome`. */
+  const run = useCallback(
+    async (message: string, work: (signal: AbortSignal) => Promise<void>, outcome: OperationOutcome) => {
+      const signal = begin(message);
+      try {
+        await work(signal);
+      } catch (failure) {
+        if (isAbortError(failure) || signal.aborted) outcome.onStatus(outcome.cancelled);
+        else outcome.onError(errorMessage(failure));
+      } finally {
+        finish();
+      }
+    },
+    [begin, finish],
+  );
 
   const cancel = useCallback(() => controller.current?.abort(), []);
 
@@ -62,7 +93,9 @@ export function useOperationProgress() {
     eta: running ? estimate.current.remaining(elapsed) : null,
     begin,
     report,
+    reportJob,
     finish,
+    run,
     cancel,
   };
 }

@@ -26,6 +26,7 @@ import { groupVoiceTags } from "../../lib/voiceLibrary/tagGroups";
 import { characterOf, stringList, styleOf, textOf, UNASSIGNED, voiceName, voiceRating } from "../../lib/voiceLibrary/voiceFields";
 import { displayVoiceTags, isCustomVoice, voiceToneClass } from "../../lib/voices";
 import { NewCharacterDialog } from "./NewCharacterDialog";
+import { FilterSelect, RatingFilter } from "./FilterSelect";
 import { TagFilterDropdown } from "./TagFilterDropdown";
 import { Stars } from "./VoiceTile";
 
@@ -265,40 +266,11 @@ export function VoiceLibraryManager(props: VoiceLibraryManagerProps) {
             </div>
           </div>
           <div className="vp-toolbar vp-toolbar-second">
-            <label className="vp-select">
-              <span>Language</span>
-              <select value={language} onChange={(event) => chooseLanguage(event.target.value)}>
-                {languages.map((value) => (
-                  <option key={value}>{value}</option>
-                ))}
-              </select>
-            </label>
-            <label className="vp-select">
-              <span>Gender</span>
-              <select value={gender} onChange={(event) => setGender(event.target.value)}>
-                {[ALL, "Male", "Female"].map((value) => (
-                  <option key={value}>{value}</option>
-                ))}
-              </select>
-            </label>
+            <FilterSelect label="Language" value={language} values={languages} onChange={chooseLanguage} />
+            <FilterSelect label="Gender" value={gender} values={[ALL, "Male", "Female"]} onChange={setGender} />
             <TagFilterDropdown groups={tagGroups} value={tag} onChange={setTag} />
-            <label className="vp-select">
-              <span>Style</span>
-              <select value={style} onChange={(event) => setStyle(event.target.value)}>
-                {styles.map((value) => (
-                  <option key={value}>{value}</option>
-                ))}
-              </select>
-            </label>
-            <label className="vp-select">
-              <span>Rating</span>
-              <select value={rating} onChange={(event) => setRating(Number(event.target.value))}>
-                <option value={0}>All</option>
-                {[5, 4, 3, 2, 1].map((value) => (
-                  <option key={value} value={value}>{`${value} stars`}</option>
-                ))}
-              </select>
-            </label>
+            <FilterSelect label="Style" value={style} values={styles} onChange={setStyle} />
+            <RatingFilter value={rating} onChange={setRating} />
             <span className="vp-spacer" />
             <span className="vm-count">{list.length === 1 ? "1 voice" : `${list.length} voices`}</span>
           </div>

@@ -21,13 +21,13 @@ import { groupVoiceTags } from "../../lib/voiceLibrary/tagGroups";
 import { characterOf, styleOf } from "../../lib/voiceLibrary/voiceFields";
 import { voiceKey } from "../../lib/voices";
 import type { VoicePickerDialogProps } from "../../studio/contract";
+import { FilterSelect, RatingFilter } from "./FilterSelect";
 import { TagFilterDropdown } from "./TagFilterDropdown";
 import { VoiceLibraryManager } from "./VoiceLibraryManager";
 import { VoiceTile } from "./VoiceTile";
 import "./voicePicker.css";
 
 const GENDERS = ["All", "Male", "Female"] as const;
-const RATINGS = [5, 4, 3, 2, 1];
 const SORTS: readonly [PickerSort, string][] = [
   ["default", "Recommended"],
   ["name", "Name"],
@@ -167,41 +167,16 @@ export function VoicePickerDialog(props: VoicePickerDialogProps) {
         </div>
 
         <div className="vp-toolbar vp-toolbar-second">
-          <label className="vp-select">
-            <span>Character</span>
-            <select value={filters.character} onChange={(event) => set("character", event.target.value)}>
-              {characters.map((value) => (
-                <option key={value}>{value}</option>
-              ))}
-            </select>
-          </label>
-          <label className="vp-select">
-            <span>Style</span>
-            <select value={filters.style} onChange={(event) => set("style", event.target.value)}>
-              {styles.map((value) => (
-                <option key={value}>{value}</option>
-              ))}
-            </select>
-          </label>
-          <label className="vp-select">
-            <span>Rating</span>
-            <select value={filters.rating} onChange={(event) => set("rating", Number(event.target.value))}>
-              <option value={0}>All</option>
-              {RATINGS.map((value) => (
-                <option key={value} value={value}>{`${value} stars`}</option>
-              ))}
-            </select>
-          </label>
-          <label className="vp-select">
-            <span>Sort voices</span>
-            <select value={filters.sort} onChange={(event) => set("sort", event.target.value as PickerSort)}>
-              {SORTS.map(([value, label]) => (
-                <option key={value} value={value}>
-                  {label}
-                </option>
-              ))}
-            </select>
-          </label>
+          <FilterSelect label="Character" value={filters.character} values={characters} onChange={(value) => set("character", value)} />
+          <FilterSelect label="Style" value={filters.style} values={styles} onChange={(value) => set("style", value)} />
+          <RatingFilter value={filters.rating} onChange={(value) => set("rating", value)} />
+          <FilterSelect label="Sort voices" value={filters.sort} onChange={(value) => set("sort", value as PickerSort)}>
+            {SORTS.map(([value, label]) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </FilterSelect>
           <span className="vp-spacer" />
           <div className="vp-layout" role="group" aria-label="Layout">
             <button type="button" aria-label="Grid layout" aria-pressed={layout === "grid"} onClick={() => setLayout("grid")}>

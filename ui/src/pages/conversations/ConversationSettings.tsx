@@ -3,8 +3,7 @@ import { Minus, Plus, RotateCcw, Wand2 } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { LanguageFlag, LanguageSelect } from "../../controls/LanguageSelect";
 import { ModelAvailabilityAnimation } from "../../controls/ModelAvailability";
-import { ParameterKnob } from "../../controls/ParameterKnob";
-import { ParameterSlider } from "../../controls/ParameterSlider";
+import { ParameterControls } from "../../controls/ParameterControls";
 import { SpeechModelPicker } from "../../controls/SpeechModelPicker";
 import type { ModelCatalogEntry } from "../../engine/catalogTypes";
 import type { VoiceInfo } from "../../engine/types";
@@ -12,14 +11,7 @@ import type { ReadinessResult } from "../../hooks/modelReadiness";
 import { MAX_CONVERSATION_SPEAKERS, type Speaker } from "../../lib/conversations/conversationScript";
 import { languageDisplayName } from "../../lib/languages";
 import { needsLegacyChatterboxRuntime } from "../../lib/omniVoiceLanguages";
-import {
-  defaultGenerationParameters,
-  parameterDefinitions,
-  parameterKeys,
-  parameterSummary,
-  seedParameterKeys,
-  sliderParameterKeys,
-} from "../../lib/parameters";
+import { defaultGenerationParameters, parameterKeys, parameterSummary } from "../../lib/parameters";
 import { engineDisplayNames } from "../../lib/vocabulary";
 import type { ConversationsPageProps } from "../../studio/contract";
 
@@ -96,39 +88,7 @@ export function ConversationSettings({ page, entry, readiness, sizeLabel, speake
                     <RotateCcw size={13} /> Reset
                   </GlassButton>
                 </header>
-                <div className="parameter-knob-grid">
-                  {sliderParameterKeys(engine).map((key) => {
-                    const definition = parameterDefinitions[key];
-                    return (
-                      <ParameterKnob
-                        key={key}
-                        label={definition.shortLabel ?? definition.label}
-                        value={page.parameters[key]}
-                        min={definition.min}
-                        max={definition.max}
-                        step={definition.step}
-                        display={definition.format(page.parameters[key])}
-                        helpText={definition.helpText}
-                        onChange={(value) => page.onParameterChange(key, value)}
-                      />
-                    );
-                  })}
-                </div>
-                {seedParameterKeys(engine).map((key) => {
-                  const definition = parameterDefinitions[key];
-                  return (
-                    <ParameterSlider
-                      key={key}
-                      label={definition.label}
-                      min={definition.min}
-                      max={definition.max}
-                      step={definition.step}
-                      value={page.parameters[key]}
-                      display={definition.format(page.parameters[key])}
-                      onChange={(value) => page.onParameterChange(key, value)}
-                    />
-                  );
-                })}
+                <ParameterControls engine={engine} parameters={page.parameters} onChange={page.onParameterChange} />
                 <dl className="conversation-summary">
                   <dt>Quality</dt>
                   <dd>{entry?.qualityProfile || "Local"}</dd>

@@ -3,7 +3,8 @@ import { FileUp, Sparkles } from "lucide-react";
 import { GenerationResultCard } from "../../controls/GenerationResultCard";
 import { GlassButton } from "../../controls/GlassButton";
 import { MingControlPanel } from "../../controls/MingControlPanel";
-import { ScriptEditor, type SelectionRange } from "../../controls/ScriptEditor";
+import { ScriptEditor, useScriptCaret } from "../../controls/ScriptEditor";
+import { TagRow } from "../../controls/TagRow";
 import { errorMessage } from "../../engine/errors";
 import { selectedNativeVariant } from "../../engine/modelCatalog";
 import type { TtsRequest } from "../../engine/types";
@@ -22,7 +23,6 @@ import {
   type Speaker,
 } from "../../lib/conversations/conversationScript";
 import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
-import { insertAtCaret } from "../../lib/speech/speechRequest";
 import { entryForEngine } from "../../lib/speechModels";
 import { inlineTagsFor, supportsInlineTags } from "../../lib/vocabulary";
 import type { MingControl } from "../../studio/selections/useSelections";
@@ -41,8 +41,7 @@ const loadScriptImport = () => import("../../lib/import/scriptImport");
 export function ConversationsPage(props: ConversationsPageProps) {
   const { selectedModel: engine, voices, defaultVoice, selectedLanguage: language, onStatus } = props;
   const [script, setScript] = useState(DEFAULT_CONVERSATION_SCRIPT);
-  const [selection, setSelection] = useState<SelectionRange>({ start: script.length, end: script.length });
-  const [caret, setCaret] = useState<SelectionRange | null>({ start: script.length, end: script.length });
+  const { insert, replace: replaceScript, editorProps } = useScriptCaret(script, setScript, { startAtEnd: true });
   const [speakers, setSpeakers] = useState<Speaker[]>(() => initialSpeakers(voices, defaultVoice));
   const [ming, setMing] = useState<MingControl>({ mode: "expressions", emotion: "neutral", direction: "" });
   const [importError, setImportError] = useState("");
@@ -72,20 +71,13 @@ export function ConversationsPage(props: ConversationsPageProps) {
     setSpeakers((current) => speakersWithKnownVoices(current, voices, defaultVoice));
   }, [voices, defaultVoice]);
 
-  const insert = (tag: string) => {
-    const { text, caret: at } = insertAtCaret(script, selection, tag);
-    setScript(text);
-    requestAnimationFrame(() => setCaret({ start: at, end: at }));
-  };
-
   const importFile = async (file: File) => {
     onStatus(`Importing ${file.name}...`);
     try {
       const { importPdfText } = await loadScriptImport();
       const text = importConversationScript(file.name, await importPdfText(file));
       if (!text.trim()) throw new Error("The imported file did not contain any script text.");
-      setScript(text);
-      setCaret({ start: text.length, end: text.length });
+      replaceScript(text);
       setImportError("");
       onStatus(`Imported conversation script from ${file.name}.`);
     } catch (failure) {
@@ -176,30 +168,15 @@ export function ConversationsPage(props: ConversationsPageProps) {
             value={script}
             onChange={setScript}
             placeholder="Type your conversation here, or drop a TXT/PDF file..."
-            selectionRange={caret}
-            onSelectionRangeChange={setSelection}
+            {...editorProps}
           />
           <div className="speech-tools">
             {engine === "ming3_tts" ? (
               <MingControlPanel control={ming} onChange={setMing} onInsertTag={insert} availableModes={["expressions", "emotion"]} />
             ) : supportsInlineTags(engine) ? (
-              <div className="speech-tag-row">
-                <span>Emotions:</span>
-                {inlineTagsFor(engine).map((tag) => (
-                  <button key={tag} type="button" onClick={() => insert(tag)}>
-                    {tag}
-                  </button>
-                ))}
-              </div>
+              <TagRow label="Emotions:" tags={inlineTagsFor(engine)} onInsert={insert} />
             ) : null}
-            <div className="speech-tag-row">
-              <span>Add precise pauses with </span>
-              {PAUSE_TAGS.map((tag) => (
-                <button key={tag} type="button" onClick={() => insert(tag)}>
-                  {tag}
-                </button>
-              ))}
-            </div>
+            <TagRow label="Add precise pauses with " tags={PAUSE_TAGS} onInsert={insert} />
           </div>
           <footer className="speech-footer">
             <span className="speech-counter">{lines.length === 1 ? "1 line" : `${lines.length} lines`}</span>

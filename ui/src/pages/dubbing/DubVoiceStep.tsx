@@ -21,6 +21,7 @@ import { voiceKey, voicesForEngine } from "../../lib/voices";
 import { engineCards, engineDisplayNames } from "../../lib/vocabulary";
 import type { DubbingPageProps } from "../../studio/contract";
 import { SpeakerNameField } from "../transcription/SpeakerControls";
+import { LanguageCodeSelect } from "../transcription/TranscriptionOptions";
 import type { useSpeakerEditor } from "../transcription/useSpeakerEditor";
 
 const JOB_POLL_MS = 350;
@@ -357,13 +358,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         ) : null}
         <label className="field-group">
           <span className="field-label">Dub language</span>
-          <select className="field-select" value={dubLanguage} disabled={busy} onChange={(event) => props.onDubLanguageChange(event.target.value)}>
-            {props.engineLanguages.map((code) => (
-              <option key={code} value={code}>
-                {languageDisplayName(code)}
-              </option>
-            ))}
-          </select>
+          <LanguageCodeSelect value={dubLanguage} codes={props.engineLanguages} label={languageDisplayName} disabled={busy} onChange={props.onDubLanguageChange} />
         </label>
       </section>
 

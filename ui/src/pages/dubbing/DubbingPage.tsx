@@ -1,19 +1,19 @@
-import { useCallback, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { ArrowLeft, ArrowRight, Captions, Check, FileUp, Languages, Mic, Sparkles, Upload, Wand2 } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { ModelDownloadPrompt, ModelSizeTabs } from "../../controls/ModelAvailability";
-import { OperationProgressCard } from "../../controls/OperationProgressCard";
+import { RunningOperationCard } from "../../controls/OperationProgressCard";
 import { catalogByKey } from "../../engine/modelCatalog";
-import { errorMessage, isAbortError } from "../../engine/errors";
+import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import { ErrorNotice } from "../../frame/ErrorNotice";
-import { chooseMediaFile, chooseSrtFile, fileNameFromPath, readTextFile, saveTextFile } from "../../host/bridge";
-import { useSourceRecording } from "../../hooks/useSourceRecording";
+import { chooseSrtFile, fileNameFromPath, readTextFile, saveTextFile } from "../../host/bridge";
 import { useOperationProgress } from "../../hooks/useOperationProgress";
+import { usePageError } from "../../hooks/usePageError";
 import { languageDisplayName, platformLanguageName } from "../../lib/languages";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
-import { dubSpeakers, formatDubTime, includedCharacters, MEDIA_EXTENSIONS } from "../../lib/transcript/dubbing";
+import { dubSpeakers, formatDubTime, includedCharacters } from "../../lib/transcript/dubbing";
 import { dubLanguages, translationSources, translationTargets } from "../../lib/transcript/dubModels";
 import { DEFAULT_SPEAKER, moveSpeakerKey, segmentsFromTranscript } from "../../lib/transcript/speakers";
 import { buildSrt, mergeTranslatedSrt, parseSrtImport, type TranscriptSegment } from "../../lib/transcript/srt";
@@ -27,10 +27,17 @@ import {
   TRANSLATION_MODEL,
   writeTranscriptionModel,
 } from "../../lib/transcript/transcriptionModels";
-import { readVadSettings, vadRequestSettings, writeVadSettings, type VadSettings } from "../../lib/transcript/vad";
+import { vadRequestSettings } from "../../lib/transcript/vad";
 import type { DubbingPageProps } from "../../studio/contract";
-import { droppedFilePath, MediaDropZone, RecordPanel } from "../transcription/MediaSource";
-import { diarizationState, SpeakerIdentificationBlock, VadSettingsPanel } from "../transcription/TranscriptionOptions";
+import { droppedFilePath, MediaDropZone, MediaSourceInput, useMediaSource } from "../transcription/MediaSource";
+import {
+  diarizationState,
+  LanguageCodeSelect,
+  OptionToggle,
+  SpeakerIdentificationBlock,
+  useVadSettings,
+  VadToggleBlock,
+} from "../transcription/TranscriptionOptions";
 import { TranscriptionModelPicker } from "../transcription/TranscriptionModelPicker";
 import { useSpeakerEditor } from "../transcription/useSpeakerEditor";
 import { DubVoiceStep, type DubOutput } from "./DubVoiceStep";
@@ -60,17 +67,19 @@ export function DubbingPage(props: DubbingPageProps) {
   const [direction, setDirection] = useState<"forward" | "back">("forward");
   const [mode, setMode] = useState<"media" | "record" | "srt">("media");
   const [sourcePath, setSourcePath] = useState("");
-  const { recording, startRecording, stopRecording } = useSourceRecording({
-    onStarted: () => onStatus("Recording dubbing source..."),
-    onRecorded: (path) => {
-      setMode("media");
-      takeSource(path, "Recorded Audio.wav is ready to transcribe.");
+  const { error, setError, fail } = usePageError(onStatus);
+  const media = useMediaSource({
+    onRecordingStarted: () => onStatus("Recording dubbing source..."),
+    onSource: (path, status, recorded) => {
+      if (recorded) setMode("media");
+      takeSource(path, status);
     },
-    onError: (message) => fail(message),
+    onError: fail,
   });
+  const recording = media.recording;
   const [identifySpeakers, setIdentifySpeakers] = useState(false);
   const [separate, setSeparate] = useState(false);
-  const [vad, setVad] = useState<VadSettings>(readVadSettings);
+  const [vad, changeVad] = useVadSettings();
   const [backgroundPath, setBackgroundPath] = useState("");
   const [sourceDuration, setSourceDuration] = useState<number | null>(null);
   const [segments, setSegments] = useState<TranscriptSegment[]>([]);
@@ -80,7 +89,6 @@ export function DubbingPage(props: DubbingPageProps) {
   const [target, setTarget] = useState("es");
   const [assignments, setAssignments] = useState<Record<string, string>>({});
   const [output, setOutput] = useState<DubOutput | null>(null);
-  const [error, setError] = useState<string | null>(null);
   const [externalOpen, setExternalOpen] = useState(false);
   const [dubEngine, setDubEngine] = useState("supertonic");
   const [qwenVariant, setQwenVariant] = useState("qwen3_tts_8bit");
@@ -100,14 +108,6 @@ export function DubbingPage(props: DubbingPageProps) {
   const engineLanguages = useMemo(() => dubLanguages(dubEngine, qwenVariant), [dubEngine, qwenVariant]);
   const targetsForEngine = useMemo(() => translationTargets(engineLanguages), [engineLanguages]);
   const translationTarget = targetsForEngine.includes(target) ? target : (targetsForEngine[0] ?? target);
-
-  const fail = useCallback(
-    (message: string) => {
-      setError(message);
-      onStatus(message);
-    },
-    [onStatus],
-  );
 
   const editor = useSpeakerEditor({
     speakers,
@@ -140,22 +140,9 @@ export function DubbingPage(props: DubbingPageProps) {
     onStatus(status);
   };
 
-  const browseMedia = async () => {
-    try {
-      const path = await chooseMediaFile();
-      if (path) takeSource(path, `Selected ${fileNameFromPath(path)}.`);
-    } catch (failure) {
-      fail(errorMessage(failure));
-    }
-  };
-
-  const dropMedia = async (dropped: { paths: string[]; files: File[] }) => {
-    try {
-      const path = await droppedFilePath(dropped);
-      takeSource(path, `Selected ${dropped.files[0]?.name || fileNameFromPath(path)}.`);
-    } catch (failure) {
-      fail(errorMessage(failure));
-    }
+  const chooseSourceLanguage = (code: string) => {
+    setSourceLanguage(code);
+    safeStorage.setItem(storageKeys.dubbingSourceLanguage, code);
   };
 
   /** Reads an SRT as the timed script; a malformed file is refused whole and the current script stays. */
@@ -183,27 +170,20 @@ export function DubbingPage(props: DubbingPageProps) {
   const transcribe = async () => {
     onStatus("Creating a timed dubbing script locally...");
     setError(null);
-    const signal = operation.begin("Starting transcription...");
-    try {
-      const answer = await localBackend.transcribeTimedWithProgress(
-        sourcePath,
-        language,
-        model,
-        (job) => operation.report(job.message, job.progress),
-        { signal, identifySpeakers, separateVoiceAndBgm: separate, vad: whisper ? vadRequestSettings(vad) : null },
-      );
-      setSegments(segmentsFromTranscript(answer.segments));
-      setBackgroundPath(answer.background_path ?? "");
-      setSourceDuration(typeof answer.duration === "number" ? answer.duration : null);
-      setOutput(null);
-      onStatus("Timed script ready for review or translation.");
-      operation.finish();
-      goTo(2);
-    } catch (failure) {
-      operation.finish();
-      if (isAbortError(failure) || signal.aborted) onStatus("Transcription cancelled.");
-      else fail(errorMessage(failure));
-    }
+    await operation.run(
+      "Starting transcription...",
+      async (signal) => {
+        const options = { signal, identifySpeakers, separateVoiceAndBgm: separate, vad: whisper ? vadRequestSettings(vad) : null };
+        const answer = await localBackend.transcribeTimedWithProgress(sourcePath, language, model, operation.reportJob, options);
+        setSegments(segmentsFromTranscript(answer.segments));
+        setBackgroundPath(answer.background_path ?? "");
+        setSourceDuration(typeof answer.duration === "number" ? answer.duration : null);
+        setOutput(null);
+        onStatus("Timed script ready for review or translation.");
+        goTo(2);
+      },
+      { cancelled: "Transcription cancelled.", onStatus, onError: fail },
+    );
   };
 
   const translationReady = isModelRecordDownloaded(downloadedModels, TRANSLATION_MODEL);
@@ -215,25 +195,23 @@ export function DubbingPage(props: DubbingPageProps) {
       return;
     }
     setError(null);
-    const signal = operation.begin("Starting translation...");
-    try {
-      const texts = await localBackend.translateLocallyWithProgress(
-        segments.map((segment) => segment.sourceText),
-        sourceLanguage,
-        translationTarget,
-        (job) => operation.report(job.message, job.progress),
-        { signal },
-      );
-      setSegments((current) => current.map((segment, index) => ({ ...segment, text: texts[index]?.trim() ? texts[index] : segment.text })));
-      setOutput(null);
-      setDubLanguage(translationTarget);
-      onStatus("On-device translation complete.");
-    } catch (failure) {
-      if (isAbortError(failure) || signal.aborted) onStatus("Translation cancelled.");
-      else fail(errorMessage(failure));
-    } finally {
-      operation.finish();
-    }
+    await operation.run(
+      "Starting translation...",
+      async (signal) => {
+        const texts = await localBackend.translateLocallyWithProgress(
+          segments.map((segment) => segment.sourceText),
+          sourceLanguage,
+          translationTarget,
+          operation.reportJob,
+          { signal },
+        );
+        setSegments((current) => current.map((segment, index) => ({ ...segment, text: texts[index]?.trim() ? texts[index] : segment.text })));
+        setOutput(null);
+        setDubLanguage(translationTarget);
+        onStatus("On-device translation complete.");
+      },
+      { cancelled: "Translation cancelled.", onStatus, onError: fail },
+    );
   };
 
   const importTranslatedSrt = async () => {
@@ -284,18 +262,7 @@ export function DubbingPage(props: DubbingPageProps) {
             </button>
           ))}
         </div>
-        {mode === "media" ? (
-          <MediaDropZone
-            path={sourcePath.toLowerCase().endsWith(".srt") ? "" : sourcePath}
-            extensions={MEDIA_EXTENSIONS}
-            disabled={busy}
-            dragText="Drop to import media"
-            emptyText="Drop audio or video here"
-            formats="Audio: WAV, MP3, M4A, FLAC · Video: MP4, MOV, MKV, WebM"
-            onBrowse={() => void browseMedia()}
-            onDropped={(dropped) => void dropMedia(dropped)}
-          />
-        ) : mode === "srt" ? (
+        {mode === "srt" ? (
           <MediaDropZone
             path={segments.length > 0 && sourcePath.toLowerCase().endsWith(".srt") ? sourcePath : ""}
             extensions={["srt"]}
@@ -308,12 +275,13 @@ export function DubbingPage(props: DubbingPageProps) {
             onDropped={(dropped) => void loadSrt(dropped.paths[0] ?? null, dropped.paths[0] ? undefined : dropped.files[0])}
           />
         ) : (
-          <RecordPanel
-            recording={recording}
+          <MediaSourceInput
+            source={media}
+            record={mode === "record"}
+            path={sourcePath.toLowerCase().endsWith(".srt") ? "" : sourcePath}
             disabled={busy}
+            formats="Audio: WAV, MP3, M4A, FLAC · Video: MP4, MOV, MKV, WebM"
             recordingHint="Speak naturally and stop when the source is complete."
-            onStart={() => void startRecording()}
-            onStop={() => void stopRecording()}
           />
         )}
       </section>
@@ -337,21 +305,7 @@ export function DubbingPage(props: DubbingPageProps) {
           </div>
           <label className="field-group">
             <span className="field-label">Spoken language</span>
-            <select
-              className="field-select"
-              value={language}
-              disabled={busy}
-              onChange={(event) => {
-                setSourceLanguage(event.target.value);
-                safeStorage.setItem(storageKeys.dubbingSourceLanguage, event.target.value);
-              }}
-            >
-              {spokenLanguages.map((code) => (
-                <option key={code} value={code}>
-                  {spokenLanguageLabel(code)}
-                </option>
-              ))}
-            </select>
+            <LanguageCodeSelect value={language} codes={spokenLanguages} label={spokenLanguageLabel} disabled={busy} onChange={chooseSourceLanguage} />
             <small className="field-hint">Choose the language spoken in the original media.</small>
           </label>
           {!modelDownloaded ? (
@@ -370,14 +324,13 @@ export function DubbingPage(props: DubbingPageProps) {
             disabled={busy}
             detail="Label each voice in the timed script so you can assign voices separately."
           />
-          <div className="transcription-option">
-            <div className="transcription-option-row">
-              <input id="dub-separate" type="checkbox" checked={separate} disabled={busy} onChange={(event) => setSeparate(event.target.checked)} />
-              <label htmlFor="dub-separate">
-                <strong>Separate Voice & BGM</strong>
-                <small>Keep background audio while replacing the original speech.</small>
-              </label>
-            </div>
+          <OptionToggle
+            checked={separate}
+            disabled={busy}
+            onChange={setSeparate}
+            title="Separate Voice & BGM"
+            detail="Keep background audio while replacing the original speech."
+          >
             {separate && !separationReady ? (
               <ModelDownloadPrompt
                 model={recordOf(downloadedModels, SEPARATION_MODEL)}
@@ -386,37 +339,15 @@ export function DubbingPage(props: DubbingPageProps) {
                 onDownload={() => props.onDownloadModel(SEPARATION_MODEL)}
               />
             ) : null}
-          </div>
+          </OptionToggle>
           {whisper ? (
-            <div className="transcription-option">
-              <div className="transcription-option-row">
-                <input
-                  id="dub-vad"
-                  type="checkbox"
-                  checked={vad.enabled}
-                  disabled={busy}
-                  onChange={(event) => {
-                    const next = { ...vad, enabled: event.target.checked };
-                    setVad(next);
-                    writeVadSettings(next);
-                  }}
-                />
-                <label htmlFor="dub-vad">
-                  <strong>Voice activity detection (VAD)</strong>
-                  <small>Split the script at natural pauses, with segment timing matched to the actual speech.</small>
-                </label>
-              </div>
-              {vad.enabled ? (
-                <VadSettingsPanel
-                  settings={vad}
-                  disabled={busy}
-                  onChange={(next) => {
-                    setVad(next);
-                    writeVadSettings(next);
-                  }}
-                />
-              ) : null}
-            </div>
+            <VadToggleBlock
+              settings={vad}
+              disabled={busy}
+              onChange={changeVad}
+              title="Voice activity detection (VAD)"
+              detail="Split the script at natural pauses, with segment timing matched to the actual speech."
+            />
           ) : null}
           <GlassButton
             variant="glassPrimary"
@@ -443,31 +374,11 @@ export function DubbingPage(props: DubbingPageProps) {
       <div className="dub-translate-bar">
         <label>
           <span className="field-label">Translate into</span>
-          <select className="field-select" value={translationTarget} disabled={busy} onChange={(event) => setTarget(event.target.value)}>
-            {targetsForEngine.map((code) => (
-              <option key={code} value={code}>
-                {languageDisplayName(code)}
-              </option>
-            ))}
-          </select>
+          <LanguageCodeSelect value={translationTarget} codes={targetsForEngine} label={languageDisplayName} disabled={busy} onChange={setTarget} />
         </label>
         <label>
           <span className="field-label">Source</span>
-          <select
-            className="field-select"
-            value={sourceLanguage}
-            disabled={busy}
-            onChange={(event) => {
-              setSourceLanguage(event.target.value);
-              safeStorage.setItem(storageKeys.dubbingSourceLanguage, event.target.value);
-            }}
-          >
-            {translationSources(sourceLanguage).map((code) => (
-              <option key={code} value={code}>
-                {languageDisplayName(code)}
-              </option>
-            ))}
-          </select>
+          <LanguageCodeSelect value={sourceLanguage} codes={translationSources(sourceLanguage)} label={languageDisplayName} disabled={busy} onChange={chooseSourceLanguage} />
         </label>
         <GlassButton variant="glassPrimary" disabled={busy || segments.length === 0} onClick={() => void translateAll()}>
           <Languages size={14} /> {translationReady ? "Translate All" : "Download Local Translation"}
@@ -608,13 +519,7 @@ export function DubbingPage(props: DubbingPageProps) {
 
       {busy ? (
         <div className="dub-overlay">
-          <OperationProgressCard
-            status={operation.message}
-            progress={operation.fraction}
-            elapsedSeconds={operation.elapsed}
-            etaSeconds={operation.eta}
-            onCancel={operation.cancel}
-          />
+          <RunningOperationCard operation={operation} />
         </div>
       ) : null}
       {editor.dialogs}

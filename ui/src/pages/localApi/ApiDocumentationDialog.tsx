@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { Check, ChevronRight, Copy, FileCode2 } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
-import { Modal } from "../../frame/Modal";
 import { agentPrompt, endpointReference } from "../../lib/localApi/localApiReference";
+import { LocalApiDialog } from "./LocalApiDialog";
 
 export interface ApiDocumentationDialogProps {
   baseUrl: string;
@@ -24,17 +24,7 @@ export function ApiDocumentationDialog({ baseUrl, copiedKey, onCopy, onClose }: 
   );
 
   return (
-    <Modal
-      title="API Documentation"
-      icon={<FileCode2 size={18} />}
-      className="local-api-dialog local-api-docs"
-      onClose={onClose}
-      footer={
-        <GlassButton variant="glassPrimary" onClick={onClose}>
-          Done
-        </GlassButton>
-      }
-    >
+    <LocalApiDialog title="API Documentation" icon={<FileCode2 size={18} />} className="local-api-docs" onClose={onClose}>
       <div className="local-api-doc-tabs" role="tablist">
         {(
           [
@@ -100,6 +90,6 @@ export function ApiDocumentationDialog({ baseUrl, copiedKey, onCopy, onClose }: 
           </div>
         </div>
       )}
-    </Modal>
+    </LocalApiDialog>
   );
 }

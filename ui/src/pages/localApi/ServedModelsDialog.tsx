@@ -2,10 +2,9 @@ import { useEffect, useState } from "react";
 import { Boxes } from "lucide-react";
 import type { EngineInfo, VoiceInfo } from "../../engine/types";
 import { fetchServedModels } from "../../engine/localApiStatus";
-import { GlassButton } from "../../controls/GlassButton";
-import { Modal } from "../../frame/Modal";
 import { ShimmerView } from "../../frame/ShimmerView";
 import { fallbackServedModels, servedModelLine, type ServedModel } from "../../lib/localApi/localApiReference";
+import { LocalApiDialog } from "./LocalApiDialog";
 
 export interface ServedModelsDialogProps {
   baseUrl: string;
@@ -27,17 +26,7 @@ export function ServedModelsDialog({ baseUrl, models, voices, onClose }: ServedM
   }, []);
 
   return (
-    <Modal
-      title="Served Models"
-      icon={<Boxes size={18} />}
-      className="local-api-dialog"
-      onClose={onClose}
-      footer={
-        <GlassButton variant="glassPrimary" onClick={onClose}>
-          Done
-        </GlassButton>
-      }
-    >
+    <LocalApiDialog title="Served Models" icon={<Boxes size={18} />} onClose={onClose}>
       <p className="local-api-muted">
         Use these model IDs in API and MCP requests. Large and Medium entries represent separate installed model files.
       </p>
@@ -59,6 +48,6 @@ export function ServedModelsDialog({ baseUrl, models, voices, onClose }: ServedM
           ))}
         </ul>
       )}
-    </Modal>
+    </LocalApiDialog>
   );
 }

@@ -5,7 +5,8 @@ import { GenerationResultCard } from "../../controls/GenerationResultCard";
 import { GlassButton } from "../../controls/GlassButton";
 import { MingControlPanel } from "../../controls/MingControlPanel";
 import { OperationProgressCard } from "../../controls/OperationProgressCard";
-import { ScriptEditor, type SelectionRange } from "../../controls/ScriptEditor";
+import { ScriptEditor, useScriptCaret } from "../../controls/ScriptEditor";
+import { TagRow } from "../../controls/TagRow";
 import { selectedNativeVariant } from "../../engine/modelCatalog";
 import { errorMessage } from "../../engine/errors";
 import { saveTextFile } from "../../host/bridge";
@@ -20,7 +21,6 @@ import {
   buildTtsRequest,
   csvImportStatus,
   importBatchCsv,
-  insertAtCaret,
   splitImportedText,
   type SpeechSettings,
 } from "../../lib/speech/speechRequest";
@@ -51,8 +51,7 @@ export function SpeechPage(props: SpeechPageProps) {
   const { selectedModel: engine, selectedVoice, availableVoices, language, mingControl } = props;
   const [mode, setMode] = useState<"single" | "batch">("single");
   const [script, setScript] = useState(() => safeStorage.getItem(storageKeys.speechDraft) ?? "");
-  const [selection, setSelection] = useState<SelectionRange>(() => ({ start: script.length, end: script.length }));
-  const [caret, setCaret] = useState<SelectionRange | null>(null);
+  const { insert, replace: replaceScript, editorProps } = useScriptCaret(script, setScript, { startAtEnd: false });
   const [items, setItems] = useState<BatchItem[]>([]);
   const [validateOpen, setValidateOpen] = useState(false);
   const [importing, setImporting] = useState<ImportState | null>(null);
@@ -131,24 +130,17 @@ export function SpeechPage(props: SpeechPageProps) {
   useEffect(() => {
     if (!reuseRequest) return;
     setMode("single");
-    setScript(reuseRequest.snapshot.text);
-    setCaret({ start: reuseRequest.snapshot.text.length, end: reuseRequest.snapshot.text.length });
+    replaceScript(reuseRequest.snapshot.text);
     setItems([]);
     clearOutcome();
     onReuseApplied();
-  }, [reuseRequest, onReuseApplied, clearOutcome]);
+  }, [reuseRequest, onReuseApplied, clearOutcome, replaceScript]);
 
   useEffect(() => {
     if (!importing) return;
     const timer = setInterval(() => setImportElapsed((Date.now() - importing.started) / 1000), 250);
     return () => clearInterval(timer);
   }, [importing]);
-
-  const insert = (tag: string) => {
-    const { text, caret: at } = insertAtCaret(script, selection, tag);
-    setScript(text);
-    requestAnimationFrame(() => setCaret({ start: at, end: at }));
-  };
 
   const generateSingle = () => {
     if (!processed.trim() || (!voiceId && !directionMode)) return;
@@ -192,8 +184,7 @@ export function SpeechPage(props: SpeechPageProps) {
         setImporting((current) => (current ? { ...current, status: report.status, progress: report.progress } : current)),
       );
       if (mode === "single") {
-        setScript(text);
-        setCaret({ start: text.length, end: text.length });
+        replaceScript(text);
         return;
       }
       const now = Date.now();
@@ -276,31 +267,17 @@ export function SpeechPage(props: SpeechPageProps) {
               value={script}
               onChange={setScript}
               placeholder="Type your text here, or drop a TXT/PDF file..."
-              selectionRange={caret}
-              onSelectionRangeChange={setSelection}
+              {...editorProps}
             />
             <div className="speech-tools">
               {engine === "ming3_tts" ? (
                 <MingControlPanel control={mingControl} onChange={props.onMingControlChange} onInsertTag={insert} />
               ) : supportsInlineTags(engine) ? (
-                <div className="speech-tag-row">
-                  <span>Emotions:</span>
-                  {inlineTagsFor(engine).map((tag) => (
-                    <button key={tag} type="button" onClick={() => insert(tag)}>
-                      {tag}
-                    </button>
-                  ))}
-                </div>
+                <TagRow label="Emotions:" tags={inlineTagsFor(engine)} onInsert={insert} />
               ) : null}
-              <div className="speech-tag-row">
-                <span>Insert a pause anywhere:</span>
-                {PAUSE_TAGS.map((tag) => (
-                  <button key={tag} type="button" onClick={() => insert(tag)}>
-                    {tag}
-                  </button>
-                ))}
+              <TagRow label="Insert a pause anywhere:" tags={PAUSE_TAGS} onInsert={insert}>
                 <small>Any duration in seconds or milliseconds is supported.</small>
-              </div>
+              </TagRow>
             </div>
             <footer className="speech-footer">
               <span className="speech-footer-title">Input Text</span>

@@ -1,7 +1,10 @@
 import { Mic, Square, UploadCloud } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
-import { fileNameFromPath, saveTempAudioFile } from "../../host/bridge";
+import { errorMessage } from "../../engine/errors";
+import { chooseMediaFile, fileNameFromPath, saveTempAudioFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
+import { useSourceRecording } from "../../hooks/useSourceRecording";
+import { MEDIA_EXTENSIONS } from "../../lib/transcript/dubbing";
 
 /** A dropped file as a path the engine can read: desktop paths as they are, file contents copied to the scratch folder. */
 export async function droppedFilePath(dropped: { paths: string[]; files: File[] }): Promise<string> {
@@ -73,5 +76,77 @@ export function RecordPanel({ recording, disabled, recordingHint, onStart, onSto
         </GlassButton>
       )}
     </div>
+  );
+}
+
+export interface MediaSourceOptions {
+  /** A file was chosen, dropped or recorded (`recorded`); `status` is the line to show for it. */
+  onSource: (path: string, status: string, recorded: boolean) => void;
+  onRecordingStarted: () => void;
+  onError: (message: string) => void;
+}
+
+/** The media file a page works on: chosen in the file dialog, dropped, or recorded from the microphone. */
+export function useMediaSource({ onSource, onRecordingStarted, onError }: MediaSourceOptions) {
+  const recorder = useSourceRecording({
+    onStarted: onRecordingStarted,
+    onRecorded: (path) => onSource(path, "Recorded Audio.wav is ready to transcribe.", true),
+    onError,
+  });
+
+  const browse = async () => {
+    try {
+      const path = await chooseMediaFile();
+      if (path) onSource(path, `Selected ${fileNameFromPath(path)}.`, false);
+    } catch (failure) {
+      onError(errorMessage(failure));
+    }
+  };
+
+  const drop = async (dropped: { paths: string[]; files: File[] }) => {
+    try {
+      const path = await droppedFilePath(dropped);
+      onSource(path, `Selected ${dropped.files[0]?.name || fileNameFromPath(path)}.`, false);
+    } catch (failure) {
+      onError(errorMessage(failure));
+    }
+  };
+
+  return { ...recorder, browse, drop };
+}
+
+export type MediaSource = ReturnType<typeof useMediaSource>;
+
+export interface MediaSourceInputProps {
+  source: MediaSource;
+  /** The record panel in place of the drop zone. */
+  record: boolean;
+  path: string;
+  disabled: boolean;
+  formats: string;
+  recordingHint: string;
+}
+
+/** The drop zone for an audio or video file, or the record panel. */
+export function MediaSourceInput({ source, record, path, disabled, formats, recordingHint }: MediaSourceInputProps) {
+  return record ? (
+    <RecordPanel
+      recording={source.recording}
+      disabled={disabled}
+      recordingHint={recordingHint}
+      onStart={() => void source.startRecording()}
+      onStop={() => void source.stopRecording()}
+    />
+  ) : (
+    <MediaDropZone
+      path={path}
+      extensions={MEDIA_EXTENSIONS}
+      disabled={disabled}
+      dragText="Drop to import media"
+      emptyText="Drop audio or video here"
+      formats={formats}
+      onBrowse={() => void source.browse()}
+      onDropped={(dropped) => void source.drop(dropped)}
+    />
   );
 }

@@ -1,7 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { createPortal } from "react-dom";
-import { ArrowLeft, Check, Download, Pin, PinOff, Search, Sparkles, X, Zap } from "lucide-react";
-import { GlassButton } from "../../controls/GlassButton";
+import { Check, Download, Search, Zap } from "lucide-react";
+import { ModelHero, ModelPickerList, ModelPickerPopover, ModelPickerRow, usePinnedModels, WizardChoice, WizardFooter, WizardHead, WizardResult } from "../../controls/ModelPickerParts";
 import { catalogByKey, formatModelSize } from "../../engine/modelCatalog";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
 import {
@@ -62,7 +61,7 @@ export function TranscriptionModelPicker({ value, downloadedModels, onChange, pl
   const [step, setStep] = useState<WizardStep | null>(null);
   const [scope, setScope] = useState<TranscriptionScope>("english");
   const [priority, setPriority] = useState<TranscriptionPriority>("balanced");
-  const [pinned, setPinned] = useState<string[]>(readPinnedTranscriptionModels);
+  const { pinned, togglePin, pinAll } = usePinnedModels(readPinnedTranscriptionModels, writePinnedTranscriptionModels);
   const [position, setPosition] = useState<ReturnType<typeof placement> | null>(null);
   const anchorRef = useRef<HTMLButtonElement>(null);
   const popoverRef = useRef<HTMLDivElement>(null);
@@ -91,11 +90,6 @@ export function TranscriptionModelPicker({ value, downloadedModels, onChange, pl
     return () => document.removeEventListener("pointerdown", onPointer);
   }, [open]);
 
-  const updatePins = (next: string[]) => {
-    setPinned(next);
-    writePinnedTranscriptionModels(next);
-  };
-  const togglePin = (key: string) => updatePins(pinned.includes(key) ? pinned.filter((item) => item !== key) : [...pinned, key]);
   const choose = (key: string) => {
     onChange(key);
     setOpen(false);
@@ -105,89 +99,60 @@ export function TranscriptionModelPicker({ value, downloadedModels, onChange, pl
   const ranked = rankTranscriptionModels(scope, priority, transcriptionModelKeys);
 
   const choice = (label: string, detail: string | undefined, onClick: () => void, active: boolean) => (
-    <button type="button" className={active ? "wizard-choice active" : "wizard-choice"} onClick={onClick}>
-      <strong>{label}</strong>
-      {detail ? <small>{detail}</small> : null}
-    </button>
+    <WizardChoice label={label} detail={detail} onClick={onClick} active={active} />
   );
 
   const list = (
-    <div className="model-picker-list">
-      <header className="model-picker-list-head">
-        <h3>Choose a transcription model</h3>
-        <GlassButton
-          onClick={() => {
-            setScope("english");
-            setPriority("balanced");
-            setStep("scope");
-          }}
-        >
-          <Sparkles size={14} /> Help me select
-        </GlassButton>
-      </header>
-      <div className="model-picker-rows" role="listbox" aria-label="Transcription models">
-        {orderedTranscriptionModels(pinned).map((key) => {
-          const model = catalogByKey[key];
-          const Icon = FAST_MODELS.has(key) ? Zap : Search;
-          return (
-            <div
-              key={key}
-              role="option"
-              tabIndex={0}
-              aria-selected={key === value}
-              className={`model-picker-row accent-${model?.accent ?? "blue"}${key === value ? " selected" : ""}`}
-              onClick={() => choose(key)}
-              onKeyDown={(event) => {
-                if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
-                event.preventDefault();
-                choose(key);
-              }}
-            >
-              <span className="model-picker-icon">
-                <Icon size={16} />
-              </span>
-              <span className="model-picker-text">
-                <strong>{model?.displayName ?? key}</strong>
-                <small>{model?.description}</small>
-              </span>
-              <span className="model-picker-state">
-                {key === value ? <Check size={15} aria-label="Chosen" /> : downloaded(key) ? <Check size={15} className="is-downloaded" aria-label="Downloaded" /> : <Download size={14} aria-label="Download needed" />}
-              </span>
-              <button
-                type="button"
-                className="model-picker-pin"
-                aria-label={pinned.includes(key) ? "Unpin model" : "Pin model to top"}
-                title={pinned.includes(key) ? "Unpin model" : "Pin model to top"}
-                onClick={(event) => {
-                  event.stopPropagation();
-                  togglePin(key);
-                }}
-              >
-                {pinned.includes(key) ? <PinOff size={13} /> : <Pin size={13} />}
-              </button>
-            </div>
-          );
-        })}
-      </div>
-    </div>
+    <ModelPickerList
+      title="Choose a transcription model"
+      label="Transcription models"
+      onHelp={() => {
+        setScope("english");
+        setPriority("balanced");
+        setStep("scope");
+      }}
+    >
+      {orderedTranscriptionModels(pinned).map((key) => {
+        const model = catalogByKey[key];
+        const Icon = FAST_MODELS.has(key) ? Zap : Search;
+        return (
+          <ModelPickerRow
+            key={key}
+            accent={model?.accent ?? "blue"}
+            selected={key === value}
+            onChoose={() => choose(key)}
+            icon={<Icon size={16} />}
+            title={model?.displayName ?? key}
+            description={model?.description}
+            state={
+              key === value ? (
+                <Check size={15} aria-label="Chosen" />
+              ) : downloaded(key) ? (
+                <Check size={15} className="is-downloaded" aria-label="Downloaded" />
+              ) : (
+                <Download size={14} aria-label="Download needed" />
+              )
+            }
+            pinned={pinned.includes(key)}
+            onTogglePin={() => togglePin(key)}
+          />
+        );
+      })}
+    </ModelPickerList>
   );
 
   const back = () => setStep(step === "scope" ? null : step === "priority" ? "scope" : "priority");
   const wizard = step ? (
     <div className="model-wizard">
-      <header className="model-wizard-head">
-        <GlassButton variant="glassIcon" aria-label="Previous step" onClick={back}>
-          <ArrowLeft size={14} /> Back
-        </GlassButton>
-        <span className="model-wizard-dots" aria-label={`Step ${STEP_NUMBER[step]} of 3`}>
-          {[1, 2, 3].map((n) => (
-            <span key={n} className={n <= STEP_NUMBER[step] ? "on" : undefined} />
-          ))}
-        </span>
-        <GlassButton variant="glassIcon" aria-label="Close model helper" onClick={() => setStep(null)}>
-          <X size={14} />
-        </GlassButton>
-      </header>
+      <WizardHead
+        step={STEP_NUMBER[step]}
+        steps={3}
+        onBack={back}
+        onClose={() => setStep(null)}
+        backLabel="Previous step"
+        closeLabel="Close model helper"
+        backText="Back"
+      />
       {step === "scope" ? (
         <>
           <h3>What language do you transcribe?</h3>
@@ -223,47 +188,28 @@ export function TranscriptionModelPicker({ value, downloadedModels, onChange, pl
           <h3>Recommended for you</h3>
           <p>Ranked by your language scope and performance preference.</p>
           {ranked.map((result, index) => (
-            <div
+            <WizardResult
               key={result.key}
-              role="button"
-              tabIndex={0}
-              className={index === 0 ? "model-wizard-result best" : "model-wizard-result"}
-              onClick={() => choose(result.key)}
-              onKeyDown={(event) => event.key === "Enter" && choose(result.key)}
+              best={index === 0}
+              onChoose={() => choose(result.key)}
+              icon={FAST_MODELS.has(result.key) ? <Zap size={16} /> : <Search size={16} />}
+              pin={{ pinned: pinned.includes(result.key), onToggle: () => togglePin(result.key) }}
             >
-              <span className="model-picker-icon">{FAST_MODELS.has(result.key) ? <Zap size={16} /> : <Search size={16} />}</span>
-              <span className="model-picker-text">
-                <strong>
-                  {result.entry?.displayName ?? result.key}
-                  {index === 0 ? <em className="best">BEST MATCH</em> : null}
-                </strong>
-                <small>{result.reason}</small>
-                <small>{downloaded(result.key) ? "Downloaded" : formatModelSize(result.entry?.estimatedSizeMB)}</small>
-              </span>
-              <button
-                type="button"
-                className="model-picker-pin"
-                onClick={(event) => {
-                  event.stopPropagation();
-                  togglePin(result.key);
-                }}
-              >
-                {pinned.includes(result.key) ? "Unpin" : "Pin"}
-              </button>
-            </div>
+              <strong>
+                {result.entry?.displayName ?? result.key}
+                {index === 0 ? <em className="best">BEST MATCH</em> : null}
+              </strong>
+              <small>{result.reason}</small>
+              <small>{downloaded(result.key) ? "Downloaded" : formatModelSize(result.entry?.estimatedSizeMB)}</small>
+            </WizardResult>
           ))}
-          <div className="model-wizard-footer">
-            <GlassButton onClick={() => setStep("scope")}>Start over</GlassButton>
-            <GlassButton
-              variant="glassPrimary"
-              onClick={() => {
-                updatePins([...pinned, ...ranked.map((result) => result.key).filter((key) => !pinned.includes(key))]);
-                choose(ranked[0].key);
-              }}
-            >
-              Pin All & Select Best
-            </GlassButton>
-          </div>
+          <WizardFooter
+            onStartOver={() => setStep("scope")}
+            onPinAll={() => {
+              pinAll(ranked.map((result) => result.key));
+              choose(ranked[0].key);
+            }}
+          />
         </>
       ) : null}
     </div>
@@ -271,28 +217,20 @@ export function TranscriptionModelPicker({ value, downloadedModels, onChange, pl
 
   return (
     <div className="speech-model-picker transcription-model-picker">
-      <div className="model-hero">
-        <span className="model-hero-icon">{FAST_MODELS.has(value) ? <Zap size={20} /> : <Search size={20} />}</span>
-        <span className="model-hero-text">
-          <strong>{entry?.displayName ?? value}</strong>
-          <small>{entry?.description}</small>
-        </span>
-        <GlassButton ref={anchorRef} onClick={() => setOpen(!open)} aria-expanded={open} disabled={disabled}>
-          Change
-        </GlassButton>
-      </div>
-      {open && position
-        ? createPortal(
-            <div
-              ref={popoverRef}
-              className="model-picker-popover"
-              style={{ left: position.left, top: position.top, width: position.width, maxHeight: position.height }}
-            >
-              {step ? wizard : list}
-            </div>,
-            document.body,
-          )
-        : null}
+      <ModelHero
+        buttonRef={anchorRef}
+        icon={FAST_MODELS.has(value) ? <Zap size={20} /> : <Search size={20} />}
+        title={entry?.displayName ?? value}
+        description={entry?.description}
+        open={open}
+        onToggle={() => setOpen(!open)}
+        disabled={disabled}
+      />
+      {open && position ? (
+        <ModelPickerPopover placement={position} popoverRef={popoverRef}>
+          {step ? wizard : list}
+        </ModelPickerPopover>
+      ) : null}
     </div>
   );
 }

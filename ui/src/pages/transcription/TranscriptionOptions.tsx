@@ -1,11 +1,19 @@
-import { useEffect, useId, useState } from "react";
+import { useCallback, useEffect, useId, useState, type ReactNode } from "react";
 import { ChevronDown, Users } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { ModelDownloadPrompt } from "../../controls/ModelAvailability";
 import { catalogByKey, selectedNativeVariant } from "../../engine/modelCatalog";
 import { isModelDownloaded, type DownloadedModelRecord } from "../../engine/modelDownloads";
 import { DIARIZATION_MODEL, recordOf } from "../../lib/transcript/transcriptionModels";
-import { defaultVadSettings, vadFieldSpecs, withVadField, type VadField, type VadSettings } from "../../lib/transcript/vad";
+import {
+  defaultVadSettings,
+  readVadSettings,
+  vadFieldSpecs,
+  withVadField,
+  writeVadSettings,
+  type VadField,
+  type VadSettings,
+} from "../../lib/transcript/vad";
 
 interface VadProps {
   settings: VadSettings;
@@ -54,7 +62,7 @@ function VadNumberField({ field, settings, onChange, disabled }: VadProps & { fi
 }
 
 /** The five voice-activity numbers in a collapsible section, with a reset. */
-export function VadSettingsPanel({ settings, onChange, disabled }: VadProps) {
+function VadSettingsPanel({ settings, onChange, disabled }: VadProps) {
   return (
     <details className="vad-settings">
       <summary>
@@ -72,29 +80,61 @@ export function VadSettingsPanel({ settings, onChange, disabled }: VadProps) {
   );
 }
 
-/** The Silero VAD switch of the transcription page, with its settings while on. */
-export function VadToggleBlock({ settings, onChange, disabled }: VadProps) {
+/** The voice-activity settings as stored, with a change that stores them. */
+export function useVadSettings(): [VadSettings, (settings: VadSettings) => void] {
+  const [vad, setVad] = useState<VadSettings>(readVadSettings);
+  const change = useCallback((settings: VadSettings) => {
+    setVad(settings);
+    writeVadSettings(settings);
+  }, []);
+  return [vad, change];
+}
+
+export interface OptionToggleProps {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  disabled?: boolean;
+  title: ReactNode;
+  detail?: ReactNode;
+  /** Shown under the switch, e.g. its settings or a download prompt. */
+  children?: ReactNode;
+}
+
+/** One switchable option of a transcription: a checkbox with its title and explanation. */
+export function OptionToggle({ checked, onChange, disabled, title, detail, children }: OptionToggleProps) {
   const id = useId();
   return (
     <div className="transcription-option">
       <div className="transcription-option-row">
-        <input
-          id={id}
-          type="checkbox"
-          checked={settings.enabled}
-          disabled={disabled}
-          onChange={(event) => onChange({ ...settings, enabled: event.target.checked })}
-        />
+        <input id={id} type="checkbox" checked={checked} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
         <label htmlFor={id}>
-          <strong>Voice activity detection (Silero VAD)</strong>
-          <small>
-            Skips silence and starts a new line at each pause, for cleaner sentences and subtitle timing. The 1 MB VAD model
-            downloads on first use.
-          </small>
+          <strong>{title}</strong>
+          {detail ? <small>{detail}</small> : null}
         </label>
       </div>
-      {settings.enabled ? <VadSettingsPanel settings={settings} onChange={onChange} disabled={disabled} /> : null}
+      {children}
     </div>
+  );
+}
+
+/** The voice-activity switch, with its settings while on. */
+export function VadToggleBlock({
+  settings,
+  onChange,
+  disabled,
+  title = "Voice activity detection (Silero VAD)",
+  detail = "Skips silence and starts a new line at each pause, for cleaner sentences and subtitle timing. The 1 MB VAD model downloads on first use.",
+}: VadProps & { title?: string; detail?: string }) {
+  return (
+    <OptionToggle
+      checked={settings.enabled}
+      disabled={disabled}
+      onChange={(enabled) => onChange({ ...settings, enabled })}
+      title={title}
+      detail={detail}
+    >
+      {settings.enabled ? <VadSettingsPanel settings={settings} onChange={onChange} disabled={disabled} /> : null}
+    </OptionToggle>
   );
 }
 
@@ -129,19 +169,19 @@ export function SpeakerIdentificationBlock({
   showDownloadNotice = true,
   detail,
 }: SpeakerIdentificationBlockProps) {
-  const id = useId();
   const diarization = diarizationState(models);
   return (
-    <div className="transcription-option">
-      <div className="transcription-option-row">
-        <input id={id} type="checkbox" checked={enabled} disabled={disabled} onChange={(event) => onChange(event.target.checked)} />
-        <label htmlFor={id}>
-          <strong>
-            <Users size={14} aria-hidden="true" /> Identify speakers (up to 4)
-          </strong>
-          {detail ? <small>{detail}</small> : null}
-        </label>
-      </div>
+    <OptionToggle
+      checked={enabled}
+      disabled={disabled}
+      onChange={onChange}
+      title={
+        <>
+          <Users size={14} aria-hidden="true" /> Identify speakers (up to 4)
+        </>
+      }
+      detail={detail}
+    >
       {enabled && showDownloadNotice && !diarization.downloaded ? (
         <ModelDownloadPrompt
           model={diarization.record}
@@ -150,6 +190,28 @@ export function SpeakerIdentificationBlock({
           onDownload={() => onDownload(DIARIZATION_MODEL)}
         />
       ) : null}
-    </div>
+    </OptionToggle>
+  );
+}
+
+export interface LanguageCodeSelectProps {
+  value: string;
+  codes: readonly string[];
+  /** The name shown for a code. */
+  label: (code: string) => string;
+  disabled?: boolean;
+  onChange: (code: string) => void;
+}
+
+/** A choice among language codes, shown by name. */
+export function LanguageCodeSelect({ value, codes, label, disabled, onChange }: LanguageCodeSelectProps) {
+  return (
+    <select className="field-select" value={value} disabled={disabled} onChange={(event) => onChange(event.target.value)}>
+      {codes.map((code) => (
+        <option key={code} value={code}>
+          {label(code)}
+        </option>
+      ))}
+    </select>
   );
 }

@@ -3,19 +3,18 @@ import { createPortal } from "react-dom";
 import { Captions, Copy, FileText, Mic, Sheet, Sparkles, Upload, Users } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { ModelDownloadPrompt } from "../../controls/ModelAvailability";
-import { OperationProgressCard } from "../../controls/OperationProgressCard";
+import { RunningOperationCard } from "../../controls/OperationProgressCard";
 import { catalogByKey } from "../../engine/modelCatalog";
-import { errorMessage, isAbortError } from "../../engine/errors";
+import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import { writeClipboardText } from "../../frame/clipboard";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
-import { chooseMediaFile, fileNameFromPath, saveTextFile } from "../../host/bridge";
-import { useSourceRecording } from "../../hooks/useSourceRecording";
+import { fileNameFromPath, saveTextFile } from "../../host/bridge";
 import { useOperationProgress } from "../../hooks/useOperationProgress";
+import { usePageError } from "../../hooks/usePageError";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
-import { MEDIA_EXTENSIONS } from "../../lib/transcript/dubbing";
 import { joinSpeakerTurns, renameSpeakerInText, segmentsFromTranscript, speakersOf } from "../../lib/transcript/speakers";
 import { buildCaptionSrt, buildTranscriptCsv, type TranscriptSegment } from "../../lib/transcript/srt";
 import {
@@ -27,11 +26,17 @@ import {
   transcriptionLanguages,
   writeTranscriptionModel,
 } from "../../lib/transcript/transcriptionModels";
-import { readVadSettings, vadRequestSettings, writeVadSettings, type VadSettings } from "../../lib/transcript/vad";
+import { vadRequestSettings } from "../../lib/transcript/vad";
 import type { TranscriptionPageProps } from "../../studio/contract";
-import { droppedFilePath, MediaDropZone, RecordPanel } from "./MediaSource";
+import { MediaSourceInput, useMediaSource } from "./MediaSource";
 import { SpeakerNameField } from "./SpeakerControls";
-import { diarizationState, SpeakerIdentificationBlock, VadToggleBlock } from "./TranscriptionOptions";
+import {
+  diarizationState,
+  LanguageCodeSelect,
+  SpeakerIdentificationBlock,
+  useVadSettings,
+  VadToggleBlock,
+} from "./TranscriptionOptions";
 import { TranscriptionModelPicker } from "./TranscriptionModelPicker";
 import { useSpeakerEditor } from "./useSpeakerEditor";
 import "./transcription.css";
@@ -51,21 +56,22 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
   const [model, setModel] = useState(() => readTranscriptionModel(DEFAULT_MODEL));
   const [language, setLanguage] = useState("auto");
   const [identifySpeakers, setIdentifySpeakers] = useState(() => safeStorage.getItem(storageKeys.transcriptionIdentifySpeakers) === "true");
-  const [vad, setVad] = useState<VadSettings>(readVadSettings);
+  const [vad, changeVad] = useVadSettings();
   const [text, setText] = useState(() => safeStorage.getItem(storageKeys.transcriptionText) ?? "");
   const [segments, setSegments] = useState<TranscriptSegment[]>([]);
-  const { recording, startRecording, stopRecording } = useSourceRecording({
-    onStarted: () => {
+  const { error, setError, fail } = usePageError(onStatus);
+  const media = useMediaSource({
+    onRecordingStarted: () => {
       setError(null);
       onStatus("Recording transcription source...");
     },
-    onRecorded: (path) => {
-      setInputMode("upload");
-      useSource(path, "Recorded Audio.wav is ready to transcribe.");
+    onSource: (path, status, recorded) => {
+      if (recorded) setInputMode("upload");
+      useSource(path, status);
     },
-    onError: (message) => fail(message),
+    onError: fail,
   });
-  const [error, setError] = useState<string | null>(null);
+  const recording = media.recording;
   const [pendingPath, setPendingPath] = useState<string | null>(null);
   const operation = useOperationProgress();
   const transcribing = operation.active;
@@ -88,14 +94,6 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     setText(value);
     safeStorage.setItem(storageKeys.transcriptionText, value);
   }, []);
-
-  const fail = useCallback(
-    (message: string) => {
-      setError(message);
-      onStatus(message);
-    },
-    [onStatus],
-  );
 
   const editor = useSpeakerEditor({
     speakers,
@@ -131,27 +129,20 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     async (path: string) => {
       onStatus(`Transcribing locally with ${displayName}...`);
       setError(null);
-      const signal = operation.begin("Starting transcription...");
-      try {
-        const answer = await localBackend.transcribeTimedWithProgress(
-          path,
-          language,
-          model,
-          (job) => operation.report(job.message, job.progress),
-          { signal, identifySpeakers, vad: whisper ? vadRequestSettings(vad) : null },
-        );
-        const next = segmentsFromTranscript(answer.segments);
-        setSegments(next);
-        updateText(next.some((segment) => segment.speaker) ? joinSpeakerTurns(next, answer.text) : answer.text);
-        onStatus("Transcription complete.");
-      } catch (failure) {
-        if (isAbortError(failure) || signal.aborted) onStatus("Transcription cancelled.");
-        else fail(errorMessage(failure));
-      } finally {
-        operation.finish();
-      }
+      await operation.run(
+        "Starting transcription...",
+        async (signal) => {
+          const options = { signal, identifySpeakers, vad: whisper ? vadRequestSettings(vad) : null };
+          const answer = await localBackend.transcribeTimedWithProgress(path, language, model, operation.reportJob, options);
+          const next = segmentsFromTranscript(answer.segments);
+          setSegments(next);
+          updateText(next.some((segment) => segment.speaker) ? joinSpeakerTurns(next, answer.text) : answer.text);
+          onStatus("Transcription complete.");
+        },
+        { cancelled: "Transcription cancelled.", onStatus, onError: fail },
+      );
     },
-    [displayName, identifySpeakers, language, model, onStatus, operation, updateText, vad, whisper, fail],
+    [displayName, identifySpeakers, language, model, onStatus, operation, updateText, vad, whisper, fail, setError],
   );
 
   // A request from the speech page: open on the generated file and start once the model is there.
@@ -173,25 +164,6 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     setPendingPath(null);
     void transcribe(pendingPath);
   }, [pendingPath, transcribing, modelDownloaded, transcribe]);
-
-  const browse = async () => {
-    try {
-      const path = await chooseMediaFile();
-      if (path) useSource(path, `Selected ${fileNameFromPath(path)}.`);
-    } catch (failure) {
-      fail(errorMessage(failure));
-    }
-  };
-
-  const drop = async (dropped: { paths: string[]; files: File[] }) => {
-    try {
-      const path = await droppedFilePath(dropped);
-      useSource(path, `Selected ${dropped.files[0]?.name || fileNameFromPath(path)}.`);
-    } catch (failure) {
-      fail(errorMessage(failure));
-    }
-  };
-
 
   const save = async (fileName: string, content: string) => {
     try {
@@ -225,26 +197,14 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
               <Mic size={14} /> Record
             </button>
           </div>
-          {inputMode === "upload" ? (
-            <MediaDropZone
-              path={sourcePath}
-              extensions={MEDIA_EXTENSIONS}
-              disabled={transcribing}
-              dragText="Drop to import media"
-              emptyText="Drop audio or video here"
-              formats="Audio plus MP4, MOV, MKV, WebM, and AVI video"
-              onBrowse={() => void browse()}
-              onDropped={(dropped) => void drop(dropped)}
-            />
-          ) : (
-            <RecordPanel
-              recording={recording}
-              disabled={transcribing}
-              recordingHint="Speak clearly, then stop when finished."
-              onStart={() => void startRecording()}
-              onStop={() => void stopRecording()}
-            />
-          )}
+          <MediaSourceInput
+            source={media}
+            record={inputMode === "record"}
+            path={sourcePath}
+            disabled={transcribing}
+            formats="Audio plus MP4, MOV, MKV, WebM, and AVI video"
+            recordingHint="Speak clearly, then stop when finished."
+          />
 
           <div className="field-group">
             <span className="field-label">Model</span>
@@ -252,13 +212,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
           </div>
           <label className="field-group">
             <span className="field-label">Language</span>
-            <select className="field-select" value={language} disabled={transcribing} onChange={(event) => setLanguage(event.target.value)}>
-              {languages.map((code) => (
-                <option key={code} value={code}>
-                  {transcriptionLanguageLabel(code)}
-                </option>
-              ))}
-            </select>
+            <LanguageCodeSelect value={language} codes={languages} label={transcriptionLanguageLabel} disabled={transcribing} onChange={setLanguage} />
             <small className="field-hint">
               {language === "auto" ? "The model will detect the spoken language." : "Use this when you know the audio language."}
             </small>
@@ -273,14 +227,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
             />
           ) : null}
           {whisper ? (
-            <VadToggleBlock
-              settings={vad}
-              disabled={transcribing}
-              onChange={(settings) => {
-                setVad(settings);
-                writeVadSettings(settings);
-              }}
-            />
+            <VadToggleBlock settings={vad} disabled={transcribing} onChange={changeVad} />
           ) : null}
           <SpeakerIdentificationBlock
             enabled={identifySpeakers}
@@ -296,15 +243,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
           <GlassButton variant="glassPrimary" className="transcribe-button" disabled={!canTranscribe} onClick={() => void transcribe(sourcePath)}>
             <Sparkles size={15} /> {transcribing ? "Transcribing..." : "Transcribe Media"}
           </GlassButton>
-          {transcribing ? (
-            <OperationProgressCard
-              status={operation.message}
-              progress={operation.fraction}
-              elapsedSeconds={operation.elapsed}
-              etaSeconds={operation.eta}
-              onCancel={operation.cancel}
-            />
-          ) : null}
+          {transcribing ? <RunningOperationCard operation={operation} /> : null}
           {error ? (
             <ErrorNotice error={error} title="Transcription could not be completed" onDismiss={() => setError(null)} />
           ) : null}

@@ -192,6 +192,18 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
 
   const notReadyStatus = () => onStatus(`Download ${displayName} before generating voices.`);
 
+  const fail = (message: string) => {
+    setError(message);
+    onStatus(message);
+  };
+
+  // A run that stopped early; an aborted one (cancelled, or replaced by a newer run) is told elsewhere.
+  const runFailed = (failure: unknown, signal: AbortSignal) => {
+    if (signal.aborted) return;
+    if (failure instanceof DesignCancelled) onStatus("Voice design cancelled.");
+    else fail(errorMessage(failure));
+  };
+
   const generate = async () => {
     if (!readiness.ready) return notReadyStatus();
     const estimate = estimateOf(script.trim().length);
@@ -209,14 +221,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       props.onGenerated(item);
       onStatus(item.message ?? "");
     } catch (failure) {
-      if (signal.aborted) return;
-      if (failure instanceof DesignCancelled) {
-        onStatus("Voice design cancelled.");
-      } else {
-        const message = errorMessage(failure);
-        setError(message);
-        onStatus(message);
-      }
+      runFailed(failure, signal);
     } finally {
       if (!signal.aborted) {
         run.setBusy(false);
@@ -263,14 +268,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       setCompletedDuration(run.secondsSinceStart());
       onStatus(`Generated ${succeeded} of ${count} voice designs.`);
     } catch (failure) {
-      if (signal.aborted) return;
-      if (failure instanceof DesignCancelled) {
-        onStatus("Voice design cancelled.");
-      } else {
-        const message = errorMessage(failure);
-        setError(message);
-        onStatus(message);
-      }
+      runFailed(failure, signal);
     } finally {
       if (!signal.aborted) run.setBusy(false);
     }
@@ -309,9 +307,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       onStatus(message);
       return true;
     } catch (failure) {
-      const message = errorMessage(failure);
-      setError(message);
-      onStatus(message);
+      fail(errorMessage(failure));
       return false;
     } finally {
       setSavingId(null);
