@@ -72,6 +72,34 @@ class FinishTest(unittest.TestCase):
                 if peak is not None:
                     self.assertAlmostEqual(peak_dbfs(path), peak, delta=0.05)
 
+    def test_a_measured_file_gets_the_same_gain_where_it_lies(self) -> None:
+        """Speech measured while it was written is normalised in place: the same samples as reading it whole,
+        also behind other chunks before the samples (one of odd length, padded)."""
+        loudness = backend_module("quenari_backend.speech.loudness")
+        Finishing = self.finish.Finishing
+        for method in ("ebuR128", "peakNormalization"):
+            for extra_chunk in (b"", b"LIST\x03\x00\x00\x00abc\x00"):
+                with self.subTest(method=method, extra_chunk=extra_chunk):
+                    whole, in_place = self.folder / "whole.wav", self.folder / "in-place.wav"
+                    write_tone(whole, [(1.5, 0.1), (0.5, 0.0), (1.0, 0.3)])
+                    raw = whole.read_bytes()
+                    riff = (len(raw) + len(extra_chunk) - 8).to_bytes(4, "little")
+                    whole.write_bytes(raw[:4] + riff + raw[8:36] + extra_chunk + raw[36:])
+                    in_place.write_bytes(whole.read_bytes())
+                    with wave.open(str(whole)) as clip:
+                        frames = clip.readframes(clip.getnframes())
+                    meter = loudness.LoudnessMeter(RATE)
+                    meter.add_bytes(frames)
+                    measured = loudness.Measured(meter.integrated(), max(abs(v) for (v,) in struct.iter_unpack("<h", frames)))
+                    finishing = Finishing(normalize=True, method=method, target_level=-20.0)
+                    self.assertAlmostEqual(self.finish.finish(in_place, finishing, FFMPEG, measured), 3.0, places=3)
+                    self.finish.finish(whole, finishing, FFMPEG)
+                    with wave.open(str(whole)) as a, wave.open(str(in_place)) as b:
+                        changed = b.readframes(b.getnframes())
+                        self.assertEqual(a.readframes(a.getnframes()), changed)
+                    self.assertNotEqual(changed, frames)
+                    self.assertEqual(in_place.stat().st_size, len(raw) + len(extra_chunk))
+
     def test_silence_is_left_as_it_is(self) -> None:
         path = self.folder / "silence.wav"
         write_tone(path, [(1.0, 0.0)])

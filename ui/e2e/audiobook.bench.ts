@@ -72,6 +72,8 @@ beforeAll(async () => {
     }),
   );
   await page.addInitScript(() => {
+    localStorage.setItem("quenari-welcome-seen", "true");
+    localStorage.setItem("quenari-feature-tour-seen", "true");
     if (!localStorage.getItem("quenari.appSettings")) {
       localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "American English" }));
     }
@@ -125,7 +127,10 @@ it("import of a 300,000-word EPUB to its drawn chapter list", async () => {
 
 it("generation of a 10,000-word chapter against its audio length", async () => {
   const text = words(CHAPTER_WORDS);
-  await page.evaluate((content) => {
+  // Written before the studio's scripts run on the next load (the running page may still save its own library).
+  await page.addInitScript((content) => {
+    if (sessionStorage.getItem("bench-chapter-written")) return;
+    sessionStorage.setItem("bench-chapter-written", "true");
     const book = {
       id: "book-benchmrk",
       title: "Bench Chapter",
@@ -136,8 +141,8 @@ it("generation of a 10,000-word chapter against its audio length", async () => {
     };
     localStorage.setItem("quenari-audiobooks", JSON.stringify([book]));
   }, text);
-  // Showing the page again reads the library anew.
-  await page.keyboard.press("Control+1");
+  await page.reload();
+  await waitForReadyStudio(page);
   await page.keyboard.press("Control+5");
   await page.locator(".book-list-item", { hasText: "Bench Chapter" }).click();
   await page.locator(".chapter-title", { hasText: "Ten Thousand Words" }).click();
@@ -150,8 +155,14 @@ it("generation of a 10,000-word chapter against its audio length", async () => {
     { timeout: 900_000, polling: 250 },
   );
   const ms = Date.now() - started;
-  const library = JSON.parse((await page.evaluate(() => localStorage.getItem("quenari-audiobooks"))) ?? "[]");
-  const duration = library[0].chapters[0].result.duration_seconds as number;
+  // The library is saved shortly after the change that the status line reports.
+  const duration = (await (
+    await page.waitForFunction(
+      () => JSON.parse(localStorage.getItem("quenari-audiobooks") ?? "[]")[0]?.chapters?.[0]?.result?.duration_seconds,
+      null,
+      { timeout: 30_000 },
+    )
+  ).jsonValue()) as number;
   console.log(
     `10,000-word chapter: rendered in ${(ms / 1000).toFixed(1)} s for ${duration.toFixed(1)} s of audio ` +
       `(real-time factor ${(ms / 1000 / duration).toFixed(3)})`,

@@ -36,16 +36,40 @@ async function setScript(text: string) {
   await page.locator(".speech-script").fill(text);
 }
 
-/** Clicks Generate and answers the milliseconds until the result card shows, and the item. */
+/**
+ * Clicks Generate and answers the milliseconds until the result card shows (stamped in the page the moment it
+ * is added, so work the page does afterwards is not counted), and the item's duration.
+ */
 async function generate(): Promise<{ ms: number; duration: number }> {
-  await page.evaluate(() => {
-    (window as unknown as { __start: number }).__start = performance.now();
-    (document.querySelector(".speech-generate") as HTMLButtonElement).click();
-  });
-  await page.waitForSelector("[data-state=result]", { timeout: 600_000 });
-  const ms = await page.evaluate(() => performance.now() - (window as unknown as { __start: number }).__start);
-  const history = JSON.parse((await page.evaluate(() => localStorage.getItem("quenari.history"))) ?? "[]");
-  return { ms, duration: history[0].item.duration_seconds };
+  const before = await page.evaluate(() => JSON.parse(localStorage.getItem("quenari.history") ?? "[]")[0]?.item?.id ?? null);
+  const ms = await page.evaluate(
+    () =>
+      new Promise<number>((done) => {
+        const start = performance.now();
+        let started = false;
+        const observer = new MutationObserver(() => {
+          started ||= !!document.querySelector("[data-state=generating]");
+          if (started && document.querySelector("[data-state=result]")) {
+            observer.disconnect();
+            done(performance.now() - start);
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["data-state"] });
+        (document.querySelector(".speech-generate") as HTMLButtonElement).click();
+      }),
+  );
+  // The history entry is saved just after the card shows.
+  const item = await (
+    await page.waitForFunction(
+      (previous) => {
+        const first = JSON.parse(localStorage.getItem("quenari.history") ?? "[]")[0]?.item;
+        return first && first.id !== previous ? first : null;
+      },
+      before,
+      { timeout: 30_000 },
+    )
+  ).jsonValue();
+  return { ms, duration: (item as { duration_seconds: number }).duration_seconds };
 }
 
 beforeAll(async () => {

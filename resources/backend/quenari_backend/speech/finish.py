@@ -8,7 +8,7 @@
   gain that brings it to the target level in LUFS; "peakNormalization" brings
   the highest peak to the target level in dBFS. The gain never lets a peak
   clip. Speech that espeak-ng's worker measured as it wrote it is not read for
-  measuring again.
+  measuring again, and its gain is applied where the samples lie in the file.
 - Rate: speech from festival is brought to espeak-ng's rate, so every voice of
   an engine gives clips of one format (they are joined into conversations).
 - Saved voice: a saved voice's speech is shifted to its pitch where espeak-ng
@@ -19,6 +19,7 @@
 from __future__ import annotations
 
 import math
+import mmap
 import re
 import subprocess
 import warnings
@@ -42,6 +43,7 @@ WINDOW_SECONDS = 0.01
 FULL_SCALE = 32767
 MAX_PEAK = 0.98 * FULL_SCALE
 LOUDNESS_SECONDS = 120
+IN_PLACE_FRAMES = 1 << 19  # frames changed at a time when a gain is applied in place
 _INTEGRATED = re.compile(rb"I:\s*(-?\d+(?:\.\d+)?)\s*LUFS")
 EBU_R128, PEAK = "ebuR128", "peakNormalization"
 
@@ -63,6 +65,9 @@ class Finishing:
 def finish(path: Path, finishing: Finishing, ffmpeg: str | None, measured: Measured | None = None) -> float:
     """Applies the finishing to the 16-bit WAV file in place; answers its new length in seconds. `measured` is
     the file's loudness and peak as it is, when they are known already."""
+    if finishing.normalize and not finishing.remove_silence and measured is not None and (
+            finishing.method == PEAK or measured.loudness is not None):
+        return _gain_in_place(path, finishing, measured)
     with wave.open(str(path), "rb") as source:
         channels, width, rate = source.getnchannels(), source.getsampwidth(), source.getframerate()
         frames = source.readframes(source.getnframes())
@@ -110,9 +115,55 @@ def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Fi
         current = measured.loudness
     else:
         current = integrated_loudness(frames, width, rate, channels, ffmpeg)
-    gain = 10 ** ((finishing.target_level - current) / 20)
-    gain = min(gain, MAX_PEAK / peak)
+    gain = _gain(finishing, current, peak)
     return frames if gain == 1.0 else audioop.mul(frames, width, gain)
+
+
+def _gain(finishing: Finishing, current: float, peak: int) -> float:
+    """The gain from the `current` level to the target, held where the peak would pass MAX_PEAK."""
+    return min(10 ** ((finishing.target_level - current) / 20), MAX_PEAK / peak)
+
+
+def _gain_in_place(path: Path, finishing: Finishing, measured: Measured) -> float:
+    """Normalises a file whose level and peak are known where its samples lie: a long recording is neither read
+    into memory nor written out again whole."""
+    with wave.open(str(path), "rb") as source:
+        channels, width, rate, count = (source.getnchannels(), source.getsampwidth(), source.getframerate(),
+                                        source.getnframes())
+    seconds = count / rate
+    if measured.peak == 0 or count == 0:
+        return seconds
+    if finishing.method == PEAK:
+        current = 20 * math.log10(measured.peak / FULL_SCALE)
+    else:
+        current = measured.loudness
+    gain = _gain(finishing, current, measured.peak)
+    if gain == 1.0:
+        return seconds
+    frame = width * channels
+    with open(path, "r+b") as handle:
+        start, size = _data_span(handle)
+        with mmap.mmap(handle.fileno(), 0) as samples:
+            end = min(len(samples), start + size)
+            end -= (end - start) % frame
+            step = IN_PLACE_FRAMES * frame
+            for offset in range(start, end, step):
+                stop = min(end, offset + step)
+                samples[offset:stop] = audioop.mul(samples[offset:stop], width, gain)
+    return seconds
+
+
+def _data_span(handle) -> tuple[int, int]:
+    """Where the WAV file's sample data starts, and its length in bytes."""
+    handle.seek(12)
+    while True:
+        head = handle.read(8)
+        if len(head) < 8:
+            raise SynthesisError("The rendered speech has no audio data.")
+        size = int.from_bytes(head[4:], "little")
+        if head[:4] == b"data":
+            return handle.tell(), size
+        handle.seek(size + (size & 1), 1)
 
 
 def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffmpeg: str | None) -> float:
