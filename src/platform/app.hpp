@@ -4,8 +4,9 @@
 // state registry, the single-instance guard, notifications, native dialogs and
 // opening things in the user's default application.
 //
-// Public calls are plain functions forwarding to the one platform
-// implementation (platform/linux); nothing here includes a toolkit header.
+// Public calls are plain functions defined by the one platform
+// implementation (platform/linux), which keeps its state in App::Impl;
+// nothing here includes a toolkit header.
 // Window calls must run on the event-loop thread; dispatch(), exit(), emit()
 // and emit_to() may be called from any thread.
 

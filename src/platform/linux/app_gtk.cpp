@@ -1,5 +1,6 @@
 // App: the builder that starts the framework, the event loop, the
-// single-instance watch and the public calls, each forwarding to App::Impl.
+// single-instance watch, and the public calls on the loop, the events and the
+// window list.
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -194,7 +195,7 @@ int App::Impl::run_loop() {
   return exit_code_;
 }
 
-// ---------------------------------------------------------------- App forwarding
+// ---------------------------------------------------------------- App
 
 App::App(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->attach(this); }
 App::~App() = default;
@@ -211,50 +212,10 @@ StateRegistry& App::state() { return impl_->registry; }
 Status App::create_window(const WindowOptions& options) { return impl_->create_window(options); }
 bool App::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
 std::vector<std::string> App::window_labels() const { return impl_->labels(); }
-Status App::show_window(const std::string& label) { return impl_->show_window(label); }
-Status App::hide_window(const std::string& label) { return impl_->hide_window(label); }
-Status App::unminimize_window(const std::string& label) { return impl_->unminimize_window(label); }
-Status App::minimize_window(const std::string& label) { return impl_->minimize_window(label); }
-Status App::focus_window(const std::string& label) { return impl_->focus_window(label); }
-Status App::toggle_maximize(const std::string& label) { return impl_->toggle_maximize(label); }
-Status App::start_dragging(const std::string& label) { return impl_->start_dragging(label); }
 Status App::request_close(const std::string& label) {
   if (!impl_->find(label)) return fail("window not found: " + label);
   impl_->handle_close_request(label);
   return {};
 }
-Status App::set_position(const std::string& label, PhysicalPosition position) {
-  return impl_->set_position(label, position);
-}
-Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
-  return impl_->set_ignore_cursor_events(label, ignore);
-}
-Result<PhysicalPosition> App::outer_position(const std::string& label) const { return impl_->outer_position(label); }
-Result<PhysicalPosition> App::inner_position(const std::string& label) const { return impl_->inner_position(label); }
-Result<PhysicalSize> App::outer_size(const std::string& label) const { return impl_->outer_size(label); }
-Result<PhysicalSize> App::inner_size(const std::string& label) const { return impl_->inner_size(label); }
-Result<double> App::scale_factor(const std::string& label) const { return impl_->scale_factor(label); }
-Result<WindowFlags> App::window_flags(const std::string& label) const { return impl_->window_flags(label); }
-std::optional<Monitor> App::primary_monitor() const { return impl_->primary_monitor(); }
-std::optional<Monitor> App::current_monitor(const std::string& label) const { return impl_->current_monitor(label); }
-std::optional<Monitor> App::monitor_from_point(double x, double y) const { return impl_->monitor_from_point(x, y); }
-std::vector<Monitor> App::available_monitors() const { return impl_->available_monitors(); }
-Result<PhysicalPosition> App::cursor_position() const { return impl_->cursor_position(); }
-
-void App::show_file_dialog(const std::string& parent_label, const FileDialogOptions& options,
-                           std::function<void(std::vector<std::string>)> done) {
-  impl_->show_file_dialog(parent_label, options, std::move(done));
-}
-void App::show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
-                              std::function<void(bool)> done) {
-  impl_->show_message_dialog(parent_label, options, std::move(done));
-}
-Result<std::map<std::string, TrayItem>> App::create_tray(const TrayOptions& options,
-                                                         std::function<void(App&, const std::string&)> on_click) {
-  return impl_->create_tray(options, std::move(on_click));
-}
-void App::notify(const std::string& title, const std::string& body) { impl_->notify(title, body); }
-Status App::open_url(const std::string& url) { return impl_->open_url(url); }
-Status App::open_path(const std::filesystem::path& path) { return impl_->open_path(path); }
 
 }  // namespace quenari::platform

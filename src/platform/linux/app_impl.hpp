@@ -1,8 +1,9 @@
 #pragma once
-// Private to platform/linux: the GTK + WebKitGTK implementation of App.
-// app_gtk.cpp holds the loop and the forwarding, window_gtk.cpp the windows,
-// webview_gtk.cpp the pages and the bridge, and dialogs, tray and desktop
-// services their own files.
+// Private to platform/linux: the state behind App in the GTK + WebKitGTK
+// implementation. The public calls are defined where their work is:
+// app_gtk.cpp holds the loop, window_gtk.cpp the windows, webview_gtk.cpp the
+// pages and the bridge, and dialogs, tray and desktop services their own
+// files; App::Impl declares only what they share.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -54,30 +55,7 @@ class App::Impl {
 
   /// Runs `fn` with the window labelled `label`, or fails when there is none.
   template <class Fn>
-  auto with_window(const std::string& label, Fn fn) const -> std::invoke_result_t<Fn, const WindowRecord&>;
-  template <class Fn>
   auto with_window(const std::string& label, Fn fn) -> std::invoke_result_t<Fn, WindowRecord&>;
-
-  Status show_window(const std::string& label);
-  Status hide_window(const std::string& label);
-  Status unminimize_window(const std::string& label);
-  Status minimize_window(const std::string& label);
-  Status focus_window(const std::string& label);
-  Status toggle_maximize(const std::string& label);
-  Status start_dragging(const std::string& label);
-  Status set_position(const std::string& label, PhysicalPosition position);
-  Status set_ignore_cursor_events(const std::string& label, bool ignore);
-  Result<PhysicalPosition> outer_position(const std::string& label) const;
-  Result<PhysicalPosition> inner_position(const std::string& label) const;
-  Result<PhysicalSize> outer_size(const std::string& label) const;
-  Result<PhysicalSize> inner_size(const std::string& label) const;
-  Result<double> scale_factor(const std::string& label) const;
-  Result<WindowFlags> window_flags(const std::string& label) const;
-  std::optional<Monitor> primary_monitor() const;
-  std::optional<Monitor> current_monitor(const std::string& label) const;
-  std::optional<Monitor> monitor_from_point(double x, double y) const;
-  std::vector<Monitor> available_monitors() const;
-  Result<PhysicalPosition> cursor_position() const;
 
   // Pages and the bridge (webview_gtk.cpp).
   void load_page(WindowRecord& record);
@@ -87,17 +65,6 @@ class App::Impl {
   void deliver_script(const std::string& label, const std::string& script);
   void on_bridge_message(WindowRecord& record, const std::string& text, const Reply& reply);
   void on_scheme_request(WebKitURISchemeRequest* request);
-
-  // Dialogs, tray and desktop services.
-  void show_file_dialog(const std::string& parent_label, const FileDialogOptions& options,
-                        std::function<void(std::vector<std::string>)> done);
-  void show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
-                           std::function<void(bool)> done);
-  Result<std::map<std::string, TrayItem>> create_tray(const TrayOptions& options,
-                                                      std::function<void(App&, const std::string&)> on_click);
-  void notify(const std::string& title, const std::string& body);
-  Status open_url(const std::string& url);
-  Status open_path(const std::filesystem::path& path);
 
   AppContext context;
   StateRegistry registry;
@@ -119,13 +86,6 @@ class App::Impl {
   std::vector<std::string> window_order_;
   std::map<std::string, gtk::GObjectPtr<WebKitWebContext>> web_contexts_;  // by data folder ("" = in memory)
 };
-
-template <class Fn>
-auto App::Impl::with_window(const std::string& label, Fn fn) const
-    -> std::invoke_result_t<Fn, const WindowRecord&> {
-  if (const WindowRecord* record = find(label)) return fn(*record);
-  return fail("window not found: " + label);
-}
 
 template <class Fn>
 auto App::Impl::with_window(const std::string& label, Fn fn) -> std::invoke_result_t<Fn, WindowRecord&> {

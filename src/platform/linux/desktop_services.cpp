@@ -31,8 +31,8 @@ Status launch_default(const std::string& uri) {
 
 }  // namespace
 
-void App::Impl::notify(const std::string& title, const std::string& body) {
-  const std::string app_name = context.config.product_name;
+void App::notify(const std::string& title, const std::string& body) {
+  const std::string app_name = impl_->context.config.product_name;
   // The notification service is a D-Bus round trip that may be slow or
   // absent; it never holds up the event loop.
   std::thread([app_name, title, body] {
@@ -48,14 +48,14 @@ void App::Impl::notify(const std::string& title, const std::string& body) {
   }).detach();
 }
 
-Status App::Impl::open_url(const std::string& url) {
+Status App::open_url(const std::string& url) {
   if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:"))) {
     return fail("only http, https and mailto addresses can be opened");
   }
   return launch_default(url);
 }
 
-Status App::Impl::open_path(const std::filesystem::path& path) {
+Status App::open_path(const std::filesystem::path& path) {
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return fail("path does not exist: " + path.string());
   gtk::GCharPtr uri(g_filename_to_uri(std::filesystem::absolute(path).c_str(), nullptr, nullptr));

@@ -39,14 +39,14 @@ struct FileDialogState {
 
 }  // namespace
 
-void App::Impl::show_file_dialog(const std::string& parent_label, const FileDialogOptions& options,
+void App::show_file_dialog(const std::string& parent_label, const FileDialogOptions& options,
                            std::function<void(std::vector<std::string>)> done) {
   GtkFileChooserAction action = options.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
                                 : options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                     : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* title = options.title.empty() ? (options.save ? "Save File" : options.directory ? "Select Folder" : "Open File")
                                             : options.title.c_str();
-  GtkFileChooserNative* native = gtk_file_chooser_native_new(title, parent_of(*this, parent_label), action,
+  GtkFileChooserNative* native = gtk_file_chooser_native_new(title, parent_of(*impl_, parent_label), action,
                                                              options.save ? "_Save" : "_Open", "_Cancel");
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
   gtk_file_chooser_set_select_multiple(chooser, options.multiple);
@@ -90,12 +90,12 @@ void App::Impl::show_file_dialog(const std::string& parent_label, const FileDial
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
 }
 
-void App::Impl::show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
+void App::show_message_dialog(const std::string& parent_label, const MessageDialogOptions& options,
                               std::function<void(bool)> done) {
   const GtkMessageType type = options.kind == "error"     ? GTK_MESSAGE_ERROR
                               : options.kind == "warning" ? GTK_MESSAGE_WARNING
                                                           : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = gtk_message_dialog_new(parent_of(*this, parent_label), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+  GtkWidget* dialog = gtk_message_dialog_new(parent_of(*impl_, parent_label), GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                              "%s", options.message.c_str());
   if (!options.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
   if (options.buttons == "yes-no") {

@@ -121,14 +121,14 @@ Result<fs::path> write_icon(const Icon& icon, const std::string& id) {
 
 }  // namespace
 
-Result<std::map<std::string, TrayItem>> App::Impl::create_tray(const TrayOptions& options,
-                                                               std::function<void(App&, const std::string&)> on_click) {
-  auto icon = write_icon(context.default_window_icon, options.id);
+Result<std::map<std::string, TrayItem>> App::create_tray(const TrayOptions& options,
+                                                         std::function<void(App&, const std::string&)> on_click) {
+  auto icon = write_icon(impl_->context.default_window_icon, options.id);
   if (!icon) return fail(icon.error());
 
   // The click handler lives as long as the application.
   auto* handler = new std::function<void(App&, const std::string&)>(std::move(on_click));
-  TrayBuild build{app_, handler, {}, {}};
+  TrayBuild build{this, handler, {}, {}};
   GtkWidget* menu = build_menu(options.menu, build);
 
   AppIndicator* indicator =

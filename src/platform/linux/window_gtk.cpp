@@ -210,37 +210,37 @@ void App::Impl::handle_close_request(const std::string& label) {
 
 // ---------------------------------------------------------------- operations
 
-Status App::Impl::show_window(const std::string& label) {
-  return with_window(label, [this](WindowRecord& r) -> Status {
+Status App::show_window(const std::string& label) {
+  return impl_->with_window(label, [this](WindowRecord& r) -> Status {
     gtk_widget_show(r.window.get());
-    if (!r.page_requested) load_page(r);
+    if (!r.page_requested) impl_->load_page(r);
     return {};
   });
 }
 
-Status App::Impl::hide_window(const std::string& label) {
-  return with_window(label, [](WindowRecord& r) -> Status {
+Status App::hide_window(const std::string& label) {
+  return impl_->with_window(label, [](WindowRecord& r) -> Status {
     gtk_widget_hide(r.window.get());
     return {};
   });
 }
 
-Status App::Impl::unminimize_window(const std::string& label) {
-  return with_window(label, [](WindowRecord& r) -> Status {
+Status App::unminimize_window(const std::string& label) {
+  return impl_->with_window(label, [](WindowRecord& r) -> Status {
     gtk_window_deiconify(r.gtk_window());
     return {};
   });
 }
 
-Status App::Impl::minimize_window(const std::string& label) {
-  return with_window(label, [](WindowRecord& r) -> Status {
+Status App::minimize_window(const std::string& label) {
+  return impl_->with_window(label, [](WindowRecord& r) -> Status {
     gtk_window_iconify(r.gtk_window());
     return {};
   });
 }
 
-Status App::Impl::focus_window(const std::string& label) {
-  return with_window(label, [](WindowRecord& r) -> Status {
+Status App::focus_window(const std::string& label) {
+  return impl_->with_window(label, [](WindowRecord& r) -> Status {
     if (!r.options.focusable) return {};
     // A window manager that prevents focus stealing honours the request only
     // with a time newer than the user's last action elsewhere: the X server's
@@ -256,8 +256,8 @@ Status App::Impl::focus_window(const std::string& label) {
   });
 }
 
-Status App::Impl::toggle_maximize(const std::string& label) {
-  return with_window(label, [](WindowRecord& r) -> Status {
+Status App::toggle_maximize(const std::string& label) {
+  return impl_->with_window(label, [](WindowRecord& r) -> Status {
     if (gtk_window_is_maximized(r.gtk_window())) {
       gtk_window_unmaximize(r.gtk_window());
     } else {
@@ -267,8 +267,8 @@ Status App::Impl::toggle_maximize(const std::string& label) {
   });
 }
 
-Status App::Impl::start_dragging(const std::string& label) {
-  return with_window(label, [](WindowRecord& r) -> Status {
+Status App::start_dragging(const std::string& label) {
+  return impl_->with_window(label, [](WindowRecord& r) -> Status {
     GdkDevice* pointer = pointer_device();
     if (!pointer) return fail("no pointer device");
     int x = 0, y = 0;
@@ -278,8 +278,8 @@ Status App::Impl::start_dragging(const std::string& label) {
   });
 }
 
-Status App::Impl::set_position(const std::string& label, PhysicalPosition position) {
-  return with_window(label, [position](WindowRecord& r) -> Status {
+Status App::set_position(const std::string& label, PhysicalPosition position) {
+  return impl_->with_window(label, [position](WindowRecord& r) -> Status {
     GtkWidget* widget = r.window.get();
     const double scale = scale_of(widget);
     const int x = static_cast<int>(std::lround(position.x / scale));
@@ -294,8 +294,8 @@ Status App::Impl::set_position(const std::string& label, PhysicalPosition positi
   });
 }
 
-Status App::Impl::set_ignore_cursor_events(const std::string& label, bool ignore) {
-  return with_window(label, [&label, ignore](WindowRecord& r) -> Status {
+Status App::set_ignore_cursor_events(const std::string& label, bool ignore) {
+  return impl_->with_window(label, [&label, ignore](WindowRecord& r) -> Status {
     GdkWindow* gdk_window = gtk_widget_get_window(r.window.get());
     if (!gdk_window) return fail("window " + label + " is not realized");
     if (ignore) {
@@ -310,16 +310,16 @@ Status App::Impl::set_ignore_cursor_events(const std::string& label, bool ignore
 
 // ---------------------------------------------------------------- queries
 
-Result<PhysicalPosition> App::Impl::outer_position(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) { return window_position(r, /*frame=*/true); });
+Result<PhysicalPosition> App::outer_position(const std::string& label) const {
+  return impl_->with_window(label, [](const WindowRecord& r) { return window_position(r, /*frame=*/true); });
 }
 
-Result<PhysicalPosition> App::Impl::inner_position(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) { return window_position(r, /*frame=*/false); });
+Result<PhysicalPosition> App::inner_position(const std::string& label) const {
+  return impl_->with_window(label, [](const WindowRecord& r) { return window_position(r, /*frame=*/false); });
 }
 
-Result<PhysicalSize> App::Impl::inner_size(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) -> Result<PhysicalSize> {
+Result<PhysicalSize> App::inner_size(const std::string& label) const {
+  return impl_->with_window(label, [](const WindowRecord& r) -> Result<PhysicalSize> {
     const double scale = scale_of(r.window.get());
     int w = 0, h = 0;
     gtk_window_get_size(r.gtk_window(), &w, &h);
@@ -327,8 +327,8 @@ Result<PhysicalSize> App::Impl::inner_size(const std::string& label) const {
   });
 }
 
-Result<PhysicalSize> App::Impl::outer_size(const std::string& label) const {
-  return with_window(label, [this, &label](const WindowRecord& r) -> Result<PhysicalSize> {
+Result<PhysicalSize> App::outer_size(const std::string& label) const {
+  return impl_->with_window(label, [this, &label](const WindowRecord& r) -> Result<PhysicalSize> {
     GdkWindow* gdk_window = mapped_gdk_window(r.window.get());
     if (!gdk_window) return inner_size(label);
     GdkRectangle frame{};
@@ -338,12 +338,12 @@ Result<PhysicalSize> App::Impl::outer_size(const std::string& label) const {
   });
 }
 
-Result<double> App::Impl::scale_factor(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) -> Result<double> { return scale_of(r.window.get()); });
+Result<double> App::scale_factor(const std::string& label) const {
+  return impl_->with_window(label, [](const WindowRecord& r) -> Result<double> { return scale_of(r.window.get()); });
 }
 
-Result<WindowFlags> App::Impl::window_flags(const std::string& label) const {
-  return with_window(label, [](const WindowRecord& r) -> Result<WindowFlags> {
+Result<WindowFlags> App::window_flags(const std::string& label) const {
+  return impl_->with_window(label, [](const WindowRecord& r) -> Result<WindowFlags> {
     GtkWindow* window = r.gtk_window();
     WindowFlags flags;
     flags.visible = gtk_widget_get_visible(r.window.get());
@@ -372,7 +372,7 @@ Result<WindowFlags> App::Impl::window_flags(const std::string& label) const {
 
 // ---------------------------------------------------------------- monitors and pointer
 
-std::optional<Monitor> App::Impl::primary_monitor() const {
+std::optional<Monitor> App::primary_monitor() const {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return std::nullopt;
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
@@ -381,8 +381,8 @@ std::optional<Monitor> App::Impl::primary_monitor() const {
   return monitor_info(monitor);
 }
 
-std::optional<Monitor> App::Impl::current_monitor(const std::string& label) const {
-  const WindowRecord* record = find(label);
+std::optional<Monitor> App::current_monitor(const std::string& label) const {
+  const WindowRecord* record = impl_->find(label);
   GdkDisplay* display = gdk_display_get_default();
   if (!record || !display) return std::nullopt;
   if (GdkWindow* gdk_window = gtk_widget_get_window(record->window.get())) {
@@ -391,7 +391,7 @@ std::optional<Monitor> App::Impl::current_monitor(const std::string& label) cons
   return primary_monitor();
 }
 
-std::optional<Monitor> App::Impl::monitor_from_point(double x, double y) const {
+std::optional<Monitor> App::monitor_from_point(double x, double y) const {
   for (const Monitor& m : available_monitors()) {
     if (x >= m.position.x && y >= m.position.y && x < m.position.x + m.size.width &&
         y < m.position.y + m.size.height) {
@@ -401,7 +401,7 @@ std::optional<Monitor> App::Impl::monitor_from_point(double x, double y) const {
   return std::nullopt;
 }
 
-std::vector<Monitor> App::Impl::available_monitors() const {
+std::vector<Monitor> App::available_monitors() const {
   std::vector<Monitor> monitors;
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return monitors;
@@ -411,7 +411,7 @@ std::vector<Monitor> App::Impl::available_monitors() const {
   return monitors;
 }
 
-Result<PhysicalPosition> App::Impl::cursor_position() const {
+Result<PhysicalPosition> App::cursor_position() const {
   GdkDevice* pointer = pointer_device();
   if (!pointer) return fail("no pointer device");
   int x = 0, y = 0;

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { Fragment, useEffect, useRef, useState, type ReactNode } from "react";
 import {
   AlertTriangle,
   ArrowLeft,
@@ -104,6 +104,52 @@ function Badges({ labels }: { labels: readonly string[] }) {
 }
 
 /** The studio's model catalogue: every model with its sizes and state, and a detail view to download, use or delete it. */
+/** A detail card with a heading and a list of facts; a fact may carry a class for its value. */
+function FactsCard({ icon: Icon, title, facts }: { icon: LucideIcon; title: string; facts: readonly (readonly [string, ReactNode, string?])[] }) {
+  return (
+    <section className="mm-card">
+      <h4>
+        <Icon size={14} /> {title}
+      </h4>
+      <dl>
+        {facts.map(([term, value, className]) => (
+          <Fragment key={term}>
+            <dt>{term}</dt>
+            <dd className={className}>{value}</dd>
+          </Fragment>
+        ))}
+      </dl>
+    </section>
+  );
+}
+
+/** Asks before a delete; either answer closes it, and only the confirm button runs `onConfirm`. */
+function DeleteConfirm(props: { title: string; action: ReactNode; onClose: () => void; onConfirm: () => void; children: ReactNode }) {
+  return (
+    <Modal
+      title={props.title}
+      icon={<AlertTriangle size={18} />}
+      onClose={props.onClose}
+      footer={
+        <>
+          <GlassButton onClick={props.onClose}>Cancel</GlassButton>
+          <GlassButton
+            variant="glassPrimary"
+            onClick={() => {
+              props.onClose();
+              props.onConfirm();
+            }}
+          >
+            {props.action}
+          </GlassButton>
+        </>
+      }
+    >
+      {props.children}
+    </Modal>
+  );
+}
+
 export function ModelManagerDialog(props: ModelManagerDialogProps) {
   const { downloadedModels: records, resources } = props;
   const sections = managerSections(records);
@@ -487,32 +533,24 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
             {detailFit.vramRequiredGB > 0 ? ` / ${detailFit.vramRequiredGB} GB VRAM` : ""}
           </small>
         </section>
-        <section className="mm-card">
-          <h4>
-            <Info size={14} /> Details
-          </h4>
-          <dl>
-            <dt>Languages</dt>
-            <dd>{languagesText(entry)}</dd>
-            <dt>Quality</dt>
-            <dd>{entry.qualityProfile}</dd>
-            <dt>Voice Cloning</dt>
-            <dd>{entry.supportsCloning ? "Supported" : "Not supported"}</dd>
-          </dl>
-        </section>
-        <section className="mm-card">
-          <h4>
-            <HardDrive size={14} /> Storage
-          </h4>
-          <dl>
-            <dt>Status</dt>
-            <dd className={status.good && !state.olderRuntimeNeeded ? "is-good" : undefined}>{status.text}</dd>
-            <dt>Size</dt>
-            <dd>{sizeText(entry, record, variant, state.native)}</dd>
-            <dt>Voices</dt>
-            <dd>{voiceCount > 0 ? voiceCount : "N/A"}</dd>
-          </dl>
-        </section>
+        <FactsCard
+          icon={Info}
+          title="Details"
+          facts={[
+            ["Languages", languagesText(entry)],
+            ["Quality", entry.qualityProfile],
+            ["Voice Cloning", entry.supportsCloning ? "Supported" : "Not supported"],
+          ]}
+        />
+        <FactsCard
+          icon={HardDrive}
+          title="Storage"
+          facts={[
+            ["Status", status.text, status.good && !state.olderRuntimeNeeded ? "is-good" : undefined],
+            ["Size", sizeText(entry, record, variant, state.native)],
+            ["Voices", voiceCount > 0 ? voiceCount : "N/A"],
+          ]}
+        />
       </div>
       <div className="mm-path">
         <code>{pathLine(entry, record, variant, state.native, props.storageRoot)}</code>
@@ -538,47 +576,25 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
         <div className="mm-body">{view === "list" ? list : detail}</div>
       </div>
       {confirm === "delete" ? (
-        <Modal
+        <DeleteConfirm
           title="Delete Model?"
-          icon={<AlertTriangle size={18} />}
+          action="Delete Model"
           onClose={() => setConfirm(null)}
-          footer={
-            <>
-              <GlassButton onClick={() => setConfirm(null)}>Cancel</GlassButton>
-              <GlassButton
-                variant="glassPrimary"
-                onClick={() => {
-                  setConfirm(null);
-                  props.onDelete(entry.modelKey, variant?.id);
-                }}
-              >
-                Delete Model
-              </GlassButton>
-            </>
-          }
+          onConfirm={() => props.onDelete(entry.modelKey, variant?.id)}
         >
           <p>{`This will remove ${variant?.label ?? entry.displayName} from local model storage. Other downloaded versions will remain available.`}</p>
-        </Modal>
+        </DeleteConfirm>
       ) : null}
       {confirm === "delete-older" ? (
-        <Modal
+        <DeleteConfirm
           title="Delete Older Model?"
-          icon={<AlertTriangle size={18} />}
-          onClose={() => setConfirm(null)}
-          footer={
+          action={
             <>
-              <GlassButton onClick={() => setConfirm(null)}>Cancel</GlassButton>
-              <GlassButton
-                variant="glassPrimary"
-                onClick={() => {
-                  setConfirm(null);
-                  props.onDeleteOlder(entry.modelKey);
-                }}
-              >
-                <Trash2 size={14} /> Delete Older Model
-              </GlassButton>
+              <Trash2 size={14} /> Delete Older Model
             </>
           }
+          onClose={() => setConfirm(null)}
+          onConfirm={() => props.onDeleteOlder(entry.modelKey)}
         >
           <p>{`The faster ${entry.displayName} model will remain installed. Only the older model files will be removed to reclaim storage.`}</p>
           {entry.modelKey === "chatterbox_multilingual" ? (
@@ -592,7 +608,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
               The faster model cannot generate French. French requires the legacy Python runtime and original Pocket TTS French files.
             </p>
           ) : null}
-        </Modal>
+        </DeleteConfirm>
       ) : null}
     </div>
   );

@@ -6,7 +6,7 @@ import { GlassButton } from "../../controls/GlassButton";
 import { chooseVoiceBackupFile, chooseVoiceBackupSavePath } from "../../host/bridge";
 import { backupExportMessage, backupImportMessage } from "../../lib/settings/settingsDialog";
 import type { SettingsDialogProps } from "../../studio/contract";
-import { SettingsSection, ToggleSwitch } from "./settingsWidgets";
+import { SettingsSection, SettingsToggleRow } from "./settingsWidgets";
 
 function useVoiceBackup(onVoicesChanged: () => Promise<void>) {
   const [busy, setBusy] = useState(false);
@@ -50,13 +50,12 @@ export function DataPrivacyTab({ props }: { props: SettingsDialogProps }) {
       </SettingsSection>
 
       <SettingsSection title="Monitoring">
-        <div className="settings-row">
-          <div className="settings-row-label">
-            <span className="settings-row-title">Show resource monitor</span>
-            <span className="settings-row-note">Display CPU/RAM usage in sidebar</span>
-          </div>
-          <ToggleSwitch on={props.showResourceMonitor} label="Show resource monitor" onChange={props.onShowResourceMonitorChange} />
-        </div>
+        <SettingsToggleRow
+          label="Show resource monitor"
+          note="Display CPU/RAM usage in sidebar"
+          on={props.showResourceMonitor}
+          onChange={props.onShowResourceMonitorChange}
+        />
       </SettingsSection>
 
       <SettingsSection title="Local Data">

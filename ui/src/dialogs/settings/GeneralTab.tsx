@@ -1,7 +1,6 @@
 import { useState } from "react";
 import { CheckCircle2, Download, Info, Keyboard, Loader2, Map as MapIcon } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
-import { HelpTip } from "../../controls/HelpTip";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { ProgressPanel } from "../../runtime/RuntimeInstallStatus";
 import { APP_VERSION } from "../../lib/appInfo";
@@ -9,12 +8,62 @@ import { formatStorageSize } from "../../lib/export/exportNaming";
 import { defaultGenerationParameters, parameterDefinition, sliderParameterKeys } from "../../lib/parameters";
 import { generationDefaultEngines } from "../../lib/settings/settingsDialog";
 import { engineDisplayNames, exportBitrates } from "../../lib/vocabulary";
-import type { SettingsDialogProps } from "../../studio/contract";
-import { Segmented, SettingsParameterSlider, SettingsRangeRow, SettingsSection, SettingsToggleRow } from "./settingsWidgets";
+import type { PostProcessingSettings, SettingsDialogProps, SettingsWithChanges } from "../../studio/contract";
+import { Segmented, SettingsParameterSlider, SettingsRangeRow, SettingsRow, SettingsSection, SettingsToggleRow } from "./settingsWidgets";
 
 export interface GeneralTabProps {
   props: SettingsDialogProps;
   onOpenAbout: () => void;
+}
+
+type BooleanKey<T> = { [K in keyof T]-?: T[K] extends boolean ? K : never }[keyof T];
+
+/** A toggle row bound to one on/off value of a group of settings. */
+function BoundToggle<T>(props: { settings: SettingsWithChanges<T>; name: BooleanKey<T>; label: string; help: string }) {
+  const { settings, name } = props;
+  return (
+    <SettingsToggleRow
+      label={props.label}
+      help={props.help}
+      on={settings[name] as boolean}
+      onChange={(on) => settings.onSettingChange(name, on as T[BooleanKey<T>])}
+    />
+  );
+}
+
+const textToggles = [
+  { name: "normalizeWhitespaceEnabled", label: "Normalize spacing", help: "Removes extra spaces and newlines from copied text." },
+  {
+    name: "convertNumbersToWordsEnabled",
+    label: "Smart Numbers & Dates",
+    help: "Reads dates, times, currencies, percentages, decimals, and numbers using the selected language.",
+  },
+  { name: "lowerCaseEnabled", label: "Convert to lowercase", help: "Normalizes text case for more consistent pronunciation in some models." },
+  { name: "fixDotLettersEnabled", label: "Fix initials", help: "Improves pronunciation of dotted initials and abbreviations such as A.I." },
+  {
+    name: "removeReferenceNumbersEnabled",
+    label: "Remove reference numbers",
+    help: "Removes inline citation and reference markers that should not be spoken.",
+  },
+] as const;
+
+const postRanges = {
+  silenceDbThreshold: { label: "DB Threshold", note: "Lower values trim only quieter silence.", min: -60, max: -20, step: 1 },
+  silenceLength: { label: "Silence Length", note: "Minimum silence duration to trim.", min: 0.1, max: 2, step: 0.1 },
+  targetLevel: { label: "Target Level", note: "Target loudness level in dB.", min: -40, max: -10, step: 1 },
+} as const;
+
+/** A slider row for one of the numeric post-processing values, shown with two decimals. */
+function PostRange({ post, name }: { post: SettingsWithChanges<PostProcessingSettings>; name: keyof typeof postRanges }) {
+  const value = post[name];
+  return (
+    <SettingsRangeRow
+      {...postRanges[name]}
+      value={value}
+      display={value.toFixed(2)}
+      onChange={(next) => post.onSettingChange(name, next)}
+    />
+  );
 }
 
 function GenerationDefaults({ props }: { props: SettingsDialogProps }) {
@@ -23,10 +72,7 @@ function GenerationDefaults({ props }: { props: SettingsDialogProps }) {
   const listed = generationDefaultEngines.some((entry) => entry.id === engine);
   return (
     <SettingsSection title="Generation Defaults">
-      <div className="settings-row">
-        <div className="settings-row-label">
-          <span className="settings-row-title">Configure defaults for</span>
-        </div>
+      <SettingsRow label="Configure defaults for">
         <select
           className="settings-select"
           aria-label="Configure defaults for"
@@ -41,7 +87,7 @@ function GenerationDefaults({ props }: { props: SettingsDialogProps }) {
             </option>
           ))}
         </select>
-      </div>
+      </SettingsRow>
       <div className="settings-slider-grid">
         {sliderParameterKeys(engine).map((key) => {
           const definition = parameterDefinition(key);
@@ -137,11 +183,7 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
   return (
     <>
       <SettingsSection title="Launch">
-        <div className="settings-row">
-          <div className="settings-row-label">
-            <span className="settings-row-title">Start with</span>
-            <span className="settings-row-note">Choose what appears when Quenari launches.</span>
-          </div>
+        <SettingsRow label="Start with" note="Choose what appears when Quenari launches.">
           <Segmented
             label="Start with"
             options={[
@@ -151,7 +193,7 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
             value={props.startWithWindow ? "window" : "tray"}
             onChange={(value) => props.onStartWithWindowChange(value === "window")}
           />
-        </div>
+        </SettingsRow>
         <p className="settings-note">
           System Tray Minimized keeps Select &amp; Read available without showing the main window when Quenari launches.
         </p>
@@ -167,11 +209,7 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
       </SettingsSection>
 
       <SettingsSection title="Default Model">
-        <div className="settings-row">
-          <div className="settings-row-label">
-            <span className="settings-row-title">Model</span>
-            <span className="settings-row-note">This model will be selected by default when you open the Generate screen.</span>
-          </div>
+        <SettingsRow label="Model" note="This model will be selected by default when you open the Generate screen.">
           <select
             className="settings-select"
             aria-label="Model"
@@ -184,16 +222,13 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
               </option>
             ))}
           </select>
-        </div>
+        </SettingsRow>
       </SettingsSection>
 
       <GenerationDefaults props={props} />
 
       <SettingsSection title="Export">
-        <div className="settings-row">
-          <div className="settings-row-label">
-            <span className="settings-row-title">Default format</span>
-          </div>
+        <SettingsRow label="Default format">
           <Segmented
             label="Default export format"
             options={[
@@ -204,12 +239,8 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
             value={props.defaultExportFormat}
             onChange={props.onDefaultExportFormatChange}
           />
-        </div>
-        <div className="settings-row">
-          <div className="settings-row-label">
-            <span className="settings-row-title">Compressed audio bitrate</span>
-            <span className="settings-row-note">Used for MP3, M4A, M4B, and dubbed video exports. WAV is uncompressed.</span>
-          </div>
+        </SettingsRow>
+        <SettingsRow label="Compressed audio bitrate" note="Used for MP3, M4A, M4B, and dubbed video exports. WAV is uncompressed.">
           <select
             className="settings-select"
             aria-label="Compressed audio bitrate"
@@ -222,41 +253,14 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
               </option>
             ))}
           </select>
-        </div>
+        </SettingsRow>
       </SettingsSection>
 
       <SettingsSection title="Playback & Text">
         <SettingsToggleRow label="Auto-play generated audio" on={props.autoPlayGeneratedAudio} onChange={props.onAutoPlayGeneratedAudioChange} />
-        <SettingsToggleRow
-          label="Normalize spacing"
-          help="Removes extra spaces and newlines from copied text."
-          on={text.normalizeWhitespaceEnabled}
-          onChange={(on) => text.onSettingChange("normalizeWhitespaceEnabled", on)}
-        />
-        <SettingsToggleRow
-          label="Smart Numbers & Dates"
-          help="Reads dates, times, currencies, percentages, decimals, and numbers using the selected language."
-          on={text.convertNumbersToWordsEnabled}
-          onChange={(on) => text.onSettingChange("convertNumbersToWordsEnabled", on)}
-        />
-        <SettingsToggleRow
-          label="Convert to lowercase"
-          help="Normalizes text case for more consistent pronunciation in some models."
-          on={text.lowerCaseEnabled}
-          onChange={(on) => text.onSettingChange("lowerCaseEnabled", on)}
-        />
-        <SettingsToggleRow
-          label="Fix initials"
-          help="Improves pronunciation of dotted initials and abbreviations such as A.I."
-          on={text.fixDotLettersEnabled}
-          onChange={(on) => text.onSettingChange("fixDotLettersEnabled", on)}
-        />
-        <SettingsToggleRow
-          label="Remove reference numbers"
-          help="Removes inline citation and reference markers that should not be spoken."
-          on={text.removeReferenceNumbersEnabled}
-          onChange={(on) => text.onSettingChange("removeReferenceNumbersEnabled", on)}
-        />
+        {textToggles.map((toggle) => (
+          <BoundToggle key={toggle.name} settings={text} {...toggle} />
+        ))}
       </SettingsSection>
 
       <SettingsSection title="Keyboard">
@@ -266,53 +270,25 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
       </SettingsSection>
 
       <SettingsSection title="Post-Processing">
-        <SettingsToggleRow
-          label="Remove silence"
-          help="Removes silent sections from generated audio."
-          on={post.removeSilenceEnabled}
-          onChange={(on) => post.onSettingChange("removeSilenceEnabled", on)}
-        />
+        <BoundToggle settings={post} name="removeSilenceEnabled" label="Remove silence" help="Removes silent sections from generated audio." />
         {post.removeSilenceEnabled ? (
           <>
-            <SettingsRangeRow
-              label="DB Threshold"
-              note="Lower values trim only quieter silence."
-              min={-60}
-              max={-20}
-              step={1}
-              value={post.silenceDbThreshold}
-              display={post.silenceDbThreshold.toFixed(2)}
-              onChange={(value) => post.onSettingChange("silenceDbThreshold", value)}
-            />
-            <SettingsRangeRow
-              label="Silence Length"
-              note="Minimum silence duration to trim."
-              min={0.1}
-              max={2}
-              step={0.1}
-              value={post.silenceLength}
-              display={post.silenceLength.toFixed(2)}
-              onChange={(value) => post.onSettingChange("silenceLength", value)}
-            />
+            <PostRange post={post} name="silenceDbThreshold" />
+            <PostRange post={post} name="silenceLength" />
           </>
         ) : null}
-        <SettingsToggleRow
+        <BoundToggle
+          settings={post}
+          name="normalizeLoudnessEnabled"
           label="Normalize loudness"
           help="Makes output volume more consistent across generations."
-          on={post.normalizeLoudnessEnabled}
-          onChange={(on) => post.onSettingChange("normalizeLoudnessEnabled", on)}
         />
         {post.normalizeLoudnessEnabled ? (
           <>
-            <div className="settings-row">
-              <div className="settings-row-label">
-                <span className="settings-row-title">
-                  Normalization Method{" "}
-                  <HelpTip label="Normalization Method help">
-                    Broadcast targets consistent perceived loudness. Simple adjusts peak volume with less processing.
-                  </HelpTip>
-                </span>
-              </div>
+            <SettingsRow
+              label="Normalization Method"
+              help="Broadcast targets consistent perceived loudness. Simple adjusts peak volume with less processing."
+            >
               <Segmented
                 label="Normalization Method"
                 options={[
@@ -322,17 +298,8 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
                 value={post.normalizationMethod}
                 onChange={(value) => post.onSettingChange("normalizationMethod", value)}
               />
-            </div>
-            <SettingsRangeRow
-              label="Target Level"
-              note="Target loudness level in dB."
-              min={-40}
-              max={-10}
-              step={1}
-              value={post.targetLevel}
-              display={post.targetLevel.toFixed(2)}
-              onChange={(value) => post.onSettingChange("targetLevel", value)}
-            />
+            </SettingsRow>
+            <PostRange post={post} name="targetLevel" />
           </>
         ) : null}
       </SettingsSection>

@@ -125,6 +125,31 @@ describe("SettingsDialog general tab", () => {
     expect((field("Silence Length")).value).toBe("0.6");
   });
 
+  it("reports each text and post-processing switch and slider under its own setting", () => {
+    const p = props({}, { lowerCaseEnabled: true, normalizeLoudnessEnabled: true, targetLevel: -16 });
+    render(<SettingsDialog {...p} />);
+    const switches = [
+      ["Normalize spacing", p.textOptions, "normalizeWhitespaceEnabled"],
+      ["Smart Numbers & Dates", p.textOptions, "convertNumbersToWordsEnabled"],
+      ["Convert to lowercase", p.textOptions, "lowerCaseEnabled"],
+      ["Fix initials", p.textOptions, "fixDotLettersEnabled"],
+      ["Remove reference numbers", p.textOptions, "removeReferenceNumbersEnabled"],
+      ["Remove silence", p.postProcessing, "removeSilenceEnabled"],
+      ["Normalize loudness", p.postProcessing, "normalizeLoudnessEnabled"],
+    ] as const;
+    for (const [label, group, key] of switches) {
+      const current = (group as unknown as Record<string, boolean>)[key];
+      expect(screen.getByLabelText(label).getAttribute("aria-pressed"), label).toBe(String(current));
+      fireEvent.click(screen.getByLabelText(label));
+      expect(group.onSettingChange, label).toHaveBeenLastCalledWith(key, !current);
+    }
+    fireEvent.click(button("Simple"));
+    expect(p.postProcessing.onSettingChange).toHaveBeenLastCalledWith("normalizationMethod", "peakNormalization");
+    expect(screen.getByText("-16.00")).toBeTruthy();
+    fireEvent.change(field("Target Level"), { target: { value: "-20" } });
+    expect(p.postProcessing.onSettingChange).toHaveBeenLastCalledWith("targetLevel", -20);
+  });
+
   it("reports launch choices and shows a failed save with the host's message", () => {
     const p = props({ launchSettingsError: "Autostart folder is read-only" });
     render(<SettingsDialog {...p} />);

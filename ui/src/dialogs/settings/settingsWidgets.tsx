@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { HelpTip } from "../../controls/HelpTip";
 import { rangePercent } from "../../lib/parameters";
 
-export function ToggleSwitch({ on, label, onChange }: { on: boolean; label: string; onChange: (on: boolean) => void }) {
+function ToggleSwitch({ on, label, onChange }: { on: boolean; label: string; onChange: (on: boolean) => void }) {
   return (
     <button
       type="button"
@@ -29,12 +29,21 @@ function RowLabel({ label, help, note }: { label: string; help?: string; note?: 
   );
 }
 
+/** A labelled settings row with its control on the right. */
+export function SettingsRow(props: { label: string; help?: string; note?: string; className?: string; children: ReactNode }) {
+  return (
+    <div className={props.className ? `settings-row ${props.className}` : "settings-row"}>
+      <RowLabel label={props.label} help={props.help} note={props.note} />
+      {props.children}
+    </div>
+  );
+}
+
 export function SettingsToggleRow(props: { label: string; help?: string; note?: string; on: boolean; onChange: (on: boolean) => void }) {
   return (
-    <div className="settings-row">
-      <RowLabel label={props.label} help={props.help} note={props.note} />
+    <SettingsRow label={props.label} help={props.help} note={props.note}>
       <ToggleSwitch on={props.on} label={props.label} onChange={props.onChange} />
-    </div>
+    </SettingsRow>
   );
 }
 
@@ -67,13 +76,12 @@ function RangeInput({ label, value, min, max, step, onChange }: RangeProps) {
 
 export function SettingsRangeRow(props: RangeProps & { note: string }) {
   return (
-    <div className="settings-row settings-range-row">
-      <RowLabel label={props.label} help={props.help} note={props.note} />
+    <SettingsRow label={props.label} help={props.help} note={props.note} className="settings-range-row">
       <div className="settings-range-control">
         <span className="settings-range-value">{props.display}</span>
         <RangeInput {...props} />
       </div>
-    </div>
+    </SettingsRow>
   );
 }
 

@@ -1,22 +1,6 @@
 import { useEffect, useLayoutEffect, useState } from "react";
 import { createPortal } from "react-dom";
-import {
-  ArrowLeftRight,
-  BookOpen,
-  Brain,
-  Cable,
-  CirclePlay,
-  History,
-  MessageSquareText,
-  PanelLeft,
-  Settings2,
-  SlidersHorizontal,
-  Sparkles,
-  UsersRound,
-  WandSparkles,
-  X,
-  type LucideIcon,
-} from "lucide-react";
+import { X, type LucideIcon } from "lucide-react";
 import {
   calloutPosition,
   featureTourSteps,
@@ -26,40 +10,25 @@ import {
   type Box,
 } from "../../lib/tour/featureTour";
 import type { FeatureTourProps } from "../../studio/contract";
+import * as tourIcons from "./tourIcons";
 import "./welcome.css";
 
-const icons: Record<string, LucideIcon> = {
-  ArrowLeftRight,
-  BookOpen,
-  Brain,
-  Cable,
-  CirclePlay,
-  History,
-  MessageSquareText,
-  PanelLeft,
-  Settings2,
-  SlidersHorizontal,
-  Sparkles,
-  UsersRound,
-  WandSparkles,
-};
+const icons: Record<string, LucideIcon | undefined> = tourIcons;
 
 const MEASURE_DELAY_MS = 120;
 
-/** The bounding rectangle of the first element whose `data-tour` is the target, or none. */
-export function tourTargetRect(target: string): Box | null {
-  const element = document.querySelector(`[data-tour="${CSS.escape(target)}"]`);
+/** The bounding rectangle of the first element whose `attribute` has the value, or none. */
+function markedRect(attribute: string, value: string): Box | null {
+  const element = document.querySelector(`[${attribute}="${CSS.escape(value)}"]`);
   if (!element) return null;
   const rect = element.getBoundingClientRect();
   return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
 }
 
-function navItemRect(page: string): Box | null {
-  const element = document.querySelector(`[data-tour-nav="${CSS.escape(page)}"]`);
-  if (!element) return null;
-  const rect = element.getBoundingClientRect();
-  return { left: rect.left, top: rect.top, width: rect.width, height: rect.height };
-}
+/** The bounding rectangle of the first element whose `data-tour` is the target, or none. */
+export const tourTargetRect = (target: string) => markedRect("data-tour", target);
+
+const navItemRect = (page: string) => markedRect("data-tour-nav", page);
 
 interface Measured {
   target: Box | null;
@@ -120,7 +89,7 @@ export function FeatureTour({ active, onNavigate, onFinish, onCloseModals }: Fea
   const view = measured?.view ?? { width: window.innerWidth, height: window.innerHeight };
   const spot = spotlightBox(measured?.target ?? null, view);
   const callout = calloutPosition(spot, view, index === 0);
-  const Icon = icons[step.icon] ?? Sparkles;
+  const Icon = icons[step.icon] ?? tourIcons.Sparkles;
   const last = index === featureTourSteps.length - 1;
   const finish = () => onFinish(remember);
 
