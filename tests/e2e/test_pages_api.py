@@ -57,11 +57,11 @@ class PagesApiTest(StudioTestCase):
 
     def click_css(self, css: str) -> None:
         self.settle()
-        self.app.driver.find_element(By.CSS_SELECTOR, css).click()
+        self.click_when_ready(By.CSS_SELECTOR, css)
 
     def click_text(self, text: str, scope: str = "") -> None:
         self.settle()
-        self.app.driver.find_element(By.XPATH, f"{scope}//button[normalize-space()={json.dumps(text)}]").click()
+        self.click_when_ready(By.XPATH, f"{scope}//button[normalize-space()={json.dumps(text)}]")
 
     def storage(self, key: str):
         return self.app.driver.execute_script("return localStorage.getItem(arguments[0])", key)
