@@ -68,8 +68,8 @@ class AppSandbox:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
-def end_sandbox_processes(sandbox: AppSandbox, grace: float = 5.0) -> list[int]:
-    """Ends every process still running with this sandbox's data root and answers their ids.
+def end_sandbox_processes(sandbox: AppSandbox, grace: float = 5.0) -> None:
+    """Ends every process still running with this sandbox's data root: asked first, then killed.
 
     When the driver's session breaks, its quit leaves the app running: it keeps the X server's global shortcuts
     grabbed, and every later app then reports them taken instead of reading "Ready"."""
@@ -88,21 +88,15 @@ def end_sandbox_processes(sandbox: AppSandbox, grace: float = 5.0) -> list[int]:
                 continue
         return found
 
-    left = remaining()
-    for pid in left:
-        try:
-            os.kill(pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-    deadline = time.monotonic() + grace
-    while remaining() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    for pid in remaining():
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    return left
+    for sent in (signal.SIGTERM, signal.SIGKILL):
+        for pid in remaining():
+            try:
+                os.kill(pid, sent)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while remaining() and time.monotonic() < deadline:
+            time.sleep(0.1)
 
 
 class DrivenApp:
@@ -198,6 +192,14 @@ class DrivenApp:
 
         wait_for(closed, timeout=60, interval=1.0, what="the native-runtime offer to close")
 
+    def wait_settled(self) -> None:
+        """Waits for the page transition and the dialogs' entrances to end, so a picture shows the page as it
+        stays (progress bars may animate on for as long as they like)."""
+        wait_for(lambda: self.driver.execute_script(
+            "return !document.documentElement.matches(':active-view-transition') && !document.getAnimations()"
+            ".some(a => a.playState === 'running' && /^quenari-(modal|backdrop)-in$/.test(a.animationName || ''))"),
+            what="the transitions to end")
+
     def run_async(self, body: str, *args):
         """Runs `body` (which may await) in the page; returns {ok, value} or {ok: false, error}."""
         script = (
@@ -288,10 +290,9 @@ def install_dev_runtime(data_root: Path, interpreter: str | None = None) -> None
 
 
 class DevStudioTestCase(unittest.TestCase):
-    """One app per test on the development runtime, with its own data root; cleaned up even when set-up fails.
-    With `READY`, set-up also waits for "Ready" and closes the native-runtime offer start-up shows."""
+    """One app per test on the development runtime, with its own data root, at "Ready" with the native-runtime
+    offer of start-up closed; cleaned up even when set-up fails."""
 
-    READY = True
     INTERFACE_TIMEOUT = 30.0
 
     def prepare(self) -> None:
@@ -306,9 +307,8 @@ class DevStudioTestCase(unittest.TestCase):
         self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
         self.driver = self.app.driver
-        if self.READY:
-            self.app.wait_ready()
-            self.app.dismiss_native_runtime_offer()
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
 
     def js(self, script: str, *args):
         return self.driver.execute_script(script, *args)

@@ -137,12 +137,7 @@ class StudioTestCase(unittest.TestCase):
         wait_for(lambda: self.app.driver.execute_script(
             "return getComputedStyle(document.getElementById('startup-splash')).visibility === 'hidden'"),
             what="the splash to finish fading")
-        # Dialogs and pages move in: picture them once the page transition and the dialogs' entrances have ended
-        # (progress bars may animate on for as long as they like).
-        wait_for(lambda: self.app.driver.execute_script(
-            "return !document.documentElement.matches(':active-view-transition') && !document.getAnimations()"
-            ".some(a => a.playState === 'running' && /^quenari-(modal|backdrop)-in$/.test(a.animationName || ''))"),
-            what="the transitions to end")
+        self.app.wait_settled()
         time.sleep(0.3)  # the X window lags the page by a frame or more under Xvfb
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         path = SCREENSHOTS / f"{name}.png"

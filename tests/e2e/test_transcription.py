@@ -69,9 +69,7 @@ class StudioFlow(DevStudioTestCase):
         return self.text("[data-testid=status-line]") or ""
 
     def screenshot(self, name: str) -> None:
-        # A page change morphs the old page into the new one for a moment: picture the page once it has settled.
-        wait_for(lambda: not self.js("return document.documentElement.matches(':active-view-transition')"),
-                 what="the page transition to end")
+        self.app.wait_settled()
         SCREENSHOTS.mkdir(parents=True, exist_ok=True)
         self.assertTrue(self.driver.get_screenshot_as_file(str(SCREENSHOTS / f"{name}.png")))
 

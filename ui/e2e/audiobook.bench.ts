@@ -8,15 +8,9 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
-import { downloadToEngine, startEngine, type EngineProcess } from "./engineProcess";
-import { distDir, fakeHostScript, launchChromium, serveFolder, waitForReadyStudio, type StaticServer } from "./support";
+import { downloadToEngine, KOKORO_DOWNLOAD, startEngine, studioPage, type EngineProcess } from "./engineProcess";
+import { distDir, launchChromium, serveFolder, waitForReadyStudio, type StaticServer } from "./support";
 
-const KOKORO = {
-  model_key: "kokoro",
-  model_id: "hexgrad/Kokoro-82M",
-  files: ["config.json", "kokoro-v1_0.pth", "voices/*.pt"],
-  storage_layout: "huggingFaceHubCache",
-};
 const WORDS = "The river carried the small boat past sleeping villages and quiet fields toward the sea.".split(" ");
 const NOVEL_WORDS = 300_000;
 const NOVEL_CHAPTERS = 60;
@@ -62,22 +56,8 @@ function novel(): Uint8Array {
 
 beforeAll(async () => {
   [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
-  await downloadToEngine(engine, KOKORO);
-  page = await (await browser.newContext()).newPage();
-  await page.addInitScript(
-    fakeHostScript("main", {
-      runtime_setup_status: { installed: true, recommended: "cpu", hasNativeRuntime: false, hasLegacyRuntime: true },
-      start_backend: { running: true, port: engine.port, base_url: engine.url },
-      get_launch_settings: { startWithWindow: true, startAtLogin: false },
-    }),
-  );
-  await page.addInitScript(() => {
-    localStorage.setItem("quenari-welcome-seen", "true");
-    localStorage.setItem("quenari-feature-tour-seen", "true");
-    if (!localStorage.getItem("quenari.appSettings")) {
-      localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "American English" }));
-    }
-  });
+  await downloadToEngine(engine, KOKORO_DOWNLOAD);
+  page = await studioPage(browser, engine);
   await page.goto(server.url + "/");
   await waitForReadyStudio(page);
   await page.keyboard.press("Control+5");

@@ -5,7 +5,8 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { uiDir } from "./support";
+import type { Browser, Page } from "playwright-core";
+import { fakeHostScript, uiDir } from "./support";
 
 const BACKEND = resolve(uiDir, "..", "resources", "backend");
 
@@ -107,4 +108,35 @@ export async function downloadToEngine(engine: Pick<EngineProcess, "url">, reque
     if (status.state !== "downloading") return;
     await new Promise((wait) => setTimeout(wait, 200));
   }
+}
+
+/** The Kokoro model's download request, as the interface sends it. */
+export const KOKORO_DOWNLOAD = {
+  model_key: "kokoro",
+  model_id: "hexgrad/Kokoro-82M",
+  files: ["config.json", "kokoro-v1_0.pth", "voices/*.pt"],
+  storage_layout: "huggingFaceHubCache",
+};
+
+/**
+ * A new page whose desktop host is played by a script and whose engine is `engine`: the first start's welcome
+ * and tour are marked seen, and Kokoro in American English is chosen unless the page stored its own settings.
+ */
+export async function studioPage(browser: Browser, engine: EngineProcess): Promise<Page> {
+  const page = await (await browser.newContext()).newPage();
+  await page.addInitScript(
+    fakeHostScript("main", {
+      runtime_setup_status: { installed: true, recommended: "cpu", hasNativeRuntime: false, hasLegacyRuntime: true },
+      start_backend: { running: true, port: engine.port, base_url: engine.url },
+      get_launch_settings: { startWithWindow: true, startAtLogin: false },
+    }),
+  );
+  await page.addInitScript(() => {
+    localStorage.setItem("quenari-welcome-seen", "true");
+    localStorage.setItem("quenari-feature-tour-seen", "true");
+    if (!localStorage.getItem("quenari.appSettings")) {
+      localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "American English" }));
+    }
+  });
+  return page;
 }

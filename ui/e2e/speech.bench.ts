@@ -10,16 +10,10 @@ import { join } from "node:path";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, it } from "vitest";
 import { findValidationIssues } from "../src/lib/validation/alignment";
-import { downloadToEngine, postToEngine, startEngine, type EngineProcess } from "./engineProcess";
-import { distDir, fakeHostScript, launchChromium, serveFolder, waitForReadyStudio, type StaticServer } from "./support";
+import { downloadToEngine, KOKORO_DOWNLOAD, postToEngine, startEngine, studioPage, type EngineProcess } from "./engineProcess";
+import { distDir, launchChromium, serveFolder, waitForReadyStudio, type StaticServer } from "./support";
 
 const ROUNDS = 3;
-const KOKORO = {
-  model_key: "kokoro",
-  model_id: "hexgrad/Kokoro-82M",
-  files: ["config.json", "kokoro-v1_0.pth", "voices/*.pt"],
-  storage_layout: "huggingFaceHubCache",
-};
 const WORDS = "Quenari reads long scripts aloud on this machine without sending anything away.".split(" ");
 
 let server: StaticServer;
@@ -74,23 +68,8 @@ async function generate(): Promise<{ ms: number; duration: number }> {
 
 beforeAll(async () => {
   [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
-  await downloadToEngine(engine, KOKORO);
-  const context = await browser.newContext();
-  page = await context.newPage();
-  await page.addInitScript(
-    fakeHostScript("main", {
-      runtime_setup_status: { installed: true, recommended: "cpu", hasNativeRuntime: false, hasLegacyRuntime: true },
-      start_backend: { running: true, port: engine.port, base_url: engine.url },
-      get_launch_settings: { startWithWindow: true, startAtLogin: false },
-    }),
-  );
-  await page.addInitScript(() => {
-    localStorage.setItem("quenari-welcome-seen", "true");
-    localStorage.setItem("quenari-feature-tour-seen", "true");
-    if (!localStorage.getItem("quenari.appSettings")) {
-      localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "American English" }));
-    }
-  });
+  await downloadToEngine(engine, KOKORO_DOWNLOAD);
+  page = await studioPage(browser, engine);
   // The recogniser for validation, downloaded with the interface's own request (from its status poll).
   const statusPoll = page.waitForRequest((request) => request.url().endsWith("/v1/model-downloads/status"));
   await page.goto(server.url + "/");

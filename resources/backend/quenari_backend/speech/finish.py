@@ -26,6 +26,7 @@ import warnings
 import wave
 from dataclasses import dataclass
 from pathlib import Path
+from typing import Callable
 
 from ..cancel import CancelToken
 from ..media import ToolFailed, run_tool
@@ -109,18 +110,16 @@ def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Fi
     peak = measured.peak if measured else audioop.max(frames, width)
     if peak == 0:
         return frames
-    if finishing.method == PEAK:
-        current = 20 * math.log10(peak / FULL_SCALE)
-    elif measured and measured.loudness is not None:
-        current = measured.loudness
-    else:
-        current = integrated_loudness(frames, width, rate, channels, ffmpeg)
-    gain = _gain(finishing, current, peak)
+    known = measured.loudness if measured else None
+    gain = _gain(finishing, peak,
+                 lambda: known if known is not None else integrated_loudness(frames, width, rate, channels, ffmpeg))
     return frames if gain == 1.0 else audioop.mul(frames, width, gain)
 
 
-def _gain(finishing: Finishing, current: float, peak: int) -> float:
-    """The gain from the `current` level to the target, held where the peak would pass MAX_PEAK."""
+def _gain(finishing: Finishing, peak: int, loudness: Callable[[], float]) -> float:
+    """The gain that brings the level (the peak's, or `loudness()` for EBU R128) to the target, held where the
+    peak would pass MAX_PEAK; `peak` is above 0."""
+    current = 20 * math.log10(peak / FULL_SCALE) if finishing.method == PEAK else loudness()
     return min(10 ** ((finishing.target_level - current) / 20), MAX_PEAK / peak)
 
 
@@ -133,11 +132,7 @@ def _gain_in_place(path: Path, finishing: Finishing, measured: Measured) -> floa
     seconds = count / rate
     if measured.peak == 0 or count == 0:
         return seconds
-    if finishing.method == PEAK:
-        current = 20 * math.log10(measured.peak / FULL_SCALE)
-    else:
-        current = measured.loudness
-    gain = _gain(finishing, current, measured.peak)
+    gain = _gain(finishing, measured.peak, lambda: measured.loudness)
     if gain == 1.0:
         return seconds
     frame = width * channels
