@@ -32,6 +32,20 @@ export interface GenerationParameters {
 }
 export type ParameterKey = keyof GenerationParameters;
 
+/** The engine's request fields for the parameters, diffusion steps rounded half up; the seed is the caller's
+ * (batches and conversation lines offset it). */
+export function parameterRequestFields(p: GenerationParameters) {
+  return {
+    speed: p.speed,
+    temperature: p.temperature,
+    top_p: p.topP,
+    repetition_penalty: p.repetitionPenalty,
+    diffusion_steps: Math.round(p.diffusionSteps),
+    cfg_weight: p.cfgWeight,
+    exaggeration: p.exaggeration,
+  };
+}
+
 export const parameterKeys: readonly ParameterKey[] = [
   "speed",
   "temperature",

@@ -10,7 +10,7 @@ import { abortError, errorMessage, isConnectionError } from "../../engine/errors
 import type { AudioItem, ReadinessAnswer, ResourceReading, TtsRequest, VoiceInfo } from "../../engine/types";
 import type { NotchStatus } from "../../host/selectRead";
 import type { AppSettings } from "../appSettings";
-import { defaultGenerationParameters, type GenerationParameters } from "../parameters";
+import { defaultGenerationParameters, parameterRequestFields, type GenerationParameters } from "../parameters";
 import { engineDisplayNames } from "../vocabulary";
 import { voicesForEngine } from "../voices";
 import { splitSelectionIntoChunks } from "./chunks";
@@ -109,9 +109,6 @@ export function readingParameters(settings: SelectReadSettings, engine: string):
   return stored ?? defaultGenerationParameters(engine);
 }
 
-/** Rounds to the nearest integer, halves upwards. */
-export const roundHalfUp = (value: number) => Math.floor(value + 0.5);
-
 export function selectReadChunkRequest(
   settings: SelectReadSettings,
   engine: string,
@@ -127,13 +124,7 @@ export function selectReadChunkRequest(
     voice,
     language: settings.selectAndReadLanguage,
     smart_numbers: settings.selectAndReadSmartNumbers,
-    speed: p.speed,
-    temperature: p.temperature,
-    top_p: p.topP,
-    repetition_penalty: p.repetitionPenalty,
-    diffusion_steps: roundHalfUp(p.diffusionSteps),
-    cfg_weight: p.cfgWeight,
-    exaggeration: p.exaggeration,
+    ...parameterRequestFields(p),
     seed: p.seed,
     remove_silence: false,
     db_threshold: -50,

@@ -5,7 +5,8 @@ import type { SelectReadTrayTexts } from "../../host/selectRead";
 import type { DevRuntimeSettings, RuntimeSetupStatus } from "../../runtime/runtimeSetup";
 import type { AppSettings } from "../appSettings";
 import { activeModelLabel, engineDisplayNames } from "../vocabulary";
-import { readingParameters, roundHalfUp, type SelectReadSettings } from "./readingDriver";
+import { parameterRequestFields } from "../parameters";
+import { readingParameters, type SelectReadSettings } from "./readingDriver";
 
 const QWEN = "qwen3_tts";
 
@@ -44,13 +45,7 @@ export function selectReadPreloadBody(settings: SelectReadSettings, voiceId: str
     ...(engine === QWEN ? { model_variant: settings.selectAndReadModelVariant } : {}),
     voice: voiceId,
     language: settings.selectAndReadLanguage,
-    speed: p.speed,
-    temperature: p.temperature,
-    top_p: p.topP,
-    repetition_penalty: p.repetitionPenalty,
-    diffusion_steps: roundHalfUp(p.diffusionSteps),
-    cfg_weight: p.cfgWeight,
-    exaggeration: p.exaggeration,
+    ...parameterRequestFields(p),
     seed: p.seed,
   };
 }

@@ -4,7 +4,7 @@
 // CSV template.
 import type { TtsRequest, VoiceInfo } from "../../engine/types";
 import type { SpeechSnapshot } from "../history/historyEntries";
-import type { GenerationParameters } from "../parameters";
+import { parameterRequestFields, type GenerationParameters } from "../parameters";
 import type { BatchItem } from "../text/batch";
 import { parseCsv } from "../text/csv";
 
@@ -46,13 +46,7 @@ export function buildTtsRequest(settings: SpeechSettings, text: string, voice: s
     voice,
     language: settings.language,
     smart_numbers: settings.text.convertNumbersToWordsEnabled,
-    speed: p.speed,
-    temperature: p.temperature,
-    top_p: p.topP,
-    repetition_penalty: p.repetitionPenalty,
-    diffusion_steps: Math.round(p.diffusionSteps),
-    cfg_weight: p.cfgWeight,
-    exaggeration: p.exaggeration,
+    ...parameterRequestFields(p),
     seed,
     remove_silence: post.removeSilenceEnabled,
     db_threshold: post.silenceDbThreshold,

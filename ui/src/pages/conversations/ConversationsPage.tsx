@@ -22,6 +22,7 @@ import {
   type DialogueLine,
   type Speaker,
 } from "../../lib/conversations/conversationScript";
+import { parameterRequestFields } from "../../lib/parameters";
 import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import { entryForEngine } from "../../lib/speechModels";
 import { inlineTagsFor, supportsInlineTags } from "../../lib/vocabulary";
@@ -104,7 +105,6 @@ export function ConversationsPage(props: ConversationsPageProps) {
   });
 
   const request = (line: DialogueLine, voiceId: string, index: number): TtsRequest => {
-    const p = props.parameters;
     return {
       engine,
       model_variant: engine === "qwen3_tts" ? props.selectedModelVariant : undefined,
@@ -114,14 +114,8 @@ export function ConversationsPage(props: ConversationsPageProps) {
       voice: voiceId,
       language,
       smart_numbers: props.smartNumbersEnabled,
-      speed: p.speed,
-      temperature: p.temperature,
-      top_p: p.topP,
-      repetition_penalty: p.repetitionPenalty,
-      diffusion_steps: Math.round(p.diffusionSteps),
-      cfg_weight: p.cfgWeight,
-      exaggeration: p.exaggeration,
-      seed: p.seed + index,
+      ...parameterRequestFields(props.parameters),
+      seed: props.parameters.seed + index,
     };
   };
 
