@@ -39,9 +39,14 @@ def main() -> int:
             passed, failed = counts(name, path)
         except (OSError, ValueError):
             passed, failed = 0, 1  # the suite did not finish or report
+        extra = ""
+        # The runner can fail without failing a test (an error thrown after a test file ended);
+        # it counts once so the summary agrees with the exit status.
+        if failed == 0 and path.with_suffix(".exit-failed").exists():
+            failed, extra = 1, ", errors outside tests"
         total_passed += passed
         total_failed += failed
-        parts.append(f"{name} {passed} passed/{failed} failed")
+        parts.append(f"{name} {passed} passed/{failed} failed{extra}")
     print(f"Summary: {total_passed} passed, {total_failed} failed ({'; '.join(parts)})")
     return 0 if total_failed == 0 else 1
 

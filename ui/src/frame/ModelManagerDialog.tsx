@@ -172,6 +172,8 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
   const [startingKey, setStartingKey] = useState<string | null>(null);
   const [confirm, setConfirm] = useState<"delete" | "delete-older" | null>(null);
   const startingRef = useRef<string | null>(null);
+  const holdTimer = useRef<number | undefined>(undefined);
+  useEffect(() => () => window.clearTimeout(holdTimer.current), []);
 
   const recordOf = (key: string): DownloadedModelRecord | undefined => records.find((record) => record.modelKey === key);
   const fit = (entry: ModelCatalogEntry, variant?: NativeModelVariant) => modelHardwareFit(entry, resources, variant);
@@ -205,7 +207,8 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
     try {
       await Promise.resolve(props.onDownload(key, replace, variantId));
     } finally {
-      window.setTimeout(() => {
+      window.clearTimeout(holdTimer.current);
+      holdTimer.current = window.setTimeout(() => {
         if (startingRef.current === action) {
           startingRef.current = null;
           setStartingKey(null);
