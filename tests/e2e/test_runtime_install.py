@@ -159,9 +159,13 @@ class RuntimeSetupScreenTest(StudioTestCase):
         app = self.start()
         wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime", timeout=30,
                  what="the set-up screen")
-        # Everything the progress panel shows from here on.
+        # Every phase the host reports, and every phase the progress panel shows, from here on.
+        # A phase the host passes quickly (cancelling) may never be drawn, so it is checked on the events.
         app.driver.execute_script("""
             window.__phases = [];
+            window.__hostPhases = [];
+            window.__QUENARI_INTERNALS__.listen('quenari://runtime-install-progress',
+              (e) => window.__hostPhases.push(e.payload && e.payload.phase));
             new MutationObserver(() => {
               const p = document.querySelector('.runtime-progress');
               if (p && window.__phases[window.__phases.length - 1] !== p.dataset.phase) window.__phases.push(p.dataset.phase);
@@ -187,8 +191,12 @@ class RuntimeSetupScreenTest(StudioTestCase):
         self.click("Retry")
         self.wait_status("Ready", timeout=90)
         phases = app.driver.execute_script("return window.__phases")
-        for phase in ("downloading", "cancelling", "verifying", "installing"):
+        for phase in ("downloading", "verifying", "installing"):
             self.assertIn(phase, phases)
+        host_phases = app.driver.execute_script("return window.__hostPhases")
+        for phase in ("downloading", "cancelling", "verifying", "installing"):
+            self.assertIn(phase, host_phases)
+        self.assertLess(host_phases.index("cancelling"), host_phases.index("verifying"))
         fetched = self.requests.read_text().splitlines()
         profile = [line.split() for line in fetched if line.startswith("python-profile.zip")]
         self.assertEqual(profile[0][1:3], ["-", "200"], fetched)
