@@ -1,10 +1,12 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { AppUpdateDialogProps, NativeRuntimeDialogProps, RuntimeSettingsPanelProps, RuntimeSetupScreenProps } from "../studio/contract";
 import { AppUpdateDialog } from "./AppUpdateDialog";
 import { NativeRuntimeDialog } from "./NativeRuntimeDialog";
 import { RuntimeSettingsPanel } from "./RuntimeSettingsPanel";
 import { RuntimeSetupScreen } from "./RuntimeSetupScreen";
+import { RuntimeDialogs } from "./RuntimeDialogs";
+import type { RuntimeState } from "../studio/runtime/useRuntimeState";
 import type { RuntimeSetupStatus } from "./runtimeSetup";
 import { installFakeHost } from "../test-support/fakeHost";
 
@@ -222,5 +224,49 @@ describe("RuntimeSettingsPanel", () => {
     cleanup();
     render(<RuntimeSettingsPanel {...props()} />);
     expect(screen.queryByRole("checkbox")).toBeNull();
+  });
+});
+
+describe("RuntimeDialogs", () => {
+  const runtime = (change: Partial<RuntimeState>): RuntimeState =>
+    ({
+      runtimeSetupStatus: { ...fresh, installed: true },
+      nativeDialogOpen: true,
+      nativeOfferWaits: false,
+      runtimeSelection: "cpu",
+      showOtherRuntimes: false,
+      installBusy: false,
+      installCancelling: false,
+      installError: null,
+      installProgress: null,
+      updateDialogOpen: false,
+      updateInfo: null,
+      updateOfferWaits: false,
+      setRuntimeSelection: vi.fn(),
+      setShowOtherRuntimes: vi.fn(),
+      installRuntimeAction: vi.fn(),
+      cancelRuntimeDownloadAction: vi.fn(),
+      dismissNativeDialog: vi.fn(),
+      ...change,
+    }) as unknown as RuntimeState;
+  const offer = () => screen.queryByRole("dialog", { name: "Update Native Runtime" });
+
+  it("holds an offer made after start-up while the user has a dialog open, and shows one asked for at once", async () => {
+    const settings = document.createElement("div");
+    settings.setAttribute("role", "dialog");
+    settings.setAttribute("aria-modal", "true");
+    document.body.append(settings);
+    try {
+      const { rerender } = render(<RuntimeDialogs runtime={runtime({ nativeOfferWaits: true })} />);
+      expect(offer()).toBeNull();
+      await act(async () => settings.remove());
+      expect(offer()).not.toBeNull();
+
+      document.body.append(settings);
+      rerender(<RuntimeDialogs runtime={runtime({ nativeOfferWaits: false })} />);
+      expect(offer()).not.toBeNull();
+    } finally {
+      settings.remove();
+    }
   });
 });

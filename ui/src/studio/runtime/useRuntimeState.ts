@@ -47,6 +47,8 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
   const [setupRequired, setSetupRequired] = useGuardedState(false, mounted);
   const [runtimeSelection, setRuntimeSelection] = useGuardedState("cuda", mounted);
   const [nativeDialogOpen, setNativeDialogOpen] = useGuardedState(false, mounted);
+  // Offers the studio makes on its own wait for a dialog the user has open; asked-for ones show at once.
+  const [nativeOfferWaits, setNativeOfferWaits] = useGuardedState(false, mounted);
   const [showOtherRuntimes, setShowOtherRuntimes] = useGuardedState(false, mounted);
   const [installBusy, setInstallBusy] = useGuardedState(false, mounted);
   const [installCancelling, setInstallCancelling] = useGuardedState(false, mounted);
@@ -59,6 +61,7 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
   const [updateInstalling, setUpdateInstalling] = useGuardedState(false, mounted);
   const [updateCancelling, setUpdateCancelling] = useGuardedState(false, mounted);
   const [updateDialogOpen, setUpdateDialogOpen] = useGuardedState(false, mounted);
+  const [updateOfferWaits, setUpdateOfferWaits] = useGuardedState(false, mounted);
   const [devRuntimeSettings, setDevRuntimeSettings] = useGuardedState<DevRuntimeSettings | null>(null, mounted);
   const [launchSettings, setLaunchSettings] = useGuardedState<LaunchSettings>(
     { startWithWindow: true, startAtLogin: false },
@@ -77,12 +80,13 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
   );
 
   const offerNativeUpgrade = useCallback(
-    (choice: string) => {
+    (choice: string, unasked = false) => {
       setRuntimeSelection(choice);
       setShowOtherRuntimes(false);
+      setNativeOfferWaits(unasked);
       setNativeDialogOpen(true);
     },
-    [setRuntimeSelection, setShowOtherRuntimes, setNativeDialogOpen],
+    [setRuntimeSelection, setShowOtherRuntimes, setNativeOfferWaits, setNativeDialogOpen],
   );
 
   /**
@@ -196,6 +200,7 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
         setUpdateInfo(info);
         setUpdateProgress(null);
         if (info) {
+          setUpdateOfferWaits(silent);
           setUpdateDialogOpen(true);
           if (!silent) latestHooks.current.onStatus(`Quenari ${info.version} is available.`);
         } else if (!silent) {
@@ -209,7 +214,7 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
         setUpdateChecking(false);
       }
     },
-    [latestHooks, setUpdateChecking, setUpdateError, setUpdateInfo, setUpdateProgress, setUpdateDialogOpen],
+    [latestHooks, setUpdateChecking, setUpdateError, setUpdateInfo, setUpdateProgress, setUpdateOfferWaits, setUpdateDialogOpen],
   );
 
   /** Downloads and installs the update; on success the host starts the installer and the app ends. */
@@ -288,6 +293,7 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     setRuntimeSelection,
     nativeDialogOpen,
     setNativeDialogOpen,
+    nativeOfferWaits,
     showOtherRuntimes,
     setShowOtherRuntimes,
     offerNativeUpgrade,
@@ -310,6 +316,7 @@ export function useRuntimeState(mounted: MutableRefObject<boolean>, hooks: Runti
     updateCancelling,
     updateDialogOpen,
     setUpdateDialogOpen,
+    updateOfferWaits,
     checkForAppUpdate,
     installAppUpdateAction,
     cancelAppUpdateAction,

@@ -52,7 +52,7 @@ export function useStartup(inputs: StartupInputs) {
       report: {
         runtimeStatus: (status) => latest.current.runtime.setRuntimeSetupStatus(status),
         setupRequired: (selection) => latest.current.runtime.requireSetup(selection),
-        nativeUpgradeOffered: (selection) => latest.current.runtime.offerNativeUpgrade(selection),
+        nativeUpgradeOffered: (selection) => latest.current.runtime.offerNativeUpgrade(selection, true),
         runtimeError: (message) => latest.current.engine.setRuntimeError(message),
         status: (text) => latest.current.engine.onStatus(text),
         splash: (text) => getSplash()?.setStatus(text),
