@@ -5,27 +5,22 @@ import type { RuntimeState } from "../studio/runtime/useRuntimeState";
 import { AppUpdateDialog } from "./AppUpdateDialog";
 import { NativeRuntimeDialog } from "./NativeRuntimeDialog";
 
-const OWN = "data-runtime-dialogs";
-
 function otherDialogOpen(): boolean {
-  return Array.from(document.querySelectorAll('[aria-modal="true"]')).some((dialog) => !dialog.closest(`[${OWN}]`));
+  return Array.from(document.querySelectorAll('[aria-modal="true"]')).some((dialog) => !dialog.closest("[data-runtime-dialogs]"));
 }
 
 /** Whether a dialog other than these is open, followed while `watching`. */
 function useOtherDialogOpen(watching: boolean): boolean {
   const [open, setOpen] = useState(() => watching && otherDialogOpen());
   useLayoutEffect(() => {
-    if (!watching) {
-      setOpen(false);
-      return;
-    }
+    if (!watching) return;
     const check = () => setOpen(otherDialogOpen());
     check();
     const observer = new MutationObserver(check);
     observer.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-modal"] });
     return () => observer.disconnect();
   }, [watching]);
-  return open;
+  return watching && open;
 }
 
 /**
@@ -42,7 +37,7 @@ export function RuntimeDialogs({ runtime }: { runtime: RuntimeState }) {
   const held = useOtherDialogOpen(waits);
   if (held) return null;
   return (
-    <div {...{ [OWN]: "" }} style={{ display: "contents" }}>
+    <div data-runtime-dialogs="" style={{ display: "contents" }}>
       {native ? <NativeRuntimeDialog {...native} onDismiss={() => withViewTransition(native.onDismiss)} /> : null}
       {update ? <AppUpdateDialog {...update} onLater={() => withViewTransition(update.onLater)} /> : null}
     </div>
