@@ -111,7 +111,10 @@ class StudioTestCase(unittest.TestCase):
                  what=f"the status line to read {status!r}")
 
     def click_when_ready(self, by: str, selector: str) -> None:
-        """Clicks the element once it takes clicks (a dialog or a sidebar group may still be moving)."""
+        """Clicks the element once it takes clicks (a dialog or a sidebar group may still be moving). While a
+        page's view transition runs, clicks reach the transition's overlay instead of the page: it is let end."""
+        self.app.wait_settled()
+
         def clicked() -> bool:
             try:
                 self.app.driver.find_element(by, selector).click()
