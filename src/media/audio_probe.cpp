@@ -71,7 +71,11 @@ asio::awaitable<std::vector<AudioProbe>> probe_audio_files(fs::path ffprobe, std
   const auto runs = co_await run_programs(std::move(programs));
   std::vector<AudioProbe> probes(paths.size());
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i] && runs[i]->succeeded()) probes[i] = read_probe_answer(runs[i]->output);
+    if (!runs[i]) {
+      probes[i].not_run = runs[i].error().message();
+    } else if (runs[i]->succeeded()) {
+      probes[i] = read_probe_answer(runs[i]->output);
+    }
   }
   co_return probes;
 }

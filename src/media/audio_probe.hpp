@@ -14,6 +14,9 @@
 namespace quenari::media {
 
 struct AudioProbe {
+  /// ffprobe could not be run (started, read or waited for): the system's
+  /// error text. Nothing is known about the file then.
+  std::optional<std::string> not_run;
   std::optional<double> duration_seconds;
   /// The first audio stream; an empty codec when there is none or the file could not be read.
   std::string codec;
@@ -32,7 +35,8 @@ struct AudioProbe {
 AudioProbe read_probe_answer(std::string_view json);
 
 /// Probes every file with `ffprobe`, a few at a time; a file that cannot be
-/// read gives an empty probe. The answers are in the order of `paths`.
+/// read gives an empty probe, one ffprobe could not be run for a probe with
+/// `not_run`. The answers are in the order of `paths`.
 asio::awaitable<std::vector<AudioProbe>> probe_audio_files(std::filesystem::path ffprobe,
                                                            std::vector<std::filesystem::path> paths);
 

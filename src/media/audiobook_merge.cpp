@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 #include "media/audio_args.hpp"
 #include "media/audio_probe.hpp"
 #include "media/ffmpeg.hpp"
@@ -47,25 +48,19 @@ Result<std::vector<fs::path>> concat_sources(const std::vector<std::string>& pat
   return sources;
 }
 
-/// WAV copies of the sources, all in one shape, beside the destination: the
-/// concat demuxer reads every file with the first one's decoder, so chapters
-/// of mixed codecs or formats would be misread and cut short otherwise.
-asio::awaitable<Result<std::vector<ScratchFile>>> uniform_copies(const std::vector<fs::path>& sources,
-                                                                 const std::vector<AudioProbe>& probes,
+/// WAV copies of the sources, all in the book's shape, beside the
+/// destination: the concat demuxer reads every file with the first one's
+/// decoder, so chapters of mixed codecs or formats would be misread and cut
+/// short otherwise.
+asio::awaitable<Result<std::vector<ScratchFile>>> uniform_copies(const std::vector<fs::path>& sources, AudioShape shape,
                                                                  const fs::path& destination, fs::path ffmpeg) {
-  int channels = 1;
-  int sample_rate = 8000;
-  for (const auto& probe : probes) {
-    channels = std::max(channels, probe.channels);
-    sample_rate = std::max(sample_rate, probe.sample_rate);
-  }
   const fs::path folder = destination.has_parent_path() ? destination.parent_path() : fs::path(".");
   std::vector<ScratchFile> copies;
   std::vector<std::vector<std::string>> arg_lists;
   for (const auto& source : sources) {
     auto copy = ScratchFile::create(folder, "." + destination.filename().string() + ".chapter", ".wav");
     if (!copy) co_return fail(copy.error());
-    arg_lists.push_back(pcm_wav_arguments(source, channels, sample_rate, copy->path()));
+    arg_lists.push_back(pcm_wav_arguments(source, shape.channels, shape.sample_rate, copy->path()));
     copies.push_back(std::move(*copy));
   }
   const auto outcomes = co_await run_ffmpeg_each(std::move(ffmpeg), std::move(arg_lists));
@@ -75,11 +70,24 @@ asio::awaitable<Result<std::vector<ScratchFile>>> uniform_copies(const std::vect
   co_return copies;
 }
 
-bool mixed_shapes(const std::vector<AudioProbe>& probes) {
-  const bool all_readable = std::all_of(probes.begin(), probes.end(), [](const auto& p) { return p.has_audio(); });
+/// The chapters can be joined as they are: one format, already in the book's shape.
+bool joins_as_it_is(const std::vector<AudioProbe>& probes, AudioShape shape) {
   const bool one_shape = std::all_of(probes.begin(), probes.end(), [&](const auto& p) { return p.same_shape(probes[0]); });
-  // An unreadable chapter is left to ffmpeg, which names what is wrong with it.
-  return all_readable && !one_shape;
+  return one_shape && AudioShape{probes[0].sample_rate, probes[0].channels} == shape;
+}
+
+/// Every chapter is there and holds audio ffprobe can read; else the first
+/// that is not, by its position in the book and its file name. A missing
+/// chapter would otherwise be left out of the book without a word.
+Status check_chapters(const std::vector<fs::path>& sources, const std::vector<AudioProbe>& probes) {
+  for (size_t i = 0; i < sources.size(); ++i) {
+    const std::string chapter =
+        "Chapter " + std::to_string(i + 1) + " (" + text::sanitize_utf8(sources[i].filename().string()) + ")";
+    if (probes[i].not_run) return fail(std::string(kMergeFailed) + ": ffprobe could not check the chapters: " + *probes[i].not_run);
+    if (!input_exists(sources[i])) return fail(chapter + " could not be found.");
+    if (!probes[i].has_audio()) return fail(chapter + " is not readable audio.");
+  }
+  return {};
 }
 
 /// A chapter's length as its file really is, where ffprobe could measure it:
@@ -129,6 +137,24 @@ std::optional<std::string> decode_json(const Json& value, AudiobookChapterExport
   return std::nullopt;
 }
 
+AudioShape book_shape(const std::vector<AudioProbe>& probes) {
+  constexpr int kMostRate = 48000;
+  constexpr int kMostChannels = 2;
+  AudioShape best{44100, 1};
+  size_t best_count = 0;
+  for (const auto& probe : probes) {
+    const AudioShape shape{probe.sample_rate, probe.channels};
+    const auto count = static_cast<size_t>(std::count_if(probes.begin(), probes.end(), [&](const AudioProbe& other) {
+      return AudioShape{other.sample_rate, other.channels} == shape;
+    }));
+    if (shape.sample_rate > 0 && shape.channels > 0 && count > best_count) {
+      best = shape;
+      best_count = count;
+    }
+  }
+  return {std::min(best.sample_rate, kMostRate), std::min(best.channels, kMostChannels)};
+}
+
 std::string concat_list_text(const std::vector<fs::path>& sources, const std::vector<double>& durations) {
   std::string text;
   for (size_t i = 0; i < sources.size(); ++i) {
@@ -146,7 +172,12 @@ std::vector<std::string> merge_arguments(const MergePlan& plan) {
   for (const auto& arg : plan.codec_args) {
     if (!(plan.cover && arg == "-vn")) args.push_back(arg);
   }
-  if (plan.metadata) args.insert(args.end(), {"-map_metadata", "1", "-map_chapters", "1"});
+  if (plan.metadata) {
+    args.insert(args.end(), {"-map_metadata", "1", "-map_chapters", "1"});
+    for (const auto& [index, title] : plan.chapter_titles) {
+      args.insert(args.end(), {"-metadata:c:" + std::to_string(index), "title=" + title});
+    }
+  }
   if (plan.title) args.insert(args.end(), {"-metadata", "title=" + *plan.title});
   if (plan.cover) {
     const std::string input = plan.metadata ? "2" : "1";
@@ -171,6 +202,8 @@ asio::awaitable<Result<std::string>> merge_audio_files(MergeRequest request, Med
   for (const auto& source : request.source_paths) {
     if (same_file(source, destination)) co_return fail(kDestinationIsSource);
   }
+  auto probes = co_await probe_audio_files(resolve_ffprobe(), *sources);
+  if (auto checked = check_chapters(*sources, probes); !checked) co_return fail(checked.error());
   if (auto folder = create_parent_folder(destination); !folder) co_return fail(folder.error());
   auto exports = scratch_folder("exports");
   if (!exports) co_return fail(exports.error());
@@ -179,10 +212,9 @@ asio::awaitable<Result<std::string>> merge_audio_files(MergeRequest request, Med
   if (!output) co_return fail(output.error());
   const fs::path ffmpeg = resolve_ffmpeg(context.data_root);
 
-  auto probes = co_await probe_audio_files(resolve_ffprobe(), *sources);
   std::vector<ScratchFile> copies;
-  if (mixed_shapes(probes)) {
-    auto made = co_await uniform_copies(*sources, probes, destination, ffmpeg);
+  if (const AudioShape shape = book_shape(probes); !joins_as_it_is(probes, shape)) {
+    auto made = co_await uniform_copies(*sources, shape, destination, ffmpeg);
     if (!made) co_return fail(made.error());
     copies = std::move(*made);
     sources->clear();
@@ -204,7 +236,10 @@ asio::awaitable<Result<std::string>> merge_audio_files(MergeRequest request, Med
 
   MergePlan plan{concat_list->path(), std::nullopt, choose_cover(request), *codec_args, request.title,
                  request.format == "m4b", output->path()};
-  if (metadata) plan.metadata = metadata->path();
+  if (metadata) {
+    plan.metadata = metadata->path();
+    plan.chapter_titles = titles_ending_in_backslash(chapters);
+  }
   const auto outcome = co_await run_ffmpeg(ffmpeg, merge_arguments(plan));
   if (!outcome.succeeded()) co_return fail(output->with_destination_name(failure_message(kMergeFailed, outcome)));
   if (auto committed = output->commit(); !committed) co_return fail(committed.error());

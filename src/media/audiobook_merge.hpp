@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/json_fields.hpp"
+#include "media/audio_probe.hpp"
 #include "media/conversions.hpp"
 #include "media/ffmetadata.hpp"
 
@@ -61,8 +62,22 @@ struct MergePlan {
   std::optional<std::string> title;
   bool ipod = false;  // M4B: the ipod muxer
   std::filesystem::path output;
+  /// Chapter titles given on the command line, by chapter index (from 0),
+  /// over those of the metadata file (see `titles_ending_in_backslash`).
+  std::vector<std::pair<std::size_t, std::string>> chapter_titles;
 };
 
 std::vector<std::string> merge_arguments(const MergePlan& plan);
+
+/// The sample rate and channel count a book is written with.
+struct AudioShape {
+  int sample_rate = 0;
+  int channels = 0;
+  bool operator==(const AudioShape&) const = default;
+};
+
+/// The shape most chapters have (the earliest one's among equals), at most
+/// 48 kHz and 2 channels: one odd chapter does not set the whole book's.
+AudioShape book_shape(const std::vector<AudioProbe>& probes);
 
 }  // namespace quenari::media

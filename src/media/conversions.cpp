@@ -22,9 +22,12 @@ std::vector<std::string> transcode_arguments(const fs::path& source, const std::
 
 std::vector<std::string> video_export_arguments(const fs::path& video, const fs::path& audio, std::uint32_t bitrate_kbps,
                                                 const fs::path& output) {
-  return {"-y",     "-i",  file_url(video), "-i",   file_url(audio), "-map", "0:v:0",
-          "-map",   "1:a:0", "-c:v",        "copy", "-c:a",          "aac",  "-b:a",
-          std::to_string(bitrate_kbps) + "k", "-shortest", file_url(output)};
+  // The picture is never cut: the sound is padded with silence without end
+  // and the output stops with the picture, so a shorter sound ends in
+  // silence and a longer one is cut where the picture ends.
+  return {"-y",   "-i",    file_url(video), "-i",   file_url(audio), "-map", "0:v:0",
+          "-map", "1:a:0", "-c:v",          "copy", "-c:a",          "aac",  "-b:a",
+          std::to_string(bitrate_kbps) + "k", "-af", "apad", "-shortest", file_url(output)};
 }
 
 std::vector<std::string> pcm_wav_arguments(const fs::path& source, int channels, int sample_rate, const fs::path& output) {

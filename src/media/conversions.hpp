@@ -65,7 +65,8 @@ struct ExtractRequest {
 asio::awaitable<Result<std::string>> transcode_audio_file(TranscodeRequest request, MediaContext context);
 
 /// Writes the video with its picture copied and the audio file as its only
-/// sound (AAC); answers the destination path.
+/// sound (AAC), as long as the picture: a shorter sound is padded with
+/// silence, a longer one cut at the picture's end. Answers the destination path.
 asio::awaitable<Result<std::string>> export_video_with_audio(VideoExportRequest request, MediaContext context);
 
 /// Writes the source's sound as a mono 44.1 kHz 16-bit WAV in the scratch

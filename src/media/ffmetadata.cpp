@@ -38,6 +38,26 @@ std::string escape_ffmetadata(std::string_view value) {
   return out;
 }
 
+std::string chapter_title(std::string_view title, std::size_t number) {
+  std::string trimmed = trim_white_space(title);
+  return trimmed.empty() ? "Chapter " + std::to_string(number) : trimmed;
+}
+
+std::vector<std::pair<std::size_t, std::string>> titles_ending_in_backslash(
+    const std::vector<AudiobookChapterExport>& chapters) {
+  std::vector<std::pair<std::size_t, std::string>> titles;
+  for (std::size_t i = 0; i < chapters.size(); ++i) {
+    const std::string title = chapter_title(chapters[i].title, i + 1);
+    if (!title.ends_with('\\')) continue;
+    std::string one_line;
+    for (const char c : title) {
+      if (c != '\r') one_line += c == '\n' ? ' ' : c;
+    }
+    titles.emplace_back(i, std::move(one_line));
+  }
+  return titles;
+}
+
 std::string write_ffmetadata(std::string_view title, const std::vector<AudiobookChapterExport>& chapters) {
   std::string text = ";FFMETADATA1\ntitle=" + escape_ffmetadata(title) + "\n";
   std::int64_t position = 0;
@@ -47,10 +67,8 @@ std::string write_ffmetadata(std::string_view title, const std::vector<Audiobook
     // A sum past the 64-bit range stays at its largest value.
     position = start > std::numeric_limits<std::int64_t>::max() - length ? std::numeric_limits<std::int64_t>::max()
                                                                          : start + length;
-    std::string chapter_title = trim_white_space(chapters[i].title);
-    if (chapter_title.empty()) chapter_title = "Chapter " + std::to_string(i + 1);
     text += "\n[CHAPTER]\nTIMEBASE=1/1000\nSTART=" + std::to_string(start) + "\nEND=" + std::to_string(position) +
-            "\ntitle=" + escape_ffmetadata(chapter_title) + "\n";
+            "\ntitle=" + escape_ffmetadata(chapter_title(chapters[i].title, i + 1)) + "\n";
   }
   return text;
 }

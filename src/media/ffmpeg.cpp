@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+
+#include "core/logging.hpp"
 #include "core/text.hpp"
 #include "media/media_names.hpp"
 #include "media/program_run.hpp"
@@ -64,7 +68,48 @@ platform::ProcessOptions ffmpeg_options(fs::path program, std::vector<std::strin
 FfmpegOutcome outcome_of(const Result<ProgramRun>& run) {
   if (!run) return {FfmpegOutcome::Kind::NotRun, run.error().message()};
   if (run->succeeded()) return {FfmpegOutcome::Kind::Succeeded, {}};
-  return {FfmpegOutcome::Kind::Failed, trim_white_space(text::sanitize_utf8(run->output))};
+  const std::string output = text::sanitize_utf8(run->output);
+  logging::get("quenari_windows::media")
+      ->warn("ffmpeg failed ({}); it wrote:\n{}", run->status.describe(), output);
+  return {FfmpegOutcome::Kind::Failed, ffmpeg_reason(output)};
+}
+
+/// The lines of ffmpeg's standard error; progress lines end in a carriage return.
+std::vector<std::string_view> output_lines(std::string_view output) {
+  std::vector<std::string_view> lines;
+  size_t start = 0;
+  while (start <= output.size()) {
+    const size_t end = std::min(output.find_first_of("\r\n", start), output.size());
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
+bool is_indented(std::string_view line) { return line.starts_with(' ') || line.starts_with('\t'); }
+
+/// A line that tells what ffmpeg is doing rather than what went wrong: the
+/// indented details of the banner and of each input and output, their
+/// headings, the stream mapping and the progress and summary lines.
+bool is_information(std::string_view line) {
+  static constexpr std::array<std::string_view, 8> headings{
+      "ffmpeg version ", "Input #", "Output #", "Stream mapping:", "Press [q]", "Guessed Channel Layout",
+      "frame=", "size="};
+  if (is_indented(line)) return true;
+  for (const auto heading : headings) {
+    if (line.starts_with(heading)) return true;
+  }
+  return line.starts_with("video:") && line.find("muxing overhead") != std::string_view::npos;
+}
+
+std::string last_lines(const std::vector<std::string>& lines) {
+  constexpr size_t kReasonLines = 3;
+  std::string text;
+  for (size_t i = lines.size() > kReasonLines ? lines.size() - kReasonLines : 0; i < lines.size(); ++i) {
+    if (!text.empty()) text += '\n';
+    text += lines[i];
+  }
+  return text;
 }
 
 }  // namespace
@@ -107,6 +152,20 @@ asio::awaitable<std::vector<FfmpegOutcome>> run_ffmpeg_each(fs::path program,
   std::vector<FfmpegOutcome> outcomes;
   for (const auto& run : runs) outcomes.push_back(outcome_of(run));
   co_return outcomes;
+}
+
+std::string ffmpeg_reason(std::string_view output) {
+  std::vector<std::string> reasons;
+  std::vector<std::string> after_banner;
+  bool in_banner = false;
+  for (const auto line : output_lines(output)) {
+    in_banner = line.starts_with("ffmpeg version ") || (in_banner && is_indented(line));
+    std::string trimmed = trim_white_space(line);
+    if (in_banner || trimmed.empty()) continue;
+    if (!is_information(line)) reasons.push_back(trimmed);
+    after_banner.push_back(std::move(trimmed));
+  }
+  return last_lines(reasons.empty() ? after_banner : reasons);
 }
 
 std::string failure_message(std::string_view sentence, const FfmpegOutcome& outcome) {

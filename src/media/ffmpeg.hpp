@@ -35,8 +35,9 @@ std::string file_url(const std::filesystem::path& path);
 struct FfmpegOutcome {
   enum class Kind { NotRun, Failed, Succeeded };
   Kind kind = Kind::NotRun;
-  /// NotRun: the system's error text. Failed: what ffmpeg wrote to standard
-  /// error, decoded leniently and trimmed of white space (may be empty).
+  /// NotRun: the system's error text. Failed: ffmpeg's reason, the last
+  /// lines of its standard error (see `ffmpeg_reason`; may be empty). The
+  /// whole of what it wrote goes to the log.
   std::string detail;
 
   bool succeeded() const { return kind == Kind::Succeeded; }
@@ -51,6 +52,13 @@ asio::awaitable<FfmpegOutcome> run_ffmpeg(std::filesystem::path program, std::ve
 /// the order of `arg_lists`.
 asio::awaitable<std::vector<FfmpegOutcome>> run_ffmpeg_each(std::filesystem::path program,
                                                             std::vector<std::vector<std::string>> arg_lists);
+
+/// ffmpeg's own reason for a failure, from everything it wrote to standard
+/// error (decoded leniently): its last few lines, without the banner
+/// (version, build, configuration, library versions), the descriptions of
+/// inputs and outputs and the progress lines. When nothing else is left, the
+/// last lines of what follows the banner; trimmed of white space.
+std::string ffmpeg_reason(std::string_view output);
 
 /// "{sentence}: {detail}", or "{sentence}." when the detail is empty.
 std::string failure_message(std::string_view sentence, const FfmpegOutcome& outcome);

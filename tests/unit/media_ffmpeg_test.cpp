@@ -7,6 +7,9 @@
 #include <cmath>
 #include <regex>
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "core/logging.hpp"
 #include "media/audiobook_files.hpp"
 #include "media/audiobook_merge.hpp"
 #include "media/conversions.hpp"
@@ -110,11 +113,20 @@ TEST(MediaTranscode, KeepsThePreviousFileUntilTheNewOneIsCompleteAndDeletesOnlyO
   const fs::path destination = box.dir() / "export.mp3";
   write_text(destination, "the previous export");
 
-  // A run that fails leaves the previous file and the source as they were.
+  // A run that fails leaves the previous file and the source as they were. The
+  // message is ffmpeg's reason without its banner; the log has all it wrote.
+  const auto log = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
+  logging::get("quenari_windows::media")->sinks().push_back(log);
   auto failed = run_task(transcode_audio_file({broken, destination, "mp3", true, {}}, box.context()));
+  logging::get("quenari_windows::media")->sinks().pop_back();
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().message().starts_with("Failed to transcode audio: ")) << failed.error().message();
-  EXPECT_NE(failed.error().message().find("Invalid data found when processing input"), std::string::npos);
+  EXPECT_EQ(failed.error().message(),
+            "Failed to transcode audio: file:" + broken.string() + ": Invalid data found when processing input");
+  const auto logged = log->last_formatted();
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_NE(logged[0].find("ffmpeg version"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("configuration:"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("Invalid data found when processing input"), std::string::npos) << logged[0];
   EXPECT_EQ(read_text(destination), "the previous export");
   EXPECT_TRUE(fs::exists(broken));
 
@@ -126,21 +138,48 @@ TEST(MediaTranscode, KeepsThePreviousFileUntilTheNewOneIsCompleteAndDeletesOnlyO
   EXPECT_TRUE(fs::exists(outside));
 }
 
-TEST(MediaVideoExport, ReplacesTheSoundAndEndsWithTheShorterStream) {
-  MediaSandbox box;
-  const fs::path video = box.dir() / "clip.mp4";
-  make_media(video, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=10:duration=2", "-f", "lavfi", "-i",
-                     "sine=frequency=300:duration=2", "-c:v", "mpeg4", "-c:a", "aac", "-shortest"});
-  const fs::path dub = box.dir() / "dub.wav";
-  make_tone(dub, 1.0, 600);
+namespace {
 
+double stream_duration(const Json& probe, const std::string& type) {
+  for (const auto& stream : probe["streams"]) {
+    if (stream.value("codec_type", "") == type) return number_of(stream["duration"]);
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(MediaVideoExport, ReplacesTheSoundAndKeepsTheWholePicture) {
+  MediaSandbox box;
+  // A picture of 3.2 s whose own sound stops at 2.3 s, as cameras and editors leave them.
+  const fs::path video = box.dir() / "clip.mp4";
+  make_media(video, {"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=3.2", "-f", "lavfi", "-i",
+                     "sine=frequency=300:duration=2.3", "-c:v", "mpeg4", "-c:a", "aac"});
+  const double picture = stream_duration(probe_media(video), "video");
+  ASSERT_NEAR(picture, 3.2, 0.05);
+  // The voice changer's path: the video's own, shorter sound as it is extracted for conversion.
+  const auto extracted = run_task(extract_media_audio({video.string()}, box.context()));
+  ASSERT_TRUE(extracted) << answer_or_message(extracted);
+  const fs::path longer = box.dir() / "long-dub.wav";
+  make_tone(longer, 4.5, 600);
+
+  struct Length {
+    std::string name;
+    fs::path audio;
+  };
+  const std::vector<Length> lengths{{"audio shorter than the picture", *extracted},
+                                    {"audio longer than the picture", longer}};
   const std::string destination = (box.dir() / "out" / "clip-dubbed.mp4").string();
-  ASSERT_EQ(answer_or_message(run_task(export_video_with_audio({video, dub, destination, {}}, box.context()))),
-            destination);
-  const Json probe = probe_media(destination);
-  EXPECT_EQ(stream_codecs(probe), (std::vector<std::string>{"mpeg4", "aac"}));
-  EXPECT_EQ(probe["streams"][1]["bit_rate"].is_string(), true);
-  EXPECT_NEAR(media_duration(probe), 1.0, 0.15);  // video frames are 100 ms long here
+  for (const auto& c : lengths) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(answer_or_message(run_task(export_video_with_audio({video, c.audio, destination, {}}, box.context()))),
+              destination);
+    const Json probe = probe_media(destination);
+    EXPECT_EQ(stream_codecs(probe), (std::vector<std::string>{"mpeg4", "aac"}));
+    EXPECT_NEAR(stream_duration(probe, "video"), picture, 0.1);
+    EXPECT_NEAR(media_duration(probe), picture, 0.1);
+    EXPECT_NEAR(decoded_seconds(destination), picture, 0.1);  // padded with silence, or cut at the picture's end
+  }
 
   struct Case {
     VideoExportRequest request;
@@ -148,9 +187,9 @@ TEST(MediaVideoExport, ReplacesTheSoundAndEndsWithTheShorterStream) {
   };
   const std::vector<Case> cases{
       {{video, box.dir() / "none.wav", destination, 100}, "Source video or generated audio file does not exist."},
-      {{box.dir() / "none.mp4", dub, destination, {}}, "Source video or generated audio file does not exist."},
-      {{video, dub, video, {}}, "The destination is one of the source files; choose another file name."},
-      {{video, dub, (box.dir() / "rate" / "o.mp4").string(), 100},
+      {{box.dir() / "none.mp4", longer, destination, {}}, "Source video or generated audio file does not exist."},
+      {{video, longer, video, {}}, "The destination is one of the source files; choose another file name."},
+      {{video, longer, (box.dir() / "rate" / "o.mp4").string(), 100},
        "Audio bitrate must be 64, 96, 128, 160, 192, 256, or 320 kbps."},
   };
   for (const auto& c : cases) {
@@ -159,10 +198,10 @@ TEST(MediaVideoExport, ReplacesTheSoundAndEndsWithTheShorterStream) {
   EXPECT_TRUE(fs::is_directory(box.dir() / "rate"));  // the bitrate is checked after the folder is made
 
   // An audio file as the video: ffmpeg's own message, bare.
-  auto no_picture = run_task(export_video_with_audio({dub, dub, destination, {}}, box.context()));
+  auto no_picture = run_task(export_video_with_audio({longer, longer, destination, {}}, box.context()));
   ASSERT_FALSE(no_picture);
-  EXPECT_FALSE(no_picture.error().message().empty());
-  EXPECT_FALSE(no_picture.error().message().starts_with("Failed to export video"));
+  EXPECT_EQ(no_picture.error().message(),
+            "Stream map '0:v:0' matches no streams.\nTo ignore this, add a trailing '?' to the map.");
   EXPECT_EQ(stream_codecs(probe_media(destination)), (std::vector<std::string>{"mpeg4", "aac"}));  // still the last export
 }
 
@@ -278,8 +317,9 @@ TEST(MediaMerge, ABookWithChapterMarksTitleAndCoverThatAPlayerShows) {
   const double total = book.lengths[0] + book.lengths[1] + book.lengths[2];
   const std::string destination = (box.dir() / "Books" / "My Book.m4b").string();
   // The page's durations can be missing (0.001) or wrong; the marks follow the files.
+  // A title ending in a backslash comes back as written.
   MergeRequest request{book.sources, destination, "m4b", 64, "My Book",
-                       std::vector<AudiobookChapterExport>{{"Opening", 0.001}, {"Second = Two", 9.0}, {"", 1.0}},
+                       std::vector<AudiobookChapterExport>{{"Opening \\", 0.001}, {"Second = Two", 9.0}, {"", 1.0}},
                        std::nullopt};
   ASSERT_EQ(answer_or_message(run_task(merge_audio_files(request, box.context()))), destination);
 
@@ -291,7 +331,7 @@ TEST(MediaMerge, ABookWithChapterMarksTitleAndCoverThatAPlayerShows) {
   const auto marks = chapter_marks(probe);
   ASSERT_EQ(marks.size(), 3u);
   const std::vector<std::pair<double, std::string>> expected{
-      {0, "Opening"}, {book.lengths[0], "Second = Two"}, {book.lengths[0] + book.lengths[1], "Chapter 3"}};
+      {0, "Opening \\"}, {book.lengths[0], "Second = Two"}, {book.lengths[0] + book.lengths[1], "Chapter 3"}};
   for (size_t i = 0; i < marks.size(); ++i) {
     EXPECT_NEAR(marks[i].first, expected[i].first, kFrame) << i;
     EXPECT_EQ(marks[i].second, expected[i].second);
@@ -340,12 +380,61 @@ TEST(MediaMerge, EachFormatWithItsCoverOrNone) {
   }
 }
 
+TEST(MediaMerge, TheBookTakesTheShapeMostChaptersHaveAtMost48kHzAndStereo) {
+  MediaSandbox box;
+  const fs::path folder = box.dir() / "chapters";
+  fs::create_directories(folder);
+  struct Shape {
+    int rate;
+    int channels;
+  };
+  int made = 0;
+  auto chapter = [&](Shape shape) {
+    const fs::path file = folder / ("chapter-" + std::to_string(++made) + ".m4a");
+    make_media(file, {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=" + std::to_string(shape.rate) + ":duration=0.6",
+                      "-ac", std::to_string(shape.channels), "-c:a", "aac"});
+    return file.string();
+  };
+  struct Case {
+    std::string name;
+    std::vector<Shape> chapters;
+    Shape book;
+  };
+  const std::vector<Case> cases{
+      {"one 96 kHz stereo chapter among 44.1 kHz mono ones", {{44100, 1}, {96000, 2}, {44100, 1}}, {44100, 1}},
+      {"every chapter 96 kHz stereo", {{96000, 2}, {96000, 2}}, {48000, 2}},
+      {"mostly 5.1 chapters", {{48000, 6}, {22050, 1}, {48000, 6}}, {48000, 2}},
+      {"as many of each: the earlier chapter's", {{22050, 1}, {32000, 2}}, {22050, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> sources;
+    double total = 0;
+    for (const auto& shape : c.chapters) {
+      sources.push_back(chapter(shape));
+      total += media_duration(probe_media(sources.back()));
+    }
+    const std::string destination = (box.dir() / "book.m4b").string();
+    ASSERT_EQ(answer_or_message(run_task(merge_audio_files({sources, destination, "m4b", {}, "T", {}, {}}, box.context()))),
+              destination);
+    const Json audio = probe_media(destination)["streams"][0];
+    EXPECT_EQ(audio["sample_rate"], std::to_string(c.book.rate));
+    EXPECT_EQ(audio["channels"], c.book.channels);
+    EXPECT_NEAR(decoded_seconds(destination), total, 3 * kFrame);
+  }
+}
+
 TEST(MediaMerge, RefusalsAndFailuresLeaveThePreviousBookAsItWas) {
   MediaSandbox box;
   const BookFixture book = make_book(box, false);
   const fs::path destination = box.dir() / "book.m4b";
   write_text(destination, "the previous book");
   const std::string same_file = "The destination is one of the source files; choose another file name.";
+  const fs::path missing = fs::path(book.sources[1]).parent_path() / "two-gone.m4a";
+  const fs::path notes = box.dir() / "notes.m4a";
+  write_text(notes, "Chapter three, typed and never generated.");
+  const fs::path picture = box.dir() / "picture.m4a";
+  make_media(picture, {"-f", "lavfi", "-i", "color=c=teal:size=64x64:duration=1", "-c:v", "mpeg4", "-f", "mp4"});
   struct Case {
     MergeRequest request;
     std::string message;
@@ -357,11 +446,19 @@ TEST(MediaMerge, RefusalsAndFailuresLeaveThePreviousBookAsItWas) {
       {{{book.sources[0], book.sources[1] + "\nfile '/etc/passwd'"}, destination, "m4b", {}, {}, {}, {}},
        "Chapter audio file names must not contain line breaks."},
       {{{book.sources[0], book.sources[2]}, book.sources[2], "m4a", {}, {}, {}, {}}, same_file},
+      // Every chapter must be there and be audio, or the book would silently lack it.
+      {{{book.sources[0], missing.string(), book.sources[2]}, destination, "m4b", {}, "T", {}, {}},
+       "Chapter 2 (two-gone.m4a) could not be found."},
+      {{{book.sources[0], book.sources[1], notes.string()}, destination, "m4b", {}, "T", {}, {}},
+       "Chapter 3 (notes.m4a) is not readable audio."},
+      {{{picture.string(), book.sources[1]}, destination, "mp3", {}, "T", {}, {}},
+       "Chapter 1 (picture.m4a) is not readable audio."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_or_message(run_task(merge_audio_files(c.request, box.context()))), "refused: " + c.message);
   }
   EXPECT_EQ(probe_media(book.sources[2])["streams"][0]["codec_name"], "aac");
+  EXPECT_EQ(read_text(destination), "the previous book");
 
   // ffmpeg fails part way: the previous book and no scratch file remain.
   box.fake_program("ffmpeg", "echo \"$@\" > /dev/null; printf 'writing the book\\n' >&2; exit 1");
@@ -379,6 +476,10 @@ TEST(MediaFakeFfmpeg, FailureTextsOfEachCommand) {
   const fs::path input = box.dir() / "in.wav";
   write_text(input, "RIFF");
   const fs::path folder = box.data_root() / "out";
+  // The merge checks its chapters with ffprobe first: this one finds audio.
+  box.fake_program("ffprobe",
+                   "echo '{\"streams\":[{\"codec_name\":\"pcm_s16le\",\"sample_fmt\":\"s16\",\"sample_rate\":"
+                   "\"44100\",\"channels\":1,\"duration\":\"1.0\"}]}'");
   auto run_all = [&] {
     return std::vector<std::string>{
         answer_or_message(run_task(transcode_audio_file({input, folder / "t.mp3", "mp3", false, {}}, box.context()))),

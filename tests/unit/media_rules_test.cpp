@@ -11,6 +11,7 @@
 #include "media/audiobook_merge.hpp"
 #include "media/conversions.hpp"
 #include "media/ffmetadata.hpp"
+#include "media/ffmpeg.hpp"
 #include "media/media_names.hpp"
 #include "media/reveal.hpp"
 
@@ -142,6 +143,9 @@ TEST(MediaRules, ChapterMetadataText) {
   EXPECT_NE(chapters.find("START=1000\nEND=2000\ntitle=Part One\n"), std::string::npos);
   EXPECT_NE(chapters.find("START=2000\nEND=3000\ntitle=Chapter 3\n"), std::string::npos);
 
+  EXPECT_EQ(titles_ending_in_backslash({{"a\\b", 1}, {" C:\\ ", 1}, {"", 1}, {"two\r\nlines\\", 1}}),
+            (std::vector<std::pair<size_t, std::string>>{{1, "C:\\"}, {3, "two lines\\"}}));
+
   EXPECT_EQ(escape_ffmetadata("=;#\\"), "\\=\\;\\#\\\\");
   EXPECT_EQ(escape_ffmetadata("one\r\ntwo\rthree\nfour"), "one twothree four");
   EXPECT_EQ(escape_ffmetadata("Kapitel \xC3\xA9 \xE7\xAB\xA0 \xF0\x9F\x93\x96"), "Kapitel \xC3\xA9 \xE7\xAB\xA0 \xF0\x9F\x93\x96");
@@ -164,11 +168,11 @@ TEST(MediaRules, MergeCommandLineByGroups) {
     Args args;
   };
   const std::vector<Case> cases{
-      {"M4B with chapters, title and a jpg cover",
-       {"/s/merge.txt", "/s/meta.txt", "/c/cover.jpg", m4b_codec, "My Book", true, "/out/book.m4b"},
+      {"M4B with chapters, title and a jpg cover; the third chapter's title ends in a backslash",
+       {"/s/merge.txt", "/s/meta.txt", "/c/cover.jpg", m4b_codec, "My Book", true, "/out/book.m4b", {{2, "C:\\"}}},
        {"-y", "-f", "concat", "-safe", "0", "-i", "file:/s/merge.txt", "-f", "ffmetadata", "-i", "file:/s/meta.txt",
         "-i", "file:/c/cover.jpg", "-map", "0:a:0", "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
-        "-map_metadata", "1", "-map_chapters", "1", "-metadata", "title=My Book", "-map", "2:v:0", "-c:v", "mjpeg",
+        "-map_metadata", "1", "-map_chapters", "1", "-metadata:c:2", "title=C:\\", "-metadata", "title=My Book", "-map", "2:v:0", "-c:v", "mjpeg",
         "-disposition:v:0", "attached_pic", "-metadata:s:v:0", "title=Album cover", "-metadata:s:v:0",
         "comment=Cover (front)", "-f", "ipod", "file:/out/book.m4b"}},
       {"MP3 with a PNG cover in capitals",
@@ -191,8 +195,52 @@ TEST(MediaRules, ConversionCommandLines) {
             (Args{"-y", "-i", "file:-in.wav", "-vn", "-c:a", "pcm_s16le", "file:http://x/out.wav"}));
   EXPECT_EQ(video_export_arguments("/v.mp4", "/a.wav", 256, "/o.mp4"),
             (Args{"-y", "-i", "file:/v.mp4", "-i", "file:/a.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
-                  "-c:a", "aac", "-b:a", "256k", "-shortest", "file:/o.mp4"}));
+                  "-c:a", "aac", "-b:a", "256k", "-af", "apad", "-shortest", "file:/o.mp4"}));
   EXPECT_EQ(extract_arguments("/v.mov", "/s/audio-1.wav"),
             (Args{"-y", "-i", "file:/v.mov", "-vn", "-ac", "1", "-ar", "44100", "-c:a", "pcm_s16le",
                   "file:/s/audio-1.wav"}));
+}
+
+TEST(MediaRules, FfmpegReasonIsItsLastLinesWithoutBannerOrProgress) {
+  const std::string banner =
+      "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
+      "  built with gcc 12 (Debian 12.2.0-14+deb12u1)\n"
+      "  configuration: --prefix=/usr --extra-version=0+deb12u1 --toolchain=hardened --enable-gpl\n"
+      "  libavutil      57. 28.100 / 57. 28.100\n"
+      "  libpostproc    56.  6.100 / 56.  6.100\n";
+  const std::string input =
+      "Guessed Channel Layout for Input Stream #0.0 : mono\n"
+      "Input #0, wav, from 'file:/in/take.wav':\n"
+      "  Metadata:\n"
+      "    encoder         : Lavf59.27.100\n"
+      "  Duration: 00:00:13.89, bitrate: 705 kb/s\n"
+      "  Stream #0:0: Audio: pcm_s16le ([1][0][0][0] / 0x0001), 44100 Hz, mono, s16, 705 kb/s\n";
+  const std::string running =
+      "Stream mapping:\n  Stream #0:0 -> #0:0 (pcm_s16le (native) -> aac (native))\n"
+      "Press [q] to stop, [?] for help\n"
+      "Output #0, ipod, to 'file:/out/.book.m4b.tmp':\n  Metadata:\n    title           : Book\n"
+      "size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x    \r"
+      "size=     256kB time=00:00:05.12 bitrate= 409.6kbits/s speed=10.2x    \r";
+  struct Case {
+    std::string name;
+    std::string output;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"an input it cannot read", banner + "file:/in/x.wav: Invalid data found when processing input\n",
+       "file:/in/x.wav: Invalid data found when processing input"},
+      {"two lines after the inputs", banner + input +
+           "Stream map '0:v:0' matches no streams.\nTo ignore this, add a trailing '?' to the map.\n",
+       "Stream map '0:v:0' matches no streams.\nTo ignore this, add a trailing '?' to the map."},
+      {"a failure while writing, after progress lines", banner + input + running +
+           "[aac @ 0x5581] Input contains (near) NaN/+-Inf\n"
+           "Error submitting audio frame to the encoder\n"
+           "[ipod @ 0x5582] No space left on device\n"
+           "Conversion failed!\n",
+       "Error submitting audio frame to the encoder\n[ipod @ 0x5582] No space left on device\nConversion failed!"},
+      {"only indented text: its last lines", "  ffmpeg says no\n\n", "ffmpeg says no"},
+      {"only the banner", banner, ""},
+      {"nothing", " \t\r\n", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ffmpeg_reason(c.output), c.reason) << c.name;
 }
