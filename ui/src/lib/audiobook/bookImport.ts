@@ -6,6 +6,7 @@ import { readBlob } from "../../host/bridge";
 import { makeAudiobookId, type AudiobookChapter, type AudiobookRecord } from "./audiobookTypes";
 import { bookTitleFromText, chaptersFromSections, splitTextIntoChapters } from "./chapterText";
 import { readEpub, type EpubCover } from "./epubReader";
+import { readFrontMatter } from "./frontMatter";
 import { rememberChapterJson } from "./library";
 
 /** A file read into a book, before it has an id or a stored cover. */
@@ -35,9 +36,18 @@ export function importExtension(fileName: string): string {
 export const isEpubName = (fileName: string) => EPUB_EXTENSIONS.includes(importExtension(fileName));
 export const isPdfName = (fileName: string) => importExtension(fileName) === "pdf";
 
-/** A text book: chapters at its headings, the title from its first line or the file name. */
+export const MARKDOWN_EXTENSIONS = ["md", "markdown"];
+export const isMarkdownName = (fileName: string) => MARKDOWN_EXTENSIONS.includes(importExtension(fileName));
+
+/**
+ * A text book: chapters at its headings, the title from its first line or
+ * the file name. A Markdown book's metadata block is left out of its text,
+ * and the block's title, when it has one, is the book's.
+ */
 export function parseBookText(fileName: string, text: string): ParsedBook {
-  return { title: bookTitleFromText(fileName, text), chapters: splitTextIntoChapters(text), cover: null };
+  const front = isMarkdownName(fileName) ? readFrontMatter(text) : null;
+  const body = front ? front.body : text;
+  return { title: front?.title || bookTitleFromText(fileName, body), chapters: splitTextIntoChapters(body), cover: null };
 }
 
 /**
