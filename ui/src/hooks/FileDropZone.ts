@@ -14,6 +14,8 @@ export interface FileDropZoneOptions {
   extensions: readonly string[];
   disabled?: boolean;
   onDrop: (dropped: DroppedFiles) => void;
+  /** Files were dropped, but none of a wanted kind. */
+  onRejected?: (files: File[]) => void;
 }
 
 function normalisedExtensions(extensions: readonly string[]): string[] {
@@ -28,11 +30,11 @@ export function acceptsFileName(name: string, extensions: readonly string[]): bo
   return dot >= 0 && wanted.includes(name.slice(dot + 1).toLowerCase());
 }
 
-export function FileDropZone<T extends HTMLElement = HTMLDivElement>({ extensions, disabled = false, onDrop }: FileDropZoneOptions) {
+export function FileDropZone<T extends HTMLElement = HTMLDivElement>({ extensions, disabled = false, onDrop, onRejected }: FileDropZoneOptions) {
   const dropRef = useRef<T>(null) as RefObject<T>;
   const [isDragging, setDragging] = useState(false);
-  const latest = useRef({ extensions, disabled, onDrop });
-  latest.current = { extensions, disabled, onDrop };
+  const latest = useRef({ extensions, disabled, onDrop, onRejected });
+  latest.current = { extensions, disabled, onDrop, onRejected };
 
   const dropHandlers = useMemo(
     () => ({
@@ -55,10 +57,10 @@ export function FileDropZone<T extends HTMLElement = HTMLDivElement>({ extension
         if (latest.current.disabled) return;
         event.preventDefault();
         setDragging(false);
-        const files = [...(event.dataTransfer?.files ?? [])].filter((file) =>
-          acceptsFileName(file.name, latest.current.extensions),
-        );
+        const dropped = [...(event.dataTransfer?.files ?? [])];
+        const files = dropped.filter((file) => acceptsFileName(file.name, latest.current.extensions));
         if (files.length > 0) latest.current.onDrop({ paths: [], files });
+        else if (dropped.length > 0) latest.current.onRejected?.(dropped);
       },
     }),
     [],

@@ -10,6 +10,11 @@ import type { TranscriptSegment } from "./srt";
 export const VIDEO_EXTENSIONS = ["mp4", "mov", "mkv", "webm", "avi"] as const;
 export const MEDIA_EXTENSIONS = ["wav", "mp3", "m4a", "flac", "ogg", ...VIDEO_EXTENSIONS] as const;
 
+/** What a media drop target says of a file of another kind. */
+export function unsupportedMediaText(fileName: string): string {
+  return `Cannot import ${fileName || "that file"}: drop an audio file (WAV, MP3, M4A, FLAC or OGG) or a video (MP4, MOV, MKV, WebM or AVI).`;
+}
+
 /** 75.5 → "01:15.50": two-digit minutes, seconds with two decimals. */
 export function formatDubTime(seconds: number): string {
   const hundredths = Math.round(Math.max(0, seconds) * 100);
@@ -21,6 +26,11 @@ export function formatDubTime(seconds: number): string {
 export function isVideoPath(path: string): boolean {
   const name = fileNameFromPath(path).toLowerCase();
   return VIDEO_EXTENSIONS.some((extension) => name.endsWith(`.${extension}`));
+}
+
+/** The source has sound to sample the speakers' own voices from: a media file or a recording, not an imported SRT script. */
+export function hasSourceAudio(sourcePath: string): boolean {
+  return sourcePath !== "" && !fileNameFromPath(sourcePath).toLowerCase().endsWith(".srt");
 }
 
 function stem(path: string): string {

@@ -6,6 +6,7 @@ import {
   dubDuration,
   dubSpeakers,
   formatDubTime,
+  hasSourceAudio,
   includedCharacters,
   JobEstimate,
   speakerSample,
@@ -201,6 +202,15 @@ describe("dubbing rules", () => {
     ["", "dubbed-dubbed.m4a", false],
   ])("exports %s as %s", (source, name, video) => {
     expect(dubbedExportName(source)).toEqual({ name, video });
+  });
+
+  it.each([
+    ["/home/me/interview.mkv", true],
+    ["/run/quenari/recordings/recording.wav", true],
+    ["/home/me/subtitles.SRT", false],
+    ["", false],
+  ])("samples original voices from %s: %s", (source, sampled) => {
+    expect(hasSourceAudio(source)).toBe(sampled);
   });
 
   it("estimates nothing until progress passes 1 %, then the projected remainder", () => {

@@ -14,7 +14,7 @@ import { useModelReadiness, useVariantChange } from "../../hooks/modelReadiness"
 import type { OperationProgress } from "../../hooks/useOperationProgress";
 import { languageDisplayName, languageFlagCode } from "../../lib/languages";
 import { entryForEngine } from "../../lib/speechModels";
-import { buildDubSegments, dubDuration, dubbedExportName, includedCharacters, includedSegments, sourcePreviewUrl, speakerSample } from "../../lib/transcript/dubbing";
+import { buildDubSegments, dubDuration, dubbedExportName, hasSourceAudio, includedCharacters, includedSegments, sourcePreviewUrl, speakerSample } from "../../lib/transcript/dubbing";
 import { dubModelRows, dubNativeQuantization, fittingDubLanguage, type DubModelRow } from "../../lib/transcript/dubModels";
 import type { TranscriptSegment } from "../../lib/transcript/srt";
 import { voiceKey, voicesForEngine } from "../../lib/voices";
@@ -133,6 +133,8 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
   const [sample, setSample] = useState<{ speaker: string; audio: HTMLAudioElement } | null>(null);
   const changeButton = useRef<HTMLButtonElement>(null);
   const busy = operation.active;
+  // An SRT script has no sound of its own to sample the original voices from.
+  const sourceAudio = hasSourceAudio(props.sourcePath);
 
   const entry = entryForEngine(dubEngine, dubEngine === "qwen3_tts" ? qwenVariant : undefined);
   const record = props.downloadedModels.find((candidate) => candidate.modelKey === entry?.modelKey);
@@ -171,7 +173,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
     sample?.audio.pause();
     props.onPausePreview();
     const segment = speakerSample(segments, speaker, speakers.length <= 1);
-    if (!props.sourcePath || !segment) {
+    if (!sourceAudio || !segment) {
       onStatus("No source audio sample found for this speaker.");
       return;
     }
@@ -379,7 +381,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
                     onDraftChange={(value) => props.speakerEditor.setDraft(speaker, value)}
                     onCommit={() => props.speakerEditor.commitDraft(speaker)}
                   />
-                  {props.sourcePath ? (
+                  {sourceAudio ? (
                     <GlassButton title="Hear original voice sample from source media" onClick={() => playSample(speaker)}>
                       {sample?.speaker === speaker ? <Pause size={13} /> : <AudioLines size={13} />} Original Voice
                     </GlassButton>
@@ -402,7 +404,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
           <>
             <header className="dub-section-head">
               <h2>Voice</h2>
-              {props.sourcePath && segments.length > 0 ? (
+              {sourceAudio && segments.length > 0 ? (
                 <GlassButton title="Hear original voice sample from source media" onClick={() => playSample(speakers[0] ?? "Speaker 1")}>
                   {sample ? <Pause size={13} /> : <AudioLines size={13} />} Original Voice
                 </GlassButton>

@@ -4,7 +4,7 @@ import { errorMessage } from "../../engine/errors";
 import { chooseMediaFile, fileNameFromPath, saveTempAudioFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
 import { useSourceRecording } from "../../hooks/useSourceRecording";
-import { MEDIA_EXTENSIONS } from "../../lib/transcript/dubbing";
+import { MEDIA_EXTENSIONS, unsupportedMediaText } from "../../lib/transcript/dubbing";
 
 /** A dropped file as a path the engine can read: desktop paths as they are, file contents copied to the scratch folder. */
 export async function droppedFilePath(dropped: { paths: string[]; files: File[] }): Promise<string> {
@@ -28,11 +28,13 @@ export interface MediaDropZoneProps {
   detail?: string;
   onBrowse: () => void;
   onDropped: (dropped: { paths: string[]; files: File[] }) => void;
+  /** Files were dropped, but none of the kinds it takes. */
+  onRejected?: (files: File[]) => void;
 }
 
 /** A drop target that is also a button opening the file dialog. */
-export function MediaDropZone({ path, extensions, disabled, dragText, emptyText, formats, detail, onBrowse, onDropped }: MediaDropZoneProps) {
-  const drop = FileDropZone<HTMLButtonElement>({ extensions, disabled, onDrop: onDropped });
+export function MediaDropZone({ path, extensions, disabled, dragText, emptyText, formats, detail, onBrowse, onDropped, onRejected }: MediaDropZoneProps) {
+  const drop = FileDropZone<HTMLButtonElement>({ extensions, disabled, onDrop: onDropped, onRejected });
   return (
     <button
       ref={drop.dropRef}
@@ -112,7 +114,10 @@ export function useMediaSource({ onSource, onRecordingStarted, onError }: MediaS
     }
   };
 
-  return { ...recorder, browse, drop };
+  /** A drop of files it does not take says which it does. */
+  const reject = (files: File[]) => onError(unsupportedMediaText(files[0]?.name ?? ""));
+
+  return { ...recorder, browse, drop, reject };
 }
 
 export type MediaSource = ReturnType<typeof useMediaSource>;
@@ -147,6 +152,7 @@ export function MediaSourceInput({ source, record, path, disabled, formats, reco
       formats={formats}
       onBrowse={() => void source.browse()}
       onDropped={(dropped) => void source.drop(dropped)}
+      onRejected={source.reject}
     />
   );
 }
