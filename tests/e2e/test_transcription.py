@@ -106,6 +106,16 @@ class StudioFlow(DevStudioTestCase):
         self.screenshot("transcription-idle")
         self.download_through_prompt("parakeet_tdt_0_6b_v3")
 
+        # A file of another kind is refused with the kinds the page takes.
+        notes = self.media / "notes.txt"
+        notes.write_text("Not something to transcribe.")
+        self.drop_file(notes)
+        refusal = ("Cannot import notes.txt: drop an audio file (WAV, MP3, M4A, FLAC or OGG) "
+                   "or a video (MP4, MOV, MKV, WebM or AVI).")
+        wait_for(lambda: self.status() == refusal, timeout=15, what="the refusal of a text file")
+        self.assertIn(refusal, self.text(".transcription-page .error-notice") or "")
+        self.screenshot("transcription-wrong-file")
+
         self.drop_file(clip)
         wait_for(lambda: self.status() == "Selected dialogue.wav.", timeout=15, what="the chosen clip")
         self.click(".transcribe-button", "Transcribe Media")
@@ -131,12 +141,13 @@ class StudioFlow(DevStudioTestCase):
 
     def test_dub_a_video_and_export_it(self):
         dialogue = make_dialogue(self.media)
+        # Ten seconds of picture whose sound stops at eight, as recorders often leave them.
         video = self.media / "tiny talk.mp4"
-        run("ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15",
+        run("ffmpeg", "-nostdin", "-y", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=160x120:rate=15:duration=10",
             "-i", str(dialogue), "-f", "lavfi", "-i", "sine=frequency=110:sample_rate=22050",
-            "-filter_complex", "[1]apad=whole_dur=10[d];[2]volume=0.1[t];[d][t]amix=inputs=2:duration=first:normalize=0[a]",
+            "-filter_complex", "[1]apad=whole_dur=8[d];[2]volume=0.1[t];[d][t]amix=inputs=2:duration=first:normalize=0[a]",
             "-map", "0:v", "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
-            "-c:a", "aac", "-t", "10", str(video))
+            "-c:a", "aac", str(video))
         source = probe(video)
 
         self.open_page("AI Dubbing")
@@ -172,7 +183,11 @@ class StudioFlow(DevStudioTestCase):
         streams = [(s["codec_type"], s["codec_name"]) for s in found["streams"]]
         source_video = next(s for s in source["streams"] if s["codec_type"] == "video")
         self.assertEqual(streams, [("video", source_video["codec_name"]), ("audio", "aac")])
-        self.assertAlmostEqual(float(found["format"]["duration"]), float(source["format"]["duration"]), delta=0.1)
+        # The whole picture is kept; the new sound runs to its end.
+        picture = float(source_video["duration"])
+        for stream in found["streams"]:
+            self.assertAlmostEqual(float(stream["duration"]), picture, delta=0.1, msg=stream["codec_type"])
+        self.assertAlmostEqual(float(found["format"]["duration"]), picture, delta=0.1)
 
 
 if __name__ == "__main__":
