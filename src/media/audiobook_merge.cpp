@@ -9,6 +9,7 @@
 #include "media/audio_args.hpp"
 #include "media/audio_probe.hpp"
 #include "media/ffmpeg.hpp"
+#include "media/media_names.hpp"
 #include "media/media_paths.hpp"
 #include "media/output_files.hpp"
 
@@ -77,12 +78,15 @@ bool joins_as_it_is(const std::vector<AudioProbe>& probes, AudioShape shape) {
 }
 
 /// Every chapter is there and holds audio ffprobe can read; else the first
-/// that is not, by its position in the book and its file name. A missing
-/// chapter would otherwise be left out of the book without a word.
-Status check_chapters(const std::vector<fs::path>& sources, const std::vector<AudioProbe>& probes) {
+/// that is not, by its position in the book, its title when it has one, and
+/// its file name. A missing chapter would otherwise be left out of the book
+/// without a word.
+Status check_chapters(const std::vector<fs::path>& sources, const std::vector<AudioProbe>& probes,
+                      const std::vector<AudiobookChapterExport>& chapters) {
   for (size_t i = 0; i < sources.size(); ++i) {
-    const std::string chapter =
-        "Chapter " + std::to_string(i + 1) + " (" + text::sanitize_utf8(sources[i].filename().string()) + ")";
+    const std::string title = i < chapters.size() ? trim_white_space(chapters[i].title) : std::string();
+    const std::string chapter = "Chapter " + std::to_string(i + 1) + (title.empty() ? "" : " \"" + title + "\"") +
+                                " (" + text::sanitize_utf8(sources[i].filename().string()) + ")";
     if (probes[i].not_run) return fail(std::string(kMergeFailed) + ": ffprobe could not check the chapters: " + *probes[i].not_run);
     if (!input_exists(sources[i])) return fail(chapter + " could not be found.");
     if (!probes[i].has_audio()) return fail(chapter + " is not readable audio.");
@@ -203,7 +207,8 @@ asio::awaitable<Result<std::string>> merge_audio_files(MergeRequest request, Med
     if (same_file(source, destination)) co_return fail(kDestinationIsSource);
   }
   auto probes = co_await probe_audio_files(resolve_ffprobe(), *sources);
-  if (auto checked = check_chapters(*sources, probes); !checked) co_return fail(checked.error());
+  const auto given_chapters = request.chapters.value_or(std::vector<AudiobookChapterExport>{});
+  if (auto checked = check_chapters(*sources, probes, given_chapters); !checked) co_return fail(checked.error());
   if (auto folder = create_parent_folder(destination); !folder) co_return fail(folder.error());
   auto exports = scratch_folder("exports");
   if (!exports) co_return fail(exports.error());
@@ -222,7 +227,7 @@ asio::awaitable<Result<std::string>> merge_audio_files(MergeRequest request, Med
     probes = co_await probe_audio_files(resolve_ffprobe(), *sources);
   }
 
-  const auto chapters = measured_chapters(request.chapters.value_or(std::vector<AudiobookChapterExport>{}), probes);
+  const auto chapters = measured_chapters(given_chapters, probes);
   std::vector<double> durations;
   for (size_t i = 0; i < chapters.size() && i < sources->size(); ++i) durations.push_back(chapters[i].duration_seconds);
   auto concat_list = write_scratch(*exports, "merge", concat_list_text(*sources, durations));

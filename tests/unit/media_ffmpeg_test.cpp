@@ -449,8 +449,9 @@ TEST(MediaMerge, RefusalsAndFailuresLeaveThePreviousBookAsItWas) {
       // Every chapter must be there and be audio, or the book would silently lack it.
       {{{book.sources[0], missing.string(), book.sources[2]}, destination, "m4b", {}, "T", {}, {}},
        "Chapter 2 (two-gone.m4a) could not be found."},
-      {{{book.sources[0], book.sources[1], notes.string()}, destination, "m4b", {}, "T", {}, {}},
-       "Chapter 3 (notes.m4a) is not readable audio."},
+      {{{book.sources[0], book.sources[1], notes.string()}, destination, "m4b", {}, "T",
+        std::vector<AudiobookChapterExport>{{"One", 1}, {"Two", 1}, {" The Storm ", 1}}, {}},
+       "Chapter 3 \"The Storm\" (notes.m4a) is not readable audio."},
       {{{picture.string(), book.sources[1]}, destination, "mp3", {}, "T", {}, {}},
        "Chapter 1 (picture.m4a) is not readable audio."},
   };
