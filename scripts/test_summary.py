@@ -29,6 +29,24 @@ def counts(name: str, path: Path):
     return data.get("passed", 0), data.get("failed", 0)
 
 
+def stage_times(path: Path) -> list[tuple[str, int]]:
+    """The (stage, seconds) lines scripts/test wrote, in order; none when it wrote none."""
+    try:
+        lines = path.read_text().splitlines()
+    except OSError:
+        return []
+    times = []
+    for line in lines:
+        name, _, seconds = line.rpartition("\t")
+        if name and seconds.isdigit():
+            times.append((name, int(seconds)))
+    return times
+
+
+def fmt(seconds: int) -> str:
+    return f"{seconds // 60} min {seconds % 60:02d} s" if seconds >= 60 else f"{seconds} s"
+
+
 def main() -> int:
     results = Path(sys.argv[1])
     total_passed = total_failed = 0
@@ -48,6 +66,11 @@ def main() -> int:
         total_failed += failed
         parts.append(f"{name} {passed} passed/{failed} failed{extra}")
     print(f"Summary: {total_passed} passed, {total_failed} failed ({'; '.join(parts)})")
+    times = stage_times(results / "stage-times.tsv")
+    if times:
+        total = sum(seconds for _, seconds in times)
+        listed = ", ".join(f"{name} {fmt(seconds)}" for name, seconds in times)
+        print(f"Time: {fmt(total)} ({listed})")
     return 0 if total_failed == 0 else 1
 
 

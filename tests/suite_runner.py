@@ -8,8 +8,8 @@ from pathlib import Path
 
 
 def run_suite(folder: Path, argv: list[str], top_level: Path | None = None) -> int:
-    """argv: [results.json] [unittest name patterns…]"""
-    out = Path(argv[0]) if argv else None
+    """argv: [results.json or ""] [unittest name patterns…]"""
+    out = Path(argv[0]) if argv and argv[0] else None
     loader = unittest.TestLoader()
     if len(argv) > 1:
         suite = loader.loadTestsFromNames(argv[1:])
