@@ -28,7 +28,7 @@ from . import espeak, festival
 from .finish import finish, match_voice, to_rate
 from .loudness import Measured
 from .requests import SpeechRequest
-from .text import PAUSE, SPEAK
+from .text import BREAK, SPEAK, sentences_before
 
 SLOT_CHECK_SECONDS = 0.05
 SPEECH_RATE = 22050  # espeak-ng's; festival's speech is brought to it, so an engine's clips share one format
@@ -168,24 +168,22 @@ class SpeechRenderer:
         if self.festival and voice_folder is not None and voice_folder.is_dir():
             texts = [value for kind, value in request.pieces if kind == SPEAK]
             parts = [scratch / f"{index:05d}.wav" for index in range(len(texts))]
+            counts = sentences_before(request.pieces)  # sentences done once the n-th text is
+            spoken = [0] + [counts[index + 1] for index, (kind, _value) in enumerate(request.pieces) if kind == SPEAK]
             festival.render_texts(self.festival, texts, request.festival, voice_folder, request.speed, parts, token,
-                                  lambda done: progress(done, total))
+                                  lambda done: progress(spoken[done], total))
             sequence = iter(parts)
-            joined = [value if kind == PAUSE else next(sequence) for kind, value in request.pieces]
+            joined = [next(sequence) if kind == SPEAK else value for kind, value in request.pieces]
+            for index, (kind, _value) in enumerate(request.pieces):
+                if kind == BREAK:  # the sentence goes on: only the break's own silence between its parts
+                    festival.trim_silence(joined[index - 1], start=False, end=True)
+                    festival.trim_silence(joined[index + 1], start=True, end=False)
             out = scratch / "speech.wav"
             self.store.join_wav(out, joined)
             to_rate(out, SPEECH_RATE, self.ffmpeg, token)
             return out, None
-        spoken = sentences_before(request)
+        spoken = sentences_before(request.pieces)
         out = scratch / "speech.wav"
         measured = espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
                                         lambda done: progress(spoken[done], total), measure)
         return out, measured
-
-
-def sentences_before(request: SpeechRequest) -> list[int]:
-    """How many sentences are spoken once the first n pieces are (n from 0)."""
-    counts = [0]
-    for kind, _value in request.pieces:
-        counts.append(counts[-1] + (kind == SPEAK))
-    return counts
