@@ -154,6 +154,22 @@ class SpeechTest(EngineTestCase):
         self.assertEqual(len(keys), len(set(keys)))
         self.assertIn(("kokoro", "af_bella"), keys)
 
+    def test_every_language_an_engine_speaks_has_voices(self) -> None:
+        voices = self.engine.request("GET", "/v1/voices").json()["data"]
+        for model in self.engine.request("GET", "/v1/models").json()["data"]:
+            self.assertEqual(model["voice_count"], sum(voice["engine"] == model["id"] for voice in voices))
+            for language in model["languages"]:
+                with self.subTest(engine=model["id"], language=language):
+                    reply = self.engine.request("GET", f"/v1/models/{model['id']}/voices?language={language}")
+                    self.assertTrue(reply.json()["data"], reply)
+        # A voice of a language speaks it when the request names none.
+        text = "Hola, buenos días."
+        audio = lambda **request: self.engine.request(  # noqa: E731
+            "GET", self.engine.speak(engine="supertonic", text=text, **request)["audio_url"]).body
+        spanish = audio(voice="supertonic_f1_es")
+        self.assertEqual(spanish, audio(voice="supertonic_f1", language="es"))
+        self.assertNotEqual(spanish, audio(voice="supertonic_f1"))
+
 
 class TextSplittingTest(unittest.TestCase):
     def test_pieces(self) -> None:

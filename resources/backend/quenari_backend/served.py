@@ -7,6 +7,7 @@ a script see the same models, languages and voices.
 
 from __future__ import annotations
 
+from collections import Counter
 from typing import Any
 
 from .models.store import speech_engine_for
@@ -39,6 +40,7 @@ def model_records(app) -> list[dict]:
     is downloaded and espeak-ng installed), `active` when its model is the one held in memory."""
     speaks = app.settings.espeak is not None
     active = app.speech.resident.engine()
+    voice_counts = Counter(record["engine"] for record in app.voices.records())
     records = []
     for engine in ENGINES.values():
         downloaded = app.downloads.find_model(engine.id) is not None
@@ -51,7 +53,7 @@ def model_records(app) -> list[dict]:
             "active": engine.id == active,
             "languages": list(engine.languages),
             "default_voice": engine.default_voice.id,
-            "voice_count": len(engine.voices),
+            "voice_count": voice_counts[engine.id],
         })
     return records
 

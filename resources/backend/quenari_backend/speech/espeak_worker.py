@@ -88,7 +88,7 @@ def set_voice(lib: ctypes.CDLL, name: str) -> None:
         return
     wanted = VoiceProperties(languages=name.encode())
     if lib.espeak_SetVoiceByProperties(ctypes.byref(wanted)) != 0:
-        raise WorkerError(f"espeak-ng has no voice {name}")
+        raise WorkerError(f"the model's espeak-ng data has no voice {name}; download the model again in Manage Models")
 
 
 def prepare(setup: dict) -> tuple[ctypes.CDLL, int]:
