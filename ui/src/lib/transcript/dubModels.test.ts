@@ -15,6 +15,7 @@ const voices = [
   voice("kokoro", "ef_dora", "Spanish"),
   voice("pocket_tts", "pocket_ava_es", "es"),
   voice("chatterbox_multilingual", "chatterbox_ml_sofia_es", "Spanish"),
+  voice("chatterbox_multilingual", "chatterbox_ml_sofia", "English"),
   voice("qwen3_tts", "qwen3_vivian_es", "Spanish"),
   voice("vibevoice", "vibevoice_alice_zh", "Spanish"), // VibeVoice's catalogue has no Spanish: never offered for it
 ];
@@ -36,6 +37,14 @@ describe("dub voice alternatives", () => {
       language: "es",
       rows: ["Kokoro", "Pocket TTS", "Qwen3 0.6B Large"],
       languages: ["en", "fr"],
+    },
+    {
+      name: "English first among this model's languages",
+      engine: "chatterbox_multilingual",
+      records: [],
+      language: "et",
+      rows: [],
+      languages: ["en", "es"],
     },
     {
       name: "a language no model has a voice for: only other languages",

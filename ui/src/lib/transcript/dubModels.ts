@@ -104,7 +104,7 @@ export function dubNativeQuantization(entry: ModelCatalogEntry | undefined, reco
 export interface DubVoiceAlternatives {
   /** Other models with a voice for the dub language: one row per engine, downloaded ones first, at most three. */
   rows: DubModelRow[];
-  /** Other dub languages of this model that have voices, at most four. */
+  /** Other dub languages of this model that have voices, English first, at most four. */
   languages: string[];
 }
 
@@ -129,6 +129,7 @@ export function dubVoiceAlternatives(
   }
   const languages = dubLanguages(engine, qwenVariant)
     .filter((code) => code !== language && code !== "auto" && code !== "na" && voiced(engine, code))
+    .sort((a, b) => Number(b === "en") - Number(a === "en"))
     .slice(0, MAX_OTHER_LANGUAGES);
   return { rows: others, languages };
 }
