@@ -57,23 +57,12 @@ class HttpSurfaceTest(unittest.TestCase):
                 if status == 400:
                     self.assertEqual(reply.json()["detail"], "Send exactly one Host header.")
 
-    def test_only_interface_origins_are_answered(self) -> None:
-        cases = {
-            "quenari://localhost": True,
-            "http://127.0.0.1:5173": True,
-            "http://localhost:4173": True,
-            "http://localhost": True,
-            "https://evil.example": False,
-            "http://127.0.0.1.evil.example": False,
-            "http://localhost:5173.evil.example": False,
-            "https://127.0.0.1:5173": False,
-            "quenari://evil": False,
-            "null": False,
-        }
+    def assert_origins(self, engine: Engine, cases: dict[str, bool]) -> None:
+        """Each origin's real request and CORS preflight: answered with CORS headers, or refused with 403."""
         for origin, allowed in cases.items():
             with self.subTest(origin=origin):
-                reply = self.engine.request("GET", "/v1/voices", headers={"Origin": origin})
-                preflight = self.engine.request("OPTIONS", "/v1/tts/jobs", headers={
+                reply = engine.request("GET", "/v1/voices", headers={"Origin": origin})
+                preflight = engine.request("OPTIONS", "/v1/tts/jobs", headers={
                     "Origin": origin,
                     "Access-Control-Request-Method": "POST",
                     "Access-Control-Request-Headers": "content-type,x-quenari-client,x-quenari-request-id",
@@ -93,6 +82,53 @@ class HttpSurfaceTest(unittest.TestCase):
                         self.assertEqual(refused.status, 403)
                         self.assertEqual(refused.json()["detail"], "Origin not allowed.")
                         self.assertIsNone(refused.headers["Access-Control-Allow-Origin"])
+
+    def test_only_the_interfaces_origin_is_answered(self) -> None:
+        self.assert_origins(self.engine, {
+            "quenari://localhost": True,
+            "http://localhost:3000": False,  # a page on a local dev server
+            "http://127.0.0.1:5173": False,
+            "http://localhost": False,
+            "https://evil.example": False,
+            "http://127.0.0.1.evil.example": False,
+            "https://127.0.0.1:5173": False,
+            "quenari://evil": False,
+            "quenari://localhost.evil.example": False,
+            "null": False,
+            "": False,
+        })
+        no_origin = self.engine.request("GET", "/v1/voices")  # a program, not a browser
+        self.assertEqual(no_origin.status, 200)
+        self.assertIsNone(no_origin.headers["Access-Control-Allow-Origin"])
+
+    def test_the_setting_adds_a_developers_own_origins(self) -> None:
+        engine = Engine(env={"QUENARI_ALLOWED_ORIGINS": "http://127.0.0.1:5173, HTTPS://Dev.Example/ not-an-origin"})
+        engine.start()
+        self.addCleanup(engine.stop)
+        self.assert_origins(engine, {
+            "quenari://localhost": True,
+            "http://127.0.0.1:5173": True,
+            "https://dev.example": True,
+            "http://localhost:5173": False,
+            "http://127.0.0.1:5174": False,
+            "not-an-origin": False,
+        })
+        self.assertIn("'not-an-origin' is not an origin", engine.stderr())
+
+    def test_a_local_page_cannot_change_settings_or_write_files(self) -> None:
+        page = {"Origin": "http://localhost:3000"}
+        storage = self.engine.request("GET", "/v1/model-storage").json()
+        target = self.engine.dir / "home"
+        target.mkdir()
+        preflight = self.engine.request("OPTIONS", "/v1/model-storage", headers={
+            **page, "Access-Control-Request-Method": "PUT", "Access-Control-Request-Headers": "content-type"})
+        self.assertEqual(preflight.status, 403)
+        for method, path, body in (("PUT", "/v1/model-storage", {"root": str(target / "models")}),
+                                   ("POST", "/v1/voices/backup/export", {"path": str(target / "backup.zip")})):
+            with self.subTest(path=path):
+                self.assertEqual(self.engine.request(method, path, body, headers=page).status, 403)
+        self.assertEqual(self.engine.request("GET", "/v1/model-storage").json(), storage)
+        self.assertEqual(list(target.iterdir()), [])
 
     def test_a_refused_origin_never_reaches_the_handler(self) -> None:
         before = set(os.listdir(self.engine.runtime / "outputs"))

@@ -183,12 +183,13 @@ class LocalApiTest(EngineTestCase):
         outputs = set(os.listdir(self.engine.runtime / "outputs"))
         speak = {"jsonrpc": "2.0", "id": 1, "method": "tools/call",
                  "params": {"name": "quenari_speak", "arguments": {"text": "Not from here.", "model": "kokoro"}}}
-        for path, body in (("/mcp", speak), ("/v1/audio/speech", {"model": "kokoro", "input": "Not from here."})):
-            with self.subTest(path=path):
-                reply = self.outside("POST", path, body, {"Origin": "https://evil.example"})
-                self.assertEqual((reply.status, reply.json()["detail"]), (403, "Origin not allowed."))
         latest = self.outside("GET", "/v1/mcp-events?after=0").json()["latest"]
-        self.assertEqual(self.mcp(speak, headers={"Origin": "http://localhost:6274"}).status, 200)  # a loopback page
+        for origin in ("https://evil.example", "http://localhost:6274"):  # a loopback page is a browser's too
+            for path, body in (("/mcp", speak), ("/v1/audio/speech", {"model": "kokoro", "input": "Not from here."})):
+                with self.subTest(origin=origin, path=path):
+                    reply = self.outside("POST", path, body, {"Origin": origin})
+                    self.assertEqual((reply.status, reply.json()["detail"]), (403, "Origin not allowed."))
+        self.assertEqual(self.mcp(speak).status, 200)  # an agent's client sends no Origin
         self.assertEqual(self.outside("GET", "/v1/mcp-events?after=0").json()["latest"], latest + 1)
         self.assertEqual(len(set(os.listdir(self.engine.runtime / "outputs")) - outputs), 1)
 

@@ -406,20 +406,76 @@ class ModelFolderTest(unittest.TestCase):
         self.assertFalse(self.models.readiness("engine=kokoro")["ready"])
 
 
-class EnginesAndResourcesTest(EngineTestCase):
-    def test_engine_list_and_activation(self) -> None:
-        engines = self.engine.request("GET", "/v1/models").json()["data"]
-        ids = [engine["id"] for engine in engines]
-        self.assertIn("kokoro", ids)
-        self.assertIn("ming3_tts", ids)
-        self.assertTrue(all(engine["available"] and engine["display_name"] for engine in engines))
+class ActiveModelTest(EngineTestCase):
+    """`available` follows the downloads; the active model is the engine of the last render, until an unload."""
 
+    def active(self) -> str | None:
+        return self.engine.request("GET", "/v1/resources").json()["active_model"]
+
+    def engines(self) -> dict[str, dict]:
+        return {engine["id"]: engine for engine in self.engine.request("GET", "/v1/models").json()["data"]}
+
+    def unload(self) -> None:
+        self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").json(), {"unloaded": True})
+        self.assertIsNone(self.active())
+
+    def test_available_and_active_follow_downloads_renders_and_unload(self) -> None:
+        engines = self.engines()
+        self.assertIn("ming3_tts", engines)
+        self.assertFalse(any(engine["available"] or engine["active"] for engine in engines.values()))
+        self.assertIsNone(self.active())
+        self.engine.download("kokoro", "supertonic")
+        engines = self.engines()
+        self.assertEqual(sorted(key for key, engine in engines.items() if engine["available"]), ["kokoro", "supertonic"])
+        self.assertEqual(engines["kokoro"]["detail"], "Downloaded")
+        self.assertIn("Manage Models", engines["qwen3_tts"]["detail"])
+
+        # Choosing a model in the studio loads nothing.
         self.assertEqual(self.engine.request("POST", "/v1/models/qwen3_tts/activate").status, 200)
-        self.assertEqual(self.engine.request("GET", "/v1/resources").json()["active_model"], "qwen3_tts")
-        active = [engine["id"] for engine in self.engine.request("GET", "/v1/models").json()["data"] if engine["active"]]
-        self.assertEqual(active, ["qwen3_tts"])
+        self.assertIsNone(self.active())
         self.assertEqual(self.engine.request("POST", "/v1/models/nope/activate").status, 404)
 
+        def speak_job(engine_id: str) -> None:
+            reply = self.engine.request("POST", "/v1/tts/jobs", {"engine": engine_id, "text": "A job."})
+            self.assertEqual(self.engine.wait_job(reply.json()["job_id"])["state"], "completed")
+
+        def dub(engine_id: str) -> None:
+            segment = {"request": {"engine": engine_id, "text": "A dubbed line."}, "start": 0, "end": 2}
+            reply = self.engine.request("POST", "/v1/dubbing/jobs", {"segments": [segment], "duration": 2})
+            self.assertEqual(self.engine.wait_job(reply.json()["job_id"], timeout=30)["state"], "completed")
+
+        def outside(path: str, body: dict) -> None:
+            reply = self.engine.request("POST", path, body, headers={"x-quenari-client": "curl"})
+            self.assertEqual(reply.status, 200, reply)
+
+        mcp_speak = lambda engine_id: outside("/mcp", {  # noqa: E731
+            "jsonrpc": "2.0", "id": 1, "method": "tools/call",
+            "params": {"name": "quenari_speak", "arguments": {"text": "Agent.", "model": engine_id, "play": False}}})
+        renders = {
+            "speech": lambda engine_id: self.engine.speak(engine=engine_id, text="Spoken at once."),
+            "speech job": speak_job,
+            "dubbing job": dub,
+            "OpenAI speech": lambda engine_id: outside("/v1/audio/speech", {"model": engine_id, "input": "Hello."}),
+            "model warm-up": lambda engine_id: outside(f"/v1/models/{engine_id}/load", {}),
+            "MCP speech": mcp_speak,
+        }
+        for index, (name, render) in enumerate(renders.items()):
+            engine_id = ("kokoro", "supertonic")[index % 2]
+            with self.subTest(render=name):
+                self.unload()
+                render(engine_id)
+                self.assertEqual(self.active(), engine_id)
+                self.assertEqual([key for key, engine in self.engines().items() if engine["active"]], [engine_id])
+
+        # A deleted model is no longer held, nor available.
+        self.engine.speak(engine="kokoro", text="Held until deleted.")
+        self.assertEqual(self.active(), "kokoro")
+        self.assertEqual(EngineModels(self.engine).delete("kokoro", KOKORO["model_id"]).status, 200)
+        self.assertIsNone(self.active())
+        self.assertFalse(self.engines()["kokoro"]["available"])
+
+
+class EnginesAndResourcesTest(EngineTestCase):
     def test_resources_are_this_machines(self) -> None:
         reading = self.engine.request("GET", "/v1/resources").json()
         meminfo = dict(line.split(":", 1) for line in Path("/proc/meminfo").read_text().splitlines())

@@ -154,6 +154,22 @@ class SpeechTest(EngineTestCase):
         self.assertEqual(len(keys), len(set(keys)))
         self.assertIn(("kokoro", "af_bella"), keys)
 
+    def test_every_language_an_engine_speaks_has_voices(self) -> None:
+        voices = self.engine.request("GET", "/v1/voices").json()["data"]
+        for model in self.engine.request("GET", "/v1/models").json()["data"]:
+            self.assertEqual(model["voice_count"], sum(voice["engine"] == model["id"] for voice in voices))
+            for language in model["languages"]:
+                with self.subTest(engine=model["id"], language=language):
+                    reply = self.engine.request("GET", f"/v1/models/{model['id']}/voices?language={language}")
+                    self.assertTrue(reply.json()["data"], reply)
+        # A voice of a language speaks it when the request names none.
+        text = "Hola, buenos días."
+        audio = lambda **request: self.engine.request(  # noqa: E731
+            "GET", self.engine.speak(engine="supertonic", text=text, **request)["audio_url"]).body
+        spanish = audio(voice="supertonic_f1_es")
+        self.assertEqual(spanish, audio(voice="supertonic_f1", language="es"))
+        self.assertNotEqual(spanish, audio(voice="supertonic_f1"))
+
 
 class TextSplittingTest(unittest.TestCase):
     def test_pieces(self) -> None:
@@ -169,6 +185,28 @@ class TextSplittingTest(unittest.TestCase):
         for text, pieces in cases:
             with self.subTest(text=text):
                 self.assertEqual(split(text), pieces)
+
+    def test_pause_tags_inside_a_sentence_are_breaks_of_it(self) -> None:
+        text = backend_module("quenari_backend.speech.text")
+        speak, pause, brk = text.SPEAK, text.PAUSE, text.BREAK
+        cases = [
+            ("Hello <1s> from here.", [(speak, "Hello"), (brk, 1.0), (speak, "from here.")], 1),
+            ("Hi, <500ms> there. And <2s> more <0s> done.",
+             [(speak, "Hi,"), (brk, 0.5), (speak, "there."), (speak, "And"), (brk, 2.0), (speak, "more"),
+              (brk, 0.0), (speak, "done.")], 2),
+            ("One. <1.5s> Two.", [(speak, "One."), (pause, 1.5), (speak, "Two.")], 2),
+            ("<1s> Hello <250ms><0.5s>", [(pause, 1.0), (speak, "Hello"), (pause, 0.75)], 1),
+            ("Hello <1s><500ms> world", [(speak, "Hello"), (brk, 1.5), (speak, "world")], 1),
+            ("Hello <1s>\nworld", [(speak, "Hello"), (pause, 1.0), (speak, "world")], 2),
+        ]
+        for script, pieces, sentences in cases:
+            with self.subTest(script=script):
+                self.assertEqual(text.split_script(script), pieces)
+                self.assertEqual(text.sentences_before(pieces)[-1], sentences)
+        # A sentence with breaks is spoken whole, so a break that would make it too long is a pause instead.
+        part = " ".join(["word"] * 78)
+        self.assertEqual([kind for kind, _value in text.split_script(f"{part} <1s> {part} <1s> {part}.")],
+                         [speak, brk, speak, pause, speak])
 
     def test_long_sentences_are_cut(self) -> None:
         split = backend_module("quenari_backend.speech.text").split_sentences
@@ -306,10 +344,23 @@ class VoicesDifferTest(EngineTestCase):
         self.assertGreater(happy[0], sad[0] * 1.1)
         self.assertGreater(sad[1], happy[1] * 1.1)
 
-    def test_pause_tags_become_silence(self) -> None:
-        plain = self.engine.speak(engine="kokoro", text="One. Two.")["duration_seconds"]
-        paused = self.engine.speak(engine="kokoro", text="One. <1.5s> Two.")["duration_seconds"]
-        self.assertAlmostEqual(paused - plain, 1.5, delta=0.15)
+    def test_a_pause_tag_adds_its_own_length(self) -> None:
+        kokoro, festival = {"engine": "kokoro", "voice": "af_bella"}, {"engine": "qwen3_tts", "voice": "qwen3_vivian"}
+        cases = [  # (voice, text without the tag, the same with it, seconds the tag adds)
+            (kokoro, "Hello from Quenari Local API.", "Hello <1s> from Quenari Local API.", 1.0),
+            (kokoro, "Hello, from Quenari.", "Hello, <500ms> from Quenari.", 0.5),
+            (kokoro, "One. Two.", "One. <1.5s> Two.", 1.5),
+            (kokoro, "One two three.", "One <250ms> two <750ms><1s> three.", 2.0),
+            (kokoro, "Hello.", "<2s> Hello. <0.5s>", 2.5),
+            (festival, "Hello from Quenari Local API.", "Hello <1s> from Quenari Local API.", 1.0),
+            (festival, "Hello, from Quenari.", "Hello, <500ms> from Quenari.", 0.5),
+            (festival, "One. Two.", "One. <1.5s> Two.", 1.5),
+        ]
+        for voice, plain, tagged, seconds in cases:
+            with self.subTest(voice=voice["voice"], text=tagged):
+                without = self.engine.speak(**voice, text=plain)["duration_seconds"]
+                with_tag = self.engine.speak(**voice, text=tagged)["duration_seconds"]
+                self.assertAlmostEqual(with_tag - without, seconds, delta=0.15)
 
     def test_readiness_per_engine_variant_language_and_mode(self) -> None:
         cases = [

@@ -1,7 +1,8 @@
 """End to end in the real app: the welcome slides and the feature tour of a first
 start; the Local API page moving the engine to another port; the settings dialog
 keeping a new model folder and a launch setting; the History page with a
-5,000-entry archive, and a deletion that reaches the archive file."""
+5,000-entry archive, and a deletion that reaches the archive file; the Resource
+Manager following downloads, a rendering and an unload."""
 
 from __future__ import annotations
 
@@ -15,6 +16,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
 from harness import DrivenApp, free_port, install_dev_runtime, wait_for
+from harness_support import download_model
 from test_studio import StudioTestCase
 
 ARCHIVE_SIZE = 5000
@@ -112,6 +114,36 @@ class PagesApiTest(StudioTestCase):
         self.dismiss_native_runtime_offer()
         self.settle()
         self.assertEqual(self.running_animations(), [])
+
+    def test_resource_manager_follows_downloads_renders_and_unload(self):
+        install_dev_runtime(self.sandbox.data_root)
+        self.start()
+        self.wait_status("Ready", timeout=60)
+        self.dismiss_native_runtime_offer()
+        self.click_css(".resource-chip-title")
+        wait_for(lambda: self.text(".resource-dialog .resource-panel-model") is not None, what="the Resource Manager")
+        model = lambda: self.text(".resource-dialog .resource-panel-model")  # noqa: E731
+        rows = lambda: {row[0]: row[1:] for row in self.app.driver.execute_script(  # noqa: E731
+            "return [...document.querySelectorAll('.resource-engines li')]"
+            ".map(li => [...li.children].map(span => span.textContent))")}
+        missing = ["Missing", "Not downloaded. Open Manage Models to download it."]
+
+        # Right after start-up nothing is downloaded or loaded.
+        wait_for(lambda: "No Model Loaded" in model() and "Idle" in model(), what="no model loaded")
+        self.assertEqual(rows()["Kokoro"], missing)
+        self.assertEqual(rows()["Pocket TTS"], missing)
+        port = self.app.invoke("backend_status")["value"]["port"]
+        download_model(port)
+        wait_for(lambda: rows()["Kokoro"] == ["Ready", "Downloaded"], timeout=30, what="Kokoro listed as ready")
+        self.assertEqual(rows()["Pocket TTS"], missing)
+        self.assertIn("No Model Loaded", model())
+
+        # A rendering loads its model; the unload frees it.
+        self.app.invoke("generate_speech", {"request": {"engine": "kokoro", "text": "Held in memory now."}})
+        wait_for(lambda: "Kokoro" in model() and "Loaded" in model(), what="Kokoro loaded")
+        self.screenshot("resource-manager-loaded")
+        self.click_text("Unload Model & Free VRAM")
+        wait_for(lambda: "No Model Loaded" in model() and "Idle" in model(), what="the model unloaded")
 
     def test_local_api_port_settings_and_a_large_history(self):
         install_dev_runtime(self.sandbox.data_root)

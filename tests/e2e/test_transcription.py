@@ -139,6 +139,42 @@ class StudioFlow(DevStudioTestCase):
         times = [timing.match(block).groups() for block in blocks]
         self.assertEqual(times, sorted(times))
 
+    def test_dub_voices_follow_the_dub_language(self):
+        srt = self.media / "interview.srt"
+        srt.write_text("1\n00:00:00,000 --> 00:00:02,000\nGood morning.\n\n"
+                       "2\n00:00:02,500 --> 00:00:04,000\nSee you soon.\n")
+        self.open_page("AI Dubbing")
+        wait_for(lambda: self.text(".dubbing-page h1") == "AI Dubbing", what="the dubbing page")
+        self.click(".segmented button", "Import SRT")
+        self.drop_file(srt)
+        wait_for(lambda: self.status() == "Imported 2 subtitle segments.", what="the imported script")
+        self.click(".dub-footer button", "Next: Edit Script")
+        wait_for(lambda: self.js("return !!document.querySelector('.dub-script')"), what="the script step")
+        self.click(".dub-footer button", "Next: Choose Voice")
+        wait_for(lambda: self.js("return !!document.querySelector('.dub-generate')"), what="the voice step")
+        heading = lambda: self.text(".dub-generate strong")  # noqa: E731
+
+        # The defaults, Supertonic in Spanish: a Spanish voice; only the model's download is missing.
+        wait_for(lambda: heading() == "Supertonic is not ready", what="the model check")
+        self.assertIn("Spanish", self.text(".dub-voice-card"))
+        self.download_through_prompt("supertonic")
+        wait_for(lambda: heading() == "Ready to generate", what="Supertonic ready in Spanish")
+        self.assertIsNone(self.js("return document.querySelector('.dub-no-voice')"))
+        self.screenshot("dubbing-spanish-voice")
+
+        # VoxCPM2 lists Khmer, which nothing here speaks: the page says so and offers what works.
+        self.click(".model-hero button", "Change")
+        self.click(".model-picker-row", "VoxCPM2 Medium")
+        self.js("const select = [...document.querySelectorAll('.dub-voice-grid select')][0];"
+                "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'km');"
+                "select.dispatchEvent(new Event('change', {bubbles: true}));")
+        wait_for(lambda: "No Khmer voice for VoxCPM2" in (self.text(".dub-no-voice") or ""), what="the missing voice")
+        self.assertTrue(self.find(".dub-no-voice button", "Dub in English"))
+        self.screenshot("dubbing-no-voice")
+        self.click(".dub-no-voice button", "Dub in English")
+        wait_for(lambda: self.js("return !document.querySelector('.dub-no-voice')"), what="an English voice")
+        self.assertIn("English", self.text(".dub-voice-card"))
+
     def test_dub_a_video_and_export_it(self):
         dialogue = make_dialogue(self.media)
         # Ten seconds of picture whose sound stops at eight, as recorders often leave them.

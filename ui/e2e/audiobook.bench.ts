@@ -55,7 +55,8 @@ function novel(): Uint8Array {
 }
 
 beforeAll(async () => {
-  [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
+  [server, browser] = await Promise.all([serveFolder(distDir), launchChromium()]);
+  engine = await startEngine({ allowedOrigins: [server.url] });
   await downloadToEngine(engine, KOKORO_DOWNLOAD);
   page = await studioPage(browser, engine);
   await page.goto(server.url + "/");

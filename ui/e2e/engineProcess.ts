@@ -44,7 +44,12 @@ async function waitForHealth(url: string, child: ChildProcess, log: () => string
   throw new Error(`engine did not answer /health: ${log()}`);
 }
 
-export async function startEngine(): Promise<EngineProcess> {
+/**
+ * Starts the engine. The engine answers browsers only from the desktop host's own page origin, so a test
+ * that serves the interface on loopback names its page's origin here (the developer setting
+ * QUENARI_ALLOWED_ORIGINS).
+ */
+export async function startEngine(options: { allowedOrigins?: string[] } = {}): Promise<EngineProcess> {
   const dataRoot = mkdtempSync(join(tmpdir(), "quenari-engine-e2e-"));
   const port = await freePort();
   const env: Record<string, string> = {};
@@ -61,6 +66,7 @@ export async function startEngine(): Promise<EngineProcess> {
     QUENARI_VOICE_STORAGE_ROOT: join(dataRoot, "voices"),
     QUENARI_CACHE_ROOT: join(dataRoot, "cache"),
     QUENARI_LOG_DIR: join(dataRoot, "logs"),
+    QUENARI_ALLOWED_ORIGINS: (options.allowedOrigins ?? []).join(" "),
   });
   const child = spawn(
     "/usr/bin/python3",

@@ -30,7 +30,8 @@ beforeAll(async () => {
     logLevel: "silent",
     build: { outDir, emptyOutDir: true, target: "es2022", rollupOptions: { input: join(uiDir, HARNESS) } },
   });
-  [server, engine, browser] = await Promise.all([serveFolder(outDir, HARNESS), startEngine(), launchChromium()]);
+  [server, browser] = await Promise.all([serveFolder(outDir, HARNESS), launchChromium()]);
+  engine = await startEngine({ allowedOrigins: [server.url] });
   context = await browser.newContext();
   page = await context.newPage();
   errors = collectPageErrors(page);

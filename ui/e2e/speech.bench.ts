@@ -67,7 +67,8 @@ async function generate(): Promise<{ ms: number; duration: number }> {
 }
 
 beforeAll(async () => {
-  [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
+  [server, browser] = await Promise.all([serveFolder(distDir), launchChromium()]);
+  engine = await startEngine({ allowedOrigins: [server.url] });
   await downloadToEngine(engine, KOKORO_DOWNLOAD);
   page = await studioPage(browser, engine);
   // The recogniser for validation, downloaded with the interface's own request (from its status poll).

@@ -17,7 +17,8 @@ let page: Page;
 let errors: string[];
 
 beforeAll(async () => {
-  [server, engine, browser] = await Promise.all([serveFolder(distDir), startEngine(), launchChromium()]);
+  [server, browser] = await Promise.all([serveFolder(distDir), launchChromium()]);
+  engine = await startEngine({ allowedOrigins: [server.url] });
 });
 
 afterAll(async () => {

@@ -14,7 +14,6 @@ from .models.store import ModelStore
 from .play_events import PlayEvents
 from .request_log import RequestLog
 from .settings import Settings
-from .speech import espeak
 from .speech.renderer import SpeechRenderer
 from .transcription.service import Transcriber
 from .voices.library import VoiceLibrary
@@ -39,7 +38,7 @@ class App:
         self.voices = VoiceLibrary(settings.voice_root or settings.output_root.parent / "voices")
         self.model_moves = _Moves()
         self.machine = MachineMonitor()
-        self.active_model: str | None = None
+        self.selected_model: str | None = None  # the studio's choice (activate); what runs is app.speech.resident
         self.request_log = RequestLog()
         self.mcp_events = PlayEvents()
         self.router = Router()
@@ -47,7 +46,7 @@ class App:
     def close(self) -> None:
         self.downloads.shutdown()
         self.jobs.close()
-        espeak.WORKERS.discard()
+        self.speech.unload()
 
 
 class _Moves(OrderedDict):

@@ -108,7 +108,7 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             finally:
                 if self.upload is not None:
                     self.upload.unlink(missing_ok=True)
-            if origin and origin_allowed(origin) and method != "OPTIONS":
+            if origin and origin_allowed(origin, app.settings.origins) and method != "OPTIONS":
                 response.headers.update(cors_headers(origin))
             self._send(response, head_only=method == "HEAD")
             elapsed_ms = (time.monotonic() - started) * 1000
@@ -125,8 +125,9 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if not host_allowed(hosts[0] if hosts else None, app.port):
                 self.close_connection = True
                 raise HttpError(403, "Host not allowed.")
-            if origin is not None and not origin_allowed(origin):
+            if origin is not None and not origin_allowed(origin, app.settings.origins):
                 self.close_connection = True
+                log.info("%s %s: origin %r refused", method, urlsplit(self.path).path, origin[:200])
                 raise HttpError(403, "Origin not allowed.")
             target = urlsplit(self.path)
             route = params = None

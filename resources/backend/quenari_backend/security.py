@@ -3,18 +3,27 @@
 The engine listens on 127.0.0.1 only. A Host header that names anything but
 127.0.0.1 or localhost on our own port is refused, which stops DNS-rebinding
 pages from reaching the API through a name of their own. Browsers may call the
-engine only from the interface's own origin (quenari://localhost) or from a
-loopback page (the interface's preview in a browser); a request that carries
-any other Origin is refused before it reaches a handler.
+engine only from the interface's own origin (quenari://localhost, the page the
+desktop host serves) and from the origins QUENARI_ALLOWED_ORIGINS lists (empty
+by default: a developer's own page, such as the interface served by a dev
+server); a request that carries any other Origin, a page on another loopback
+port included, is refused before it reaches a handler. Programs that send no
+Origin (curl, the openai and MCP clients, scripts) are not browsers and are
+served.
 """
 
 from __future__ import annotations
 
+import logging
 import re
+
+log = logging.getLogger("quenari_backend.security")
 
 LOOPBACK_NAMES = ("127.0.0.1", "localhost")
 APP_ORIGINS = frozenset({"quenari://localhost"})
-_LOOPBACK_ORIGIN = re.compile(r"^http://(127\.0\.0\.1|localhost)(:(\d{1,5}))?$")
+ALLOWED_ORIGINS_VARIABLE = "QUENARI_ALLOWED_ORIGINS"
+# scheme://host[:port], as browsers send an Origin (no path, no user, no trailing slash)
+_ORIGIN = re.compile(r"^[a-z][a-z0-9+.-]*://[a-z0-9.\-\[\]:]+$")
 
 ALLOWED_METHODS = "GET, HEAD, POST, PUT, PATCH, DELETE, OPTIONS"
 ALLOWED_HEADERS = "content-type, range, x-quenari-client, x-quenari-request-id, mcp-protocol-version"
@@ -38,14 +47,21 @@ def from_interface(headers) -> bool:
     return headers.get(CLIENT_HEADER) == INTERFACE_CLIENT
 
 
-def origin_allowed(origin: str) -> bool:
-    if origin in APP_ORIGINS:
-        return True
-    match = _LOOPBACK_ORIGIN.match(origin)
-    if not match:
-        return False
-    port = match.group(3)
-    return port is None or 1 <= int(port) <= 65535
+def allowed_origins(setting: str | None) -> frozenset[str]:
+    """The interface's origins plus those of the setting (separated by commas or spaces); an entry that is
+    not an origin is left out, with a warning."""
+    extra = set()
+    for entry in (setting or "").replace(",", " ").split():
+        origin = entry.strip().rstrip("/").lower()
+        if _ORIGIN.match(origin):
+            extra.add(origin)
+        else:
+            log.warning("%s: %r is not an origin (scheme://host[:port]); left out", ALLOWED_ORIGINS_VARIABLE, entry)
+    return APP_ORIGINS | extra
+
+
+def origin_allowed(origin: str, allowed: frozenset[str] = APP_ORIGINS) -> bool:
+    return origin in allowed
 
 
 def cors_headers(origin: str | None) -> dict[str, str]:

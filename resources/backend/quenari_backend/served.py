@@ -7,6 +7,7 @@ a script see the same models, languages and voices.
 
 from __future__ import annotations
 
+from collections import Counter
 from typing import Any
 
 from .models.store import speech_engine_for
@@ -16,6 +17,7 @@ from .voices.library import speakable_language
 
 DOWNLOADED_DETAIL = "Downloaded"
 MISSING_DETAIL = "Not downloaded. Open Manage Models to download it."
+NO_SPEECH_DETAIL = "Downloaded, but espeak-ng is not installed."
 
 
 class UnknownModel(LookupError):
@@ -34,23 +36,32 @@ def speech_model_of(model_id: str) -> tuple[Engine, str | None]:
 
 
 def model_records(app) -> list[dict]:
-    """Every speech engine with what a caller needs to choose one; `downloaded` tells whether it speaks now."""
-    available = app.settings.espeak is not None
+    """Every speech engine with what a caller needs to choose one: `available` when it speaks now (its model
+    is downloaded and espeak-ng installed), `active` when its model is the one held in memory."""
+    speaks = app.settings.espeak is not None
+    active = app.speech.resident.engine()
+    voice_counts = Counter(record["engine"] for record in app.voices.records())
     records = []
     for engine in ENGINES.values():
         downloaded = app.downloads.find_model(engine.id) is not None
         records.append({
             "id": engine.id,
             "display_name": engine.display_name,
-            "available": available,
+            "available": speaks and downloaded,
             "downloaded": downloaded,
-            "detail": DOWNLOADED_DETAIL if downloaded else MISSING_DETAIL,
-            "active": engine.id == app.active_model,
+            "detail": _detail(speaks, downloaded),
+            "active": engine.id == active,
             "languages": list(engine.languages),
             "default_voice": engine.default_voice.id,
-            "voice_count": len(engine.voices),
+            "voice_count": voice_counts[engine.id],
         })
     return records
+
+
+def _detail(speaks: bool, downloaded: bool) -> str:
+    if not downloaded:
+        return MISSING_DETAIL
+    return DOWNLOADED_DETAIL if speaks else NO_SPEECH_DETAIL
 
 
 def model_languages(engine: Engine) -> list[dict]:

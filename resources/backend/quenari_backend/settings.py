@@ -12,6 +12,8 @@ import shutil
 from dataclasses import dataclass
 from pathlib import Path
 
+from .security import ALLOWED_ORIGINS_VARIABLE, APP_ORIGINS, allowed_origins
+
 DATA_ROOT_NAME = "Quenari - Zazud Arori DI"
 OUTPUT_FOLDER = "outputs"
 WORK_FOLDER = "work"
@@ -40,6 +42,7 @@ class Settings:
     data_root: Path | None = None  # the host's data root
     model_root: Path | None = None  # the default model folder (`models` in the data root)
     voice_root: Path | None = None  # saved voices (`voices` in the data root)
+    origins: frozenset[str] = APP_ORIGINS  # browser origins that may call the engine
 
     @property
     def audio_dir(self) -> Path:
@@ -69,6 +72,7 @@ class Settings:
             data_root=data_root,
             model_root=(Path(models) if models else data_root / "models").absolute(),
             voice_root=(Path(voices) if voices else data_root / "voices").absolute(),
+            origins=allowed_origins(env.get(ALLOWED_ORIGINS_VARIABLE)),
         )
 
     def prepare(self) -> None:

@@ -8,11 +8,12 @@ import {
   supertonicLanguages,
   translationLanguages,
 } from "../lib/omniVoiceLanguages";
-import type {
-  ModelCatalogEntry,
-  ModelSection,
-  NativeModelVariant,
-  NativeQuantization,
+import {
+  PRESET_VOICES_BADGE,
+  type ModelCatalogEntry,
+  type ModelSection,
+  type NativeModelVariant,
+  type NativeQuantization,
 } from "./catalogTypes";
 
 /** The shared repository of most native (GGUF) editions. */
@@ -170,8 +171,7 @@ const ttsEntries: ModelCatalogEntry[] = [
     modelKey: "supertonic",
     modelId: "Supertone/supertonic-3",
     displayName: "Supertonic 3",
-    description:
-      "Fast multilingual narration for articles, notes, short scripts, and everyday listening with 234 preset voices.",
+    description: "Fast multilingual narration for articles, notes, short scripts, and everyday listening with preset voices.",
     familyKey: "supertonic",
     familyDisplayName: "Supertonic",
     variantLabel: "Standard",
@@ -190,7 +190,7 @@ const ttsEntries: ModelCatalogEntry[] = [
       ...["F1", "F2", "F3", "F4", "F5", "M1", "M2", "M3", "M4", "M5"].map((style) => `voice_styles/${style}.json`),
     ],
     estimatedSizeMB: 420,
-    special: ["FAST ON CPU", "31 Languages", "234 Preset Voices"],
+    special: ["FAST ON CPU", "31 Languages", PRESET_VOICES_BADGE],
     runtimeEngineId: "supertonic",
     nativeModel: {
       modelId: NATIVE_REPO,

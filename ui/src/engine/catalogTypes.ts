@@ -55,3 +55,6 @@ export interface ModelSection {
   title: string;
   entries: readonly ModelCatalogEntry[];
 }
+
+/** The badge a card shows with the number of built-in voices the engine serves ("62 Preset Voices"). */
+export const PRESET_VOICES_BADGE = "Preset Voices";

@@ -48,6 +48,7 @@ import { hasOlderModelFiles } from "../engine/readiness";
 import { formatModelSize } from "../engine/modelCatalog";
 import { modelHardwareFit, resourceSnapshotSummary } from "../lib/resources";
 import { engineCards } from "../lib/vocabulary";
+import { entryBadges } from "../lib/voices";
 import type { ModelManagerDialogProps } from "../studio/contract";
 import { ErrorNotice } from "./ErrorNotice";
 import { Modal } from "./Modal";
@@ -251,7 +252,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
     const candidateState = entryState(candidate, candidateRecord, undefined, flags);
     const sizes = candidate.nativeModel?.variants ?? [];
     const label = nested || candidate.variantLabel !== "Standard" ? candidate.variantLabel.toUpperCase() : null;
-    const special = candidate.special.filter((badge) => badge !== "VOICE CLONE").slice(0, 2);
+    const special = entryBadges(candidate, props.voices).filter((badge) => badge !== "VOICE CLONE").slice(0, 2);
     return (
       <div key={candidate.modelKey} className={nested ? "mm-nested" : undefined}>
         <button
@@ -392,7 +393,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
       </header>
       <p className="mm-description">{entry.description}</p>
       <div className="mm-badges">
-        <Badges labels={entry.special} />
+        <Badges labels={entryBadges(entry, props.voices)} />
         {entry.supportsCloning ? <span className="mm-badge tone-success">Voice Cloning</span> : <span className="mm-badge tone-warning">No Cloning</span>}
       </div>
 

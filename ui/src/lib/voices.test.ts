@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import type { VoiceInfo } from "../engine/types";
 import { AvatarQueue } from "./avatarQueue";
 import { acceptsFileName } from "../hooks/FileDropZone";
-import { displayVoiceTags, isCustomVoice, sortVoices, voicesForEngine, voiceTone } from "./voices";
+import { catalogByKey } from "../engine/modelCatalog";
+import { displayVoiceTags, entryBadges, isCustomVoice, sortVoices, voicesForEngine, voiceTone } from "./voices";
 
 const voice = (id: string, fields: Partial<VoiceInfo> = {}): VoiceInfo => ({ id, engine: "kokoro", name: id, ...fields });
 
@@ -73,5 +74,21 @@ describe("drop targets", () => {
     ["Script.PDF", ["txt", "pdf"], true],
   ])("%j with %j: %j", (name, extensions, accepted) => {
     expect(acceptsFileName(name, extensions)).toBe(accepted);
+  });
+});
+
+describe("card badges", () => {
+  const supertonic = catalogByKey.supertonic;
+
+  it("the preset-voice badge counts the built-in voices the engine serves", () => {
+    const voices = [
+      voice("supertonic_f1", { engine: "supertonic" }),
+      voice("supertonic_f1_es", { engine: "supertonic" }),
+      voice("voice_saved", { engine: "supertonic", tags: ["Voice Clone"] }),
+      voice("af_bella"),
+    ];
+    expect(entryBadges(supertonic, voices)).toEqual(["FAST ON CPU", "31 Languages", "2 Preset Voices"]);
+    expect(entryBadges(supertonic, [])).toEqual(["FAST ON CPU", "31 Languages", "Preset Voices"]);
+    expect(entryBadges(catalogByKey.kokoro, voices)).toEqual(catalogByKey.kokoro.special);
   });
 });

@@ -1,5 +1,6 @@
 // Which voices the studio offers for an engine and language, in which order,
 // and the key a voice is remembered by (favourites, previews).
+import { PRESET_VOICES_BADGE, type ModelCatalogEntry } from "../engine/catalogTypes";
 import { catalogByKey } from "../engine/modelCatalog";
 import type { VoiceInfo } from "../engine/types";
 import { languageDisplayName, languageMatches } from "./languages";
@@ -161,4 +162,11 @@ export function voiceTone(voice: VoiceInfo): VoiceTone {
 
 export function voiceToneClass(voice: VoiceInfo): string {
   return `voice-tone-${voiceTone(voice)}`;
+}
+
+/** A catalogue entry's badges as its card shows them: the preset-voice badge with the number of built-in voices its
+ * engine serves ("62 Preset Voices"), without a number while the voice list has none. */
+export function entryBadges(entry: Pick<ModelCatalogEntry, "special" | "runtimeEngineId">, voices: readonly VoiceInfo[]): string[] {
+  const presets = voices.filter((voice) => voice.engine === entry.runtimeEngineId && !isCustomVoice(voice)).length;
+  return entry.special.map((badge) => (badge === PRESET_VOICES_BADGE && presets > 0 ? `${presets} ${PRESET_VOICES_BADGE}` : badge));
 }

@@ -6,7 +6,7 @@ import { useStudioActions } from "./actions/useStudioActions";
 import { useHostEvents } from "./events/useHostEvents";
 import { useHistory } from "./history/useHistory";
 import { useModelLibrary } from "./models/useModelLibrary";
-import { useVoicesAfterDownloads } from "./models/useVoicesAfterDownloads";
+import { useListsAfterDownloads } from "./models/useListsAfterDownloads";
 import { useFrameFlags } from "./navigation/useFrameFlags";
 import { useNavigation } from "./navigation/useNavigation";
 import { usePlayer } from "./player/usePlayer";
@@ -35,7 +35,7 @@ export function useStudio() {
   });
   const selections = useSelections(settings, updateSettings, engine.voices, runtime.runtimeSetupStatus);
   const models = useModelLibrary(runtime.runtimeSetupStatus, engine.onStatus);
-  useVoicesAfterDownloads(models.state.records, engine.baseUrl, engine.setVoices);
+  useListsAfterDownloads(models.state.records, engine.baseUrl, engine.setVoices, engine.setEngines);
   const startup = useStartup({
     mounted,
     engine,

@@ -43,7 +43,6 @@ def load_model(app, request: Request) -> Response:
             app.speech.render_file(speech, model, scratch, token)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    app.active_model = engine.id
     return json_response({"loaded": True, "model": request.params["model_id"], "voice": speech.voice.id})
 
 

@@ -101,8 +101,8 @@ def speak(app, request: Request, arguments: dict[str, Any]) -> dict:
 
 def default_model(app) -> str:
     """The model selected in the studio when it is downloaded, else the first downloaded one."""
-    candidates = [app.active_model] if app.active_model in ENGINES else []
-    candidates += [engine_id for engine_id in ENGINES if engine_id != app.active_model]
+    candidates = [app.selected_model] if app.selected_model in ENGINES else []
+    candidates += [engine_id for engine_id in ENGINES if engine_id != app.selected_model]
     for engine_id in candidates:
         if app.downloads.find_model(engine_id) is not None:
             return engine_id

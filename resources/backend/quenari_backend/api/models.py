@@ -1,4 +1,8 @@
-"""The engine list, the active engine, speech readiness and the machine's resources.
+"""The engine list, the studio's chosen engine, speech readiness and the machine's resources.
+
+The active model of the resources is the engine whose model the last render
+spoke with (app.speech.resident), not the one the studio chose: choosing a
+model loads nothing.
 
 Readiness answers for an engine, model variant, native size, language and mode
 ("speech" or "voice_design"): ready only when the engine can serve that
@@ -22,8 +26,8 @@ def activate_model(app, request: Request) -> Response:
     model_id = request.params["model_id"]
     if model_id not in ENGINES:
         raise HttpError(404, "Unknown engine.")
-    app.active_model = model_id
-    return json_response({"active_model": model_id})
+    app.selected_model = model_id
+    return json_response({"selected_model": model_id, "active_model": app.speech.resident.engine()})
 
 
 def readiness(app, request: Request) -> Response:
@@ -57,7 +61,7 @@ def _not_ready(reason: str) -> Response:
 
 
 def resources(app, request: Request) -> Response:
-    return json_response(app.machine.reading(app.active_model))
+    return json_response(app.machine.reading(app.speech.resident.engine()))
 
 
 def register(router: Router) -> None:

@@ -3,7 +3,6 @@
 from __future__ import annotations
 
 from .. import __version__
-from ..speech import espeak
 from ..web import Request, Response, Router, json_response
 
 
@@ -12,8 +11,7 @@ def health(app, request: Request) -> Response:
 
 
 def unload_runtime(app, request: Request) -> Response:
-    # Only the espeak-ng worker waiting for the next request holds a model's data.
-    espeak.WORKERS.discard()
+    app.speech.unload()
     return json_response({"unloaded": True})
 
 

@@ -10,11 +10,16 @@ that should sound best gives its English voice a festival HTS voice, which
 speaks English in place of espeak-ng. Engines that clone also speak saved
 voices (voices/library.py), each with the pace and pitch it was fitted to.
 Adding an engine or a voice means adding a row here.
+
+Every language an engine speaks has voices of its own, since pages offer the
+voices of the language they speak: where the rows name none, the engine's
+first female and first male voice are offered again in that language (same
+name, variant and pitch; id "<voice id>_<code>").
 """
 
 from __future__ import annotations
 
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 
 # code -> (English name, espeak-ng voice). Only languages espeak-ng can speak.
 LANGUAGES: dict[str, tuple[str, str]] = {
@@ -161,8 +166,16 @@ def _voice(id: str, name: str, gender: str, language: str, variant: str, pitch: 
 def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[Voice], pitch_range: int = 50,
             controls: str = "", designs_voices: bool = False, clones: bool = True) -> Engine:
     codes = tuple(code for code in languages.split() if code in LANGUAGES)
-    return Engine(id, display_name, wpm, codes, tuple(voices), pitch_range, frozenset(controls.split()),
-                  designs_voices, clones)
+    return Engine(id, display_name, wpm, codes, (*voices, *_language_voices(voices, codes)), pitch_range,
+                  frozenset(controls.split()), designs_voices, clones)
+
+
+def _language_voices(voices: list[Voice], codes: tuple[str, ...]) -> list[Voice]:
+    """The first female and male voice again for each language that no voice speaks."""
+    spoken = {resolve_language(voice.language)[0] for voice in voices}
+    models = [next(voice for voice in voices if voice.gender == gender) for gender in ("Female", "Male")]
+    return [replace(model, id=f"{model.id}_{code}", language=LANGUAGES[code][0], festival=None)
+            for code in codes if code not in spoken for model in models]
 
 
 _ALL = " ".join(LANGUAGES)
@@ -191,7 +204,7 @@ ENGINES: dict[str, Engine] = {
             _voice("pocket_leo", "Leo", "Male", "English", "m2", 45),
         ], pitch_range=40, controls="temperature"),
         _engine("supertonic", "Supertonic", 185,
-                "en es fr de hi ja ko pt ru it nl pl tr zh ar cs da el fi hu id ro sk sv uk vi bg hr he ms", [
+                "en es fr de hi ja ko pt ru it nl pl tr ar cs da el fi hu id ro sk sv uk vi bg hr et lv lt sl", [
             _voice("supertonic_f1", "Nova", "Female", "English", "f5", 56),
             _voice("supertonic_m1", "Orion", "Male", "English", "m4", 44),
         ], pitch_range=48, controls="seed", clones=False),

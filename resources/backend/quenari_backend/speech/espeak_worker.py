@@ -12,7 +12,10 @@ The second is the request (standard input ends after it):
    "out": "<WAV file to write>", "pieces": [["speak", "Text."], ["pause", 0.5], ...]}
 
 It writes every piece into one 16-bit mono WAV file, printing "piece N" on
-standard output after piece N (from 1) is in the file. With "measure" it also
+standard output after piece N (from 1) is in the file. Speak pieces joined by
+"break" pieces (["speak", "Hello"], ["break", 1.0], ["speak", "from here."])
+are one sentence: it is spoken whole and each break's silence goes in before
+the first word after it, found by espeak-ng's word events. With "measure" it also
 measures the integrated loudness and the sample peak of what it writes (in the
 same pass, with loudness.py beside it) and prints "measured <LUFS or none>
 <peak>" last. The text never reaches a command line, and the library loads its
@@ -39,6 +42,8 @@ CHARS_UTF8 = 1
 END_PAUSE = 0x1000
 LIBRARY = "libespeak-ng.so.1"  # Debian's libespeak-ng1, which espeak-ng itself uses
 PARAMETERS = {"rate": 1, "pitch": 3, "range": 4, "wordgap": 7}
+EVENT_LIST_END, EVENT_WORD = 0, 1
+CUT_SEARCH_SECONDS = 0.01  # a break goes in at the quietest sample this long before its word
 
 class VoiceProperties(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("languages", ctypes.c_char_p), ("identifier", ctypes.c_char_p),
@@ -46,7 +51,15 @@ class VoiceProperties(ctypes.Structure):
                 ("xx1", ctypes.c_ubyte), ("score", ctypes.c_int), ("spare", ctypes.c_void_p)]
 
 
-SynthCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int, ctypes.c_void_p)
+class Event(ctypes.Structure):
+    """espeak_EVENT: what the library reports beside the samples (a word's text position and first sample)."""
+
+    _fields_ = [("type", ctypes.c_int), ("unique_identifier", ctypes.c_uint), ("text_position", ctypes.c_int),
+                ("length", ctypes.c_int), ("audio_position", ctypes.c_int), ("sample", ctypes.c_int),
+                ("user_data", ctypes.c_void_p), ("id", ctypes.c_char * 8)]
+
+
+SynthCallback = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.POINTER(ctypes.c_short), ctypes.c_int, ctypes.POINTER(Event))
 
 
 class WorkerError(Exception):
@@ -75,7 +88,7 @@ def set_voice(lib: ctypes.CDLL, name: str) -> None:
         return
     wanted = VoiceProperties(languages=name.encode())
     if lib.espeak_SetVoiceByProperties(ctypes.byref(wanted)) != 0:
-        raise WorkerError(f"espeak-ng has no voice {name}")
+        raise WorkerError(f"the model's espeak-ng data has no voice {name}; download the model again in Manage Models")
 
 
 def prepare(setup: dict) -> tuple[ctypes.CDLL, int]:
@@ -99,33 +112,104 @@ def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
     for name, number in PARAMETERS.items():
         if name in job:
             lib.espeak_SetParameter(number, int(job[name]), 0)
+    pieces = job["pieces"]
     with wave.open(job["out"], "wb") as out:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(rate)
 
-        def take(samples, count, _events) -> int:
-            if samples and count > 0:
-                chunk = ctypes.string_at(samples, count * 2)
-                out.writeframesraw(chunk)
-                if meter:
-                    meter.add_bytes(chunk)
-            return 0
+        def write(frames: bytes) -> None:
+            out.writeframesraw(frames)
+            if meter:
+                meter.add_bytes(frames)
 
-        callback = SynthCallback(take)  # kept referenced while the library may call it
-        lib.espeak_SetSynthCallback(callback)
-        for number, (kind, value) in enumerate(job["pieces"], start=1):
-            if kind == "pause":
-                silence = b"\0\0" * round(float(value) * rate)
-                out.writeframesraw(silence)
-                if meter:
-                    meter.add_bytes(silence)
+        speaker = Speaker(lib)
+        index = 0
+        while index < len(pieces):
+            kind, value = pieces[index]
+            end = index + 1
+            while end + 1 < len(pieces) and pieces[end][0] == "break" and pieces[end + 1][0] == "speak":
+                end += 2
+            if kind != "speak":
+                write(silence(float(value), rate))
+            elif end == index + 1:
+                speaker.speak(value, write)
             else:
-                text = value.encode("utf-8")
-                if lib.espeak_Synth(text, len(text) + 1, 0, POS_CHARACTER, 0, CHARS_UTF8 | END_PAUSE, None, None):
-                    raise WorkerError("espeak-ng could not speak a piece of the text")
-                lib.espeak_Synchronize()
-            report(number)
+                write(speaker.speak_with_breaks(pieces[index:end], rate))
+            for number in range(index + 1, end + 1):
+                report(number)
+            index = end
+
+
+def silence(seconds: float, rate: int) -> bytes:
+    return b"\0\0" * round(seconds * rate)
+
+
+class Speaker:
+    """Speaks texts through the library's callback, straight into the file or held to put breaks in."""
+
+    def __init__(self, lib: ctypes.CDLL) -> None:
+        self._lib = lib
+        self._sink = None
+        self._words: list[tuple[int, int]] | None = None  # (text position from 1, first sample) of held speech
+        self._callback = SynthCallback(self._take)  # kept referenced while the library may call it
+        lib.espeak_SetSynthCallback(self._callback)
+
+    def _take(self, samples, count, events) -> int:
+        if self._words is not None and events:
+            index = 0
+            while events[index].type != EVENT_LIST_END:
+                if events[index].type == EVENT_WORD:
+                    self._words.append((events[index].text_position, events[index].sample))
+                index += 1
+        if samples and count > 0:
+            self._sink(ctypes.string_at(samples, count * 2))
+        return 0
+
+    def speak(self, text: str, sink) -> None:
+        self._sink = sink
+        data = text.encode("utf-8")
+        if self._lib.espeak_Synth(data, len(data) + 1, 0, POS_CHARACTER, 0, CHARS_UTF8 | END_PAUSE, None, None):
+            raise WorkerError("espeak-ng could not speak a piece of the text")
+        self._lib.espeak_Synchronize()
+
+    def speak_with_breaks(self, pieces: list, rate: int) -> bytes:
+        """One sentence of speak pieces joined by breaks, spoken whole, with each break's silence put in."""
+        texts, breaks = [text for _kind, text in pieces[::2]], [float(seconds) for _kind, seconds in pieces[1::2]]
+        starts, position = [], 0  # where each text after a break starts in the sentence (characters)
+        for text in texts[:-1]:
+            position += len(text) + 1
+            starts.append(position)
+        held = bytearray()
+        self._words = []
+        try:
+            self.speak(" ".join(texts), held.extend)
+            words = self._words
+        finally:
+            self._words = None
+        pcm = bytes(held)
+        cuts = [_cut_before(pcm, _first_sample_at(words, start, len(pcm) // 2), rate) for start in starts]
+        parts, last = [], 0
+        for cut, seconds in zip(cuts, breaks):
+            cut = max(cut, last)
+            parts += [pcm[last * 2:cut * 2], silence(seconds, rate)]
+            last = cut
+        parts.append(pcm[last * 2:])
+        return b"".join(parts)
+
+
+def _first_sample_at(words: list[tuple[int, int]], start: int, end: int) -> int:
+    """The first sample of the first word that begins at or after character `start`; `end` when none does."""
+    return next((sample for position, sample in words if position - 1 >= start), end)
+
+
+def _cut_before(pcm: bytes, sample: int, rate: int) -> int:
+    """The quietest sample shortly before `sample`, where silence can go in without a click."""
+    low = max(0, sample - round(CUT_SEARCH_SECONDS * rate))
+    if sample <= low:
+        return sample
+    window = memoryview(pcm)[low * 2:sample * 2].cast("h")
+    return low + min(range(len(window)), key=lambda i: abs(window[i]))
 
 
 def main() -> int:

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import os
 import re
+import wave
 from pathlib import Path
 from typing import Callable
 
@@ -22,6 +23,8 @@ VOICE_VARIABLE = "QUENARI_FESTIVAL_VOICE"
 _VOICE_NAME = re.compile(r"^[a-z0-9_]+$")
 MIN_RATE, MAX_RATE = 0.25, 4.0
 RENDER_TIMEOUT_SECONDS = 1800
+EDGE_LEVEL = 64  # a sample at least this loud is speech, not the silence festival puts around an utterance
+EDGE_KEEP_SECONDS = 0.01
 
 
 def scheme_string(text: str) -> str:
@@ -59,3 +62,27 @@ def render_texts(festival: str, texts: list[str], voice: str, voice_folder: Path
     run_reporting("festival", [festival, "--pipe"], source, token, done, RENDER_TIMEOUT_SECONDS, env)
     if any(not out.is_file() for out in outputs):
         raise SynthesisError("festival failed: a sentence was not written.")
+
+
+def trim_silence(path: Path, start: bool, end: bool) -> None:
+    """Cuts the silence festival puts before (`start`) or after (`end`) an utterance, keeping 10 ms, where a
+    sentence goes on across a break."""
+    with wave.open(str(path), "rb") as clip:
+        params = clip.getparams()
+        frames = clip.readframes(clip.getnframes())
+    if params.sampwidth != 2 or params.nchannels != 1:
+        return
+    samples = memoryview(frames).cast("h")
+    count = len(samples)
+    keep = round(EDGE_KEEP_SECONDS * params.framerate)
+    first = next((i for i in range(count) if abs(samples[i]) >= EDGE_LEVEL), None)
+    if first is None:
+        return  # nothing but silence: leave it
+    last = next(i for i in range(count - 1, -1, -1) if abs(samples[i]) >= EDGE_LEVEL)
+    low = max(0, first - keep) if start else 0
+    high = min(count, last + 1 + keep) if end else count
+    if (low, high) == (0, count):
+        return
+    with wave.open(str(path), "wb") as clip:
+        clip.setparams(params)
+        clip.writeframes(frames[low * 2:high * 2])

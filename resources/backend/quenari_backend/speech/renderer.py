@@ -5,6 +5,10 @@ speaks renders its sentences in one festival process, and the pauses between
 them are joined in here (at espeak-ng's rate, so every voice of an engine
 gives clips of one format). A saved voice's pitch shift and level, then the
 post-processing asked for, follow (speech/finish.py).
+
+Every render makes its engine the resident one: the model whose data the next
+request finds loaded (espeak.WORKERS keeps a worker waiting with it). An unload
+ends that worker and forgets the engine.
 """
 
 from __future__ import annotations
@@ -24,7 +28,7 @@ from . import espeak, festival
 from .finish import finish, match_voice, to_rate
 from .loudness import Measured
 from .requests import SpeechRequest
-from .text import PAUSE, SPEAK
+from .text import BREAK, SPEAK, sentences_before
 
 SLOT_CHECK_SECONDS = 0.05
 SPEECH_RATE = 22050  # espeak-ng's; festival's speech is brought to it, so an engine's clips share one format
@@ -34,6 +38,30 @@ Progress = Callable[[int, int], None]  # (sentences done, sentences in all)
 
 class SpeechUnavailable(RuntimeError):
     """No speech program is installed."""
+
+
+class ResidentModel:
+    """The engine whose model the last render spoke with, and that model's folder; forgotten by an unload
+    and once the folder is gone (the model was deleted or its storage moved)."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._engine: str | None = None
+        self._folder: Path | None = None
+
+    def mark(self, engine_id: str, folder: Path) -> None:
+        with self._lock:
+            self._engine, self._folder = engine_id, folder
+
+    def clear(self) -> None:
+        with self._lock:
+            self._engine = self._folder = None
+
+    def engine(self) -> str | None:
+        with self._lock:
+            if self._folder is not None and not self._folder.is_dir():
+                self._engine = self._folder = None
+            return self._engine
 
 
 class RenderSlots:
@@ -87,6 +115,12 @@ class SpeechRenderer:
         self.store = store
         self.work_dir = work_dir
         self.slots = slots or RenderSlots(processor_count())
+        self.resident = ResidentModel()
+
+    def unload(self) -> None:
+        """Frees the resident model: the worker waiting with its data ends."""
+        espeak.WORKERS.discard()
+        self.resident.clear()
 
     def render(self, request: SpeechRequest, model: Path, token: CancelToken, progress: Progress | None = None) -> dict:
         """Renders the request with the model's data in `model` once a render slot is free (reporting each
@@ -108,6 +142,7 @@ class SpeechRenderer:
         if self.program is None:
             raise SpeechUnavailable("espeak-ng is not installed.")
         with self.slots.slot(token):
+            self.resident.mark(request.engine.id, model)
             scratch.mkdir(parents=True)
             voice = request.voice
             matched = voice.shift != 1.0 or voice.level_db is not None
@@ -133,24 +168,22 @@ class SpeechRenderer:
         if self.festival and voice_folder is not None and voice_folder.is_dir():
             texts = [value for kind, value in request.pieces if kind == SPEAK]
             parts = [scratch / f"{index:05d}.wav" for index in range(len(texts))]
+            counts = sentences_before(request.pieces)  # sentences done once the n-th text is
+            spoken = [0] + [counts[index + 1] for index, (kind, _value) in enumerate(request.pieces) if kind == SPEAK]
             festival.render_texts(self.festival, texts, request.festival, voice_folder, request.speed, parts, token,
-                                  lambda done: progress(done, total))
+                                  lambda done: progress(spoken[done], total))
             sequence = iter(parts)
-            joined = [value if kind == PAUSE else next(sequence) for kind, value in request.pieces]
+            joined = [next(sequence) if kind == SPEAK else value for kind, value in request.pieces]
+            for index, (kind, _value) in enumerate(request.pieces):
+                if kind == BREAK:  # the sentence goes on: only the break's own silence between its parts
+                    festival.trim_silence(joined[index - 1], start=False, end=True)
+                    festival.trim_silence(joined[index + 1], start=True, end=False)
             out = scratch / "speech.wav"
             self.store.join_wav(out, joined)
             to_rate(out, SPEECH_RATE, self.ffmpeg, token)
             return out, None
-        spoken = sentences_before(request)
+        spoken = sentences_before(request.pieces)
         out = scratch / "speech.wav"
         measured = espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
                                         lambda done: progress(spoken[done], total), measure)
         return out, measured
-
-
-def sentences_before(request: SpeechRequest) -> list[int]:
-    """How many sentences are spoken once the first n pieces are (n from 0)."""
-    counts = [0]
-    for kind, _value in request.pieces:
-        counts.append(counts[-1] + (kind == SPEAK))
-    return counts

@@ -21,7 +21,7 @@ from . import delivery
 from .catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine, Voice, resolve_language
 from .espeak import Voicing
 from .finish import EBU_R128, PEAK, Finishing
-from .text import SPEAK, Piece, split_script
+from .text import SPEAK, Piece, sentences_before, split_script
 
 MAX_TEXT_CHARS = 200_000
 MAX_DESCRIPTION_CHARS = 2_000
@@ -66,7 +66,7 @@ class SpeechRequest:
 
     @property
     def sentences(self) -> int:
-        return sum(1 for kind, _value in self.pieces if kind == SPEAK)
+        return sentences_before(self.pieces)[-1]
 
 
 # Engines whose voice design has a catalogue model of its own.

@@ -50,7 +50,7 @@ describe("snippets and reference", () => {
     const speech = byPath["/v1/audio/speech"];
     expect(speech).toContain(`-X POST "${base}/v1/audio/speech"`);
     expect(speech).toContain('-H "Content-Type: application/json"');
-    expect(speech).toContain("--output quenari-speech.wav");
+    expect(speech.split("\n").at(-1)).toBe("  --fail --output quenari-speech.wav");
     const body = JSON.parse(/-d '([^']+)'/.exec(speech)![1]);
     expect(body).toEqual({
       model: "kokoro",

@@ -59,13 +59,13 @@ export interface EndpointReference {
   example: string;
 }
 
-function jsonPost(url: string, body: Record<string, unknown>, extra = ""): string {
-  return [
-    `curl -X POST "${url}"`,
-    `  -H "Content-Type: application/json"`,
-    `  -d '${JSON.stringify(body)}'${extra ? ` \\` : ""}`,
-    ...(extra ? [`  ${extra}`] : []),
-  ].join(" \\\n");
+/** A JSON body as one single-quoted shell word (a quote inside closes, escapes and reopens it). */
+const shellJson = (body: Record<string, unknown>) => `'${JSON.stringify(body).replace(/'/g, "'\\''")}'`;
+
+/** A curl POST of a JSON body; `options` follow on lines of their own. Every line but the last ends with " \". */
+function jsonPost(url: string, body: Record<string, unknown>, ...options: string[]): string {
+  const lines = [`curl -X POST "${url}"`, `  -H "Content-Type: application/json"`, `  -d ${shellJson(body)}`];
+  return [...lines, ...options.map((option) => `  ${option}`)].join(" \\\n");
 }
 
 const jobBody = {
@@ -132,7 +132,8 @@ export function endpointReference(baseUrl: string): EndpointReference[] {
           voice: "af_bella",
           response_format: "wav",
         },
-        "--output quenari-speech.wav",
+        // Without --fail an error answer (a model not downloaded) would be saved as the WAV file.
+        "--fail --output quenari-speech.wav",
       ),
     },
     {
@@ -143,7 +144,7 @@ export function endpointReference(baseUrl: string): EndpointReference[] {
         "OpenAI-compatible multipart upload for local transcription using an installed Whisper or Parakeet model.",
       example: [
         `curl -X POST "${v}/audio/transcriptions"`,
-        `  -F "file=@C:/path/to/recording.m4a"`,
+        `  -F "file=@$HOME/recording.m4a"`,
         `  -F "model=whisper-large-v3-turbo"`,
         `  -F "language=auto"`,
         `  -F "response_format=verbose_json"`,

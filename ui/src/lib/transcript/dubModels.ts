@@ -1,11 +1,14 @@
 // The speech models a dub can use: the dub model picker's rows, each engine's
-// dub languages, the languages the local translation reaches, and the native
-// size a dub request names.
+// dub languages, the languages the local translation reaches, the native size
+// a dub request names, and what to offer when a model has no voice for the dub
+// language.
 import { catalogByKey, engineHasListedModel, selectedNativeVariant, type ModelCatalogEntry } from "../../engine/modelCatalog";
 import { isNativeVariantReady, isModelDownloaded, type DownloadedModelRecord } from "../../engine/modelDownloads";
 import { entryForEngine } from "../speechModels";
 import { translationLanguages } from "../omniVoiceLanguages";
 import { engineDisplayNames } from "../vocabulary";
+import { voicesForEngine } from "../voices";
+import type { VoiceInfo } from "../../engine/types";
 
 export const DUB_ENGINES = [
   "kokoro",
@@ -96,4 +99,37 @@ export function dubNativeQuantization(entry: ModelCatalogEntry | undefined, reco
   if (!variant || !NATIVE_QUANTIZATIONS.has(variant.id)) return undefined;
   const item = record?.nativeVariants?.[variant.id];
   return item?.status === "downloaded" && item.runtimeFormat === "native_gguf" ? variant.id : undefined;
+}
+
+export interface DubVoiceAlternatives {
+  /** Other models with a voice for the dub language: one row per engine, downloaded ones first, at most three. */
+  rows: DubModelRow[];
+  /** Other dub languages of this model that have voices, English first, at most four. */
+  languages: string[];
+}
+
+const MAX_OTHER_MODELS = 3;
+const MAX_OTHER_LANGUAGES = 4;
+
+/** What works when the dub model has no voice for the dub language: another model, or another language. */
+export function dubVoiceAlternatives(
+  voices: readonly VoiceInfo[],
+  rows: readonly DubModelRow[],
+  engine: string,
+  qwenVariant: string | undefined,
+  language: string,
+): DubVoiceAlternatives {
+  const voiced = (candidate: string, code: string) => voicesForEngine(voices, candidate, code).length > 0;
+  const candidates = rows
+    .filter((row) => row.engine !== engine && dubLanguages(row.engine, row.qwenVariant).includes(language) && voiced(row.engine, language))
+    .sort((a, b) => Number(b.ready) - Number(a.ready));
+  const others: DubModelRow[] = [];
+  for (const row of candidates) {
+    if (others.length < MAX_OTHER_MODELS && !others.some((other) => other.engine === row.engine)) others.push(row);
+  }
+  const languages = dubLanguages(engine, qwenVariant)
+    .filter((code) => code !== language && code !== "auto" && code !== "na" && voiced(engine, code))
+    .sort((a, b) => Number(b === "en") - Number(a === "en"))
+    .slice(0, MAX_OTHER_LANGUAGES);
+  return { rows: others, languages };
 }

@@ -15,7 +15,7 @@ import type { OperationProgress } from "../../hooks/useOperationProgress";
 import { languageDisplayName, languageFlagCode } from "../../lib/languages";
 import { entryForEngine } from "../../lib/speechModels";
 import { buildDubSegments, dubDuration, dubbedExportName, hasSourceAudio, includedCharacters, includedSegments, sourcePreviewUrl, speakerSample } from "../../lib/transcript/dubbing";
-import { dubModelRows, dubNativeQuantization, fittingDubLanguage, type DubModelRow } from "../../lib/transcript/dubModels";
+import { dubModelRows, dubNativeQuantization, dubVoiceAlternatives, fittingDubLanguage, type DubModelRow } from "../../lib/transcript/dubModels";
 import type { TranscriptSegment } from "../../lib/transcript/srt";
 import { voiceKey, voicesForEngine } from "../../lib/voices";
 import { engineCards, engineDisplayNames } from "../../lib/vocabulary";
@@ -151,6 +151,19 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
   const defaultVoice = voices.find((voice) => voice.id === props.defaultVoiceId) ?? voices[0] ?? null;
   const characters = includedCharacters(segments);
   const rows = dubModelRows(props.downloadedModels);
+  const languageName = languageDisplayName(dubLanguage);
+  // The voice list has loaded, but this model has no voice that speaks the dub language.
+  const voiceless = props.voices.length > 0 && voices.length === 0;
+  const alternatives = voiceless ? dubVoiceAlternatives(props.voices, rows, dubEngine, qwenVariant, dubLanguage) : null;
+  const blocker = readiness.pending
+    ? "Checking the speech model..."
+    : !readiness.ready
+      ? `${displayName} is not ready`
+      : voiceless
+        ? `No ${languageName} voice for ${displayName}`
+        : !defaultVoice
+          ? "Loading voices..."
+          : null;
 
   // The dub language follows the engine.
   useEffect(() => {
@@ -365,6 +378,30 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
       </section>
 
       <section className="panel-card">
+        {alternatives ? (
+          <div className="model-download-prompt dub-no-voice" role="status">
+            <div>
+              <strong>{`No ${languageName} voice for ${displayName}`}</strong>
+              <p>
+                {alternatives.rows.length || alternatives.languages.length
+                  ? `${displayName} has no voice that speaks ${languageName}. Choose another model or dub language.`
+                  : `${displayName} has no voice that speaks ${languageName}. Choose another dub language in the script step.`}
+              </p>
+            </div>
+            <div className="dub-no-voice-actions">
+              {alternatives.rows.map((row) => (
+                <GlassButton key={`${row.engine}:${row.qwenVariant ?? ""}:${row.variantId ?? ""}`} disabled={busy} onClick={() => chooseRow(row)}>
+                  {`Use ${row.name}`}
+                </GlassButton>
+              ))}
+              {alternatives.languages.map((code) => (
+                <GlassButton key={code} disabled={busy} onClick={() => props.onDubLanguageChange(code)}>
+                  {`Dub in ${languageDisplayName(code)}`}
+                </GlassButton>
+              ))}
+            </div>
+          </div>
+        ) : null}
         {speakers.length > 1 ? (
           <>
             <header className="dub-section-head">
@@ -454,10 +491,10 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
 
         <div className="dub-generate">
           <div>
-            <strong>Ready to generate</strong>
+            <strong>{blocker ?? "Ready to generate"}</strong>
             <small>{`${includedSegments(segments).length} included segments · ${characters} characters`}</small>
           </div>
-          <GlassButton variant="glassPrimary" disabled={!defaultVoice || !readiness.ready || busy} onClick={() => void generate()}>
+          <GlassButton variant="glassPrimary" disabled={blocker !== null || busy} onClick={() => void generate()}>
             <Sparkles size={15} /> {busy ? "Generating..." : "Generate Dubbed Track"}
           </GlassButton>
         </div>
