@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, BackendJob, TtsRequest, VoiceInfo } from "../../engine/types";
+import { createJobStore } from "../../lib/jobs/jobStore";
 import { storageKeys } from "../../lib/storageKeys";
 import type { BatchCandidate } from "../../lib/voiceDesign/designBatch";
 import { voiceTemplates } from "../../lib/voiceDesign/designCatalog";
@@ -21,6 +22,7 @@ const item = (id: string): AudioItem => ({ id, audio_url: `/v1/audio/${id}.wav`,
 function pageProps(): VoiceDesignPageProps {
   return {
     onStatus: vi.fn(),
+    jobs: createJobStore(),
     downloadedModels: [],
     onOpenModels: vi.fn(),
     onDownloadModel: vi.fn(),
