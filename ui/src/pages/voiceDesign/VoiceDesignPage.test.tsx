@@ -119,6 +119,33 @@ describe("batch voice design", () => {
     expect(screen.getByRole("button", { name: /Generate All/ }).hasAttribute("disabled")).toBe(false);
   });
 
+  it("goes on while the user is on another page, and the page shows the batch on return", async () => {
+    const engine = fakeEngine();
+    let held = true;
+    vi.spyOn(localBackend, "generateJob").mockImplementation(async (id) =>
+      id === "job-2" && held
+        ? ({ job_id: id, state: "running", progress: 0.5, message: "Designing" } as BackendJob)
+        : ({ job_id: id, state: "completed", progress: 1, result: item(id) } as BackendJob),
+    );
+    localStorage.setItem(storageKeys.voiceDesignBatchDrafts, JSON.stringify([candidate("a", "first text"), candidate("b", "second text")]));
+    const props = pageProps();
+    const first = render(<VoiceDesignPage {...props} />);
+    fireEvent.click(screen.getByRole("button", { name: "Batch" }));
+    fireEvent.click(screen.getByRole("button", { name: /Generate All/ }));
+    await waitFor(() => expect(engine.requests).toHaveLength(2));
+
+    first.unmount();
+    render(<VoiceDesignPage {...props} />);
+    const dialog = screen.getByRole("dialog", { name: "Batch Voice Design" });
+    expect(within(dialog).getByText("Designing voice 2 of 2...")).toBeTruthy();
+
+    held = false;
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 2 voice designs."));
+    expect(engine.cancel).not.toHaveBeenCalled();
+    const entries = within(screen.getByRole("dialog", { name: "Batch Voice Design" })).getAllByRole("listitem");
+    expect(entries.map((entry) => entry.querySelector("strong")?.textContent)).toEqual(["Voice a", "Voice b"]);
+  });
+
   it("saves one rendered voice to the library as a tagged clone and locks its entry", async () => {
     fakeEngine();
     installFakeHost({ save_temp_audio_file: "/tmp/design.wav" });
