@@ -95,7 +95,7 @@ export interface MediaSourceOptions {
 export function useMediaSource(jobs: JobStore, recordingKey: string, { onSource, onRecordingStarted, onError }: MediaSourceOptions) {
   const recorder = useSourceRecording(jobs, recordingKey, {
     onStarted: onRecordingStarted,
-    onRecorded: (path) => onSource(path, "Recorded Audio.wav is ready to transcribe.", true),
+    onRecorded: (path, status) => onSource(path, status ?? "Recorded Audio.wav is ready to transcribe.", true),
     onError,
   });
 
