@@ -162,7 +162,7 @@ class SpeechPageTest(DevStudioTestCase):
     def test_leaving_during_a_long_generation_cancels_it_and_says_so(self):
         self.download_default_model()
         # About 44,000 characters: far more than the engine speaks in the few seconds the user is away.
-        self.paste_script(" ".join(SENTENCES * 400))
+        self.paste_script(" ".join(SENTENCES * 420))
         wait_for(lambda: self.js("const b = document.querySelector('.speech-generate'); return !b.disabled"),
                  timeout=60, what="a ready model and voice to enable Generate")
         self.js(CAPTURE_SPEECH_JOBS)
