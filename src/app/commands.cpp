@@ -37,6 +37,10 @@ struct HistoryEntriesArgs {
 
 }  // namespace
 
+EventEmitter window_events(platform::App& app) {
+  return [&app](const std::string& event, const OrderedJson& payload) { app.emit(event, payload); };
+}
+
 void register_launch_commands(CommandTable& table) {
   table.at_once("get_launch_settings", [](NoArgs, const DataRoot& root) {
     return as_json(get_launch_settings(root.path, login_items()));

@@ -33,10 +33,13 @@ CommandOutcome as_json(const Result<T>& result) {
 }  // namespace
 
 void register_engine_commands(CommandTable& table, const DataRootFn& data_root) {
-  const engine::EngineContext context{data_root, {}};
+  const engine::EngineContext context{data_root, {}, {}};
   table.task("start_backend",
-             [context](const StartBackendArgs& args, BackendStatePtr state) -> asio::awaitable<CommandOutcome> {
-               co_return as_json(co_await engine::start_python_backend(*state, args.port, context));
+             [context](const StartBackendArgs& args, platform::App& app,
+                       BackendStatePtr state) -> asio::awaitable<CommandOutcome> {
+               engine::EngineContext started = context;
+               started.emit = window_events(app);
+               co_return as_json(co_await engine::start_python_backend(*state, args.port, started));
              });
   table.task("stop_backend", [context](NoArgs, BackendStatePtr state) -> asio::awaitable<CommandOutcome> {
     co_await engine::stop_python_backend(*state, context.timing);

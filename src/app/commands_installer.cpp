@@ -22,10 +22,6 @@ namespace {
 
 using BackendStatePtr = std::shared_ptr<engine::BackendState>;
 
-EventEmitter window_events(platform::App& app) {
-  return [&app](const std::string& event, const OrderedJson& payload) { app.emit(event, payload); };
-}
-
 struct SelectionArgs {
   std::string selection;
   static constexpr auto fields() { return std::tuple{platform::arg("selection", &SelectionArgs::selection)}; }
@@ -47,7 +43,9 @@ installer::InstallerContext installer_context(const DataRootFn& data_root, platf
   context.emit = window_events(app);
   if (state) {
     context.stop_engine = [state] { return stop_engine(state); };
-    context.start_engine = [state, data_root] { return start_engine(state, engine::EngineContext{data_root, {}}); };
+    context.start_engine = [state, data_root, emit = context.emit] {
+      return start_engine(state, engine::EngineContext{data_root, {}, emit});
+    };
   }
   return context;
 }

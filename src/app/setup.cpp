@@ -27,7 +27,12 @@ void remove_interrupted_saves(const fs::path& data_root) {
 
 Status setup_app(platform::App& app) {
   app.state().manage(engine::new_backend_state());
-  app.state().manage(std::make_shared<media::NativeRecorderState>(media::RecorderSetup{media::portaudio_capture()}));
+  platform::App* handle = &app;
+  const EventEmitter to_windows = [handle](const std::string& event, const OrderedJson& payload) {
+    handle->emit(event, payload);
+  };
+  app.state().manage(std::make_shared<media::NativeRecorderState>(
+      media::RecorderSetup{media::portaudio_capture(), media::kMaxRecordingDuration, to_windows}));
   app.state().manage(std::make_shared<select_read::SelectAndReadState>());
 
   auto data_root = resolve_data_root();
@@ -59,11 +64,8 @@ Status setup_app(platform::App& app) {
   if (auto tray = build_tray(app); !tray) return tray;
   if (!start_with_window) app.notify("Quenari", "Quenari is running in the background.");
 
-  platform::App* handle = &app;
-  return select_read::start_hotkey_listener(
-      app.state().get<select_read::SelectAndReadState>(),
-      [handle](const std::string& event, const OrderedJson& payload) { handle->emit(event, payload); },
-      platform::open_global_hotkeys);
+  return select_read::start_hotkey_listener(app.state().get<select_read::SelectAndReadState>(), to_windows,
+                                            platform::open_global_hotkeys);
 }
 
 }  // namespace quenari::app

@@ -42,7 +42,7 @@ struct BackendProcess {
   std::optional<std::uint16_t> port;
 };
 
-struct BackendState {
+struct BackendState : std::enable_shared_from_this<BackendState> {
   AsyncMutex lock;
   BackendProcess process;
 };

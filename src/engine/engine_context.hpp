@@ -8,6 +8,7 @@
 
 #include "core/data_root_fn.hpp"
 #include "core/error.hpp"
+#include "core/events.hpp"
 
 namespace quenari::engine {
 
@@ -32,6 +33,8 @@ struct EngineTiming {
 struct EngineContext {
   DataRootFn data_root;
   EngineTiming timing;
+  /// Where an engine that ends by itself is told (`kBackendExitedEvent`); none: nobody is told.
+  EventEmitter emit;
 };
 
 }  // namespace quenari::engine

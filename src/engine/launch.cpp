@@ -186,6 +186,9 @@ asio::awaitable<Result<BackendStatus>> start_python_backend(BackendState& state,
 
   record.child.reset();
   record.job.reset();
+  if (auto exit_fd = child->open_exit_descriptor()) {
+    watch_backend_exit(state.weak_from_this(), *exit_fd, child->pid(), *port, context.emit);
+  }
   record.child = std::move(*child);
   record.job.emplace(std::move(job));
   record.port = *port;

@@ -16,6 +16,7 @@
 #include <asio/streambuf.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "core/logging.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
 #include "engine/backend_state.hpp"
@@ -147,7 +148,37 @@ asio::awaitable<void> pump_backend_output(int fd, fs::path log_file, std::string
   }
 }
 
+asio::awaitable<void> wait_for_backend_exit(std::weak_ptr<BackendState> state, int exit_fd, pid_t child,
+                                            std::uint16_t port, EventEmitter emit) {
+  asio::posix::stream_descriptor ended(co_await asio::this_coro::executor, exit_fd);
+  auto [error] = co_await ended.async_wait(asio::posix::stream_descriptor::wait_read,
+                                           asio::experimental::as_tuple(asio::use_awaitable));
+  if (error) co_return;
+  auto owner = state.lock();
+  if (!owner) co_return;
+  auto guard = co_await owner->lock.lock();
+  BackendProcess& record = owner->process;
+  // Stopped on purpose (the stop took it out first), or already replaced by a newer engine.
+  if (!record.child || record.child->pid() != child) co_return;
+  // The group goes first, while the ended child still holds its id.
+  record.job.reset();
+  auto status = record.child->try_wait();
+  const std::string described = status && *status ? (*status)->describe() : "unknown";
+  record.child.reset();
+  record.port.reset();
+  guard.release();
+  logging::get("quenari_windows::python_sidecar")->warn("the Python backend on port {} ended by itself ({})", port, described);
+  OrderedJson payload = OrderedJson::object();
+  payload["port"] = port;
+  payload["status"] = described;
+  if (emit) emit(kBackendExitedEvent, payload);
+}
+
 }  // namespace
+
+void watch_backend_exit(std::weak_ptr<BackendState> state, int exit_fd, pid_t child, std::uint16_t port, EventEmitter emit) {
+  task_runtime().spawn(wait_for_backend_exit(std::move(state), exit_fd, child, port, std::move(emit)));
+}
 
 Result<std::uint16_t> choose_backend_port(std::optional<std::uint16_t> requested) {
   if (requested) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/events.hpp"
+#include "engine/backend_state.hpp"
 
 namespace quenari::engine {
 
@@ -30,5 +32,14 @@ PumpFinished spawn_backend_log_pump(int fd, std::filesystem::path log_file, std:
 
 /// "Backend log: {path}. Last error: {last 1600 characters}", or "Backend log: {path}".
 std::string backend_log_tail(const std::filesystem::path& logs_dir);
+
+/// Told to the interface when the engine ends without being stopped: {port, status}.
+inline constexpr const char* kBackendExitedEvent = "quenari://backend-exited";
+
+/// Starts a task that waits for the engine `child` of `state` to end (through
+/// `exit_fd`, which it owns). When it ends while the record still holds it (no
+/// stop took it out meanwhile), the record forgets it and `emit` tells the
+/// interface at once; an engine stopped on purpose is told to nobody.
+void watch_backend_exit(std::weak_ptr<BackendState> state, int exit_fd, pid_t child, std::uint16_t port, EventEmitter emit);
 
 }  // namespace quenari::engine

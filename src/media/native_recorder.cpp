@@ -75,6 +75,13 @@ DoneMessage finish_file(SharedWriter& writer, const std::string& path) {
   return path;
 }
 
+/// Seconds of sound the writer holds.
+double recorded_seconds(SharedWriter& writer, const InputConfig& config) {
+  auto guard = writer.lock();
+  if (!guard || !**guard || config.channels == 0 || config.sample_rate == 0) return 0;
+  return static_cast<double>((***guard).samples_written()) / config.channels / config.sample_rate;
+}
+
 /// Everything the recorder thread does; a failure before capture runs is
 /// answered on `ready`, the saved file on `done`.
 void record(const fs::path& path, const Sender<ReadyMessage>& ready, Receiver<RecorderWake>& stop,
@@ -130,16 +137,28 @@ void record(const fs::path& path, const Sender<ReadyMessage>& ready, Receiver<Re
   ready.send(record);
 
   const auto woke = stop.receive_until(std::chrono::steady_clock::now() + setup.max_duration);
+  const char* ended_by = nullptr;
   if (woke.timed_out) {
     log->warn("microphone recording {} reached its limit of {} ms; keeping what was recorded", record.path,
               setup.max_duration.count());
+    ended_by = "limit";
   } else if (woke.message == RecorderWake::StreamFailed) {
     log->warn("microphone recording {} ended by its stream; keeping what was recorded", record.path);
+    ended_by = "stream";
   }
   // Closing ends the callbacks, so the writer has every buffer when it is taken out.
   stream->close();
   stream.reset();
-  done.send(finish_file(*writer, record.path));
+  const double seconds = recorded_seconds(*writer, *config);
+  DoneMessage saved = finish_file(*writer, record.path);
+  const std::string error = saved ? std::string() : saved.error();
+  done.send(std::move(saved));
+  // A recording nobody stopped: the page that recorded hears of it at once, with what was kept.
+  if (ended_by && setup.emit) {
+    const RecordingEnded ended{record.path, ended_by, seconds,
+                               std::chrono::duration<double>(setup.max_duration).count(), error};
+    setup.emit(kRecordingEndedEvent, to_ordered_json(ended));
+  }
 }
 
 }  // namespace

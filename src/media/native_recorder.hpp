@@ -16,6 +16,7 @@
 
 #include "core/data_root_fn.hpp"
 #include "core/error.hpp"
+#include "core/events.hpp"
 #include "core/json_fields.hpp"
 #include "media/audio_capture.hpp"
 #include "media/thread_channel.hpp"
@@ -27,6 +28,9 @@ inline constexpr const char* kRecorderLogTarget = "quenari_windows::native_recor
 inline constexpr const char* kRecordingsFolder = "recordings";
 /// A recording left running this long stops itself and keeps what it has.
 inline constexpr std::chrono::minutes kMaxRecordingDuration{30};
+/// Sent when a recording ends by itself (its limit, or its stream failing),
+/// with `RecordingEnded` as payload; a stop asked for sends nothing.
+inline constexpr const char* kRecordingEndedEvent = "quenari://recording-ended";
 
 struct NativeRecordingStarted {
   std::string path;
@@ -47,6 +51,21 @@ struct NativeRecordingStopped {
 /// Why the recorder thread stops waiting and saves the file.
 enum class RecorderWake { StopRequested, StreamFailed };
 
+/// A recording that ended by itself: its file, why ("limit" or "stream"), the
+/// length kept, the limit it had, and why the file could not be completed (empty when it was).
+struct RecordingEnded {
+  std::string path;
+  std::string reason;
+  double duration_seconds = 0;
+  double limit_seconds = 0;
+  std::string error;
+  static constexpr auto fields() {
+    return std::tuple{field("path", &RecordingEnded::path), field("reason", &RecordingEnded::reason),
+                      field("durationSeconds", &RecordingEnded::duration_seconds),
+                      field("limitSeconds", &RecordingEnded::limit_seconds), field("error", &RecordingEnded::error)};
+  }
+};
+
 /// What the recorder thread reports: first whether capture runs, at the end
 /// the saved file's path; a failure as its text.
 using ReadyMessage = std::expected<NativeRecordingStarted, std::string>;
@@ -59,10 +78,12 @@ struct ActiveNativeRecording {
   std::thread recorder_thread;
 };
 
-/// What a recording runs on: the sound system and the longest it may last.
+/// What a recording runs on: the sound system, the longest it may last, and
+/// where it tells that it ended by itself (from the recorder thread).
 struct RecorderSetup {
   std::shared_ptr<AudioCapture> capture;
   std::chrono::milliseconds max_duration = kMaxRecordingDuration;
+  EventEmitter emit;
 };
 
 /// The recorder's shared state: the running recording, when there is one.

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -321,6 +322,14 @@ Result<std::optional<ExitStatus>> ChildProcess::wait_for(std::chrono::millisecon
     if (std::chrono::steady_clock::now() >= deadline) return std::optional<ExitStatus>{};
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+Result<int> ChildProcess::open_exit_descriptor() const {
+  if (pid_ <= 0) return fail("the child process has no pid");
+  const long fd = ::syscall(SYS_pidfd_open, pid_, 0);
+  if (fd < 0) return fail(Error::from_errno(errno));
+  ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+  return static_cast<int>(fd);
 }
 
 Status ChildProcess::kill() {

@@ -63,6 +63,9 @@ class ChildProcess {
   Result<bool> has_exited();
   /// Waits up to `limit`; nothing when it still runs then.
   Result<std::optional<ExitStatus>> wait_for(std::chrono::milliseconds limit);
+  /// A descriptor of the child's own (a pidfd) that becomes readable when it
+  /// ends, without reaping it; the caller owns and closes it.
+  Result<int> open_exit_descriptor() const;
   /// SIGKILL to the child, or to its whole group when it has one.
   Status kill();
 

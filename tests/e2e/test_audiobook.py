@@ -16,7 +16,6 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
 from harness import DevStudioTestCase, wait_for
-from harness_support import download_model
 from test_media import probe
 import test_speech
 
@@ -93,15 +92,62 @@ class AudiobookPageTest(DevStudioTestCase):
                 "input.dispatchEvent(new Event('change', {bubbles: true}));",
                 base64.b64encode(path.read_bytes()).decode(), path.name)
 
-    def download_default_model(self) -> None:
-        self.js(test_speech.CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
-                             what="a download status poll")
-        port = int(url.split(":")[2].split("/")[0])
-        requests = json.loads(body)
-        wanted = next(r for r in requests
-                      if r.get("base_model_key", r["model_key"]) == "pocket_tts" and r.get("preferred", True))
-        download_model(port, wanted)
+    download_default_model = test_speech.SpeechPageTest.download_default_model
+    press = test_speech.SpeechPageTest.press
+
+    def import_book(self) -> None:
+        cover = self.sandbox.dir / "cover.png"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x2a6f97:s=320x320", "-frames:v", "1",
+                        str(cover)], check=True)
+        epub = self.sandbox.dir / "three tales.epub"
+        make_epub(epub, cover)
+        self.choose_file(epub)
+        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", timeout=30, what="the import")
+
+    def test_generate_all_goes_on_while_the_user_is_on_another_page(self):
+        self.download_default_model()
+        self.press("5")
+        wait_for(lambda: self.text(".book-list-item") is not None, what="the library")
+        self.import_book()
+        wait_for(lambda: self.js("return [...document.querySelectorAll('.chapter-header-actions button')]"
+                                 ".some(b => b.textContent.includes('Generate All') && !b.disabled)"),
+                 timeout=60, what="a ready model and voice")
+        self.click(".chapter-header-actions button", "Generate All")
+        wait_for(lambda: self.text(".book-overlay-step") == "2/3", timeout=120, interval=0.05,
+                 what="the second chapter to render")
+
+        # History, and straight back: the batch still runs and the page shows it.
+        self.press("9")
+        wait_for(lambda: self.js("return !!document.querySelector('.history-page')"), what="the history page")
+        self.press("5")
+        wait_for(lambda: self.js("return !!document.querySelector('.book-overlay')")
+                 or self.status() in (f"Audiobook render finished for {BOOK_TITLE}.", "Audiobook batch cancelled."),
+                 what="the running batch on return")
+        self.assertNotEqual(self.status(), "Audiobook batch cancelled.")
+        if self.js("return !!document.querySelector('.book-overlay')"):
+            self.assertEqual(self.text(".book-overlay-title"), BOOK_TITLE)
+            # The picture once the overlay has been drawn.
+            self.app.run_async("await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));")
+            self.screenshot("audiobook-generating-on-return")
+
+        # History again, long enough for the batch to end there.
+        self.press("9")
+        wait_for(lambda: self.js("return !!document.querySelector('.history-page')"), what="the history page")
+        wait_for(lambda: self.status() in (f"Audiobook render finished for {BOOK_TITLE}.", "Audiobook batch cancelled."),
+                 timeout=180, what="the batch to end while the user is away")
+        self.assertEqual(self.status(), f"Audiobook render finished for {BOOK_TITLE}.")
+
+        # Back on the page: the book is still chosen and every chapter rendered.
+        self.press("5")
+        wait_for(lambda: self.js("return !!document.querySelector('.chapter-header')"), what="the chosen book")
+        self.assertIn(BOOK_TITLE, self.text(".chapter-header"))
+        statuses = self.js("return [...document.querySelectorAll('[data-audiobook-chapter-id] .chapter-status')]"
+                           ".map(s => s.textContent)")
+        self.assertEqual(statuses, ["Completed"] * 3)
+        library = json.loads(self.js("return localStorage.getItem('quenari-audiobooks')"))
+        book = next(b for b in library if b["title"] == BOOK_TITLE)
+        self.assertEqual([c["status"] for c in book["chapters"]], ["completed"] * 3)
+        self.screenshot("audiobook-rendered-while-away")
 
     def test_import_generate_all_and_export_m4b(self):
         self.download_default_model()
@@ -110,13 +156,7 @@ class AudiobookPageTest(DevStudioTestCase):
         self.assertIn("Welcome Book", self.text(".book-list-items"))
         self.screenshot("audiobook-first-start")
 
-        cover = self.sandbox.dir / "cover.png"
-        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=0x2a6f97:s=320x320", "-frames:v", "1",
-                        str(cover)], check=True)
-        epub = self.sandbox.dir / "three tales.epub"
-        make_epub(epub, cover)
-        self.choose_file(epub)
-        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", timeout=30, what="the import")
+        self.import_book()
         titles = self.js("return [...document.querySelectorAll('.chapter-title')].map(b => b.textContent)")
         self.assertEqual(titles, list(CHAPTERS))
         wait_for(lambda: self.js("return document.querySelector('.chapter-cover img').src.startsWith('blob:')"),

@@ -167,6 +167,10 @@ class SoundServerGoneTest(PulseAppTestCase):
     """The sound server ending mid-recording: what was recorded is saved at once."""
 
     def test_a_failed_stream_keeps_what_was_recorded(self):
+        # The page hears of a recording that ends by itself.
+        self.app.run_async("window.__recordingsEnded = [];"
+                           "await window.__QUENARI_INTERNALS__.listen('quenari://recording-ended',"
+                           " event => window.__recordingsEnded.push(event.payload));")
         started = self.app.invoke("start_native_recording")
         self.assertTrue(started["ok"], started)
         path = started["value"]["path"]
@@ -176,6 +180,11 @@ class SoundServerGoneTest(PulseAppTestCase):
         wait_for(lambda: read_wav_header(path)["data_size"] > 0, timeout=10, what="the recording to be saved")
         header = read_wav_header(path)
         self.assertEqual(header["data_size"], header["file_size"] - 44)
+        ended = wait_for(lambda: self.app.driver.execute_script("return window.__recordingsEnded[0] || null"),
+                         timeout=30, what="the page to hear that the recording ended")
+        self.assertEqual((ended["path"], ended["reason"], ended["error"]), (path, "stream", ""))
+        seconds = header["data_size"] / header["byte_rate"]
+        self.assertAlmostEqual(ended["durationSeconds"], seconds, delta=0.01)
         self.assertEqual(self.app.invoke("stop_native_recording"), {"ok": True, "value": {"path": path}})
         frequency, _ = dominant_frequency(path)
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)

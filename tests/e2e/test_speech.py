@@ -37,6 +37,18 @@ ALTERED = "The children are playing in the park."
 # Qwen3's English voice speaks through festival, which the recogniser understands well.
 VOICE = {"engine": "qwen3_tts", "voice": "qwen3_vivian", "language": "en"}
 
+# The speech jobs the interface starts, read from the engine's answers.
+CAPTURE_SPEECH_JOBS = """
+window.__speechJobs = [];
+const originalFetch = window.fetch;
+window.fetch = async function (input, init) {
+  const response = await originalFetch.apply(this, arguments);
+  if (String(input).endsWith('/v1/tts/jobs') && init && init.method === 'POST' && response.ok) {
+    response.clone().json().then(body => window.__speechJobs.push([String(input), body.job_id]));
+  }
+  return response;
+};"""
+
 # The interface's own download requests, read from its download status poll.
 CAPTURE_DOWNLOAD_REQUESTS = """
 window.__downloadPolls = [];
@@ -85,6 +97,25 @@ class SpeechPageTest(DevStudioTestCase):
         return self.js("const a = document.querySelector('audio');"
                        "return {paused: a.paused, duration: a.duration, time: a.currentTime, src: a.currentSrc};")
 
+    def download_default_model(self) -> int:
+        """Downloads the default speech model (Pocket TTS) into the running engine; answers the engine's port."""
+        self.js(CAPTURE_DOWNLOAD_REQUESTS)
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+                             what="a download status poll")
+        port = int(url.split(":")[2].split("/")[0])
+        requests = json.loads(body)
+        wanted = next(r for r in requests
+                      if r.get("base_model_key", r["model_key"]) == "pocket_tts" and r.get("preferred", True))
+        download_model(port, wanted)
+        return port
+
+    def press(self, *keys: str) -> None:
+        """A keyboard shortcut, such as Ctrl+9."""
+        chain = ActionChains(self.driver).key_down(Keys.CONTROL)
+        for key in keys:
+            chain = chain.send_keys(key)
+        chain.key_up(Keys.CONTROL).perform()
+
     def prepare_models(self) -> int:
         self.js(CAPTURE_DOWNLOAD_REQUESTS)
         url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
@@ -127,6 +158,40 @@ class SpeechPageTest(DevStudioTestCase):
         shutil.copyfile(joined, output_path)
 
     # -------------------------------------------------------------------- flow
+
+    def test_leaving_during_a_long_generation_cancels_it_and_says_so(self):
+        self.download_default_model()
+        # About 44,000 characters: far more than the engine speaks in the few seconds the user is away.
+        self.paste_script(" ".join(SENTENCES * 420))
+        wait_for(lambda: self.js("const b = document.querySelector('.speech-generate'); return !b.disabled"),
+                 timeout=60, what="a ready model and voice to enable Generate")
+        self.js(CAPTURE_SPEECH_JOBS)
+        self.click(".speech-generate", "Generate")
+        url, job = wait_for(lambda: self.js("return window.__speechJobs[0] || null"), timeout=30, what="the speech job")
+        base = url.rsplit("/v1/", 1)[0]
+
+        def engine_job_state() -> str:
+            with urllib.request.urlopen(f"{base}/v1/tts/jobs/{job}", timeout=30) as answer:
+                return json.loads(answer.read())["state"]
+
+        wait_for(lambda: engine_job_state() == "running" and self.state() == "generating", timeout=60,
+                 what="the job to run")
+
+        # The user opens History and comes back.
+        self.press("9")
+        wait_for(lambda: self.js("return !!document.querySelector('.history-page')"), what="the history page")
+        self.press("1")
+        wait_for(lambda: self.js("return !!document.querySelector('.speech-script')"), what="the speech page again")
+
+        wait_for(lambda: engine_job_state() == "cancelled", timeout=30, what="the engine job to be cancelled")
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Generation cancelled.", timeout=10,
+                 what="the status line to say the generation was cancelled")
+        self.assertEqual(self.state(), "idle")
+        self.assertIn("Generation cancelled.", self.text(".result-card"))
+        self.assertFalse(self.js("return [...document.querySelectorAll('.result-card button')]"
+                                 ".some(b => b.textContent.includes('Cancel'))"))
+        self.assertEqual(self.text(".speech-generate").strip(), "Generate")
+        self.screenshot("speech-left-during-generation")
 
     def test_generate_play_seek_export_validate_and_a_lost_engine(self):
         self.screenshot("speech-idle")

@@ -5,7 +5,9 @@ from __future__ import annotations
 
 import base64
 import json
+import os
 import re
+import signal
 import subprocess
 import unittest
 from pathlib import Path
@@ -13,6 +15,7 @@ from pathlib import Path
 from selenium.common.exceptions import WebDriverException
 
 from harness import DevStudioTestCase, answer_file_dialog, wait_for
+from test_engine import engine_pids
 from test_media import probe
 from test_studio import SCREENSHOTS
 
@@ -97,7 +100,63 @@ class StudioFlow(DevStudioTestCase):
                       ".some(r => r.modelKey === arguments[0] && r.status === 'downloaded')")
         wait_for(lambda: self.js(downloaded, model_key), timeout=60, what=f"the download of {model_key}")
 
+    def press(self, key: str) -> None:
+        """A page shortcut: Ctrl and the key."""
+        self.js("window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true, bubbles: true}))", key)
+
     # ----------------------------------------------------------------- flows
+
+    def test_a_transcription_goes_on_while_the_user_is_on_another_page(self):
+        dialogue = make_dialogue(self.media)
+        # Four times the dialogue: long enough to leave the page while it is being transcribed.
+        clip = self.media / "interview.wav"
+        run("ffmpeg", "-nostdin", "-y", "-v", "error", "-stream_loop", "3", "-i", str(dialogue), str(clip))
+        self.open_page("Drop & Transcribe")
+        wait_for(lambda: self.text(".transcription-page h1") == "AI Transcription", what="the transcription page")
+        self.download_through_prompt("parakeet_tdt_0_6b_v3")
+        self.drop_file(clip)
+        wait_for(lambda: self.status() == "Selected interview.wav.", timeout=15, what="the chosen clip")
+        self.click(".transcribe-button", "Transcribe Media")
+        wait_for(lambda: self.js("return !!document.querySelector('.operation-progress-card')"), interval=0.02,
+                 what="the transcription to run")
+
+        self.press("9")
+        wait_for(lambda: self.js("return !!document.querySelector('.history-page')"), what="the history page")
+        wait_for(lambda: self.status() in ("Transcription complete.", "Transcription cancelled."), timeout=120,
+                 what="the transcription to end while the user is away")
+        self.assertEqual(self.status(), "Transcription complete.")
+
+        self.press("0")
+        wait_for(lambda: self.js("return !!document.querySelector('.transcription-page')"), what="the page again")
+        self.assertEqual(self.text(".media-drop-zone strong"), "interview.wav")
+        transcript = self.js("return document.querySelector('.transcript-text').value")
+        self.assertIn("weather", transcript.lower())
+        self.screenshot("transcription-done-while-away")
+
+    def test_an_engine_that_died_while_idle_is_told_and_started_again_by_the_next_transcription(self):
+        clip = make_dialogue(self.media)
+        self.open_page("Drop & Transcribe")
+        wait_for(lambda: self.text(".transcription-page h1") == "AI Transcription", what="the transcription page")
+        self.download_through_prompt("parakeet_tdt_0_6b_v3")
+        self.drop_file(clip)
+        wait_for(lambda: self.status() == "Selected dialogue.wav.", timeout=15, what="the chosen clip")
+
+        before = engine_pids(self.sandbox.data_root)
+        self.assertTrue(before)
+        for pid in before:
+            os.kill(pid, signal.SIGKILL)
+        wait_for(lambda: self.status() == "The local speech engine stopped unexpectedly. It starts again with your next request.",
+                 timeout=30, what="the status line to tell the engine stopped")
+        self.screenshot("transcription-engine-stopped")
+
+        self.click(".transcribe-button", "Transcribe Media")
+        wait_for(lambda: self.status() in ("Transcription complete.",) or bool(self.js(
+            "return !!document.querySelector('.transcription-page .error-notice, .transcription-page [role=alert]')")),
+                 timeout=120, what="the transcription to end")
+        self.assertEqual(self.status(), "Transcription complete.")
+        after = engine_pids(self.sandbox.data_root)
+        self.assertTrue(after)
+        self.assertFalse(set(after) & set(before))
 
     def test_transcribe_a_clip_and_export_captions(self):
         clip = make_dialogue(self.media)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "core/http_client.hpp"
@@ -413,6 +414,87 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
     co_await stop_python_backend(s, t);
     co_return 0;
   }(*state, context.timing));
+}
+
+/// An engine stand-in: the profile's "python" answers HTTP on the port of its launch
+/// code (any other call, such as an import probe, fails at once).
+void write_http_engine(const fs::path& root) {
+  write_script(root / "py" / "c" / "bin" / "python",
+               "port=$(printf '%s' \"$2\" | sed -n \"s/.*'--port', '\\([0-9]*\\)'.*/\\1/p\")\n"
+               "[ -n \"$port\" ] || exit 1\n"
+               "exec /usr/bin/python3 -c 'import http.server, sys; "
+               "http.server.HTTPServer((\"127.0.0.1\", int(sys.argv[1])), http.server.BaseHTTPRequestHandler).serve_forever()' "
+               "\"$port\"\n");
+}
+
+/// The events the engine host sent, as they come.
+struct SentEvents {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, OrderedJson>> sent;
+  EventEmitter emitter() {
+    return [this](const std::string& name, const OrderedJson& payload) {
+      std::lock_guard lock(mutex);
+      sent.emplace_back(name, payload);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return sent.size();
+  }
+  std::pair<std::string, OrderedJson> at(std::size_t index) {
+    std::lock_guard lock(mutex);
+    return sent.at(index);
+  }
+  /// Waits (generously) until `n` events came; a limit that runs out says so.
+  bool wait_for(std::size_t n) {
+    for (auto until = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < until;) {
+      if (count() >= n) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "waited 30 s for event " << n << " from the engine host; " << count() << " came";
+    return false;
+  }
+};
+
+TEST(EngineSupervision, AnEngineThatEndsByItselfIsToldAtOnceAndForgotten) {
+  quenari::test::TempDir tmp;
+  write_http_engine(tmp.path());
+  SentEvents events;
+  EngineContext context = context_for(tmp.path());
+  context.timing.health_attempts = 1500;  // a busy machine may take its time to start Python
+  context.emit = events.emitter();
+  auto state = new_backend_state();
+  const std::uint16_t port = unused_port();
+  auto stop = [&] {
+    test::run_task([](BackendState& s, EngineTiming t) -> asio::awaitable<int> {
+      co_await stop_python_backend(s, t);
+      co_return 0;
+    }(*state, context.timing));
+  };
+
+  // An engine stopped on purpose is told to nobody.
+  ASSERT_TRUE(test::run_task(start_python_backend(*state, port, context)).has_value());
+  stop();
+  EXPECT_EQ(events.count(), 0u);
+
+  // One that dies while idle is told with its port and how it ended, and forgotten.
+  auto started = test::run_task(start_python_backend(*state, port, context));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  const pid_t engine = state->process.child->pid();
+  ASSERT_EQ(::kill(engine, SIGKILL), 0);
+  ASSERT_TRUE(events.wait_for(1));
+  const auto [name, payload] = events.at(0);
+  EXPECT_EQ(name, "quenari://backend-exited");
+  EXPECT_EQ(payload.dump(), R"({"port":)" + std::to_string(port) + R"(,"status":"signal: 9"})");
+  auto status = test::run_task(python_backend_status(*state));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_FALSE(status->running);
+
+  // The next start brings a new engine up; the stopped one above was never told about, so this is event 2.
+  ASSERT_TRUE(test::run_task(start_python_backend(*state, port, context)).has_value());
+  ASSERT_EQ(::kill(state->process.child->pid(), SIGKILL), 0);
+  ASSERT_TRUE(events.wait_for(2));
+  EXPECT_EQ(events.count(), 2u);
 }
 
 TEST(EngineStop, AnEngineThatIgnoresUnloadIsKilled) {

@@ -154,13 +154,36 @@ class Recorder : public ::testing::Test {
     return [root = tmp_.path() / "data"]() -> Result<fs::path> { return root; };
   }
   std::unique_ptr<media::NativeRecorderState> make_state(std::chrono::milliseconds limit = media::kMaxRecordingDuration) {
-    return std::make_unique<media::NativeRecorderState>(media::RecorderSetup{capture_, limit});
+    auto emit = [events = events_](const std::string& name, const OrderedJson& payload) {
+      std::lock_guard lock(events->mutex);
+      events->sent.emplace_back(name, payload);
+    };
+    return std::make_unique<media::NativeRecorderState>(media::RecorderSetup{capture_, limit, emit});
+  }
+  /// The events the recorder sent so far.
+  std::vector<std::pair<std::string, OrderedJson>> events() const {
+    std::lock_guard lock(events_->mutex);
+    return events_->sent;
+  }
+  /// Waits (generously) for the recorder's first event; a limit that runs out says so.
+  std::pair<std::string, OrderedJson> first_event() const {
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
+      if (auto sent = events(); !sent.empty()) return sent.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ADD_FAILURE() << "the recorder sent no event within 30 s";
+    return {};
   }
   Result<media::NativeRecordingStarted> start() { return media::start_native_recording(*state_, data_root()); }
   Result<media::NativeRecordingStopped> stop() { return media::stop_native_recording(*state_); }
 
+  struct SentEvents {
+    mutable std::mutex mutex;
+    std::vector<std::pair<std::string, OrderedJson>> sent;
+  };
   test::TempDir tmp_;
   std::shared_ptr<FakeCapture> capture_ = std::make_shared<FakeCapture>();
+  std::shared_ptr<SentEvents> events_ = std::make_shared<SentEvents>();
   std::unique_ptr<media::NativeRecorderState> state_ = make_state();
 };
 
@@ -377,6 +400,7 @@ TEST_F(Recorder, StoppingRightAfterStartingGivesACompleteEmptyFile) {
   EXPECT_EQ(wav.bytes.size(), 44u);
   EXPECT_EQ(wav.u32(4), 36u);
   EXPECT_EQ(wav.u32(40), 0u);
+  EXPECT_TRUE(events().empty()) << "a stop asked for is not told as an end of its own";
 }
 
 /// Waits until the recording's file has been finalised on the recorder's own account.
@@ -397,6 +421,11 @@ TEST_F(Recorder, AFailedStreamSavesWhatWasRecordedWithoutWaitingForStop) {
   // The file is complete even if nobody ever presses stop.
   ASSERT_TRUE(finalised_by_itself(started->path, 6));
   EXPECT_TRUE(capture_->line->is_closed());
+  // The page that recorded hears of it, with the length kept (3 samples at 16 kHz).
+  const auto [name, payload] = first_event();
+  EXPECT_EQ(name, "quenari://recording-ended");
+  EXPECT_EQ(payload.dump(), R"({"path":")" + started->path +
+                                R"(","reason":"stream","durationSeconds":0.0001875,"limitSeconds":1800.0,"error":""})");
   auto stopped = stop();
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(stopped->path, started->path);
@@ -410,6 +439,11 @@ TEST_F(Recorder, ARecordingLeftRunningStopsAtItsLimitAndKeepsWhatItHas) {
   capture_->line->feed(std::vector<float>{-0.5f, 0.5f});
   ASSERT_TRUE(finalised_by_itself(started->path, 4));
   EXPECT_TRUE(capture_->line->is_closed());
+  const auto [name, payload] = first_event();
+  EXPECT_EQ(name, "quenari://recording-ended");
+  EXPECT_EQ(payload["reason"], "limit");
+  EXPECT_EQ(payload["durationSeconds"], 2.0 / 16000);
+  EXPECT_EQ(payload["limitSeconds"], 0.15);
   EXPECT_EQ(stop()->path, started->path);
   EXPECT_EQ(stop().error().message(), "No microphone recording is in progress.");
 }

@@ -105,7 +105,13 @@ describe("engine client against the real engine", () => {
     expect(afterDownload.readiness).toEqual({ ready: true, reason: "Ready" });
     expect(afterDownload.after.ready).toBe(false);
     expect(afterDownload.status).toBe("not_downloaded");
-    expect(afterDownload.statuses).toEqual(["Downloading Kokoro...", "Deleting Kokoro...", "Deleted Kokoro."]);
+    // The status line said when the download had ended.
+    expect(afterDownload.statuses).toEqual([
+      "Downloading Kokoro...",
+      "Kokoro is downloaded and ready.",
+      "Deleting Kokoro...",
+      "Deleted Kokoro.",
+    ]);
     expect(existsSync(repo)).toBe(false);
     expect(errors).toEqual([]);
   });

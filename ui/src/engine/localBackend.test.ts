@@ -350,3 +350,37 @@ describe("engine port and start", () => {
     expect(await failure(startBackend(1))).toBe("Failed to start Python backend: port in use");
   });
 });
+
+describe("an engine that ended by itself", () => {
+  it("is started again once, with its model folder, before the calls that need it; until then checks do not start it", async () => {
+    const order: string[] = [];
+    const { calls } = installFakeHost({
+      start_backend: () => {
+        order.push("start");
+        return { running: true, port: 19001, base_url: BASE };
+      },
+    });
+    installFakeFetch((request) => {
+      order.push(request.path.split("?")[0]);
+      return request.path.startsWith("/v1/voice/convert/jobs") ? { json: { job_id: "c1" } } : { json: { ready: true } };
+    });
+    const backend = client();
+    const restarted = vi.fn(async () => void order.push("model folder"));
+    backend.setRestartHook(restarted);
+
+    // Running, as far as anyone knows: a check goes straight out; work makes sure the engine runs, as speech does.
+    await backend.modelReadiness("kokoro", undefined, "en");
+    await backend.startConvertJob("/clips/talk.wav", "narrator");
+    expect(order).toEqual(["/v1/tts/readiness", "start", "/v1/voice/convert/jobs"]);
+    expect(restarted).not.toHaveBeenCalled();
+
+    // The host says it ended: the next calls, checks included, wait for one start and the model folder.
+    order.length = 0;
+    backend.markEngineStopped();
+    await Promise.all([backend.modelReadiness("kokoro", undefined, "en"), backend.voiceConversionReadiness()]);
+    expect(order.slice(0, 2)).toEqual(["start", "model folder"]);
+    expect(order.slice(2).sort()).toEqual(["/v1/tts/readiness", "/v1/voice/convert/readiness"]);
+    expect(calls.filter(([command]) => command === "start_backend")).toHaveLength(2);
+    expect(restarted).toHaveBeenCalledTimes(1);
+  });
+});

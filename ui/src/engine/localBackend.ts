@@ -142,6 +142,10 @@ export interface TimedTranscript {
 
 export class LocalBackendClient {
   baseUrl = PLACEHOLDER_BASE_URL;
+  /** The host told that the engine ended by itself; the next call that needs it starts it again. */
+  private stopped = false;
+  private restarting: Promise<void> | null = null;
+  private afterRestart: () => Promise<void> = async () => undefined;
 
   private json<T>(path: string, method: Method = "GET", options: RequestOptions = {}) {
     return requestJson<T>(path, method, options, this.baseUrl);
@@ -166,6 +170,42 @@ export class LocalBackendClient {
   async start(port?: number): Promise<string> {
     this.baseUrl = await startBackend(port);
     return this.baseUrl;
+  }
+
+  /** The engine ended without being stopped (the host says so): the next call that needs it starts it first. */
+  markEngineStopped(): void {
+    this.stopped = true;
+  }
+
+  /** What runs once an engine that had ended is started again (the studio gives it its model folder back). */
+  setRestartHook(hook: () => Promise<void>): () => void {
+    this.afterRestart = hook;
+    return () => {
+      if (this.afterRestart === hook) this.afterRestart = async () => undefined;
+    };
+  }
+
+  /**
+   * The one way a page's call reaches the engine: an engine that ended is
+   * started again (once, however many calls wait for it) before the call goes
+   * out; `always`, for the calls that start work, also starts one whose end
+   * nobody heard of, as the speech page always has.
+   */
+  private async whenRunning(always: boolean): Promise<void> {
+    if (this.stopped && !this.restarting) this.restarting = this.restart().finally(() => (this.restarting = null));
+    if (this.restarting) return this.restarting;
+    if (always) await this.start(this.startPort());
+  }
+
+  private async restart(): Promise<void> {
+    this.stopped = false;
+    await this.start(this.startPort());
+    await this.afterRestart().catch(() => undefined);
+  }
+
+  /** The port to start on: the current engine's, or the stored one before the first start. */
+  private startPort(): number | undefined {
+    return this.baseUrl === PLACEHOLDER_BASE_URL ? undefined : this.currentPort();
   }
 
   getBaseUrl(): string {
@@ -230,7 +270,7 @@ export class LocalBackendClient {
     return (await this.json<{ imported: number }>("/v1/voices/backup/import", "POST", { body: { path } })).imported;
   }
 
-  clone(
+  async clone(
     source: string,
     name: string,
     language: string,
@@ -238,6 +278,7 @@ export class LocalBackendClient {
     referenceText = "",
     tags: string[] = [],
   ): Promise<VoiceInfo> {
+    await this.whenRunning(true);
     return this.json("/v1/voices/clone", "POST", {
       body: { source_path: source, name, language, gender, reference_text: referenceText, tags },
     });
@@ -269,7 +310,8 @@ export class LocalBackendClient {
     return this.json("/v1/model-downloads/status", "POST", { body: requests });
   }
 
-  startModelDownload(request: ModelDownloadRequest): Promise<ModelDownloadStatus> {
+  async startModelDownload(request: ModelDownloadRequest): Promise<ModelDownloadStatus> {
+    await this.whenRunning(true);
     return this.json("/v1/model-downloads", "POST", { body: request });
   }
 
@@ -325,13 +367,14 @@ export class LocalBackendClient {
     });
   }
 
-  repairGeneratedAudio(request: {
+  async repairGeneratedAudio(request: {
     source_path: string;
     engine: string;
     voice: string;
     voice_name?: string;
     sections: { start: number; end: number; replacement_path: string }[];
   }): Promise<AudioItem> {
+    await this.whenRunning(true);
     return this.json("/v1/audio/repair", "POST", { body: request });
   }
 
@@ -342,13 +385,14 @@ export class LocalBackendClient {
 
   // --- speech
 
-  generate(request: TtsRequest, signal?: AbortSignal): Promise<AudioItem> {
+  async generate(request: TtsRequest, signal?: AbortSignal): Promise<AudioItem> {
+    await this.whenRunning(true);
     return this.json("/v1/tts", "POST", { body: withNativeQuantization(request), signal });
   }
 
   /** Starts a speech job, first making sure the engine runs on the current port. */
   async startGenerateJob(request: TtsRequest, signal?: AbortSignal): Promise<JobStarted> {
-    await this.start(this.currentPort());
+    await this.whenRunning(true);
     return this.startJob("/v1/tts/jobs", withNativeQuantization(request), signal);
   }
 
@@ -373,12 +417,13 @@ export class LocalBackendClient {
     await this.ok(`/v1/tts/jobs/${id}`, "DELETE");
   }
 
-  modelReadiness(
+  async modelReadiness(
     engine: string,
     variant?: string,
     language?: string,
     options: { mode?: string; nativeQuantization?: string; signal?: AbortSignal } = {},
   ): Promise<ReadinessAnswer> {
+    await this.whenRunning(false);
     const search = query({
       engine,
       model_variant: variant,
@@ -391,14 +436,16 @@ export class LocalBackendClient {
 
   // --- dubbing
 
-  startDubbingJob(
+  async startDubbingJob(
     request: { segments: { request: TtsRequest; start: number; end: number }[]; duration: number; background_path?: string | null },
     signal?: AbortSignal,
   ): Promise<JobStarted> {
+    await this.whenRunning(true);
     return this.startJob("/v1/dubbing/jobs", request, signal);
   }
 
-  assembleDubbing(segments: unknown[], duration: number, background?: string | null): Promise<AudioItem> {
+  async assembleDubbing(segments: unknown[], duration: number, background?: string | null): Promise<AudioItem> {
+    await this.whenRunning(true);
     return this.json("/v1/dubbing/assemble", "POST", {
       body: { segments, duration, background_path: background ? background : null },
     });
@@ -406,15 +453,18 @@ export class LocalBackendClient {
 
   // --- voice conversion
 
-  voiceConversionReadiness(signal?: AbortSignal): Promise<ReadinessAnswer> {
+  async voiceConversionReadiness(signal?: AbortSignal): Promise<ReadinessAnswer> {
+    await this.whenRunning(false);
     return this.json("/v1/voice/convert/readiness", "GET", { signal });
   }
 
-  convert(source: string, target: string, signal?: AbortSignal): Promise<AudioItem> {
+  async convert(source: string, target: string, signal?: AbortSignal): Promise<AudioItem> {
+    await this.whenRunning(true);
     return this.json("/v1/voice/convert", "POST", { body: { source_path: source, target_voice: target }, signal });
   }
 
-  startConvertJob(source: string, target: string, signal?: AbortSignal): Promise<JobStarted> {
+  async startConvertJob(source: string, target: string, signal?: AbortSignal): Promise<JobStarted> {
+    await this.whenRunning(true);
     return this.startJob("/v1/voice/convert/jobs", { source_path: source, target_voice: target }, signal);
   }
 
@@ -432,7 +482,8 @@ export class LocalBackendClient {
     return (await this.transcribeTimed(source, language, modelKey)).text;
   }
 
-  transcribeTimed(source: string, language: string, modelKey = "whisper_base"): Promise<TimedTranscript> {
+  async transcribeTimed(source: string, language: string, modelKey = "whisper_base"): Promise<TimedTranscript> {
+    await this.whenRunning(true);
     return this.json("/v1/audio/transcriptions", "POST", {
       body: { source_path: source, language, model_key: modelKey },
     });
@@ -464,6 +515,7 @@ export class LocalBackendClient {
   }
 
   async translateLocally(texts: string[], source: string, target: string): Promise<string[]> {
+    await this.whenRunning(true);
     const body = { texts, source_language: source, target_language: target };
     return (await this.json<{ texts: string[] }>("/v1/translation", "POST", { body })).texts;
   }
@@ -498,6 +550,7 @@ export class LocalBackendClient {
   ): Promise<Result> {
     let jobId: string | undefined;
     try {
+      await this.whenRunning(true);
       jobId = (await this.json<JobStarted>(path, "POST", { body, signal })).job_id;
       let highest = 0;
       for (;;) {

@@ -200,6 +200,54 @@ describe("download actions", () => {
     expect(JSON.parse(localStorage.getItem("quenari.downloadedModels")!).find((r: { modelKey: string }) => r.modelKey === "kokoro").status).toBe("failed");
   });
 
+  it.each([
+    ["ready", { state: "downloaded", progress: 1 }, "Kokoro is downloaded and ready."],
+    [
+      "failed",
+      { state: "failed", progress: 0.4, error: "404 Client Error: Not Found" },
+      "Kokoro could not be downloaded. Quenari could not find one of the model files on the download server. Please try again later.",
+    ],
+    ["stopped", { state: "not_downloaded", progress: 0 }, "Kokoro download stopped."],
+  ])("tells on the status line when a download has ended %s", async (_name, end, text) => {
+    const client = fakeClient();
+    let answer: (value: ModelDownloadStatus[]) => void = () => undefined;
+    client.modelDownloadStatuses.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    const { models, statuses } = library(client);
+    // A poll asked before the download started, answered after it: it still says not downloaded.
+    models.startDownloadStatusPoll();
+    const early = answer;
+    await models.startModelDownloadAction("kokoro");
+    early([{ model_key: "kokoro", state: "not_downloaded", progress: 0 }]);
+    await settle();
+    expect(statuses).toEqual(["Downloading Kokoro..."]);
+
+    await vi.advanceTimersByTimeAsync(1000);
+    answer([{ model_key: "kokoro", state: "downloading", progress: 0.5 }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    answer([{ model_key: "kokoro", ...end } as ModelDownloadStatus]);
+    await settle();
+    expect(statuses).toEqual(["Downloading Kokoro...", text]);
+
+    // Told once; a cancelled download keeps the cancel's own words.
+    await vi.advanceTimersByTimeAsync(1000);
+    answer([{ model_key: "kokoro", ...end } as ModelDownloadStatus]);
+    await settle();
+    await models.startModelDownloadAction("whisper_base");
+    await models.cancelModelDownloadAction("whisper_base");
+    models.mergeStatuses([{ model_key: "whisper_base", state: "not_downloaded", progress: 0 }]);
+    expect(statuses).toEqual(["Downloading Kokoro...", text, "Downloading Whisper Base...", "Cancelling download...", "Download cancelled."]);
+  });
+
+  it("tells the end of a native size's download by its own key", async () => {
+    const client = fakeClient();
+    const { models, statuses } = library(client, { hasNativeRuntime: true });
+    await models.startModelDownloadAction("vibevoice", false, "q8_0");
+    models.mergeStatuses([{ model_key: "vibevoice", state: "downloaded", progress: 1 }]);
+    expect(statuses).toEqual(["Downloading VibeVoice 1.5B..."]);
+    models.mergeStatuses([{ model_key: "vibevoice--native--q8_0", state: "downloaded", progress: 1, runtime_format: "native_gguf" }]);
+    expect(statuses).toEqual(["Downloading VibeVoice 1.5B...", "VibeVoice 1.5B is downloaded and ready."]);
+  });
+
   it("downloads the chosen native size in native mode", async () => {
     const client = fakeClient();
     const { models } = library(client, { hasNativeRuntime: true, hasNativeTranscription: false });

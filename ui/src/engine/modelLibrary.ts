@@ -23,6 +23,7 @@ import {
   allDownloadRequests,
   buildDownloadRequest,
   clearedRecord,
+  describeDownloadError,
   downloadsNatively,
   mergeDownloadStatuses,
   readDownloadedModels,
@@ -78,10 +79,24 @@ export interface ModelLibraryOptions {
 
 type Listener = () => void;
 
+/** The engine's download states and the number of the status request they answer. */
+interface StatusAnswer {
+  request: number;
+  statuses: ModelDownloadStatus[];
+}
+
 export class ModelLibrary {
   private state: ModelLibraryState;
   private readonly listeners = new Set<Listener>();
   private readonly removalsInProgress = new Set<string>();
+  /** Status requests sent so far: an answer is as new as the request it answers. */
+  private statusRequests = 0;
+  /**
+   * Downloads started here whose end the status line tells, by the engine's
+   * download key: the model they belong to, and the first status request whose
+   * answer counts (an older one may still say what held before the start).
+   */
+  private readonly watchedDownloads = new Map<string, { entry: ModelCatalogEntry; from: number }>();
   private readonly client: ModelClient;
   private readonly runtimeStatus: ModelLibraryOptions["runtimeStatus"];
   private readonly onStatus: ModelLibraryOptions["onStatus"];
@@ -147,9 +162,26 @@ export class ModelLibrary {
     return downloadsNatively(entry, ...this.nativeFlags());
   }
 
-  /** Lays the engine's statuses over the latest records. */
-  mergeStatuses(statuses: readonly ModelDownloadStatus[]): void {
+  /**
+   * Lays the engine's statuses over the latest records; `request` is the
+   * number of the status request they answer (none: they are current).
+   */
+  mergeStatuses(statuses: readonly ModelDownloadStatus[], request = Number.POSITIVE_INFINITY): void {
     this.set({ records: mergeDownloadStatuses(statuses, this.state.records) });
+    this.tellEndedDownloads(statuses, request);
+  }
+
+  /** A watched download that has ended, ready, failed or stopped, is told on the status line. */
+  private tellEndedDownloads(statuses: readonly ModelDownloadStatus[], request: number): void {
+    for (const status of statuses) {
+      const watched = this.watchedDownloads.get(status.model_key);
+      if (!watched || request < watched.from || status.state === "downloading") continue;
+      this.watchedDownloads.delete(status.model_key);
+      const name = watched.entry.displayName;
+      if (status.state === "downloaded") this.onStatus(`${name} is downloaded and ready.`);
+      else if (status.state === "failed") this.onStatus(`${name} could not be downloaded. ${describeDownloadError(status.error ?? "")}`);
+      else this.onStatus(`${name} download stopped.`);
+    }
   }
 
   /** The model cache was emptied: every record is back to not downloaded. */
@@ -157,12 +189,14 @@ export class ModelLibrary {
     this.set({ records: this.state.records.map(clearedRecord) });
   }
 
-  private fetchAllStatuses(): Promise<ModelDownloadStatus[]> {
-    return this.client.modelDownloadStatuses(allDownloadRequests(...this.nativeFlags()));
+  private async fetchAllStatuses(): Promise<StatusAnswer> {
+    const request = ++this.statusRequests;
+    return { request, statuses: await this.client.modelDownloadStatuses(allDownloadRequests(...this.nativeFlags())) };
   }
 
   private async mergeAllStatuses(): Promise<void> {
-    this.mergeStatuses(await this.fetchAllStatuses());
+    const answer = await this.fetchAllStatuses();
+    this.mergeStatuses(answer.statuses, answer.request);
   }
 
   private markRecord(key: string, change: Partial<DownloadedModelRecord>): void {
@@ -231,7 +265,7 @@ export class ModelLibrary {
       storageUsageLoading: false,
       storageUsageError: usage ? null : STORAGE_USAGE_UNAVAILABLE,
     });
-    if (statuses) this.mergeStatuses(statuses);
+    if (statuses) this.mergeStatuses(statuses.statuses, statuses.request);
   }
 
   /** Start-up failed: the storage figures cannot come. */
@@ -333,7 +367,10 @@ export class ModelLibrary {
     try {
       await this.applyModelStorage();
       const request = buildDownloadRequest(entry, this.nativelyDownloaded(entry), variantId);
-      this.mergeStatuses([await this.client.startModelDownload(request)]);
+      const answer = await this.client.startModelDownload(request);
+      const from = ++this.statusRequests;
+      this.watchedDownloads.set(request.model_key, { entry, from });
+      this.mergeStatuses([answer], from);
     } catch (error) {
       const message = errorMessage(error);
       this.markRecord(key, { status: "failed", downloadProgress: 0, error: message });
@@ -355,6 +392,7 @@ export class ModelLibrary {
           (entry.nativeModel.family !== "whisper_cpp" || status.hasNativeTranscription === true);
         downloadKey = buildDownloadRequest(entry, native, variantId).model_key;
       }
+      this.watchedDownloads.delete(downloadKey);
       this.mergeStatuses([await this.client.cancelModelDownload(downloadKey)]);
       this.onStatus("Download cancelled.");
     } catch (error) {
@@ -374,8 +412,9 @@ export class ModelLibrary {
         baseModelKey: request.base_model_key,
         quantization: request.quantization,
       });
-      const statuses = await this.fetchAllStatuses().catch(() => [answer]);
-      this.mergeStatuses(statuses);
+      const fetched = await this.fetchAllStatuses().catch(() => null);
+      if (fetched) this.mergeStatuses(fetched.statuses, fetched.request);
+      else this.mergeStatuses([answer]);
       await this.refreshStorageUsage();
       this.onStatus(`Deleted ${entry.displayName}.`);
     } catch (error) {
@@ -437,8 +476,8 @@ export class ModelLibrary {
     let active = true;
     const poll = () => {
       this.fetchAllStatuses().then(
-        (statuses) => {
-          if (active) this.mergeStatuses(statuses);
+        ({ statuses, request }) => {
+          if (active) this.mergeStatuses(statuses, request);
         },
         () => undefined,
       );

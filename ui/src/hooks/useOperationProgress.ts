@@ -1,9 +1,13 @@
 // The progress of one long engine operation a page runs at a time: its message,
 // a fraction that never goes back during the operation, the elapsed time
-// (refreshed every 250 ms), the estimate, and its abort controller.
-import { useCallback, useEffect, useRef, useState } from "react";
+// (refreshed every 250 ms), the estimate, and its abort controller. The
+// operation is held in the page's job store under `key`: it goes on while the
+// user is on another page, and the page shows it again on return.
+import { useCallback, useEffect, useState } from "react";
 import { errorMessage, isAbortError } from "../engine/errors";
+import type { JobStore } from "../lib/jobs/jobStore";
 import { JobEstimate } from "../lib/transcript/dubbing";
+import { useJobRef, useJobState } from "./useJobState";
 
 /** How the end of an operation that did not complete is told. */
 export interface OperationOutcome {
@@ -19,11 +23,11 @@ interface Running {
   started: number;
 }
 
-export function useOperationProgress() {
-  const [running, setRunning] = useState<Running | null>(null);
+export function useOperationProgress(jobs: JobStore, key: string) {
+  const [running, setRunning] = useJobState<Running | null>(jobs, `${key}.running`, null);
   const [elapsed, setElapsed] = useState(0);
-  const controller = useRef<AbortController | null>(null);
-  const estimate = useRef(new JobEstimate());
+  const controller = useJobRef<AbortController | null>(jobs, `${key}.controller`, () => null);
+  const estimate = useJobRef(jobs, `${key}.estimate`, () => new JobEstimate());
   const started = running?.started;
 
   useEffect(() => {
@@ -42,7 +46,7 @@ export function useOperationProgress() {
     setElapsed(0);
     setRunning({ message, fraction: 0, started: Date.now() });
     return controller.current.signal;
-  }, []);
+  }, [controller, estimate, setRunning]);
 
   const report = useCallback((message: string | null | undefined, progress: number | null | undefined) => {
     setRunning((current) => {
@@ -51,7 +55,7 @@ export function useOperationProgress() {
       estimate.current.update(fraction, (Date.now() - current.started) / 1000);
       return { ...current, message: message || current.message, fraction };
     });
-  }, []);
+  }, [estimate, setRunning]);
 
   /** Reports an engine job's message and progress. */
   const reportJob = useCallback(
@@ -62,7 +66,7 @@ export function useOperationProgress() {
   const finish = useCallback(() => {
     controller.current = null;
     setRunning(null);
-  }, []);
+  }, [controller, setRunning]);
 
   /** Runs `work` as the operation from `begin` to `finish`; a cancel or a failure is told through `outcome`. */
   const run = useCallback(
@@ -80,10 +84,7 @@ export function useOperationProgress() {
     [begin, finish],
   );
 
-  const cancel = useCallback(() => controller.current?.abort(), []);
-
-  // An operation still running when the page goes away is stopped.
-  useEffect(() => () => controller.current?.abort(), []);
+  const cancel = useCallback(() => controller.current?.abort(), [controller]);
 
   return {
     active: running !== null,

@@ -3,7 +3,7 @@
 // the dialogs fall back to the browser's prompt box or a download, and the
 // host-only operations fail with a sentence naming the desktop app.
 import { readStoredExportBitrate } from "../lib/appSettings";
-import { isDesktopApp } from "./core";
+import { isDesktopApp, listen } from "./core";
 import type { DialogFilter, OpenDialogOptions, SaveDialogOptions } from "./dialog";
 
 export { isDesktopApp } from "./core";
@@ -332,4 +332,13 @@ export function startNativeRecording(): Promise<NativeRecordingStarted> {
 
 export function stopNativeRecording(): Promise<NativeRecordingStopped> {
   return hostCommand("stop_native_recording", {}, RECORDING_ONLY_IN_APP);
+}
+
+/**
+ * Calls `onEnded` with the payload of each recording that ends by itself (its
+ * time limit, a failed stream); answers the function that stops listening.
+ */
+export async function onNativeRecordingEnded(onEnded: (payload: unknown) => void): Promise<() => void> {
+  if (!isDesktopApp()) return () => undefined;
+  return listen("quenari://recording-ended", (event) => onEnded(event.payload));
 }

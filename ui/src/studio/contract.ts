@@ -11,6 +11,7 @@ import type {
   VoiceInfo,
 } from "../engine/types";
 import type { AppSettings, ExportFormat } from "../lib/appSettings";
+import type { JobStore } from "../lib/jobs/jobStore";
 import type { HistoryEntry, SpeechSnapshot } from "../lib/history/historyEntries";
 import type { LanguageOption } from "../lib/languages";
 import type { GenerationParameters, ParameterKey } from "../lib/parameters";
@@ -126,6 +127,8 @@ export interface SpeechInspectorProps extends ParameterProps {
 
 export interface TranscriptionPageProps {
   onStatus: OnStatus;
+  /** Where the page's long jobs live, so they outlive a visit to the page. */
+  jobs: JobStore;
   downloadedModels: readonly DownloadedModelRecord[];
   transcriptionRequest: TranscriptionRequest | null;
   onTranscriptionRequestConsumed: () => void;
@@ -135,6 +138,8 @@ export interface TranscriptionPageProps {
 
 export interface DubbingPageProps {
   onStatus: OnStatus;
+  /** Where the page's long jobs live, so they outlive a visit to the page. */
+  jobs: JobStore;
   voices: readonly VoiceInfo[];
   downloadedModels: readonly DownloadedModelRecord[];
   onDownloadModel: (modelKey: string) => void;
@@ -149,6 +154,8 @@ export interface DubbingPageProps {
 
 export interface VoiceDesignPageProps {
   onStatus: OnStatus;
+  /** Where the page's long jobs live, so they outlive a visit to the page. */
+  jobs: JobStore;
   downloadedModels: readonly DownloadedModelRecord[];
   onOpenModels: () => void;
   onDownloadModel: (modelKey: string) => void;
@@ -161,6 +168,8 @@ export interface VoiceDesignPageProps {
 
 export interface VoiceChangerPageProps {
   onStatus: OnStatus;
+  /** Where the page's long jobs live, so they outlive a visit to the page. */
+  jobs: JobStore;
   voices: readonly VoiceInfo[];
   downloadedModels: readonly DownloadedModelRecord[];
   resources: ResourceReading | null;
@@ -175,6 +184,8 @@ export interface VoiceChangerPageProps {
 
 export interface AudioBookPageProps extends ParameterProps {
   onStatus: OnStatus;
+  /** Where the page's long jobs live, so they outlive a visit to the page. */
+  jobs: JobStore;
   models: readonly EngineInfo[];
   downloadedModels: readonly DownloadedModelRecord[];
   selectedModel: string;
@@ -204,6 +215,8 @@ export interface AudioBookPageProps extends ParameterProps {
 
 export interface ConversationsPageProps extends ParameterProps {
   onStatus: OnStatus;
+  /** Where the page's long jobs live, so they outlive a visit to the page. */
+  jobs: JobStore;
   models: readonly EngineInfo[];
   downloadedModels: readonly DownloadedModelRecord[];
   selectedModel: string;

@@ -177,6 +177,7 @@ export function speechInspectorProps(studio: Studio): SpeechInspectorProps {
 export function transcriptionPageProps(studio: Studio): TranscriptionPageProps {
   const { selections, actions } = studio;
   return {
+    jobs: studio.jobs,
     onStatus: studio.engine.onStatus,
     downloadedModels: studio.models.state.records,
     transcriptionRequest: selections.transcriptionRequest,
@@ -189,6 +190,7 @@ export function transcriptionPageProps(studio: Studio): TranscriptionPageProps {
 export function dubbingPageProps(studio: Studio): DubbingPageProps {
   const { selections, actions } = studio;
   return {
+    jobs: studio.jobs,
     onStatus: studio.engine.onStatus,
     voices: selections.allVoicesSorted,
     downloadedModels: studio.models.state.records,
@@ -205,6 +207,7 @@ export function dubbingPageProps(studio: Studio): DubbingPageProps {
 export function voiceDesignPageProps(studio: Studio): VoiceDesignPageProps {
   const { actions } = studio;
   return {
+    jobs: studio.jobs,
     onStatus: studio.engine.onStatus,
     downloadedModels: studio.models.state.records,
     onOpenModels: openModels(studio),
@@ -220,6 +223,7 @@ export function voiceDesignPageProps(studio: Studio): VoiceDesignPageProps {
 export function voiceChangerPageProps(studio: Studio): VoiceChangerPageProps {
   const { actions } = studio;
   return {
+    jobs: studio.jobs,
     onStatus: studio.engine.onStatus,
     voices: studio.selections.chatterboxVoices,
     downloadedModels: studio.models.state.records,
@@ -237,6 +241,7 @@ export function voiceChangerPageProps(studio: Studio): VoiceChangerPageProps {
 export function audioBookPageProps(studio: Studio): AudioBookPageProps {
   const { settings, actions, engine, player } = studio;
   return {
+    jobs: studio.jobs,
     ...speechChoiceProps(studio),
     onStatus: engine.onStatus,
     nativeOnly: studio.runtime.runtimeSetupStatus?.hasLegacyRuntime !== true,
@@ -254,6 +259,7 @@ export function conversationsPageProps(studio: Studio): ConversationsPageProps {
   const { settings, selections, actions, engine } = studio;
   const { onModelChange, onModelVariantChange, onLanguageChange } = selectionCallbacks(studio);
   return {
+    jobs: studio.jobs,
     ...parameterProps(studio),
     onStatus: engine.onStatus,
     models: engine.engines,

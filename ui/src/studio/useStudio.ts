@@ -1,7 +1,8 @@
 // `StudioApp`'s state, one hook per concern, composed: each hook owns its own
 // part and reaches the others only through what is handed to it here.
-import { useEffect, useRef } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useAppSettings } from "../hooks/useAppSettings";
+import { createJobStore } from "../lib/jobs/jobStore";
 import { useStudioActions } from "./actions/useStudioActions";
 import { useHostEvents } from "./events/useHostEvents";
 import { useHistory } from "./history/useHistory";
@@ -26,6 +27,8 @@ export function useStudio() {
   const navigation = useNavigation();
   const player = usePlayer();
   const flags = useFrameFlags();
+  // The long jobs of the pages, which outlive a visit to their page.
+  const [jobs] = useState(createJobStore);
   const restart = useRef<() => void>(() => undefined);
   const runtime = useRuntimeState(mounted, {
     onStatus: engine.onStatus,
@@ -160,6 +163,7 @@ export function useStudio() {
     selectRead,
     actions,
     settingsActions,
+    jobs,
     startLocalRuntime: startup.startLocalRuntime,
     startupPromise: startup.startupPromise,
   };

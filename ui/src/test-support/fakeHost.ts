@@ -11,12 +11,15 @@ export interface FakeHost {
   internals: QuenariInternals;
   calls: Array<[string, Record<string, unknown> | undefined]>;
   handlers: Map<number, (event: HostEvent) => void>;
+  /** Sends a host event to the handlers registered for its name. */
+  emit: (event: string, payload: unknown) => void;
 }
 
 /** Puts a fake host on the window; commands missing from `answers` answer null. */
 export function installFakeHost(answers: FakeHostAnswers = {}, label = "main"): FakeHost {
   const calls: FakeHost["calls"] = [];
   const handlers: FakeHost["handlers"] = new Map();
+  const names = new Map<number, string>();
   let nextId = 1;
   const internals: QuenariInternals = {
     invoke: vi.fn(async (cmd: string, args?: Record<string, unknown>) => {
@@ -24,9 +27,10 @@ export function installFakeHost(answers: FakeHostAnswers = {}, label = "main"): 
       const answer = answers[cmd];
       return typeof answer === "function" ? answer(args) : (answer ?? null);
     }),
-    listen: vi.fn(async (_event: string, handler: (event: HostEvent) => void) => {
+    listen: vi.fn(async (event: string, handler: (event: HostEvent) => void) => {
       const id = nextId++;
       handlers.set(id, handler);
+      names.set(id, event);
       return id;
     }),
     unlisten: vi.fn(async (_event: string, id: number) => {
@@ -35,5 +39,8 @@ export function installFakeHost(answers: FakeHostAnswers = {}, label = "main"): 
     metadata: { currentWindow: { label } },
   };
   window.__QUENARI_INTERNALS__ = internals;
-  return { internals, calls, handlers };
+  const emit = (event: string, payload: unknown) => {
+    for (const [id, handler] of [...handlers]) if (names.get(id) === event) handler({ event, id, payload });
+  };
+  return { internals, calls, handlers, emit };
 }

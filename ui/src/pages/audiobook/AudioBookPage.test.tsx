@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-libra
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { defaultAppSettings } from "../../lib/appSettings";
 import { defaultGenerationParameters } from "../../lib/parameters";
+import { createJobStore, type JobStore } from "../../lib/jobs/jobStore";
 import { storageKeys } from "../../lib/storageKeys";
 import type { AudioBookPageProps } from "../../studio/contract";
 import { containerXml, packageDocument, paragraphOf, PNG_PIXEL, xhtmlPage, zipBook } from "../../test-support/epubFixture";
@@ -11,11 +12,12 @@ import { AudioBookPage } from "./AudioBookPage";
 
 const noop = () => undefined;
 
-function pageProps(onStatus: (text: string) => void): AudioBookPageProps {
+function pageProps(onStatus: (text: string) => void, jobs: JobStore = createJobStore()): AudioBookPageProps {
   const settings = { onSettingChange: noop };
   const defaults = defaultAppSettings();
   return {
     onStatus,
+    jobs,
     models: [],
     downloadedModels: [],
     selectedModel: "kokoro",
@@ -96,6 +98,65 @@ describe("AudioBookPage", () => {
     fireEvent.click(screen.getByText("Welcome Book"));
     unmount();
     expect(stored()[1]).toMatchObject({ title: "Welcome Book", activeChapterId: "" });
+  });
+
+  it("Generate All goes on while the user is on another page; coming back shows its progress, then every chapter", async () => {
+    // Chapter jobs answer "running" until the test lets them end.
+    const finished = new Set<string>();
+    let jobs = 0;
+    const sent = installFakeFetch((request) => {
+      if (request.path.startsWith("/v1/tts/readiness")) return { json: { ready: true, reason: null } };
+      if (request.path === "/v1/tts/jobs" && request.method === "POST") return { json: { job_id: `job-${++jobs}` } };
+      const id = request.path.split("/").pop() ?? "";
+      if (!finished.has(id)) return { json: { job_id: id, state: "running", progress: 0.5, message: "Generating audio..." } };
+      const result = { id, engine: "kokoro", voice: "af_heart", output_path: `/out/${id}.wav`, audio_url: `/v1/audio/${id}.wav`, sample_rate: 24000, duration_seconds: 3 };
+      return { json: { job_id: id, state: "completed", progress: 1, result } };
+    });
+    const store = createJobStore();
+    const onStatus = vi.fn();
+    const voice = { id: "af_heart", name: "Heart", engine: "kokoro", language: "en-us" };
+    const props = {
+      ...pageProps(onStatus, store),
+      models: [{ id: "kokoro", available: true } as AudioBookPageProps["models"][number]],
+      downloadedModels: [{ modelKey: "kokoro", status: "downloaded" } as AudioBookPageProps["downloadedModels"][number]],
+      voices: [voice],
+      selectedVoice: voice,
+    };
+    const first = render(<AudioBookPage {...props} />);
+    fireEvent.click(screen.getByText("New book"));
+    fireEvent.click(screen.getByText("Load Sample Template"));
+    fireEvent.click(screen.getByText("Create Book"));
+    await waitFor(() => expect((screen.getByText("Generate All").closest("button") as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(screen.getByText("Generate All"));
+    await waitFor(() => expect(jobs).toBe(1));
+    finished.add("job-1");
+    await waitFor(() => expect(jobs).toBe(2), { timeout: 3000 });
+
+    // The user opens another page while the second chapter renders; it ends meanwhile and is stored.
+    first.unmount();
+    finished.add("job-2");
+    await waitFor(() => expect(jobs).toBe(3), { timeout: 3000 });
+    expect(stored()[0].chapters.map((chapter: { status: string }) => chapter.status)).toEqual(["completed", "completed", "generating"]);
+
+    // Back on the page: the book is still chosen and the overlay shows the running chapter.
+    render(<AudioBookPage {...props} />);
+    expect(screen.getByRole("dialog", { name: "Generating Audiobook" })).toBeTruthy();
+    expect(document.querySelector(".book-overlay-step")?.textContent).toBe("3/3");
+    expect(document.querySelector(".book-overlay-title")?.textContent).toBe("The Inventor's Dream");
+
+    finished.add("job-3");
+    await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Audiobook render finished for The Inventor's Dream."), { timeout: 5000 });
+    expect(onStatus).not.toHaveBeenCalledWith("Audiobook batch cancelled.");
+    expect(sent.filter((request) => request.method === "DELETE")).toEqual([]);
+    await waitFor(() => expect(document.querySelector(".book-overlay")).toBeNull());
+    expect([...document.querySelectorAll("[data-audiobook-chapter-id] .chapter-status")].map((node) => node.textContent)).toEqual(["Completed", "Completed", "Completed"]);
+    await waitFor(() =>
+      expect(stored()[0].chapters.map((chapter: { status: string; result?: { id: string } }) => [chapter.status, chapter.result?.id])).toEqual([
+        ["completed", "job-1"],
+        ["completed", "job-2"],
+        ["completed", "job-3"],
+      ]),
+    );
   });
 
   it("imports an EPUB with its cover as the first, selected book", async () => {

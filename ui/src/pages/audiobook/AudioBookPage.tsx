@@ -71,7 +71,7 @@ function useColumnWidth(limits: Limits) {
 
 export function AudioBookPage(props: AudioBookPageProps) {
   const { onStatus, selectedModel: engine, selectedModelVariant: variant, language } = props;
-  const library = useAudiobookLibrary(onStatus);
+  const library = useAudiobookLibrary(onStatus, props.jobs);
   const { books, selectedBook, changeBook, changeChapter } = library;
   const [editingText, setEditingText] = useState(false);
   const [editingBookTitle, setEditingBookTitle] = useState(false);
@@ -117,7 +117,7 @@ export function AudioBookPage(props: AudioBookPageProps) {
     modelName,
     onStatus,
     onPlay: props.onPlay,
-  });
+  }, props.jobs);
   const generateDisabled = !readiness.ready || !props.selectedVoice || generation.generating;
 
   // A change of book ends book-title editing; a change of chapter ends chapter-title editing.

@@ -1,11 +1,14 @@
 // Rendering chapters and exporting the book, with the progress the overlay
 // shows: one chapter ("Generate") or every chapter without audio ("Generate
-// All"), cancel, the time estimate, and the merge into one book file.
-import { useCallback, useEffect, useRef, useState } from "react";
+// All"), cancel, the time estimate, and the merge into one book file. A run
+// lives in the page's job store: it goes on while the user is on another page
+// and stops only on Cancel or a failure; the page shows it again on return.
+import { useCallback, useEffect } from "react";
 import { errorMessage, isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
 import { chooseAudioSavePath, isDesktopApp, mergeAudioFiles, persistAudiobookChapterAudio } from "../../host/bridge";
+import { useJobRef, useJobState } from "../../hooks/useJobState";
 import type { AudiobookChapter } from "../../lib/audiobook/audiobookTypes";
 import {
   AudiobookGenerationError,
@@ -27,6 +30,7 @@ import {
   type BookFormat,
 } from "../../lib/audiobook/generation";
 import { findChapter } from "../../lib/audiobook/library";
+import type { JobStore } from "../../lib/jobs/jobStore";
 import { notifyExportComplete } from "../../lib/export/exportAudio";
 import type { SpeechSettings } from "../../lib/speech/speechRequest";
 import { preprocessText, type TextOptions } from "../../lib/text/preprocess";
@@ -58,23 +62,24 @@ function withoutError(chapter: AudiobookChapter): AudiobookChapter {
   return rest;
 }
 
-export function useAudiobookGeneration(inputs: GenerationInputs) {
-  const latest = useRef(inputs);
+export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore) {
+  // The newest inputs, also for a run started during an earlier visit to the page.
+  const latest = useJobRef(jobs, "audiobook.inputs", () => inputs);
   latest.current = inputs;
-  const [progress, setProgressState] = useState<StepProgress>(IDLE);
-  const [exportProgress, setExportProgress] = useState<StepProgress>(IDLE);
-  const [jobPercent, setJobPercent] = useState(0);
-  const [banner, setBanner] = useState("");
-  const [elapsed, setElapsed] = useState(0);
-  const [estimate, setEstimate] = useState<number | null>(null);
-  const run = useRef({
+  const [progress, setProgressState] = useJobState<StepProgress>(jobs, "audiobook.progress", IDLE);
+  const [exportProgress, setExportProgress] = useJobState<StepProgress>(jobs, "audiobook.exportProgress", IDLE);
+  const [jobPercent, setJobPercent] = useJobState(jobs, "audiobook.jobPercent", 0);
+  const [banner, setBanner] = useJobState(jobs, "audiobook.banner", "");
+  const [elapsed, setElapsed] = useJobState(jobs, "audiobook.elapsed", 0);
+  const [estimate, setEstimate] = useJobState<number | null>(jobs, "audiobook.estimate", null);
+  const run = useJobRef(jobs, "audiobook.run", () => ({
     cancelled: false,
     jobId: null as string | null,
     controller: null as AbortController | null,
     start: 0,
     planned: null as number | null,
     progress: IDLE,
-  });
+  }));
 
   const setProgress = (next: StepProgress) => {
     run.current.progress = next;
@@ -92,24 +97,18 @@ export function useAudiobookGeneration(inputs: GenerationInputs) {
     tick();
     const timer = window.setInterval(tick, TICK_MS);
     return () => window.clearInterval(timer);
-  }, [progress.active, progress.current, progress.total]);
+  }, [progress.active, progress.current, progress.total, run, setElapsed, setEstimate]);
 
-  // Leaving the page stops a running job at the engine.
-  useEffect(
-    () => () => {
-      run.current.cancelled = true;
-      if (run.current.jobId) void localBackend.cancelGenerateJob(run.current.jobId).catch(() => undefined);
-      run.current.controller?.abort();
-    },
-    [],
-  );
+  // The library the page shows now: a chapter's outcome lands there even when
+  // the page was left and opened again while the chapter rendered.
+  const changeChapter = (bookId: string, chapterId: string, next: (chapter: AudiobookChapter) => AudiobookChapter) =>
+    latest.current.library.changeChapter(bookId, chapterId, next);
 
   const generateChapter = useCallback(async (bookId: string, chapterId: string, seedOffset: number): Promise<AudioItem | null> => {
-    const { library } = latest.current;
-    const found = findChapter(library.current(), bookId, chapterId);
+    const found = findChapter(latest.current.library.current(), bookId, chapterId);
     if (!found) return null;
     const title = found.chapter.title;
-    library.changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "generating" }));
+    changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "generating" }));
     try {
       const { ready, voiceId, modelName, settings, textOptions } = latest.current;
       if (!ready) throw new AudiobookGenerationError(modelNotReadyMessage(modelName));
@@ -129,14 +128,14 @@ export function useAudiobookGeneration(inputs: GenerationInputs) {
         desktop: isDesktopApp(),
         persist: persistAudiobookChapterAudio,
       });
-      library.changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "completed", result: stored }));
+      changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "completed", result: stored }));
       return stored;
     } catch (error) {
       if (isAbortError(error)) {
-        library.changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "pending" }));
+        changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "pending" }));
       } else {
         const text = chapterFailureText(error);
-        library.changeChapter(bookId, chapterId, (chapter) => ({ ...chapter, status: "failed", error: text }));
+        changeChapter(bookId, chapterId, (chapter) => ({ ...chapter, status: "failed", error: text }));
         setBanner(`${title}: ${text}`);
       }
       throw error;

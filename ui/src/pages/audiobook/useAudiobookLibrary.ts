@@ -5,8 +5,12 @@
 // A long book makes the stored value megabytes long, and writing it blocks the
 // window for tens of milliseconds. So the write waits until the change has been
 // drawn and the window is idle; changes made meanwhile are written together.
-// Closing the page or the window writes what is still waiting at once.
+// Closing the page or the window writes what is still waiting at once; a
+// generation still running after the page has gone writes its changes at
+// once, so the page finds them when it opens again. The selected book is kept
+// with the page's jobs and stays selected across visits.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useKeptState } from "../../hooks/useJobState";
 import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
 import {
   LIBRARY_NOT_SAVED,
@@ -16,12 +20,14 @@ import {
   updateChapter,
   type Library,
 } from "../../lib/audiobook/library";
+import type { JobStore } from "../../lib/jobs/jobStore";
 
-export function useAudiobookLibrary(onStatus: (text: string) => void) {
+export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobStore) {
   const [loaded] = useState(loadAudiobookLibrary);
   const [books, setBooks] = useState<Library>(loaded.books);
-  const [selectedBookId, setSelectedBookId] = useState("");
+  const [selectedBookId, setSelectedBookId] = useKeptState(jobs, "audiobook.selectedBookId", "");
   const latest = useRef(books);
+  const mounted = useRef(false);
   const warned = useRef(false);
   const statusRef = useRef(onStatus);
   statusRef.current = onStatus;
@@ -40,18 +46,27 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
   }, [books, loaded.writable]);
 
   useEffect(() => {
+    mounted.current = true;
     const flush = () => writer.current?.flush();
     window.addEventListener("pagehide", flush);
     return () => {
+      mounted.current = false;
       window.removeEventListener("pagehide", flush);
       flush();
     };
   }, []);
 
-  const change = useCallback((next: (books: Library) => Library) => {
-    latest.current = next(latest.current);
-    setBooks(latest.current);
-  }, []);
+  const change = useCallback(
+    (next: (books: Library) => Library) => {
+      latest.current = next(latest.current);
+      setBooks(latest.current);
+      if (!mounted.current && loaded.writable) {
+        writer.current?.schedule(latest.current);
+        writer.current?.flush();
+      }
+    },
+    [loaded.writable],
+  );
 
   const changeBook = useCallback(
     (bookId: string, next: (book: AudiobookRecord) => AudiobookRecord) => change((all) => updateBook(all, bookId, next)),

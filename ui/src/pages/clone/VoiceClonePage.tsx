@@ -227,7 +227,7 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
   const recorder = useReferenceRecorder({
     onStatus,
     onError: (message) => fail(message, setReferenceError),
-    onSaved: async (path) => {
+    onSaved: async (path, ended) => {
       try {
         if (!(await prepareReferenceSample(path, "record", fileNameFromPath(path)))) {
           setRecordedPath("");
@@ -236,7 +236,8 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
         setRecordedPath(path);
         setReferenceError("");
         setTranscriptionError("");
-        onStatus(`Recorded reference audio saved: ${fileNameFromPath(path)}.`);
+        const saved = `Recorded reference audio saved: ${fileNameFromPath(path)}.`;
+        onStatus(ended ? `${ended} ${saved}` : saved);
         autoTranscribe(path);
       } catch (error) {
         setRecordedPath("");

@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState } from "react";
 import { errorMessage } from "../../engine/errors";
 import { fileNameFromPath, isDesktopApp, saveTempAudioFile, startNativeRecording, stopNativeRecording } from "../../host/bridge";
+import { watchRecordingEnd } from "../../hooks/useSourceRecording";
 import { audioContextClass } from "../../lib/voiceClone/decodeAudio";
 import { encodeWavPcm16, fileStamp, minCloneSeconds, TOO_SHORT } from "../../lib/voiceClone/referenceSample";
 
@@ -13,8 +14,11 @@ const RECORDER_TYPES = ["audio/webm;codecs=opus", "audio/webm", "audio/mp4"];
 export interface RecorderCallbacks {
   onStatus: (text: string) => void;
   onError: (text: string) => void;
-  /** Checks a saved recording and takes it (or not); length errors are its own. */
-  onSaved: (path: string) => Promise<void>;
+  /**
+   * Checks a saved recording and takes it (or not); length errors are its own.
+   * `ended` says why the recording stopped when it ended by itself.
+   */
+  onSaved: (path: string, ended?: string) => Promise<void>;
 }
 
 async function recordingToWav(blob: Blob): Promise<Blob> {
@@ -37,6 +41,7 @@ export function useReferenceRecorder(callbacks: RecorderCallbacks) {
   const browser = useRef<{ recorder: MediaRecorder; stream: MediaStream; chunks: Blob[] } | null>(null);
   const latest = useRef(callbacks);
   latest.current = callbacks;
+  const watching = useRef<Promise<() => void>>(Promise.resolve(() => undefined));
 
   useEffect(() => {
     if (state !== "recording") return;
@@ -47,6 +52,7 @@ export function useReferenceRecorder(callbacks: RecorderCallbacks) {
   // Leaving the page stops any recording.
   useEffect(
     () => () => {
+      void watching.current.then((stop) => stop());
       const running = browser.current;
       if (running) {
         running.recorder.state !== "inactive" && running.recorder.stop();
@@ -71,6 +77,7 @@ export function useReferenceRecorder(callbacks: RecorderCallbacks) {
         const recording = await startNativeRecording();
         begin();
         onStatus(`Recording reference voice to ${recording.path ? fileNameFromPath(recording.path) : "recording.wav"}...`);
+        watching.current = watchRecordingEnd(recording.path, (ended) => void stop(ended)).catch(() => () => undefined);
       } catch (error) {
         setState("idle");
         onError(errorMessage(error));
@@ -116,13 +123,15 @@ export function useReferenceRecorder(callbacks: RecorderCallbacks) {
     await latest.current.onSaved(path);
   };
 
-  const stop = async () => {
+  /** Stops the recording, or collects it when it has ended by itself (`ended` says why). */
+  const stop = async (ended?: string) => {
     try {
       if (isDesktopApp()) {
+        void watching.current.then((unlisten) => unlisten());
         setState("saving");
-        latest.current.onStatus("Saving recorded reference voice...");
+        latest.current.onStatus(ended ?? "Saving recorded reference voice...");
         const { path } = await stopNativeRecording();
-        await latest.current.onSaved(path);
+        await latest.current.onSaved(path, ended);
       } else {
         await stopBrowser();
       }

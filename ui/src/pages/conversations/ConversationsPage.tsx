@@ -58,7 +58,7 @@ export function ConversationsPage(props: ConversationsPageProps) {
   const variantId = entry ? (selectedNativeVariant(entry)?.id ?? record?.quantization) : undefined;
   const key = timingKey(engine, modelDescriptor(entry?.modelKey ?? engine, record?.runtimeFormat, variantId), "speech", language);
 
-  const renderer = useConversationRender(onStatus, props.onGenerated);
+  const renderer = useConversationRender(onStatus, props.onGenerated, props.jobs);
   const { busy } = renderer;
   const lines = useMemo(() => parseDialogueLines(script), [script]);
   // Recomputed after every render: the learned timings change when one ends.

@@ -1,10 +1,13 @@
 // Renders a conversation line by line with the current speech engine, then
 // merges the clips. A render outlives the page: leaving it lets the remaining
-// lines finish and the result still reaches the history.
-import { useEffect, useRef, useState } from "react";
+// lines finish and the result still reaches the history; the render's state
+// lives in the job store, so the page shows its progress or result on return.
+import { useEffect } from "react";
 import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, TtsRequest } from "../../engine/types";
+import { useJobRef, useJobState } from "../../hooks/useJobState";
+import type { JobStore } from "../../lib/jobs/jobStore";
 import { conversationEta, lineVoiceId, type DialogueLine, type Speaker } from "../../lib/conversations/conversationScript";
 import { mergeConversationClips } from "../../lib/conversations/mergeClips";
 import { recordGenerationTiming } from "../../lib/speech/generationTiming";
@@ -28,16 +31,16 @@ export interface RenderInputs {
   request: (line: DialogueLine, voiceId: string, index: number) => TtsRequest;
 }
 
-export function useConversationRender(onStatus: (text: string) => void, onGenerated: (item: AudioItem) => void) {
-  const [busy, setBusy] = useState(false);
-  const [result, setResult] = useState<AudioItem | null>(null);
-  const [error, setError] = useState("");
-  const [summary, setSummary] = useState<{ generated: number; total: number } | null>(null);
-  const [progress, setProgress] = useState<RenderProgress>({ completed: 0, total: 1, label: "" });
-  const [elapsed, setElapsed] = useState(0);
-  const [eta, setEta] = useState<number | null>(null);
-  const [learning, setLearning] = useState(false);
-  const run = useRef({ started: 0, clips: 0, lines: 0, estimate: null as number | null });
+export function useConversationRender(onStatus: (text: string) => void, onGenerated: (item: AudioItem) => void, jobs: JobStore) {
+  const [busy, setBusy] = useJobState(jobs, "conversations.busy", false);
+  const [result, setResult] = useJobState<AudioItem | null>(jobs, "conversations.result", null);
+  const [error, setError] = useJobState(jobs, "conversations.error", "");
+  const [summary, setSummary] = useJobState<{ generated: number; total: number } | null>(jobs, "conversations.summary", null);
+  const [progress, setProgress] = useJobState<RenderProgress>(jobs, "conversations.progress", { completed: 0, total: 1, label: "" });
+  const [elapsed, setElapsed] = useJobState(jobs, "conversations.elapsed", 0);
+  const [eta, setEta] = useJobState<number | null>(jobs, "conversations.eta", null);
+  const [learning, setLearning] = useJobState(jobs, "conversations.learning", false);
+  const run = useJobRef(jobs, "conversations.run", () => ({ started: 0, clips: 0, lines: 0, estimate: null as number | null }));
 
   useEffect(() => {
     if (!busy) return;
@@ -48,7 +51,7 @@ export function useConversationRender(onStatus: (text: string) => void, onGenera
       setEta(conversationEta(seconds, clips, lines, estimate));
     }, 250);
     return () => clearInterval(timer);
-  }, [busy]);
+  }, [busy, run, setElapsed, setEta]);
 
   const render = async (inputs: RenderInputs) => {
     const { lines } = inputs;

@@ -8,6 +8,7 @@ import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { chooseSrtFile, fileNameFromPath, readTextFile, saveTextFile } from "../../host/bridge";
+import { useJobState } from "../../hooks/useJobState";
 import { useOperationProgress } from "../../hooks/useOperationProgress";
 import { usePageError } from "../../hooks/usePageError";
 import { languageDisplayName, platformLanguageName } from "../../lib/languages";
@@ -62,13 +63,16 @@ function spokenLanguageLabel(code: string): string {
 
 /** The three-step dubbing wizard: a timed script from media or SRT, its translation, and the rendered dub. */
 export function DubbingPage(props: DubbingPageProps) {
-  const { downloadedModels, onStatus } = props;
-  const [step, setStep] = useState(1);
+  const { downloadedModels, onStatus, jobs } = props;
+  // The dub in the making lives in the job store: a transcription, translation
+  // or dub render goes on while the user is on another page, and the wizard
+  // shows where it stands on return.
+  const [step, setStep] = useJobState(jobs, "dubbing.step", 1);
   const [direction, setDirection] = useState<"forward" | "back">("forward");
-  const [mode, setMode] = useState<"media" | "record" | "srt">("media");
-  const [sourcePath, setSourcePath] = useState("");
-  const { error, setError, fail } = usePageError(onStatus);
-  const media = useMediaSource({
+  const [mode, setMode] = useJobState<"media" | "record" | "srt">(jobs, "dubbing.mode", "media");
+  const [sourcePath, setSourcePath] = useJobState(jobs, "dubbing.source", "");
+  const { error, setError, fail } = usePageError(onStatus, jobs, "dubbing.error");
+  const media = useMediaSource(jobs, "dubbing.recording", {
     onRecordingStarted: () => onStatus("Recording dubbing source..."),
     onSource: (path, status, recorded) => {
       if (recorded) setMode("media");
@@ -77,23 +81,23 @@ export function DubbingPage(props: DubbingPageProps) {
     onError: fail,
   });
   const recording = media.recording;
-  const [identifySpeakers, setIdentifySpeakers] = useState(false);
-  const [separate, setSeparate] = useState(false);
+  const [identifySpeakers, setIdentifySpeakers] = useJobState(jobs, "dubbing.identifySpeakers", false);
+  const [separate, setSeparate] = useJobState(jobs, "dubbing.separate", false);
   const [vad, changeVad] = useVadSettings();
-  const [backgroundPath, setBackgroundPath] = useState("");
-  const [sourceDuration, setSourceDuration] = useState<number | null>(null);
-  const [segments, setSegments] = useState<TranscriptSegment[]>([]);
+  const [backgroundPath, setBackgroundPath] = useJobState(jobs, "dubbing.backgroundPath", "");
+  const [sourceDuration, setSourceDuration] = useJobState<number | null>(jobs, "dubbing.sourceDuration", null);
+  const [segments, setSegments] = useJobState<TranscriptSegment[]>(jobs, "dubbing.segments", []);
   const [model, setModel] = useState(() => readTranscriptionModel(DEFAULT_MODEL, DUB_TRANSCRIPTION_MODELS));
   const [sourceLanguage, setSourceLanguage] = useState(readSourceLanguage);
-  const [dubLanguage, setDubLanguage] = useState("es");
-  const [target, setTarget] = useState("es");
-  const [assignments, setAssignments] = useState<Record<string, string>>({});
-  const [output, setOutput] = useState<DubOutput | null>(null);
+  const [dubLanguage, setDubLanguage] = useJobState(jobs, "dubbing.dubLanguage", "es");
+  const [target, setTarget] = useJobState(jobs, "dubbing.target", "es");
+  const [assignments, setAssignments] = useJobState<Record<string, string>>(jobs, "dubbing.assignments", {});
+  const [output, setOutput] = useJobState<DubOutput | null>(jobs, "dubbing.output", null);
   const [externalOpen, setExternalOpen] = useState(false);
-  const [dubEngine, setDubEngine] = useState("supertonic");
-  const [qwenVariant, setQwenVariant] = useState("qwen3_tts_8bit");
-  const [defaultVoiceId, setDefaultVoiceId] = useState("");
-  const operation = useOperationProgress();
+  const [dubEngine, setDubEngine] = useJobState(jobs, "dubbing.engine", "supertonic");
+  const [qwenVariant, setQwenVariant] = useJobState(jobs, "dubbing.qwenVariant", "qwen3_tts_8bit");
+  const [defaultVoiceId, setDefaultVoiceId] = useJobState(jobs, "dubbing.defaultVoiceId", "");
+  const operation = useOperationProgress(jobs, "dubbing.operation");
   const busy = operation.active;
 
   const entry = catalogByKey[model];

@@ -77,6 +77,21 @@ describe("stopping a generation", () => {
     await wait(2000);
     expect(cancelJob).toHaveBeenCalledWith("job-late");
     expect(poll).not.toHaveBeenCalled();
+    expect(generation.onStatus).toHaveBeenLastCalledWith("Generation cancelled.");
+  });
+
+  it("leaving the page ends on the cancelled status, also when a status answer comes in after it", async () => {
+    const late = deferred<BackendJob>();
+    const generation = mountGeneration();
+    act(() => void generation.current().generateSingle(task("long"), null));
+    await wait(1500);
+    poll.mockImplementation(() => late.promise);
+    await wait(1000);
+    generation.hook.unmount();
+    await act(async () => late.resolve({ job_id: "job-long", state: "running", progress: 0.2, message: "Generating chunk 1/40" }));
+    await wait(2000);
+    expect(cancelJob).toHaveBeenCalledWith("job-long");
+    expect(generation.onStatus).toHaveBeenLastCalledWith("Generation cancelled.");
   });
 
   it("leaving the page during a batch cancels the running job and starts no further item", async () => {

@@ -83,12 +83,19 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
     if (id) void localBackend.cancelGenerateJob(id).catch(() => undefined);
   };
 
-  // Leaving the page cancels a running job on the engine.
+  /** Stops the running generation: its engine job, its polls and its requests; the status line says so. */
+  const stopRun = () => {
+    run.current.cancelled = true;
+    cancelOnEngine();
+    run.current.controller?.abort();
+    run.current.controller = null;
+    latest.current.onStatus("Generation cancelled.");
+  };
+
+  // Leaving the page cancels a running job the way Cancel does.
   useEffect(
     () => () => {
-      run.current.cancelled = true;
-      cancelOnEngine();
-      run.current.controller?.abort();
+      if (run.current.controller) stopRun();
     },
     [],
   );
@@ -137,6 +144,8 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
         throw abortError("Generation cancelled");
       }
       const job = await localBackend.generateJob(started.job_id, signal);
+      // An answer that arrives after a cancel reports nothing.
+      if (signal.aborted || run.current.cancelled) continue;
       onPoll(job, index, count, jobStart);
       if (job.state === "completed") {
         if (!job.result) throw new Error("Generation job completed without audio");
@@ -250,14 +259,10 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
   }, []);
 
   const cancel = useCallback(() => {
-    run.current.cancelled = true;
-    cancelOnEngine();
-    run.current.controller?.abort();
-    run.current.controller = null;
+    stopRun();
     setGenerating(false);
     updateEstimate(null);
     setProgress(NO_PROGRESS);
-    latest.current.onStatus("Generation cancelled.");
   }, []);
 
   const dismiss = useCallback(() => {

@@ -4,6 +4,7 @@ import { errorMessage } from "../../engine/errors";
 import { chooseMediaFile, fileNameFromPath, saveTempAudioFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
 import { useSourceRecording } from "../../hooks/useSourceRecording";
+import type { JobStore } from "../../lib/jobs/jobStore";
 import { MEDIA_EXTENSIONS, unsupportedMediaText } from "../../lib/transcript/dubbing";
 
 /** A dropped file as a path the engine can read: desktop paths as they are, file contents copied to the scratch folder. */
@@ -88,11 +89,15 @@ export interface MediaSourceOptions {
   onError: (message: string) => void;
 }
 
-/** The media file a page works on: chosen in the file dialog, dropped, or recorded from the microphone. */
-export function useMediaSource({ onSource, onRecordingStarted, onError }: MediaSourceOptions) {
-  const recorder = useSourceRecording({
+/**
+ * The media file a page works on: chosen in the file dialog, dropped, or
+ * recorded from the microphone (the recording is held under `recordingKey` of
+ * the job store, so it outlives a visit to another page).
+ */
+export function useMediaSource(jobs: JobStore, recordingKey: string, { onSource, onRecordingStarted, onError }: MediaSourceOptions) {
+  const recorder = useSourceRecording(jobs, recordingKey, {
     onStarted: onRecordingStarted,
-    onRecorded: (path) => onSource(path, "Recorded Audio.wav is ready to transcribe.", true),
+    onRecorded: (path, status) => onSource(path, status ?? "Recorded Audio.wav is ready to transcribe.", true),
     onError,
   });
 

@@ -11,6 +11,7 @@ import { writeClipboardText } from "../../frame/clipboard";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
 import { fileNameFromPath, saveTextFile } from "../../host/bridge";
+import { useJobState } from "../../hooks/useJobState";
 import { useOperationProgress } from "../../hooks/useOperationProgress";
 import { usePageError } from "../../hooks/usePageError";
 import { safeStorage } from "../../lib/safeStorage";
@@ -50,17 +51,20 @@ function wordCount(text: string): number {
 
 /** Audio or video in, timed and editable text out, with speakers, captions and exports. */
 export function TranscriptionPage(props: TranscriptionPageProps) {
-  const { downloadedModels, onStatus, transcriptionRequest, onTranscriptionRequestConsumed } = props;
-  const [sourcePath, setSourcePath] = useState("");
-  const [inputMode, setInputMode] = useState<"upload" | "record">("upload");
+  const { downloadedModels, onStatus, transcriptionRequest, onTranscriptionRequestConsumed, jobs } = props;
+  // The file, its transcription and what it produced live in the job store: a
+  // transcription goes on while the user is on another page, and the page
+  // shows it (or its transcript) on return.
+  const [sourcePath, setSourcePath] = useJobState(jobs, "transcription.source", "");
+  const [inputMode, setInputMode] = useJobState<"upload" | "record">(jobs, "transcription.inputMode", "upload");
   const [model, setModel] = useState(() => readTranscriptionModel(DEFAULT_MODEL));
-  const [language, setLanguage] = useState("auto");
+  const [language, setLanguage] = useJobState(jobs, "transcription.language", "auto");
   const [identifySpeakers, setIdentifySpeakers] = useState(() => safeStorage.getItem(storageKeys.transcriptionIdentifySpeakers) === "true");
   const [vad, changeVad] = useVadSettings();
-  const [text, setText] = useState(() => safeStorage.getItem(storageKeys.transcriptionText) ?? "");
-  const [segments, setSegments] = useState<TranscriptSegment[]>([]);
-  const { error, setError, fail } = usePageError(onStatus);
-  const media = useMediaSource({
+  const [text, setText] = useJobState(jobs, "transcription.text", () => safeStorage.getItem(storageKeys.transcriptionText) ?? "");
+  const [segments, setSegments] = useJobState<TranscriptSegment[]>(jobs, "transcription.segments", []);
+  const { error, setError, fail } = usePageError(onStatus, jobs, "transcription.error");
+  const media = useMediaSource(jobs, "transcription.recording", {
     onRecordingStarted: () => {
       setError(null);
       onStatus("Recording transcription source...");
@@ -72,8 +76,8 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     onError: fail,
   });
   const recording = media.recording;
-  const [pendingPath, setPendingPath] = useState<string | null>(null);
-  const operation = useOperationProgress();
+  const [pendingPath, setPendingPath] = useJobState<string | null>(jobs, "transcription.pendingPath", null);
+  const operation = useOperationProgress(jobs, "transcription.operation");
   const transcribing = operation.active;
 
   const entry = catalogByKey[model];
@@ -88,12 +92,15 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
 
   useEffect(() => {
     if (!languages.includes(language)) setLanguage("auto");
-  }, [languages, language]);
+  }, [languages, language, setLanguage]);
 
-  const updateText = useCallback((value: string) => {
-    setText(value);
-    safeStorage.setItem(storageKeys.transcriptionText, value);
-  }, []);
+  const updateText = useCallback(
+    (value: string) => {
+      setText(value);
+      safeStorage.setItem(storageKeys.transcriptionText, value);
+    },
+    [setText],
+  );
 
   const editor = useSpeakerEditor({
     speakers,
@@ -142,7 +149,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
         { cancelled: "Transcription cancelled.", onStatus, onError: fail },
       );
     },
-    [displayName, identifySpeakers, language, model, onStatus, operation, updateText, vad, whisper, fail, setError],
+    [displayName, identifySpeakers, language, model, onStatus, operation, updateText, vad, whisper, fail, setError, setSegments],
   );
 
   // A request from the speech page: open on the generated file and start once the model is there.
@@ -157,13 +164,13 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     setError(null);
     setPendingPath(transcriptionRequest.sourcePath);
     onTranscriptionRequestConsumed();
-  }, [transcriptionRequest, onTranscriptionRequestConsumed, updateText]);
+  }, [transcriptionRequest, onTranscriptionRequestConsumed, updateText, setLanguage, setInputMode, setSourcePath, setSegments, setError, setPendingPath]);
 
   useEffect(() => {
     if (!pendingPath || transcribing || !modelDownloaded) return;
     setPendingPath(null);
     void transcribe(pendingPath);
-  }, [pendingPath, transcribing, modelDownloaded, transcribe]);
+  }, [pendingPath, transcribing, modelDownloaded, transcribe, setPendingPath]);
 
   const save = async (fileName: string, content: string) => {
     try {

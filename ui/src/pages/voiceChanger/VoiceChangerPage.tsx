@@ -12,6 +12,7 @@ import { ErrorNotice } from "../../frame/ErrorNotice";
 import { ShimmerView } from "../../frame/ShimmerView";
 import { chooseMediaFile, chooseVideoSavePath, exportVideoWithAudio, extractMediaAudio, fileNameFromPath } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
+import { useJobRef, useJobState } from "../../hooks/useJobState";
 import { formatClock } from "../../lib/parameters";
 import { formatStorageSize as formatBytes } from "../../lib/export/exportNaming";
 import { hasGpu } from "../../lib/resources";
@@ -47,19 +48,22 @@ export function targetChips(voice: VoiceInfo): string[] {
 
 /** Re-speaks an audio or video file in another voice with the voice conversion model. */
 export function VoiceChangerPage(props: VoiceChangerPageProps) {
-  const { voices, onStatus } = props;
-  const [sourcePath, setSourcePath] = useState("");
-  const [workingPath, setWorkingPath] = useState("");
-  const [targetId, setTargetId] = useState("");
-  const [converting, setConverting] = useState(false);
-  const [result, setResult] = useState<AudioItem | null>(null);
-  const [error, setError] = useState("");
-  const [progress, setProgress] = useState(0);
+  const { voices, onStatus, jobs } = props;
+  // The conversion and what it works on live in the job store: it goes on
+  // while the user is on another page, and the page shows it on return.
+  const [sourcePath, setSourcePath] = useJobState(jobs, "voice-changer.source", "");
+  const [workingPath, setWorkingPath] = useJobState(jobs, "voice-changer.workingPath", "");
+  const [targetId, setTargetId] = useJobState(jobs, "voice-changer.target", "");
+  const [converting, setConverting] = useJobState(jobs, "voice-changer.converting", false);
+  const [startedAt, setStartedAt] = useJobState(jobs, "voice-changer.startedAt", 0);
+  const [result, setResult] = useJobState<AudioItem | null>(jobs, "voice-changer.result", null);
+  const [error, setError] = useJobState(jobs, "voice-changer.error", "");
+  const [progress, setProgress] = useJobState(jobs, "voice-changer.progress", 0);
   const [elapsed, setElapsed] = useState(0);
   const [playing, setPlaying] = useState<"source" | "target" | null>(null);
   const [readiness, setReadiness] = useState<Readiness | null>(null);
-  const controller = useRef<AbortController | null>(null);
-  const jobId = useRef<string | null>(null);
+  const controller = useJobRef<AbortController | null>(jobs, "voice-changer.controller", () => null);
+  const jobId = useJobRef<string | null>(jobs, "voice-changer.jobId", () => null);
   const sourceAudio = useRef<HTMLAudioElement>(null);
   const targetAudio = useRef<HTMLAudioElement>(null);
 
@@ -73,14 +77,15 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
   const isVideo = VIDEO.test(sourcePath);
   const sourceName = sourcePath ? fileNameFromPath(sourcePath) : "";
 
-  // The conversion model gets the memory to itself.
+  // The conversion model gets the memory to itself; a conversion still running from an earlier visit keeps its model.
   useEffect(() => {
-    void localBackend.unloadRuntime().catch(() => undefined);
+    if (!converting) void localBackend.unloadRuntime().catch(() => undefined);
+    // Only on opening the page.
   }, []);
 
   useEffect(() => {
     if (targetId && !voices.some((voice) => voice.id === targetId)) setTargetId("");
-  }, [voices, targetId]);
+  }, [voices, targetId, setTargetId]);
 
   useEffect(() => {
     if (!downloaded) return;
@@ -98,14 +103,15 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
 
   useEffect(() => {
     if (!converting) return;
-    const started = Date.now();
-    const timer = setInterval(() => setElapsed((Date.now() - started) / 1000), 250);
+    const tick = () => setElapsed((Date.now() - startedAt) / 1000);
+    tick();
+    const timer = setInterval(tick, 250);
     return () => clearInterval(timer);
-  }, [converting]);
+  }, [converting, startedAt]);
 
+  // Leaving the page stops the previews; a running conversion goes on.
   useEffect(
     () => () => {
-      controller.current?.abort();
       sourceAudio.current?.pause();
       targetAudio.current?.pause();
     },
@@ -196,6 +202,7 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
     const abort = new AbortController();
     controller.current = abort;
     setConverting(true);
+    setStartedAt(Date.now());
     setResult(null);
     setError("");
     setProgress(0);

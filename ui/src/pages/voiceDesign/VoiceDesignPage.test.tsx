@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testi
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, BackendJob, TtsRequest, VoiceInfo } from "../../engine/types";
+import { createJobStore } from "../../lib/jobs/jobStore";
 import { storageKeys } from "../../lib/storageKeys";
 import type { BatchCandidate } from "../../lib/voiceDesign/designBatch";
 import { voiceTemplates } from "../../lib/voiceDesign/designCatalog";
@@ -21,6 +22,7 @@ const item = (id: string): AudioItem => ({ id, audio_url: `/v1/audio/${id}.wav`,
 function pageProps(): VoiceDesignPageProps {
   return {
     onStatus: vi.fn(),
+    jobs: createJobStore(),
     downloadedModels: [],
     onOpenModels: vi.fn(),
     onDownloadModel: vi.fn(),
@@ -115,6 +117,33 @@ describe("batch voice design", () => {
     await act(() => new Promise((resolve) => setTimeout(resolve, 500)));
     expect(engine.requests).toHaveLength(1);
     expect(screen.getByRole("button", { name: /Generate All/ }).hasAttribute("disabled")).toBe(false);
+  });
+
+  it("goes on while the user is on another page, and the page shows the batch on return", async () => {
+    const engine = fakeEngine();
+    let held = true;
+    vi.spyOn(localBackend, "generateJob").mockImplementation(async (id) =>
+      id === "job-2" && held
+        ? ({ job_id: id, state: "running", progress: 0.5, message: "Designing" } as BackendJob)
+        : ({ job_id: id, state: "completed", progress: 1, result: item(id) } as BackendJob),
+    );
+    localStorage.setItem(storageKeys.voiceDesignBatchDrafts, JSON.stringify([candidate("a", "first text"), candidate("b", "second text")]));
+    const props = pageProps();
+    const first = render(<VoiceDesignPage {...props} />);
+    fireEvent.click(screen.getByRole("button", { name: "Batch" }));
+    fireEvent.click(screen.getByRole("button", { name: /Generate All/ }));
+    await waitFor(() => expect(engine.requests).toHaveLength(2));
+
+    first.unmount();
+    render(<VoiceDesignPage {...props} />);
+    const dialog = screen.getByRole("dialog", { name: "Batch Voice Design" });
+    expect(within(dialog).getByText("Designing voice 2 of 2...")).toBeTruthy();
+
+    held = false;
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 2 voice designs."));
+    expect(engine.cancel).not.toHaveBeenCalled();
+    const entries = within(screen.getByRole("dialog", { name: "Batch Voice Design" })).getAllByRole("listitem");
+    expect(entries.map((entry) => entry.querySelector("strong")?.textContent)).toEqual(["Voice a", "Voice b"]);
   });
 
   it("saves one rendered voice to the library as a tagged clone and locks its entry", async () => {

@@ -15,6 +15,7 @@ import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, TtsRequest, VoiceInfo } from "../../engine/types";
 import { Modal } from "../../frame/Modal";
 import { saveTempAudioFile } from "../../host/bridge";
+import { useJobState } from "../../hooks/useJobState";
 import { useModelReadiness, useModelSizeLabel } from "../../hooks/modelReadiness";
 import { exportAudio } from "../../lib/export/exportAudio";
 import { safeStorage } from "../../lib/safeStorage";
@@ -81,17 +82,20 @@ interface DesignToSave {
 
 /** Designs voices from written descriptions, one or a batch at a time, and keeps the designs the user saves. */
 export function VoiceDesignPage(props: VoiceDesignPageProps) {
-  const { onStatus } = props;
-  const [mode, setMode] = useState<"single" | "batch">("single");
+  const { onStatus, jobs } = props;
+  // A running design, its results and the dialogs that show them live in the
+  // job store: a design goes on while the user is on another page, and the
+  // page shows it on return.
+  const [mode, setMode] = useJobState<"single" | "batch">(jobs, "voice-design.mode", "single");
   const [modelKey, setModelKey] = useState(readDesignModel);
   const [language, setLanguage] = useState("English");
   const [selected, setSelected] = useState<VoiceTemplate>(voiceTemplates[0]);
   const [description, setDescription] = useState(voiceTemplates[0].prompt);
   const [script, setScript] = useState(() => clip(safeStorage.getItem(storageKeys.voiceDesignDraft) ?? voiceTemplates[0].sample));
   const [candidates, setCandidates] = useState<BatchCandidate[]>(readBatchCandidates);
-  const [batchResults, setBatchResults] = useState<BatchResult[]>([]);
-  const [batchCount, setBatchCount] = useState(0);
-  const [batchOpen, setBatchOpen] = useState(false);
+  const [batchResults, setBatchResults] = useJobState<BatchResult[]>(jobs, "voice-design.batchResults", []);
+  const [batchCount, setBatchCount] = useJobState(jobs, "voice-design.batchCount", 0);
+  const [batchOpen, setBatchOpen] = useJobState(jobs, "voice-design.batchOpen", false);
   const [browserOpen, setBrowserOpen] = useState(false);
   const [customSeed, setCustomSeed] = useState(false);
   const [seed, setSeed] = useState(42);
@@ -99,11 +103,11 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const [topP, setTopP] = useState(1);
   const [repetition, setRepetition] = useState(1.05);
   const [settingsOpen, setSettingsOpen] = useState(false);
-  const [error, setError] = useState("");
-  const [result, setResult] = useState<AudioItem | null>(null);
-  const [resultShown, setResultShown] = useState(false);
-  const [completedDuration, setCompletedDuration] = useState<number | null>(null);
-  const [saveName, setSaveName] = useState("");
+  const [error, setError] = useJobState(jobs, "voice-design.error", "");
+  const [result, setResult] = useJobState<AudioItem | null>(jobs, "voice-design.result", null);
+  const [resultShown, setResultShown] = useJobState(jobs, "voice-design.resultShown", false);
+  const [completedDuration, setCompletedDuration] = useJobState<number | null>(jobs, "voice-design.completedDuration", null);
+  const [saveName, setSaveName] = useJobState(jobs, "voice-design.saveName", "");
   const [saveGender, setSaveGender] = useState<DesignGender>(voiceTemplates[0].gender);
   const [savingId, setSavingId] = useState<string | null>(null);
   const [saved, setSaved] = useState<SavedDesign[]>(readSavedDesigns);
@@ -125,7 +129,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const sizeLabel = useModelSizeLabel(entry);
   const displayName = entry?.displayName ?? modelKey;
   const key = timingKey(model.engine, modelDescriptor(modelKey, record?.runtimeFormat, nativeQuantization(modelKey) ?? record?.quantization), "voice_design", language);
-  const run = useDesignJob(onStatus, key);
+  const run = useDesignJob(onStatus, key, jobs);
   const { busy } = run;
 
   useEffect(() => {

@@ -1,7 +1,9 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect } from "react";
 import { abortableSleep } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, TtsRequest } from "../../engine/types";
+import { useJobRef, useJobState } from "../../hooks/useJobState";
+import type { JobStore } from "../../lib/jobs/jobStore";
 import { messageChunk, recordGenerationTiming } from "../../lib/speech/generationTiming";
 import { designStatusLabel, jobFractionOf, nextPlan } from "../../lib/voiceDesign/designProgress";
 
@@ -32,18 +34,20 @@ const idle: DesignProgress = { completed: 0, total: 1, label: null };
 
 /**
  * The one voice design run of the page: its jobs on the engine, their progress,
- * the elapsed time and the planned total, and cancelling.
+ * the elapsed time and the planned total, and cancelling. The run lives in the
+ * job store: it goes on while the user is on another page, and the page shows
+ * it again on return.
  */
-export function useDesignJob(onStatus: (text: string) => void, timingKey: string) {
-  const [busy, setBusy] = useState(false);
-  const [elapsed, setElapsed] = useState(0);
-  const [plan, setPlanState] = useState<number | null>(null);
-  const [learning, setLearning] = useState(false);
-  const [progress, setProgress] = useState<DesignProgress>(idle);
-  const controller = useRef<AbortController | null>(null);
-  const job = useRef<string | null>(null);
-  const started = useRef<number | null>(null);
-  const planRef = useRef<number | null>(null);
+export function useDesignJob(onStatus: (text: string) => void, timingKey: string, jobs: JobStore) {
+  const [busy, setBusy] = useJobState(jobs, "voice-design.busy", false);
+  const [elapsed, setElapsed] = useJobState(jobs, "voice-design.elapsed", 0);
+  const [plan, setPlanState] = useJobState<number | null>(jobs, "voice-design.plan", null);
+  const [learning, setLearning] = useJobState(jobs, "voice-design.learning", false);
+  const [progress, setProgress] = useJobState<DesignProgress>(jobs, "voice-design.progress", idle);
+  const controller = useJobRef<AbortController | null>(jobs, "voice-design.controller", () => null);
+  const job = useJobRef<string | null>(jobs, "voice-design.job", () => null);
+  const started = useJobRef<number | null>(jobs, "voice-design.started", () => null);
+  const planRef = useJobRef<number | null>(jobs, "voice-design.planValue", () => null);
 
   const setPlan = (value: number | null) => {
     planRef.current = value;
@@ -54,15 +58,12 @@ export function useDesignJob(onStatus: (text: string) => void, timingKey: string
     if (!busy) return;
     const timer = setInterval(() => started.current !== null && setElapsed((Date.now() - started.current) / 1000), 200);
     return () => clearInterval(timer);
-  }, [busy]);
+  }, [busy, started, setElapsed]);
 
   const stop = () => {
     if (job.current) void localBackend.cancelGenerateJob(job.current).catch(() => undefined);
     controller.current?.abort();
   };
-
-  // Leaving the page cancels the running design on the engine.
-  useEffect(() => stop, []);
 
   /**
    * Starts a run and answers its signal, which is aborted when the run is

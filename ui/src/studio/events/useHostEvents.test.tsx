@@ -1,8 +1,9 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { localBackend } from "../../engine/localBackend";
 import { appUpdateClient, type AppUpdateProgress } from "../../runtime/runtimeSetup";
 import { installFakeHost } from "../../test-support/fakeHost";
-import { useHostEvents, type HostEventTargets } from "./useHostEvents";
+import { ENGINE_STOPPED, useHostEvents, type HostEventTargets } from "./useHostEvents";
 
 afterEach(() => {
   vi.restoreAllMocks();
@@ -37,9 +38,7 @@ describe("host events of the studio", () => {
     await act(async () => undefined);
     expect(onProgress).toHaveBeenCalledTimes(1);
 
-    const send = (payload: AppUpdateProgress) => {
-      for (const handler of [...host.handlers.values()]) handler({ event: "quenari://app-update-progress", id: 1, payload });
-    };
+    const send = (payload: AppUpdateProgress) => host.emit("quenari://app-update-progress", payload);
     const downloading = { phase: "downloading", label: "Downloading update...", progress: 40, downloadedBytes: 4, totalBytes: 10 };
     send(downloading);
     expect(t.updateProgress).toEqual(downloading);
@@ -49,5 +48,16 @@ describe("host events of the studio", () => {
     unmount();
     await act(async () => undefined);
     expect(host.handlers.size).toBe(0);
+  });
+
+  it("an engine that ended by itself is said on the status line, and the next call that needs it starts it", async () => {
+    const host = installFakeHost({ select_and_read_hotkey_status: {} });
+    const stopped = vi.spyOn(localBackend, "markEngineStopped").mockImplementation(() => undefined);
+    const t = targets();
+    renderHook(() => useHostEvents(t, "key"));
+    await act(async () => undefined);
+    act(() => host.emit("quenari://backend-exited", { port: 18766, status: "signal: 9" }));
+    expect(t.onStatus).toHaveBeenLastCalledWith(ENGINE_STOPPED);
+    expect(stopped).toHaveBeenCalledTimes(1);
   });
 });

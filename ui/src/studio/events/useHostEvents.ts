@@ -12,6 +12,7 @@ import { useLatest } from "../stateHelpers";
 
 export const HOTKEY_STATUS_DELAY_MS = 500;
 export const READ_TEST_EVENT = "quenari:read-test-text";
+export const ENGINE_STOPPED = "The local speech engine stopped unexpectedly. It starts again with your next request.";
 
 /** The Select & Read reading driver, once it exists; the studio forwards the read and stop events to it. */
 export interface ReadingDriver {
@@ -153,6 +154,11 @@ export function useHostEvents(targets: HostEventTargets, selectReadKey: string) 
             },
             "quenari://runtime-install-progress": (payload) =>
               latest.current.setInstallProgress((previous) => installProgressStep(previous, payload as InstallProgress)),
+            // The engine ended without being stopped: say so, and let the next call that needs it start it again.
+            "quenari://backend-exited": () => {
+              localBackend.markEngineStopped();
+              latest.current.onStatus(ENGINE_STOPPED);
+            },
           },
           [
             (active) =>
