@@ -228,6 +228,17 @@ class SpeechPageTest(DevStudioTestCase):
         self.assertIn("lost contact with its local runtime", self.text(".result-card-error"))
         self.screenshot("speech-error")
 
+    def test_script_typed_just_before_leaving_the_page_is_kept(self):
+        typed = "Typed a moment before leaving."
+        script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
+        # Typing and both page switches go as one sequence of key presses, well within the draft's delay.
+        (ActionChains(self.driver).click(script).send_keys(typed)
+         .key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL)
+         .key_down(Keys.CONTROL).send_keys("1").key_up(Keys.CONTROL).perform())
+        wait_for(lambda: self.js("return !!document.querySelector('.speech-script')"), what="the speech page again")
+        self.assertEqual(self.js("return localStorage.getItem('quenari.speech.draft')"), typed)
+        self.assertEqual(self.js("return document.querySelector('.speech-script').value"), typed)
+
 
 if __name__ == "__main__":
     unittest.main()
