@@ -273,6 +273,8 @@ export interface HistoryPageProps {
   history: readonly HistoryEntry[];
   onClear: () => void;
   loadingOlder: boolean;
+  /** Stored records found this run that could not be shown: kept aside and counted. */
+  setAside?: number;
   onDelete: (id: string) => void;
   onExport: (entry: HistoryEntry) => void;
   playingItemId: string | null;

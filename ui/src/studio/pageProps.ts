@@ -351,6 +351,7 @@ export function historyPageProps(studio: Studio): HistoryPageProps {
     history: history.entries,
     onClear: actions.onHistoryClear,
     loadingOlder: history.loadingOlder,
+    setAside: history.setAside,
     onDelete: actions.onHistoryDelete,
     onExport: (entry) => actions.onHistoryExport(entry),
     playingItemId: player.playback.playing ? player.playback.itemId : null,

@@ -23,6 +23,11 @@ const tabs: { id: HistoryTab; label: string; icon: typeof Volume2 }[] = [
   { id: "voice-changer", label: "AI Voice Changer", icon: ArrowLeftRight },
 ];
 
+const setAsideNote = (count: number) =>
+  count === 1
+    ? "1 stored history entry could not be read. It was set aside and is not shown."
+    : `${count} stored history entries could not be read. They were set aside and are not shown.`;
+
 function chunk<T>(items: readonly T[], size: number): T[][] {
   const rows: T[][] = [];
   for (let index = 0; index < items.length; index += size) rows.push(items.slice(index, index + size));
@@ -30,7 +35,7 @@ function chunk<T>(items: readonly T[], size: number): T[][] {
 }
 
 export function HistoryPage(props: HistoryPageProps) {
-  const { history, loadingOlder, playingItemId, onPlay, onReuse, onExport, onDelete, onClear } = props;
+  const { history, loadingOlder, setAside = 0, playingItemId, onPlay, onReuse, onExport, onDelete, onClear } = props;
   const [tab, setTab] = useState<HistoryTab>("speech");
   const [query, setQuery] = useState("");
   const [grid, setGrid] = useState(false);
@@ -134,6 +139,7 @@ export function HistoryPage(props: HistoryPageProps) {
           </div>
         </div>
         {loadingOlder ? <p className="history-loading-older">Loading older history…</p> : null}
+        {setAside > 0 ? <p className="history-set-aside">{setAsideNote(setAside)}</p> : null}
         {visible.length === 0 && !loadingOlder ? (
           <div className="history-empty">
             <h3>No history in this view</h3>

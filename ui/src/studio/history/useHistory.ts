@@ -1,6 +1,7 @@
 // The studio's history as React state: one store per studio, read through a
-// subscription; the archive is loaded whenever the History page opens. The
-// store is never stopped: a pending archive save still runs after a reload.
+// subscription; kept in step with the archive once at start-up, and the
+// archive is loaded whenever the History page opens. The store is never
+// stopped: a pending archive save still runs after a reload.
 import { useEffect, useState, useSyncExternalStore } from "react";
 import { isDesktopApp } from "../../host/core";
 import { HistoryStore } from "../../lib/history/historyStore";
@@ -10,6 +11,8 @@ export function useHistory(activePage: PageId | string) {
   const [store] = useState(() => new HistoryStore({ desktop: isDesktopApp() }));
   const state = useSyncExternalStore(store.subscribe, store.getState);
 
+  useEffect(() => store.start(), [store]);
+
   useEffect(() => {
     if (activePage === "history") void store.loadArchive();
   }, [activePage, store]);
@@ -17,6 +20,7 @@ export function useHistory(activePage: PageId | string) {
   return {
     entries: state.entries,
     archiveLoaded: state.archiveLoaded,
+    setAside: state.setAside,
     loadingOlder: store.loadingOlder,
     record: store.record.bind(store),
     remove: store.remove.bind(store),
