@@ -71,8 +71,11 @@ function isShownItem(value: unknown): boolean {
   );
 }
 
-/** The snapshot fields that reusing an entry puts back into the speech page and its settings. */
-function isReusableSnapshot(value: unknown): boolean {
+/** The snapshot's text, which the page searches. */
+const isSearchableSnapshot = (value: unknown) => isRecord(value) && isText(value.text);
+
+/** A snapshot with every field that reusing an entry puts back into the speech page and its settings. */
+export function isReusableSnapshot(value: unknown): value is SpeechSnapshot {
   if (!isRecord(value)) return false;
   const { text, engine, modelVariant, voiceId, language, parameters, preprocessing, postprocessing } = value;
   return (
@@ -94,7 +97,7 @@ export function isHistoryEntry(value: unknown): value is HistoryEntry {
     Math.abs(createdAt) <= LARGEST_TIME &&
     isText(kind) &&
     isShownItem(item) &&
-    isAbsentOr(speechSnapshot, isReusableSnapshot)
+    isAbsentOr(speechSnapshot, isSearchableSnapshot)
   );
 }
 

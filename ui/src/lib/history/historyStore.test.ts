@@ -304,7 +304,7 @@ describe("HistoryStore", () => {
       { ...entry(6), createdAt: 1e20 },
       { ...entry(7), createdAt: "yesterday" },
       { ...entry(8), speechSnapshot: { ...snapshot("x"), text: 5 } },
-      { ...entry(9), speechSnapshot: { ...snapshot("x"), preprocessing: undefined } },
+      { ...entry(9), speechSnapshot: "spoken text" },
       "not a record",
     ];
     seedStorage([good, ...bad] as HistoryEntry[]);

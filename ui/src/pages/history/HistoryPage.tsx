@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeftRight, Grid2x2, List, Search, Trash2, Volume2 } from "lucide-react";
 import type { HistoryEntry } from "../../lib/history/historyEntries";
 import {
@@ -35,7 +35,8 @@ function chunk<T>(items: readonly T[], size: number): T[][] {
 }
 
 export function HistoryPage(props: HistoryPageProps) {
-  const { history, loadingOlder, setAside = 0, playingItemId, onPlay, onReuse, onExport, onDelete, onClear } = props;
+  const { history, loadingOlder, setAside = 0, missingAudioIds, onEntriesShown, playingItemId } = props;
+  const { onPlay, onReuse, onExport, onDelete, onClear } = props;
   const [tab, setTab] = useState<HistoryTab>("speech");
   const [query, setQuery] = useState("");
   const [grid, setGrid] = useState(false);
@@ -51,6 +52,15 @@ export function HistoryPage(props: HistoryPageProps) {
   const rows = useMemo(() => chunk(visible, columns), [visible, columns]);
   const shown = useScrollWindow(scroller, listRef, rows.length, grid ? GRID_ROW_PITCH : LIST_ROW_PITCH);
   const selected = useMemo(() => new Set(selection), [selection]);
+
+  // The rows in view have their audio checked (each item once; again after generated audio was cleared).
+  const shownRows = rows.slice(shown.start, shown.end);
+  const shownKey = shownRows.map((row) => row.map((entry) => entry.id).join(" ")).join(" ");
+  const shownItems = useRef<HistoryEntry["item"][]>([]);
+  shownItems.current = shownRows.flatMap((row) => row.map((entry) => entry.item));
+  useEffect(() => {
+    onEntriesShown?.(shownItems.current);
+  }, [shownKey, missingAudioIds, onEntriesShown]);
 
   const toggleSelected = useCallback(
     (id: string) =>
@@ -78,6 +88,7 @@ export function HistoryPage(props: HistoryPageProps) {
       grid={grid}
       selected={selected.has(entry.id)}
       playing={playingItemId !== null && entry.item.id === playingItemId}
+      audioMissing={missingAudioIds?.has(entry.item.id) ?? false}
       onToggleSelected={toggleSelected}
       onPlay={onPlay}
       onReuse={onReuse}
@@ -158,12 +169,12 @@ export function HistoryPage(props: HistoryPageProps) {
             data-count={visible.length}
           >
             {grid
-              ? rows.slice(shown.start, shown.end).map((row) => (
+              ? shownRows.map((row) => (
                   <div key={row[0].id} className={`history-grid-row columns-${columns}`}>
                     {row.map(card)}
                   </div>
                 ))
-              : rows.slice(shown.start, shown.end).map((row) => card(row[0]))}
+              : shownRows.map((row) => card(row[0]))}
           </div>
         ) : null}
       </div>
