@@ -6,11 +6,18 @@
 // window for tens of milliseconds. So the write waits until the change has been
 // drawn and the window is idle; changes made meanwhile are written together.
 // Closing the page or the window writes what is still waiting at once.
+//
+// A long book's chapter texts are kept in a file of its own (see bookTexts):
+// the first time the page is shown in a run, those files are read after the
+// library itself, and the chapters take their texts when they arrive.
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
+import { withBookTexts } from "../../lib/audiobook/bookTexts";
 import {
+  bookTexts,
   LIBRARY_NOT_SAVED,
   loadAudiobookLibrary,
+  readBookTexts,
   storeAudiobookLibrary,
   updateBook,
   updateChapter,
@@ -21,6 +28,7 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
   const [loaded] = useState(loadAudiobookLibrary);
   const [books, setBooks] = useState<Library>(loaded.books);
   const [selectedBookId, setSelectedBookId] = useState("");
+  const [textsPending, setTextsPending] = useState(loaded.textsToRead.length > 0);
   const latest = useRef(books);
   const warned = useRef(false);
   const statusRef = useRef(onStatus);
@@ -28,11 +36,12 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
 
   const writer = useRef<ReturnType<typeof idleWriter> | null>(null);
   if (writer.current === null) {
-    writer.current = idleWriter((library: Library) => {
-      const stored = storeAudiobookLibrary(library);
+    const written = (stored: boolean) => {
       if (!stored && !warned.current) statusRef.current(LIBRARY_NOT_SAVED);
       warned.current = !stored;
-    });
+    };
+    bookTexts.onLaterWrite(written);
+    writer.current = idleWriter((library: Library) => written(storeAudiobookLibrary(library)));
   }
 
   useEffect(() => {
@@ -53,6 +62,18 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
     setBooks(latest.current);
   }, []);
 
+  useEffect(() => {
+    if (loaded.textsToRead.length === 0) return;
+    void readBookTexts(loaded.textsToRead).then(({ texts, failed }) => {
+      change((all) => withBookTexts(all, texts));
+      for (const { bookId, message } of failed) {
+        const title = latest.current.find((book) => book.id === bookId)?.title ?? "a book";
+        statusRef.current(`Could not read the chapter texts of ${title}: ${message}`);
+      }
+      setTextsPending(false);
+    });
+  }, [loaded, change]);
+
   const changeBook = useCallback(
     (bookId: string, next: (book: AudiobookRecord) => AudiobookRecord) => change((all) => updateBook(all, bookId, next)),
     [change],
@@ -71,6 +92,8 @@ export function useAudiobookLibrary(onStatus: (text: string) => void) {
 
   return {
     books,
+    /** The chapter texts of some books are still being read from their files. */
+    textsPending,
     current: () => latest.current,
     change,
     changeBook,
