@@ -230,6 +230,7 @@ class SpeechPageTest(DevStudioTestCase):
 
     def test_script_typed_just_before_leaving_the_page_is_kept(self):
         typed = "Typed a moment before leaving."
+        self.app.wait_settled()
         script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
         # Typing and both page switches go as one sequence of key presses, well within the draft's delay.
         (ActionChains(self.driver).click(script).send_keys(typed)
