@@ -283,7 +283,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
       <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice}`}>
         <span className="player-time">{formatClock(displayedTime)}</span>
         {sourceProblem ? (
-          <p className="player-source-problem" role="alert">
+          <p className="player-source-problem" role="alert" title={sourceProblemText[sourceProblem]}>
             {sourceProblemText[sourceProblem]}
           </p>
         ) : (
