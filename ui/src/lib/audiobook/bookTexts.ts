@@ -118,6 +118,7 @@ export class BookTextStore {
   completeStored(records: AudiobookRecord[]): { books: AudiobookRecord[]; toRead: string[] } {
     const toRead: string[] = [];
     const books = records.map((record) => {
+      if (typeof record !== "object" || record === null) return record;
       if (typeof record.textPath === "string") this.paths.set(record.id, record.textPath);
       const chapters = Array.isArray(record.chapters) ? record.chapters : [];
       if (chapters.every((chapter) => typeof chapter?.text === "string")) return record;
