@@ -161,6 +161,10 @@ export function keepSetAsideRecords(records: readonly unknown[]): void {
   safeStorage.setItem(storageKeys.historySetAside, JSON.stringify(kept.slice(-SET_ASIDE_LIMIT)));
 }
 
+export function forgetSetAsideRecords(): void {
+  safeStorage.removeItem(storageKeys.historySetAside);
+}
+
 /** How many of the newest entries form the local part: within both limits, never none of a non-empty list. */
 export function localHistorySplitIndex(list: readonly HistoryEntry[]): number {
   let total = 2;

@@ -322,6 +322,10 @@ describe("HistoryStore", () => {
     expect(ids(store.getState().entries)).toEqual(["speech-0", "speech-10"]);
     expect(store.getState().setAside).toBe(bad.length + 1);
     expect(keptAside()).toHaveLength(bad.length + 1);
+
+    store.clear();
+    expect(store.getState().setAside).toBe(0);
+    expect(keptAside()).toEqual([]);
   });
 
   it("a failed load leaves the list and is tried again at the next trigger", async () => {

@@ -14,6 +14,7 @@ import { setArchivedHistoryIds } from "../safeStorage";
 import { hostHistoryArchive, type HistoryArchive } from "./historyArchive";
 import {
   archivedHistoryCount,
+  forgetSetAsideRecords,
   keepSetAsideRecords,
   localHistorySplitIndex,
   readStoredRecords,
@@ -124,7 +125,10 @@ export class HistoryStore {
     this.archivedIds = null;
     this.removedBeforeLoad.clear();
     setArchivedHistoryIds([]);
-    this.set({ entries: [], archiveLoaded: true });
+    // Records kept aside are history too: clearing the history removes them.
+    this.storedSetAside = [];
+    forgetSetAsideRecords();
+    this.set({ entries: [], archiveLoaded: true, setAside: 0 });
   }
 
   async loadArchive(): Promise<void> {
