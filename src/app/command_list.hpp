@@ -1,5 +1,5 @@
 #pragma once
-// The 42 commands the interface may call, with how each runs. Commands whose
+// The 44 commands the interface may call, with how each runs. Commands whose
 // subsystem has not been built yet are marked so; the dispatcher's table
 // test holds the registered table to this list.
 
@@ -19,7 +19,7 @@ struct ProgramCommand {
 inline constexpr RunMode kAtOnce = RunMode::AtOnce;
 inline constexpr RunMode kTask = RunMode::Task;
 
-inline constexpr std::array<ProgramCommand, 42> kProgramCommands{{
+inline constexpr std::array<ProgramCommand, 44> kProgramCommands{{
     {"get_launch_settings", kAtOnce, true},
     {"set_launch_window_mode", kAtOnce, true},
     {"set_launch_at_login", kAtOnce, true},
@@ -46,6 +46,8 @@ inline constexpr std::array<ProgramCommand, 42> kProgramCommands{{
     {"reveal_in_explorer", kTask, true},
     {"save_audiobook_cover", kTask, true},
     {"persist_audiobook_chapter_audio", kTask, true},
+    {"save_audiobook_text", kTask, true},
+    {"load_audiobook_text", kTask, true},
     {"transcode_audio_file", kTask, true},
     {"extract_media_audio", kTask, true},
     {"export_video_with_audio", kTask, true},

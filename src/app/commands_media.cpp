@@ -63,6 +63,14 @@ void register_media_commands(CommandTable& table, const DataRootFn& data_root) {
   table.blocking_task("save_audiobook_cover", [data_root](const media::CoverRequest& args) {
     return as_path(media::save_audiobook_cover(args, data_root));
   });
+  table.blocking_task("save_audiobook_text", [data_root](const media::BookTextRequest& args) {
+    return as_path(media::save_audiobook_text(args, data_root));
+  });
+  table.blocking_task("load_audiobook_text", [data_root](const media::BookIdRequest& args) -> CommandOutcome {
+    auto text = media::load_audiobook_text(args, data_root);
+    if (!text) return fail(text.error().message());
+    return *text ? OrderedJson(std::move(**text)) : OrderedJson(nullptr);
+  });
   table.blocking_task("save_audio_file", [](const media::SaveFileRequest& args) {
     return as_null(media::save_audio_file(args));
   });

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
 
 #include "core/files.hpp"
 #include "core/task_runtime.hpp"
@@ -30,6 +31,16 @@ Result<fs::path> data_root_folder(const DataRootFn& data_root, const fs::path& r
   return folder;
 }
 
+constexpr const char* kBookTextFile = "text.json";
+
+fs::path book_folder(const std::string& book_id) { return fs::path("audiobooks") / sanitize_path_segment(book_id, "book"); }
+
+/// One book text operation at a time: a load never meets a save half way.
+std::mutex& book_text_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 Status copy_into(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
@@ -43,8 +54,7 @@ asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudi
                                                                      MediaContext context) {
   const fs::path source = request.source_path;
   if (!input_exists(source)) co_return fail("Source audiobook chapter audio does not exist.");
-  auto folder = data_root_folder(context.data_root,
-                                 fs::path("audiobooks") / sanitize_path_segment(request.book_id, "book") / "chapters");
+  auto folder = data_root_folder(context.data_root, book_folder(request.book_id) / "chapters");
   if (!folder) co_return fail(folder.error());
   const fs::path destination = *folder / (sanitize_path_segment(request.chapter_id, "chapter") + ".m4a");
   // Stored again from its own stored file: it is already where it belongs.
@@ -79,6 +89,27 @@ Result<std::string> save_audiobook_cover(const CoverRequest& request, const Data
   const std::string bytes(request.bytes.begin(), request.bytes.end());
   if (auto written = files::write_atomically(path, bytes); !written) return fail(written.error());
   return text::sanitize_utf8(path.string());
+}
+
+Result<std::string> save_audiobook_text(const BookTextRequest& request, const DataRootFn& data_root) {
+  auto folder = data_root_folder(data_root, book_folder(request.book_id));
+  if (!folder) return fail(folder.error());
+  const fs::path path = *folder / kBookTextFile;
+  std::lock_guard lock(book_text_mutex());
+  if (auto written = files::write_atomically(path, request.text); !written) return fail(written.error());
+  return text::sanitize_utf8(path.string());
+}
+
+Result<std::optional<std::string>> load_audiobook_text(const BookIdRequest& request, const DataRootFn& data_root) {
+  auto root = data_root();
+  if (!root) return fail(root.error().message());
+  const fs::path path = *root / book_folder(request.book_id) / kBookTextFile;
+  std::lock_guard lock(book_text_mutex());
+  if (!files::exists(path)) return std::optional<std::string>();
+  auto content = files::read_all(path);
+  if (!content) return fail(content.error());
+  if (!text::is_valid_utf8(*content)) return fail("The stored text of this book is not valid UTF-8.");
+  return std::optional<std::string>(std::move(*content));
 }
 
 }  // namespace quenari::media

@@ -1,8 +1,10 @@
 #pragma once
 // The audiobook page's files in the data root: each generated chapter's audio
-// (stored as M4A in its book's folder) and each book's cover picture.
+// (stored as M4A in its book's folder), each book's cover picture, and the
+// chapter texts of books too long to keep in web storage.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -36,6 +38,19 @@ struct CoverRequest {
   }
 };
 
+struct BookTextRequest {
+  std::string book_id;
+  std::string text;
+  static constexpr auto fields() {
+    return std::tuple{field("bookId", &BookTextRequest::book_id), field("text", &BookTextRequest::text)};
+  }
+};
+
+struct BookIdRequest {
+  std::string book_id;
+  static constexpr auto fields() { return std::tuple{field("bookId", &BookIdRequest::book_id)}; }
+};
+
 /// Stores the chapter audio as `audiobooks/<book>/chapters/<chapter>.m4a` in
 /// the data root (an M4A source copied, anything else encoded as AAC at
 /// 192 kbps), then removes the source when it lies in the application's own
@@ -46,5 +61,13 @@ asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudi
 /// Writes the cover as `audiobook-covers/<book>.<png, webp or jpg>` in the
 /// data root; answers its path.
 Result<std::string> save_audiobook_cover(const CoverRequest& request, const DataRootFn& data_root);
+
+/// Keeps a book's text (opaque to the host) as `audiobooks/<book>/text.json`
+/// in the data root, replacing the earlier one only once the new one is
+/// complete; saves are serialised. Answers the file's path.
+Result<std::string> save_audiobook_text(const BookTextRequest& request, const DataRootFn& data_root);
+
+/// The text last saved for the book, or nothing when none was. Creates nothing.
+Result<std::optional<std::string>> load_audiobook_text(const BookIdRequest& request, const DataRootFn& data_root);
 
 }  // namespace quenari::media

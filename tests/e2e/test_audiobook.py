@@ -15,7 +15,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import DevStudioTestCase, wait_for
+from harness import DevStudioTestCase, DrivenApp, wait_for
+from harness_support import download_model
 from test_media import probe
 import test_speech
 
@@ -80,6 +81,11 @@ class AudiobookPageTest(DevStudioTestCase):
             return self.text("[data-testid=status-line]")
         except WebDriverException:
             return None
+
+    def open_library(self) -> None:
+        self.app.wait_settled()
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL).perform()
+        wait_for(lambda: self.text(".book-list-item") is not None, what="the library")
 
     def choose_file(self, path: Path) -> None:
         """Chooses a file in the page's hidden import input, as the file dialog does (the WebKit driver
@@ -207,6 +213,55 @@ class AudiobookPageTest(DevStudioTestCase):
         self.assertEqual(len(pictures), 1)
         self.assertEqual((pictures[0]["width"], pictures[0]["height"]), (320, 320))
         self.screenshot("audiobook-exported")
+
+
+    def test_a_library_larger_than_web_storage_survives_a_restart(self):
+        # Four books of 800,000 characters: more than web storage holds (about 2.6 million characters).
+        books = {}
+        for number in range(1, 5):
+            chapters = [f"# Part {part}\n\n" + f"Book {number}, part {part}, a line of the story. " * 2700
+                        for part in range(1, 9)]
+            path = self.sandbox.dir / f"long-book-{number}.md"
+            path.write_text(f"Long Book {number}\n\n" + "\n\n".join(chapters))
+            books[f"Long Book {number}"] = (path, chapters)
+        self.assertGreater(sum(len(path.read_text()) for path, _ in books.values()), 3_000_000)
+
+        self.open_library()
+        for title, (path, _) in books.items():
+            self.choose_file(path)
+            wait_for(lambda: self.status() == f"Imported {title} with 8 chapters.", timeout=60, what=f"{title} imported")
+        texts = lambda: list((self.sandbox.data_root / "audiobooks").glob("*/text.json"))  # noqa: E731
+        wait_for(lambda: len(texts()) == 4, timeout=30, what="a text file for each long book")
+        stored = lambda: json.loads(self.js("return localStorage.getItem('quenari-audiobooks')") or "[]")  # noqa: E731
+        wait_for(lambda: len(stored()) == 5 and all("text" not in c for b in stored()[:4] for c in b["chapters"]),
+                 timeout=30, what="the library stored with the long books' texts in their files")
+        library = stored()
+        self.assertLess(len(json.dumps(library)), 200_000)
+        titles = [book["title"] for book in library]
+
+        # A restart of the app: the library is whole, texts included.
+        self.app.quit()
+        self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
+        self.driver = self.app.driver
+        self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
+        self.open_library()
+        self.assertEqual(self.js("return [...document.querySelectorAll('.book-list-item strong')].map(n => n.textContent)"),
+                         titles)
+        self.assertEqual(titles, [f"Long Book {number}" for number in (4, 3, 2, 1)] + ["Welcome Book"])
+        for book in library[:4]:
+            self.js("[...document.querySelectorAll('.book-list-item')].find(b => b.textContent.includes(arguments[0]))"
+                    ".click()", book["title"])
+            wait_for(lambda: len(self.driver.find_elements("css selector", ".chapter-title")) == 8,
+                     what=f"the chapters of {book['title']}")
+            self.js("[...document.querySelectorAll('.chapter-title')].at(-1).click()")
+            expected = books[book["title"]][1][-1].split("\n\n", 1)[1].strip()
+            wait_for(lambda: (self.js("const t = document.querySelector('[aria-label=\"Chapter text\"]');"
+                                      "return t ? t.value : null") or "").strip() == expected,
+                     what=f"the last chapter's text of {book['title']}")
+        self.screenshot("audiobook-long-library-after-restart")
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@ repair that section, and a generation that loses its engine."""
 
 from __future__ import annotations
 
+import base64
 import json
 import os
 import shutil
@@ -25,7 +26,7 @@ from harness import DevStudioTestCase, wait_for
 from harness_support import download_model
 from test_engine import engine_pids
 from test_media import probe
-from test_studio import SCREENSHOTS
+from test_studio import SCREENSHOTS, StudioTestCase
 
 # Sentences the recogniser hears word for word in this voice.
 SENTENCES = [
@@ -292,6 +293,78 @@ class SpeechPageTest(DevStudioTestCase):
         self.assertIn("Generation could not be completed", self.text(".result-card-error"))
         self.assertIn("lost contact with its local runtime", self.text(".result-card-error"))
         self.screenshot("speech-error")
+
+    def test_script_typed_just_before_leaving_the_page_is_kept(self):
+        typed = "Typed a moment before leaving."
+        self.app.wait_settled()
+        script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
+        # Typing and both page switches go as one sequence of key presses, well within the draft's delay.
+        (ActionChains(self.driver).click(script).send_keys(typed)
+         .key_down(Keys.CONTROL).send_keys("5").key_up(Keys.CONTROL)
+         .key_down(Keys.CONTROL).send_keys("1").key_up(Keys.CONTROL).perform())
+        wait_for(lambda: self.js("return !!document.querySelector('.speech-script')"), what="the speech page again")
+        self.assertEqual(self.js("return localStorage.getItem('quenari.speech.draft')"), typed)
+        self.assertEqual(self.js("return document.querySelector('.speech-script').value"), typed)
+
+
+    def test_history_and_player_say_when_audio_is_gone(self):
+        port = self.app.invoke("backend_status")["value"]["port"]
+        clip = self.sandbox.dir / "tone.wav"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-ar", "24000",
+                        "-ac", "1", str(clip)], check=True)
+        saved = base64.b64encode(clip.read_bytes()).decode()
+        now = int(time.time() * 1000)
+        entries = []
+        for index, voice in enumerate(["af_heart", "am_adam"]):
+            item = engine_post(port, "/v1/audio", {"engine": "kokoro", "voice": voice, "audio_base64": saved})
+            entries.append({"id": f"speech-{item['id']}", "createdAt": now - index, "kind": "speech", "item": item})
+        self.js("localStorage.setItem('quenari.history', arguments[0])", json.dumps(entries))
+        self.driver.refresh()
+        self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
+        self.app.wait_ready()
+        self.app.dismiss_native_runtime_offer()
+        self.app.wait_settled()
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys("9").key_up(Keys.CONTROL).perform()
+        rows = "return [...document.querySelectorAll('.history-item')].map(r => r.textContent)"
+        wait_for(lambda: len(self.js(rows)) == 2, what="the two entries")
+        self.assertFalse(any("Audio file missing" in row for row in self.js(rows)))
+
+        # The generated audio goes behind the page's back: playing an entry says so in the player and the row.
+        request = urllib.request.Request(f"http://127.0.0.1:{port}/v1/audio", method="DELETE")
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            self.assertEqual(json.loads(answer.read())["deleted"], 2)
+        self.app.wait_settled()
+        self.driver.find_element(By.CSS_SELECTOR, ".history-item .history-play-button").click()
+        wait_for(lambda: self.text(".player-source-problem") ==
+                 "This audio file no longer exists. It may have been removed with the generated audio.",
+                 what="the player's message")
+        self.assertEqual(self.js("return document.querySelectorAll('.waveform-bar').length"), 0)
+        self.assertEqual(self.js("return [...document.querySelectorAll('.player-time')].map(t => t.textContent)"),
+                         ["0:00", "0:00"])
+        wait_for(lambda: "Audio file missing" in self.js(rows)[0], what="the played row to say its audio is gone")
+        StudioTestCase.screenshot(self, "player-audio-gone")
+
+        # Clearing generated audio from the settings has every entry checked again.
+        self.driver.find_element(By.CSS_SELECTOR, "[data-tour=settings]").click()
+        self.click(".settings-dialog button", "Data & Privacy")
+        self.click(".settings-dialog button", "Clear generated audio files")
+        alert = wait_for(lambda: self._alert(), what="the question")
+        alert.accept()
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio file(s).",
+                 what="the clearing")
+        self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Close settings']").click()
+        wait_for(lambda: all("Audio file missing" in row for row in self.js(rows)), what="both rows to say so")
+        self.assertEqual(self.js("return [...document.querySelectorAll('.history-play-button')].map(b => b.disabled)"),
+                         [True, True])
+        StudioTestCase.screenshot(self, "history-audio-missing")
+
+    def _alert(self):
+        try:
+            alert = self.driver.switch_to.alert
+            alert.text  # noqa: B018 - raises when no alert is open
+            return alert
+        except WebDriverException:
+            return None
 
 
 if __name__ == "__main__":

@@ -128,6 +128,38 @@ TEST(MediaFiles, CoversByBookAndPictureType) {
   }
 }
 
+TEST(MediaFiles, BookTextsKeptByBookInsideTheAudiobookFolder) {
+  MediaSandbox box;
+  const auto table = commands_for(box);
+  const fs::path books = box.data_root() / "audiobooks";
+  EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", "book-k3j9"}}), answered(nullptr));
+  EXPECT_FALSE(fs::exists(books));
+
+  const std::vector<std::tuple<std::string, std::string, fs::path>> cases{
+      {"book-k3j9", "{\"chapters\":{\"c\":\"Caf\u00e9 \u2014 \\\"quoted\\\"\"}}", books / "book-k3j9" / "text.json"},
+      {"../..", "[]", books / "book" / "text.json"},
+      {"Book 7.5", "", books / "Book75" / "text.json"},
+  };
+  for (const auto& [book, text, path] : cases) {
+    SCOPED_TRACE(book);
+    EXPECT_EQ(call(table, "save_audiobook_text", {{"bookId", book}, {"text", text}}), answered(path.string()));
+    EXPECT_EQ(read_text(path), text);
+    EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", book}}), answered(text));
+  }
+  // A later save replaces the whole text, also with a shorter one.
+  EXPECT_EQ(call(table, "save_audiobook_text", {{"bookId", "book-k3j9"}, {"text", "{}"}}),
+            answered((books / "book-k3j9" / "text.json").string()));
+  EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", "book-k3j9"}}), answered("{}"));
+
+  fs::create_directories(books / "book-bad");
+  write_text(books / "book-bad" / "text.json", "\xff\xfe");
+  EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", "book-bad"}}),
+            refused("The stored text of this book is not valid UTF-8."));
+  fs::create_directories(books / "book-dir" / "text.json");
+  EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", "book-dir"}}), refused("Is a directory (os error 21)"));
+  EXPECT_EQ(call(table, "save_audiobook_text", {{"bookId", "book-dir"}, {"text", "{}"}}).first, false);
+}
+
 TEST(MediaFiles, ArgumentsDecodeAsTheInterfaceSendsThem) {
   MediaSandbox box;
   const auto table = commands_for(box);

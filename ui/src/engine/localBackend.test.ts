@@ -310,6 +310,22 @@ describe("requests the client builds", () => {
   });
 });
 
+describe("whether generated audio still exists", () => {
+  it.each([
+    ["/v1/audio/tts_1", new Response(null, { status: 200 }), true],
+    ["/v1/audio/tts_2", new Response(null, { status: 404 }), false],
+    ["/v1/audio/tts_3", new Response(null, { status: 500 }), null],
+    ["/v1/audio/tts_4", refused(), null],
+    ["/v1/source-audio-preview?path=%2Fa.wav", new Response(null, { status: 404 }), null],
+    ["blob:http://x/1", new Response(null, { status: 404 }), null],
+  ])("%s answers %s", async (url, answer, exists) => {
+    const sent = installFakeFetch(() => answer);
+    expect(await client().generatedAudioExists({ audio_url: url as string })).toBe(exists);
+    const asked = (url as string).startsWith("/v1/audio/");
+    expect(sent.map((request) => `${request.method} ${request.path}`)).toEqual(asked ? [`HEAD ${url}`] : []);
+  });
+});
+
 describe("engine port and start", () => {
   it.each([
     [18766, 18766],

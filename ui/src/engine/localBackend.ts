@@ -39,6 +39,8 @@ const LOST_CONTACT_MESSAGE = "Quenari lost contact with the local runtime while 
 const NATIVE_QUANTIZATION_ENGINES = new Set(["voxcpm2", "ming3_tts"]);
 const NATIVE_QUANTIZATIONS = new Set(["orig", "q8_0", "bf16"]);
 const ABSOLUTE_URL = /^(blob:|data:|https?:)/i;
+/** Where the engine serves the audio it generated; clearing generated audio removes all of it. */
+const GENERATED_AUDIO_PATH = /^\/v1\/audio\/[A-Za-z0-9][A-Za-z0-9_.-]*$/;
 
 // ------------------------------------------------------------ request helpers
 
@@ -381,6 +383,22 @@ export class LocalBackendClient {
   /** A playable URL for an item: absolute URLs unchanged, engine paths under the base URL. */
   audioUrl(item: Pick<AudioItem, "audio_url">): string {
     return this.absolute(item.audio_url);
+  }
+
+  /**
+   * Whether the engine still holds an item's generated audio (a HEAD request,
+   * which reads nothing): false once it is gone, null for audio the engine
+   * did not generate or when nothing answered.
+   */
+  async generatedAudioExists(item: Pick<AudioItem, "audio_url">): Promise<boolean | null> {
+    if (typeof item.audio_url !== "string" || !GENERATED_AUDIO_PATH.test(item.audio_url)) return null;
+    try {
+      const response = await backendFetch(this.absolute(item.audio_url), { method: "HEAD" });
+      if (response.status === 404 || response.status === 410) return false;
+      return response.ok ? true : null;
+    } catch {
+      return null;
+    }
   }
 
   // --- speech

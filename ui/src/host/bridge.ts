@@ -302,6 +302,18 @@ export async function saveAudiobookCover(bookId: string, image: Blob, extension 
   return invoke<string>("save_audiobook_cover", { bookId, extension, bytes });
 }
 
+const BOOK_TEXTS_ONLY_IN_APP = "Audiobook text files are only available in the desktop app.";
+
+/** Keeps a book's text in its file under the data root; answers the file's path. */
+export function saveAudiobookText(bookId: string, text: string): Promise<string> {
+  return hostCommand("save_audiobook_text", { bookId, text }, BOOK_TEXTS_ONLY_IN_APP);
+}
+
+/** The text last kept for the book, or null when none was. */
+export function loadAudiobookText(bookId: string): Promise<string | null> {
+  return hostCommand("load_audiobook_text", { bookId }, BOOK_TEXTS_ONLY_IN_APP);
+}
+
 export async function deleteAudioFiles(paths: string[]): Promise<void> {
   if (!isDesktopApp() || paths.length === 0) return;
   const invoke = await loadInvoke();

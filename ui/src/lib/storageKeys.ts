@@ -25,6 +25,7 @@ export const storageKeys = {
   // history and page records
   history: "quenari.history",
   historyArchivedCount: "quenari.history.archivedCount",
+  historySetAside: "quenari.history.setAside",
   outputValidationModel: "quenari.outputValidation.model",
   generationTiming: "quenari.generationTiming.v1",
   parameterPresets: "quenari.parameterPresets",

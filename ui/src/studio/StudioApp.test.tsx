@@ -174,3 +174,34 @@ describe("StudioApp after unmounting", () => {
     expect(requests).toEqual([]);
   });
 });
+
+describe("StudioApp history at start-up", () => {
+  const stored = (index: number, voiceName: unknown = `voice_${index}`) => ({
+    id: `speech-${index}`,
+    createdAt: 1_700_000_000_000 - index,
+    kind: "speech",
+    item: { id: `item-${index}`, engine: "kokoro", voice: "af_heart", voice_name: voiceName, output_path: `/out/${index}.wav`, audio_url: "" },
+  });
+
+  it("moves an earlier overflow to the archive without the History page, which sets a damaged record aside", async () => {
+    const saves: unknown[][] = [];
+    localStorage.setItem("quenari.history", JSON.stringify([...Array.from({ length: 206 }, (_, index) => stored(index)), stored(999, 42)]));
+    setUp({
+      load_history_archive: "[]",
+      save_history_archive: (args: { entries: string }) => saves.push(JSON.parse(args.entries)),
+    });
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+    await waitFor(() => expect(saves).toHaveLength(1), { timeout: 5000 });
+    expect(saves[0].map((entry) => (entry as { id: string }).id)).toEqual(
+      Array.from({ length: 6 }, (_, offset) => `speech-${200 + offset}`),
+    );
+    await waitFor(() => expect(JSON.parse(localStorage.getItem("quenari.history")!)).toHaveLength(200));
+
+    fireEvent.keyDown(window, { key: "9", ctrlKey: true });
+    expect(await screen.findByText("1 stored history entry could not be read. It was set aside and is not shown.")).toBeTruthy();
+    expect(screen.queryByText("Something went wrong")).toBeNull();
+    expect(document.querySelector(".history-list")?.getAttribute("data-count")).toBe("206");
+  });
+});

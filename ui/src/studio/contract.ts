@@ -286,6 +286,12 @@ export interface HistoryPageProps {
   history: readonly HistoryEntry[];
   onClear: () => void;
   loadingOlder: boolean;
+  /** Stored records found this run that could not be shown: kept aside and counted. */
+  setAside?: number;
+  /** Ids of the items whose audio is known to be gone. */
+  missingAudioIds?: ReadonlySet<string>;
+  /** The entries the page shows now: their audio is checked. */
+  onEntriesShown?: (items: AudioItem[]) => void;
   onDelete: (id: string) => void;
   onExport: (entry: HistoryEntry) => void;
   playingItemId: string | null;
@@ -302,6 +308,8 @@ export interface AudioPlayerBarProps {
   onPlaybackChange: (item: AudioItem | null, playing: boolean) => void;
   onPlaybackProgress: (item: AudioItem, fraction: number) => void;
   onPlaybackEnded: (item: AudioItem) => void;
+  /** The item's audio cannot be played because its file is gone. */
+  onSourceGone?: (item: AudioItem) => void;
 }
 
 export interface VoicePickerDialogProps {

@@ -357,6 +357,9 @@ export function historyPageProps(studio: Studio): HistoryPageProps {
     history: history.entries,
     onClear: actions.onHistoryClear,
     loadingOlder: history.loadingOlder,
+    setAside: history.setAside,
+    missingAudioIds: history.missingAudio,
+    onEntriesShown: history.checkAudio,
     onDelete: actions.onHistoryDelete,
     onExport: (entry) => actions.onHistoryExport(entry),
     playingItemId: player.playback.playing ? player.playback.itemId : null,
@@ -376,6 +379,7 @@ export function audioPlayerBarProps(studio: Studio): AudioPlayerBarProps {
     onPlaybackChange: player.onPlaybackChange,
     onPlaybackProgress: (item, fraction) => studio.selectRead.driver?.onPlaybackProgress(item, fraction),
     onPlaybackEnded: (item) => studio.selectRead.driver?.onPlaybackEnded(item),
+    onSourceGone: studio.history.markAudioMissing,
   };
 }
 

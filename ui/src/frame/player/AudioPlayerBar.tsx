@@ -35,8 +35,17 @@ async function loadBars(url: string): Promise<number[] | null> {
   }
 }
 
+/** Why the loaded source cannot be played: its file is gone, or the web view could not play it. */
+type SourceProblem = "gone" | "unplayable";
+
+const sourceProblemText: Record<SourceProblem, string> = {
+  gone: "This audio file no longer exists. It may have been removed with the generated audio.",
+  unplayable: "This audio could not be played.",
+};
+
 /** The one bottom player of the studio, with its waveform and the status line. */
-export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange, onPlaybackProgress, onPlaybackEnded }: AudioPlayerBarProps) {
+export function AudioPlayerBar(props: AudioPlayerBarProps) {
+  const { command, playRequest, status, onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone } = props;
   const audioRef = useRef<HTMLAudioElement>(null);
   const waveformRef = useRef<HTMLDivElement>(null);
   const volumeRef = useRef<HTMLDivElement>(null);
@@ -51,9 +60,10 @@ export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange,
   const [volumeOpen, setVolumeOpen] = useState(false);
   const [scrubbing, setScrubbing] = useState(false);
   const [scrubFraction, setScrubFraction] = useState(0);
+  const [sourceProblem, setSourceProblem] = useState<SourceProblem | null>(null);
   const scrubRef = useRef({ scrubbing: false, fraction: 0 });
-  const callbacks = useRef({ onPlaybackChange, onPlaybackProgress, onPlaybackEnded });
-  callbacks.current = { onPlaybackChange, onPlaybackProgress, onPlaybackEnded };
+  const callbacks = useRef({ onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone });
+  callbacks.current = { onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone };
   const itemRef = useRef<AudioItem | null>(null);
   itemRef.current = item;
   const sourceRef = useRef("");
@@ -77,16 +87,35 @@ export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange,
     setItem(playRequest.item);
     setCurrentTime(0);
     setScrubFraction(0);
-    if (url === sourceRef.current) {
+    setSourceProblem(null);
+    if (url === sourceRef.current && !audio?.error) {
       if (audio) audio.currentTime = 0;
     } else {
+      // A new source starts without the last one's length; one that failed is loaded afresh.
+      if (url !== sourceRef.current) setBars(cache.current.get(url) ?? []);
       sourceRef.current = url;
       setSourceUrl(url);
-      setBars(cache.current.get(url) ?? []);
+      setDuration(0);
       if (audio) audio.src = url;
     }
     void startPlay();
   }, [playRequest, startPlay]);
+
+  // A source that fails to load shows no bars and says why; one whose file is gone is reported.
+  const onSourceError = (audio: HTMLAudioElement) => {
+    const url = sourceRef.current;
+    const current = itemRef.current;
+    if (!audio.error || !current || audio.getAttribute("src") !== url) return;
+    setPlaying(false);
+    setDuration(0);
+    setBars([]);
+    setSourceProblem("unplayable");
+    void localBackend.generatedAudioExists(current).then((exists) => {
+      if (exists !== false || sourceRef.current !== url) return;
+      setSourceProblem("gone");
+      callbacks.current.onSourceGone?.(current);
+    });
+  };
 
   useEffect(() => {
     if (!command) return;
@@ -253,16 +282,22 @@ export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange,
     <div className="player-track">
       <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice}`}>
         <span className="player-time">{formatClock(displayedTime)}</span>
-        <WaveformView
-          bars={bars}
-          progress={progress}
-          duration={duration}
-          displayedTime={displayedTime}
-          waveformRef={waveformRef}
-          onPointerDown={onWaveformPointerDown}
-          onKeySeek={(direction) => duration > 0 && seekTo(keySeekFraction(progress, duration, direction))}
-          active
-        />
+        {sourceProblem ? (
+          <p className="player-source-problem" role="alert" title={sourceProblemText[sourceProblem]}>
+            {sourceProblemText[sourceProblem]}
+          </p>
+        ) : (
+          <WaveformView
+            bars={bars}
+            progress={progress}
+            duration={duration}
+            displayedTime={displayedTime}
+            waveformRef={waveformRef}
+            onPointerDown={onWaveformPointerDown}
+            onKeySeek={(direction) => duration > 0 && seekTo(keySeekFraction(progress, duration, direction))}
+            active
+          />
+        )}
         <span className="player-time">{duration > 0 ? formatClock(duration) : "0:00"}</span>
       </div>
       <input
@@ -339,6 +374,7 @@ export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange,
         hidden
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
+        onError={(event) => onSourceError(event.currentTarget)}
         onDurationChange={(event) => {
           const value = event.currentTarget.duration;
           setDuration(Number.isFinite(value) && value > 0 ? value : 0);

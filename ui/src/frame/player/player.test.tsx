@@ -41,7 +41,11 @@ beforeEach(() => {
     played += 1;
   });
   vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
-  installFakeFetch((request) => new Response(new Uint8Array([request.path.endsWith("a") ? 50 : 90])));
+  installFakeFetch((request) =>
+    request.path.endsWith("/gone")
+      ? new Response("", { status: 404 })
+      : new Response(new Uint8Array([request.path.endsWith("a") ? 50 : 90])),
+  );
 });
 afterEach(() => {
   cleanup();
@@ -49,7 +53,13 @@ afterEach(() => {
   vi.unstubAllGlobals();
 });
 
-function Player({ request, command }: { request: PlayRequest | null; command?: PlayerCommand | null }) {
+interface PlayerProps {
+  request: PlayRequest | null;
+  command?: PlayerCommand | null;
+  onSourceGone?: (item: AudioItem) => void;
+}
+
+function Player({ request, command, onSourceGone }: PlayerProps) {
   return (
     <AudioPlayerBar
       playRequest={request}
@@ -58,6 +68,7 @@ function Player({ request, command }: { request: PlayRequest | null; command?: P
       onPlaybackChange={() => undefined}
       onPlaybackProgress={() => undefined}
       onPlaybackEnded={() => undefined}
+      onSourceGone={onSourceGone}
     />
   );
 }
@@ -95,6 +106,41 @@ describe("AudioPlayerBar", () => {
     expect(audio().getAttribute("src")).toBe(src);
     expect(decodes).toHaveLength(2);
     expect(played).toBe(4);
+  });
+
+  it("a source that cannot be played shows no bars, no earlier length and says why", async () => {
+    const gone = vi.fn();
+    const failLoad = () => {
+      Object.defineProperty(audio(), "error", { configurable: true, value: { code: 4 } });
+      fireEvent(audio(), new Event("error"));
+    };
+    const { rerender } = render(<Player request={{ item: item("a"), nonce: 1 }} onSourceGone={gone} />);
+    await flush();
+    await act(async () => decodes[0].resolve());
+    Object.defineProperty(audio(), "duration", { configurable: true, value: 12 });
+    fireEvent(audio(), new Event("durationchange"));
+    await flush();
+    expect(bars()).toHaveLength(240);
+    expect(screen.getByText("0:12")).toBeTruthy();
+
+    // The engine no longer has the file: the player says so and reports it.
+    rerender(<Player request={{ item: item("gone"), nonce: 2 }} onSourceGone={gone} />);
+    failLoad();
+    await flush();
+    expect(bars()).toEqual([]);
+    expect(screen.queryByText("0:12")).toBeNull();
+    expect(screen.getByRole("alert").textContent).toBe(
+      "This audio file no longer exists. It may have been removed with the generated audio.",
+    );
+    expect(gone).toHaveBeenCalledWith(item("gone"));
+
+    // A source the web view cannot play, whose file is not the engine's: said, not reported as gone.
+    rerender(<Player request={{ item: { ...item("odd"), audio_url: "blob:odd" }, nonce: 3 }} onSourceGone={gone} />);
+    expect(screen.queryByRole("alert")).toBeNull();
+    failLoad();
+    await flush();
+    expect(screen.getByRole("alert").textContent).toBe("This audio could not be played.");
+    expect(gone).toHaveBeenCalledTimes(1);
   });
 
   it("seeks with the arrow keys only once a duration is known", async () => {

@@ -26,6 +26,8 @@ export interface AudiobookRecord {
   chapters: AudiobookChapter[];
   /** Host path of the book's cover picture. */
   coverPath?: string;
+  /** Host path of the file that keeps the book's chapter texts (a long book's, in the desktop app). */
+  textPath?: string;
 }
 
 const ID_ALPHABET = "0123456789abcdefghijklmnopqrstuvwxyz";

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
+import { installFakeHost } from "../../test-support/fakeHost";
 import { useLimitedStorage, type LimitedStorage } from "../../test-support/limitedStorage";
 import { storageKeys } from "../storageKeys";
 import type { AudiobookChapter, AudiobookRecord } from "./audiobookTypes";
@@ -63,6 +64,43 @@ describe("the stored library", () => {
     expect(storeAudiobookLibrary([bigger])).toBe(false);
     expect(window.localStorage.getItem(storageKeys.audiobooks)).toBe(before);
     expect(loadAudiobookLibrary().books[0].chapters.map((c) => c.text)).toEqual(["a text"]);
+  });
+
+  it("a library of many long books outgrows web storage and survives a restart whole", async () => {
+    // Web storage of the web view: about 2.6 million characters for every key together.
+    store.capacity = 2_600_000;
+    const files = new Map<string, string>();
+    installFakeHost({
+      save_audiobook_text: ({ bookId, text }: { bookId: string; text: string }) => {
+        files.set(bookId, text);
+        return `/data/audiobooks/${bookId}/text.json`;
+      },
+      load_audiobook_text: ({ bookId }: { bookId: string }) => files.get(bookId) ?? null,
+    });
+    const novel = (index: number) =>
+      Array.from({ length: 30 }, (_, part) => `# Part ${part + 1}\n${`Chapter ${part} of novel ${index}. `.repeat(415)}`).join("\n");
+    vi.resetModules();
+    const firstRun = await import("./library");
+    let library: AudiobookRecord[] = [];
+    for (let index = 0; index < 13; index += 1) {
+      library = [firstRun.bookFromText(`Novel ${index}`, novel(index)), ...library];
+      expect(firstRun.storeAudiobookLibrary(library)).toBe(true);
+      await vi.waitFor(() => expect(JSON.parse(store.getItem(storageKeys.audiobooks) ?? "[]")).toHaveLength(index + 1));
+    }
+    const characters = library.reduce((sum, book) => sum + book.chapters.reduce((part, c) => part + c.text.length, 0), 0);
+    expect(characters).toBeGreaterThan(3_600_000); // thirteen books of about 285,000 characters
+
+    vi.resetModules();
+    const secondRun = await import("./library");
+    const { withBookTexts } = await import("./bookTexts");
+    const loaded = secondRun.loadAudiobookLibrary();
+    expect(loaded.textsToRead).toHaveLength(13);
+    const { texts, failed } = await secondRun.readBookTexts(loaded.textsToRead);
+    expect(failed).toEqual([]);
+    expect(withBookTexts(loaded.books, texts)).toEqual(
+      library.map((book) => ({ ...book, textPath: `/data/audiobooks/${book.id}/text.json` })),
+    );
+    delete window.__QUENARI_INTERNALS__;
   });
 });
 

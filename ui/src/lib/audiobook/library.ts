@@ -1,10 +1,12 @@
 // The audiobook library in web storage, and the book and chapter changes the
 // page makes. Every change answers a new library; nothing here touches files.
 import type { AudioItem } from "../../engine/types";
+import { isDesktopApp, loadAudiobookText, saveAudiobookText } from "../../host/bridge";
 import { formatClock } from "../parameters";
 import { safeStorage } from "../safeStorage";
 import { storageKeys } from "../storageKeys";
 import { makeAudiobookId, newChapter, type AudiobookChapter, type AudiobookRecord, type ChapterStatus } from "./audiobookTypes";
+import { BookTextStore, type BookTextFiles } from "./bookTexts";
 import { splitTextIntoChapters } from "./chapterText";
 
 export type Library = AudiobookRecord[];
@@ -28,19 +30,28 @@ export interface LoadedLibrary {
   books: Library;
   /** False when the storage refused the read: the stored library must then not be overwritten. */
   writable: boolean;
+  /** Books whose chapter texts are still to be read from their files (`readBookTexts`). */
+  textsToRead: string[];
 }
 
-/** The stored library; a missing, empty or unreadable value gives a library of the sample book. */
+/**
+ * The stored library; a missing, empty or unreadable value gives a library of
+ * the sample book. Chapters whose text is kept in their book's file hold ""
+ * until that file is read, unless this run has read it already.
+ */
 export function loadAudiobookLibrary(now = Date.now()): LoadedLibrary {
   const read = safeStorage.readItem(storageKeys.audiobooks);
-  if (!read.readable) return { books: [createSampleBook(now)], writable: false };
+  if (!read.readable) return { books: [createSampleBook(now)], writable: false, textsToRead: [] };
   try {
     const parsed: unknown = JSON.parse(read.value ?? "");
-    if (Array.isArray(parsed) && parsed.length > 0) return { books: parsed as Library, writable: true };
+    if (Array.isArray(parsed) && parsed.length > 0) {
+      const { books, toRead } = bookTexts.completeStored(parsed as Library);
+      return { books, writable: true, textsToRead: toRead };
+    }
   } catch {
     // an unreadable value is replaced by the sample book
   }
-  return { books: [createSampleBook(now)], writable: true };
+  return { books: [createSampleBook(now)], writable: true, textsToRead: [] };
 }
 
 // Records are never changed in place (every change makes new objects), so a
@@ -64,20 +75,28 @@ export function rememberChapterJson(chapters: readonly AudiobookChapter[], json:
   });
 }
 
-/** The library as one JSON array, as `JSON.stringify` writes it up to the order of each book's keys. */
+/** The library as one JSON array with every text in it, as `JSON.stringify` writes it up to the order of each book's keys. */
 export function serializeLibrary(books: Library): string {
-  const parts = books.map((book) => {
-    const { chapters, ...fields } = book;
-    const head = JSON.stringify(fields).slice(0, -1);
-    return `${head}${head.length > 1 ? "," : ""}"chapters":[${chapters.map(serializedChapter).join(",")}]}`;
-  });
-  return `[${parts.join(",")}]`;
+  return allTextsInline.serialise(books);
 }
 
-/** Writes the library whole; false when the storage kept its previous copy. */
+const allTextsInline = new BookTextStore(() => null, serializedChapter);
+
+const hostTextFiles: BookTextFiles = { load: loadAudiobookText, save: saveAudiobookText };
+
+/** Long books' chapter texts, kept in files of their own in the desktop app. */
+export const bookTexts = new BookTextStore(() => (isDesktopApp() ? hostTextFiles : null), serializedChapter);
+
+/**
+ * Writes the library whole, at once or once the book text files it needs are
+ * saved; false when a write made now left the storage with its previous copy.
+ */
 export function storeAudiobookLibrary(books: Library): boolean {
-  return safeStorage.setItem(storageKeys.audiobooks, serializeLibrary(books));
+  return bookTexts.store(books, (text) => safeStorage.setItem(storageKeys.audiobooks, text));
 }
+
+/** Reads the files of books whose chapter texts are kept there (see `withBookTexts`). */
+export const readBookTexts = (bookIds: readonly string[]) => bookTexts.read(bookIds);
 
 export const LIBRARY_NOT_SAVED =
   "The audiobook library could not be saved because web storage is full. Your changes stay open until Quenari closes; delete a book or its generated audio to free space.";

@@ -4,7 +4,8 @@ import { invoke, isDesktopApp } from "../../host/core";
 import { validEntries, type HistoryEntry } from "./historyEntries";
 
 export interface HistoryArchive {
-  load(): Promise<HistoryEntry[]>;
+  /** The archive's records as stored (the caller checks them). */
+  load(): Promise<unknown>;
   save(entries: readonly HistoryEntry[]): Promise<void>;
 }
 
@@ -13,10 +14,13 @@ export function invokeHistoryCommand<T>(name: string, args: Record<string, unkno
   return invoke<T>(name, args);
 }
 
-export async function loadHistoryArchive(): Promise<HistoryEntry[]> {
+async function loadArchiveRecords(): Promise<unknown> {
   if (!isDesktopApp()) return [];
-  const text = await invokeHistoryCommand<string>("load_history_archive");
-  return validEntries(JSON.parse(text));
+  return JSON.parse(await invokeHistoryCommand<string>("load_history_archive"));
+}
+
+export async function loadHistoryArchive(): Promise<HistoryEntry[]> {
+  return validEntries(await loadArchiveRecords());
 }
 
 export async function saveHistoryArchive(entries: readonly HistoryEntry[]): Promise<void> {
@@ -24,4 +28,4 @@ export async function saveHistoryArchive(entries: readonly HistoryEntry[]): Prom
   await invokeHistoryCommand("save_history_archive", { entries: JSON.stringify(entries) });
 }
 
-export const hostHistoryArchive: HistoryArchive = { load: loadHistoryArchive, save: saveHistoryArchive };
+export const hostHistoryArchive: HistoryArchive = { load: loadArchiveRecords, save: saveHistoryArchive };

@@ -52,31 +52,117 @@ const UNTOUCHED_HEAD = 25;
 const TEXT_LIMITS = [2000, 400, 120] as const;
 const KEEP_SHARE = 0.75;
 
-export function isHistoryEntry(value: unknown): value is HistoryEntry {
-  if (!value || typeof value !== "object") return false;
-  const entry = value as Record<string, unknown>;
-  const item = entry.item as Record<string, unknown> | null | undefined;
+const isText = (value: unknown): value is string => typeof value === "string";
+const isAbsentOr = (value: unknown, test: (value: unknown) => boolean) => value === undefined || value === null || test(value);
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === "object" && value !== null && !Array.isArray(value);
+/** The largest time a Date holds, in milliseconds either side of 1970: the page shows every entry's time. */
+const LARGEST_TIME = 8.64e15;
+
+/** The item fields the History page shows, searches, plays and exports. */
+function isShownItem(value: unknown): boolean {
+  if (!isRecord(value)) return false;
+  const { id, engine, voice, voice_name, output_path, audio_url, duration_seconds } = value;
   return (
-    typeof entry.id === "string" &&
-    typeof entry.createdAt === "number" &&
-    typeof entry.kind === "string" &&
-    !!item &&
-    typeof item === "object" &&
-    typeof item.id === "string" &&
-    typeof item.engine === "string"
+    isText(id) &&
+    isText(engine) &&
+    [voice, voice_name, output_path, audio_url].every((field) => isAbsentOr(field, isText)) &&
+    isAbsentOr(duration_seconds, (seconds) => typeof seconds === "number")
   );
 }
 
+/** The snapshot's text, which the page searches. */
+const isSearchableSnapshot = (value: unknown) => isRecord(value) && isText(value.text);
+
+/** A snapshot with every field that reusing an entry puts back into the speech page and its settings. */
+export function isReusableSnapshot(value: unknown): value is SpeechSnapshot {
+  if (!isRecord(value)) return false;
+  const { text, engine, modelVariant, voiceId, language, parameters, preprocessing, postprocessing } = value;
+  return (
+    [text, engine, modelVariant, voiceId, language].every(isText) &&
+    [parameters, preprocessing, postprocessing].every(isRecord)
+  );
+}
+
+/**
+ * A stored record the History page can show and act on: every field it reads
+ * has the type it expects. A record that fails is set aside, never shown.
+ */
+export function isHistoryEntry(value: unknown): value is HistoryEntry {
+  if (!isRecord(value)) return false;
+  const { id, createdAt, kind, item, speechSnapshot } = value;
+  return (
+    isText(id) &&
+    typeof createdAt === "number" &&
+    Math.abs(createdAt) <= LARGEST_TIME &&
+    isText(kind) &&
+    isShownItem(item) &&
+    isAbsentOr(speechSnapshot, isSearchableSnapshot)
+  );
+}
+
+export interface SortedRecords {
+  entries: HistoryEntry[];
+  /** Records that failed the check, as they were stored. */
+  setAside: unknown[];
+}
+
+/** The stored records of a JSON array, split into entries and the records set aside. */
+export function sortRecords(value: unknown): SortedRecords {
+  const sorted: SortedRecords = { entries: [], setAside: [] };
+  if (!Array.isArray(value)) return sorted;
+  for (const record of value) {
+    if (isHistoryEntry(record)) sorted.entries.push(record);
+    else sorted.setAside.push(record);
+  }
+  return sorted;
+}
+
 export function validEntries(value: unknown): HistoryEntry[] {
-  return Array.isArray(value) ? value.filter(isHistoryEntry) : [];
+  return sortRecords(value).entries;
+}
+
+/** What "quenari.history" holds; nothing when it is missing or not JSON. */
+export function readStoredRecords(): SortedRecords {
+  try {
+    return sortRecords(JSON.parse(safeStorage.getItem(storageKeys.history) ?? "[]"));
+  } catch {
+    return sortRecords(null);
+  }
 }
 
 export function readStoredHistory(): HistoryEntry[] {
+  return readStoredRecords().entries;
+}
+
+/** Most records kept aside; the oldest go first beyond it. */
+export const SET_ASIDE_LIMIT = 50;
+
+/**
+ * Keeps records that failed the check under a key of their own, so that
+ * rewriting the history does not destroy them; each is kept once.
+ */
+export function keepSetAsideRecords(records: readonly unknown[]): void {
+  if (records.length === 0) return;
+  let kept: unknown[] = [];
   try {
-    return validEntries(JSON.parse(safeStorage.getItem(storageKeys.history) ?? "[]"));
+    const stored: unknown = JSON.parse(safeStorage.getItem(storageKeys.historySetAside) ?? "[]");
+    if (Array.isArray(stored)) kept = stored;
   } catch {
-    return [];
+    // an unreadable value is replaced
   }
+  const known = new Set(kept.map((record) => JSON.stringify(record)));
+  for (const record of records) {
+    const text = JSON.stringify(record);
+    if (known.has(text)) continue;
+    known.add(text);
+    kept.push(record);
+  }
+  safeStorage.setItem(storageKeys.historySetAside, JSON.stringify(kept.slice(-SET_ASIDE_LIMIT)));
+}
+
+export function forgetSetAsideRecords(): void {
+  safeStorage.removeItem(storageKeys.historySetAside);
 }
 
 /** How many of the newest entries form the local part: within both limits, never none of a non-empty list. */

@@ -3,7 +3,13 @@ import type { AudioItem } from "../../engine/types";
 import { useLimitedStorage, type LimitedStorage } from "../../test-support/limitedStorage";
 import { safeStorage, setArchivedHistoryIds } from "../safeStorage";
 import type { HistoryArchive } from "./historyArchive";
-import { localHistorySplitIndex, persistHistory, readStoredHistory, type HistoryEntry } from "./historyEntries";
+import {
+  localHistorySplitIndex,
+  persistHistory,
+  readStoredHistory,
+  type HistoryEntry,
+  type SpeechSnapshot,
+} from "./historyEntries";
 import { HistoryStore } from "./historyStore";
 
 const item = (id: string): AudioItem => ({
@@ -16,12 +22,24 @@ const item = (id: string): AudioItem => ({
   duration_seconds: 1,
 });
 
+const snapshot = (text: string) =>
+  ({
+    text,
+    engine: "kokoro",
+    modelVariant: "kokoro",
+    voiceId: "af",
+    language: "English",
+    parameters: {},
+    preprocessing: { replacementRules: "" },
+    postprocessing: {},
+  }) as unknown as SpeechSnapshot;
+
 const entry = (index: number, textLength = 10): HistoryEntry => ({
   id: `speech-${index}`,
   createdAt: 1_000_000 - index,
   kind: "speech",
   item: item(String(index)),
-  speechSnapshot: { text: "t".repeat(textLength) } as HistoryEntry["speechSnapshot"],
+  speechSnapshot: snapshot("t".repeat(textLength)),
 });
 
 const range = (from: number, to: number, textLength?: number) =>
@@ -114,7 +132,7 @@ describe("writing history to a full storage", () => {
   const sizeOf = (list: readonly HistoryEntry[]) => "quenari.history".length + JSON.stringify(list).length;
   const shortened = (list: readonly HistoryEntry[], limit: number) =>
     list.map((candidate, index) =>
-      index < 25 ? candidate : { ...candidate, speechSnapshot: { text: `${"t".repeat(limit)}...` } as HistoryEntry["speechSnapshot"] },
+      index < 25 ? candidate : { ...candidate, speechSnapshot: snapshot(`${"t".repeat(limit)}...`) },
     );
 
   it.each([2000, 400, 120])("shortens older texts step by step, down to %s characters as needed", (limit) => {
@@ -264,6 +282,52 @@ describe("HistoryStore", () => {
     expect(new Set([...stored(), ...ids(archive.file)])).toEqual(new Set(["speech-0", "speech-2"]));
   });
 
+  it("a start-up moves an overflow an earlier run left in web storage to the archive", async () => {
+    seedStorage(range(0, 206));
+    open();
+    store.start();
+    await settle();
+    expect(archive.loads).toBe(1);
+    expect(ids(archive.file)).toEqual(ids(range(200, 206)));
+    expect(stored()).toEqual(ids(range(0, 200)));
+    expect(safeStorage.getItem("quenari.history.archivedCount")).toBe("6");
+  });
+
+  it("sets aside and counts stored records whose fields the page cannot use, keeping each once", async () => {
+    const good = entry(0);
+    const bad: unknown[] = [
+      { ...entry(1), item: { ...item("1"), voice_name: 7 } },
+      { ...entry(2), item: { ...item("2"), voice: 12 } },
+      { ...entry(3), item: { ...item("3"), output_path: ["/a.wav"] } },
+      { ...entry(4), item: { ...item("4"), duration_seconds: "3" } },
+      { ...entry(5), item: null },
+      { ...entry(6), createdAt: 1e20 },
+      { ...entry(7), createdAt: "yesterday" },
+      { ...entry(8), speechSnapshot: { ...snapshot("x"), text: 5 } },
+      { ...entry(9), speechSnapshot: "spoken text" },
+      "not a record",
+    ];
+    seedStorage([good, ...bad] as HistoryEntry[]);
+    archive.file = [entry(10), { ...entry(11), kind: 3 } as unknown as HistoryEntry];
+    open();
+    expect(ids(store.getState().entries)).toEqual(["speech-0"]);
+    expect(store.getState().setAside).toBe(bad.length);
+    store.start();
+    store.start();
+    expect(stored()).toEqual(["speech-0"]);
+    const keptAside = () => JSON.parse(safeStorage.getItem("quenari.history.setAside") ?? "[]");
+    expect(keptAside()).toEqual(bad);
+
+    await store.loadArchive();
+    expect(ids(store.getState().entries)).toEqual(["speech-0", "speech-10"]);
+    expect(store.getState().setAside).toBe(bad.length + 1);
+    expect(keptAside()).toHaveLength(bad.length + 1);
+
+    store.clear();
+    expect(store.getState().setAside).toBe(0);
+    expect(keptAside()).toEqual([]);
+  });
+
   it("a failed load leaves the list and is tried again at the next trigger", async () => {
     archive.failLoads = true;
     seedStorage([entry(0)]);
@@ -291,7 +355,7 @@ describe("HistoryStore", () => {
     open();
     await store.loadArchive();
     for (let index = 0; index < 60; index += 1) {
-      store.record(item(`n${index}`), "speech", { text: "x".repeat(900) } as HistoryEntry["speechSnapshot"]);
+      store.record(item(`n${index}`), "speech", snapshot("x".repeat(900)));
       await vi.advanceTimersByTimeAsync(0);
       const inStorage = new Set(stored());
       const inArchive = new Set(ids(archive.file));

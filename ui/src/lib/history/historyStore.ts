@@ -14,10 +14,12 @@ import { setArchivedHistoryIds } from "../safeStorage";
 import { hostHistoryArchive, type HistoryArchive } from "./historyArchive";
 import {
   archivedHistoryCount,
+  forgetSetAsideRecords,
+  keepSetAsideRecords,
   localHistorySplitIndex,
-  readStoredHistory,
+  readStoredRecords,
+  sortRecords,
   storeArchivedHistoryCount,
-  validEntries,
   writeHistory,
   type HistoryEntry,
   type SpeechSnapshot,
@@ -28,6 +30,8 @@ export const ARCHIVE_SAVE_DELAY_MS = 500;
 export interface HistoryState {
   entries: readonly HistoryEntry[];
   archiveLoaded: boolean;
+  /** Stored records found this run that the page could not show: kept aside, not in the list. */
+  setAside: number;
 }
 
 export interface HistoryStoreOptions {
@@ -57,12 +61,16 @@ export class HistoryStore {
   private saveInFlight = false;
   private pendingSave: HistoryEntry[] | null = null;
   private disposed = false;
+  /** Records of web storage that failed the check, kept aside by `start`. */
+  private storedSetAside: unknown[];
 
   constructor(options: HistoryStoreOptions) {
     this.desktop = options.desktop;
     this.archive = options.archive ?? hostHistoryArchive;
     this.now = options.now ?? Date.now;
-    this.state = { entries: readStoredHistory(), archiveLoaded: !options.desktop };
+    const stored = readStoredRecords();
+    this.storedSetAside = stored.setAside;
+    this.state = { entries: stored.entries, archiveLoaded: !options.desktop, setAside: stored.setAside.length };
   }
 
   getState = (): HistoryState => this.state;
@@ -83,6 +91,17 @@ export class HistoryStore {
     if (this.saveTimer) clearTimeout(this.saveTimer);
     this.saveTimer = null;
     this.listeners.clear();
+  }
+
+  /**
+   * Runs once when the studio starts: records that failed the check are kept
+   * aside, and an overflow an earlier run left in web storage moves to the
+   * archive now rather than at the next change.
+   */
+  start(): void {
+    keepSetAsideRecords(this.storedSetAside);
+    this.storedSetAside = [];
+    this.sync();
   }
 
   // ------------------------------------------------------------ operations
@@ -106,7 +125,10 @@ export class HistoryStore {
     this.archivedIds = null;
     this.removedBeforeLoad.clear();
     setArchivedHistoryIds([]);
-    this.set({ entries: [], archiveLoaded: true });
+    // Records kept aside are history too: clearing the history removes them.
+    this.storedSetAside = [];
+    forgetSetAsideRecords();
+    this.set({ entries: [], archiveLoaded: true, setAside: 0 });
   }
 
   async loadArchive(): Promise<void> {
@@ -114,8 +136,9 @@ export class HistoryStore {
     this.loadRunning = true;
     const generation = this.generation;
     try {
-      const inFile = validEntries(await this.archive.load());
+      const { entries: inFile, setAside } = sortRecords(await this.archive.load());
       if (this.disposed || generation !== this.generation) return;
+      keepSetAsideRecords(setAside);
       this.setArchivedIds(idsOf(inFile));
       const archived = inFile.filter((entry) => !this.removedBeforeLoad.has(entry.id));
       this.removedBeforeLoad.clear();
@@ -123,7 +146,7 @@ export class HistoryStore {
       const merged = [...this.state.entries, ...archived.filter((entry) => !present.has(entry.id))];
       // A stable sort: entries of equal time keep their order.
       merged.sort((a, b) => b.createdAt - a.createdAt);
-      this.set({ entries: merged, archiveLoaded: true });
+      this.set({ entries: merged, archiveLoaded: true, setAside: this.state.setAside + setAside.length });
     } catch (error) {
       console.error("[history] Failed to load history archive:", error);
     } finally {

@@ -44,8 +44,9 @@ export function entryTitle(entry: HistoryEntry): string {
 export const entryBadge = voiceLabel;
 
 export function entrySubtitle(entry: HistoryEntry): string {
-  const engine = engineDisplayNames[entry.item.engine] ?? entry.item.engine;
-  return entry.kind === VOICE_CHANGER ? `${engine} -> ${entry.item.voice}` : engine;
+  const { engine: id, voice } = entry.item;
+  const engine = Object.hasOwn(engineDisplayNames, id) ? engineDisplayNames[id] : id;
+  return entry.kind === VOICE_CHANGER ? `${engine} -> ${voice ?? ""}` : engine;
 }
 
 export function entryDuration(entry: HistoryEntry): string {

@@ -159,6 +159,31 @@ describe("AudioBookPage", () => {
     );
   });
 
+  it("a long book's chapter texts come from its file, stay out of web storage, and go with the book", async () => {
+    const textPath = "/data/audiobooks/book-long/text.json";
+    window.localStorage.setItem(
+      storageKeys.audiobooks,
+      JSON.stringify([
+        { id: "book-long", title: "Long Novel", sourceName: "novel.md", importedAt: 1, activeChapterId: "", textPath, chapters: [{ id: "c1", title: "One", status: "pending" }] },
+      ]),
+    );
+    const host = installFakeHost({
+      load_audiobook_text: JSON.stringify({ bookId: "book-long", chapters: { c1: "The first words of a long book." } }),
+    });
+    render(<AudioBookPage {...pageProps(noop)} />);
+    fireEvent.click(screen.getByText("Long Novel"));
+    fireEvent.click(screen.getByText("One"));
+    await waitFor(() => expect((screen.getByLabelText("Chapter text") as HTMLTextAreaElement).value).toBe("The first words of a long book."));
+    expect(host.calls).toContainEqual(["load_audiobook_text", { bookId: "book-long" }]);
+    await waitFor(() => expect(stored()[0].activeChapterId).toBe("c1"));
+    expect(stored()[0].chapters[0]).toEqual({ id: "c1", title: "One", status: "pending" });
+    expect(host.calls.some(([command]) => command === "save_audiobook_text")).toBe(false);
+
+    fireEvent.click(screen.getByLabelText("Delete book or generated audio"));
+    await act(async () => fireEvent.click(screen.getByText("Delete Complete Book")));
+    expect(host.calls).toContainEqual(["delete_audio_files", { paths: [textPath] }]);
+  });
+
   it("imports an EPUB with its cover as the first, selected book", async () => {
     const host = installFakeHost({ save_audiobook_cover: "/data/audiobook-covers/book.png", read_audio_file: Array.from(PNG_PIXEL) });
     const onStatus = vi.fn();

@@ -16,6 +16,7 @@ import {
   bookFromText,
   createdMessage,
   moveChapter,
+  bookTexts,
   resultPaths,
   withChapterText,
   withNewChapter,
@@ -118,7 +119,7 @@ export function AudioBookPage(props: AudioBookPageProps) {
     onStatus,
     onPlay: props.onPlay,
   }, props.jobs);
-  const generateDisabled = !readiness.ready || !props.selectedVoice || generation.generating;
+  const generateDisabled = !readiness.ready || !props.selectedVoice || generation.generating || library.textsPending;
 
   // A change of book ends book-title editing; a change of chapter ends chapter-title editing.
   useEffect(() => setEditingBookTitle(false), [library.selectedBookId]);
@@ -201,8 +202,10 @@ export function AudioBookPage(props: AudioBookPageProps) {
   const deleteCompleteBook = async () => {
     if (!selectedBook) return;
     setDeleteOpen(false);
-    const paths = [...resultPaths(selectedBook), ...(selectedBook.coverPath ? [selectedBook.coverPath] : [])];
+    const textPath = bookTexts.textPath(selectedBook.id);
+    const paths = [...resultPaths(selectedBook), ...[selectedBook.coverPath, textPath].filter((path): path is string => !!path)];
     await removeFiles(paths, "Could not delete audiobook audio files.");
+    bookTexts.forget(selectedBook.id);
     const remaining = library.current().filter((book) => book.id !== selectedBook.id);
     library.change(() => remaining);
     library.setSelectedBookId(remaining[0]?.id ?? "");

@@ -9,12 +9,19 @@
 // generation still running after the page has gone writes its changes at
 // once, so the page finds them when it opens again. The selected book is kept
 // with the page's jobs and stays selected across visits.
+//
+// A long book's chapter texts are kept in a file of its own (see bookTexts):
+// the first time the page is shown in a run, those files are read after the
+// library itself, and the chapters take their texts when they arrive.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useKeptState } from "../../hooks/useJobState";
 import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
+import { withBookTexts } from "../../lib/audiobook/bookTexts";
 import {
+  bookTexts,
   LIBRARY_NOT_SAVED,
   loadAudiobookLibrary,
+  readBookTexts,
   storeAudiobookLibrary,
   updateBook,
   updateChapter,
@@ -26,6 +33,7 @@ export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobS
   const [loaded] = useState(loadAudiobookLibrary);
   const [books, setBooks] = useState<Library>(loaded.books);
   const [selectedBookId, setSelectedBookId] = useKeptState(jobs, "audiobook.selectedBookId", "");
+  const [textsPending, setTextsPending] = useState(loaded.textsToRead.length > 0);
   const latest = useRef(books);
   const mounted = useRef(false);
   const warned = useRef(false);
@@ -34,11 +42,12 @@ export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobS
 
   const writer = useRef<ReturnType<typeof idleWriter> | null>(null);
   if (writer.current === null) {
-    writer.current = idleWriter((library: Library) => {
-      const stored = storeAudiobookLibrary(library);
+    const written = (stored: boolean) => {
       if (!stored && !warned.current) statusRef.current(LIBRARY_NOT_SAVED);
       warned.current = !stored;
-    });
+    };
+    bookTexts.onLaterWrite(written);
+    writer.current = idleWriter((library: Library) => written(storeAudiobookLibrary(library)));
   }
 
   useEffect(() => {
@@ -68,6 +77,18 @@ export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobS
     [loaded.writable],
   );
 
+  useEffect(() => {
+    if (loaded.textsToRead.length === 0) return;
+    void readBookTexts(loaded.textsToRead).then(({ texts, failed }) => {
+      change((all) => withBookTexts(all, texts));
+      for (const { bookId, message } of failed) {
+        const title = latest.current.find((book) => book.id === bookId)?.title ?? "a book";
+        statusRef.current(`Could not read the chapter texts of ${title}: ${message}`);
+      }
+      setTextsPending(false);
+    });
+  }, [loaded, change]);
+
   const changeBook = useCallback(
     (bookId: string, next: (book: AudiobookRecord) => AudiobookRecord) => change((all) => updateBook(all, bookId, next)),
     [change],
@@ -86,6 +107,8 @@ export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobS
 
   return {
     books,
+    /** The chapter texts of some books are still being read from their files. */
+    textsPending,
     current: () => latest.current,
     change,
     changeBook,

@@ -8,6 +8,8 @@ export interface HistoryEntryCardProps {
   grid: boolean;
   selected: boolean;
   playing: boolean;
+  /** The entry's audio file is gone: it cannot be played or exported. */
+  audioMissing?: boolean;
   onToggleSelected: (id: string) => void;
   onPlay: (entry: HistoryEntry) => void;
   onReuse: (entry: HistoryEntry) => void;
@@ -17,9 +19,11 @@ export interface HistoryEntryCardProps {
   entryDuration: (entry: HistoryEntry) => string;
 }
 
+const AUDIO_MISSING_TITLE = "The audio file of this entry no longer exists (generated audio may have been cleared).";
+
 /** One history entry as a list row or a card; a click or Enter toggles its selection. */
 export const HistoryEntryCard = memo(function HistoryEntryCard(props: HistoryEntryCardProps) {
-  const { entry, grid, selected, playing, onToggleSelected } = props;
+  const { entry, grid, selected, playing, audioMissing = false, onToggleSelected } = props;
   const toggle = () => onToggleSelected(entry.id);
   const onKeyDown = (event: KeyboardEvent) => {
     if (event.key === "Enter" && event.target === event.currentTarget) {
@@ -33,7 +37,7 @@ export const HistoryEntryCard = memo(function HistoryEntryCard(props: HistoryEnt
   };
   return (
     <div
-      className={`${grid ? "history-card" : "history-item"}${selected ? " selected" : ""}`}
+      className={`${grid ? "history-card" : "history-item"}${selected ? " selected" : ""}${audioMissing ? " audio-missing" : ""}`}
       role="button"
       tabIndex={0}
       aria-pressed={selected}
@@ -45,6 +49,8 @@ export const HistoryEntryCard = memo(function HistoryEntryCard(props: HistoryEnt
         type="button"
         className="history-play-button"
         aria-label={playing ? "Pause" : "Play"}
+        title={audioMissing ? AUDIO_MISSING_TITLE : undefined}
+        disabled={audioMissing}
         onClick={stop(() => props.onPlay(entry))}
         onKeyDown={(event) => event.stopPropagation()}
       >
@@ -55,7 +61,13 @@ export const HistoryEntryCard = memo(function HistoryEntryCard(props: HistoryEnt
         <div className="history-meta-row">
           <span className="history-voice-badge">{entryBadge(entry)}</span>
           <span className="history-subtitle">{props.entrySubtitle(entry)}</span>
-          <span className="history-duration">{props.entryDuration(entry)}</span>
+          {audioMissing ? (
+            <span className="history-audio-missing" title={AUDIO_MISSING_TITLE}>
+              Audio file missing
+            </span>
+          ) : (
+            <span className="history-duration">{props.entryDuration(entry)}</span>
+          )}
         </div>
       </div>
       <time className="history-time" dateTime={new Date(entry.createdAt).toISOString()}>
@@ -68,7 +80,7 @@ export const HistoryEntryCard = memo(function HistoryEntryCard(props: HistoryEnt
             Reuse
           </button>
         ) : null}
-        <button type="button" onClick={stop(() => props.onExport(entry))}>
+        <button type="button" disabled={audioMissing} onClick={stop(() => props.onExport(entry))}>
           <FileText size={16} aria-hidden="true" />
           Export
         </button>

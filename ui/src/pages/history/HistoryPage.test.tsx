@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { HistoryEntry } from "../../lib/history/historyEntries";
 import type { HistoryPageProps } from "../../studio/contract";
@@ -93,5 +93,29 @@ describe("HistoryPage", () => {
     expect(document.querySelectorAll(".history-card").length).toBeLessThan(60);
     fireEvent.change(screen.getByPlaceholderText("Search history..."), { target: { value: "voice_4999" } });
     expect(rows()).toHaveLength(1);
+  });
+
+  it("asks about the audio of the rows in view, and says which entries' audio is gone", () => {
+    const shown = vi.fn();
+    const history = Array.from({ length: 3000 }, (_, index) => entry(index));
+    const props = renderPage(history, { onEntriesShown: shown, missingAudioIds: new Set(["item-1"]) });
+    const asked = shown.mock.calls.at(-1)![0] as { id: string }[];
+    expect(asked.length).toBe(rows().length);
+    expect(asked[0].id).toBe("item-0");
+
+    const gone = rows()[1];
+    expect(gone.textContent).toContain("Audio file missing");
+    expect(gone.querySelector(".history-duration")).toBeNull();
+    expect(within(gone as HTMLElement).getByRole("button", { name: "Play" })).toHaveProperty("disabled", true);
+    expect(within(gone as HTMLElement).getByRole("button", { name: "Export" })).toHaveProperty("disabled", true);
+    fireEvent.click(within(gone as HTMLElement).getByRole("button", { name: "Reuse" }));
+    expect(props.onReuse).toHaveBeenCalledWith(history[1]);
+    expect(rows()[0].textContent).toContain("0:03");
+    expect(within(rows()[0] as HTMLElement).getByRole("button", { name: "Play" })).toHaveProperty("disabled", false);
+  });
+
+  it("counts the stored records it had to set aside", () => {
+    renderPage([entry(1)], { setAside: 2 });
+    expect(screen.getByText("2 stored history entries could not be read. They were set aside and are not shown.")).toBeTruthy();
   });
 });

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useMemo, useRef, useState } from "react";
+import { useCallback, useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { ArrowLeftRight, Grid2x2, List, Search, Trash2, Volume2 } from "lucide-react";
 import type { HistoryEntry } from "../../lib/history/historyEntries";
 import {
@@ -23,6 +23,11 @@ const tabs: { id: HistoryTab; label: string; icon: typeof Volume2 }[] = [
   { id: "voice-changer", label: "AI Voice Changer", icon: ArrowLeftRight },
 ];
 
+const setAsideNote = (count: number) =>
+  count === 1
+    ? "1 stored history entry could not be read. It was set aside and is not shown."
+    : `${count} stored history entries could not be read. They were set aside and are not shown.`;
+
 function chunk<T>(items: readonly T[], size: number): T[][] {
   const rows: T[][] = [];
   for (let index = 0; index < items.length; index += size) rows.push(items.slice(index, index + size));
@@ -30,7 +35,8 @@ function chunk<T>(items: readonly T[], size: number): T[][] {
 }
 
 export function HistoryPage(props: HistoryPageProps) {
-  const { history, loadingOlder, playingItemId, onPlay, onReuse, onExport, onDelete, onClear } = props;
+  const { history, loadingOlder, setAside = 0, missingAudioIds, onEntriesShown, playingItemId } = props;
+  const { onPlay, onReuse, onExport, onDelete, onClear } = props;
   const [tab, setTab] = useState<HistoryTab>("speech");
   const [query, setQuery] = useState("");
   const [grid, setGrid] = useState(false);
@@ -46,6 +52,15 @@ export function HistoryPage(props: HistoryPageProps) {
   const rows = useMemo(() => chunk(visible, columns), [visible, columns]);
   const shown = useScrollWindow(scroller, listRef, rows.length, grid ? GRID_ROW_PITCH : LIST_ROW_PITCH);
   const selected = useMemo(() => new Set(selection), [selection]);
+
+  // The rows in view have their audio checked (each item once; again after generated audio was cleared).
+  const shownRows = rows.slice(shown.start, shown.end);
+  const shownKey = shownRows.map((row) => row.map((entry) => entry.id).join(" ")).join(" ");
+  const shownItems = useRef<HistoryEntry["item"][]>([]);
+  shownItems.current = shownRows.flatMap((row) => row.map((entry) => entry.item));
+  useEffect(() => {
+    onEntriesShown?.(shownItems.current);
+  }, [shownKey, missingAudioIds, onEntriesShown]);
 
   const toggleSelected = useCallback(
     (id: string) =>
@@ -73,6 +88,7 @@ export function HistoryPage(props: HistoryPageProps) {
       grid={grid}
       selected={selected.has(entry.id)}
       playing={playingItemId !== null && entry.item.id === playingItemId}
+      audioMissing={missingAudioIds?.has(entry.item.id) ?? false}
       onToggleSelected={toggleSelected}
       onPlay={onPlay}
       onReuse={onReuse}
@@ -134,6 +150,7 @@ export function HistoryPage(props: HistoryPageProps) {
           </div>
         </div>
         {loadingOlder ? <p className="history-loading-older">Loading older history…</p> : null}
+        {setAside > 0 ? <p className="history-set-aside">{setAsideNote(setAside)}</p> : null}
         {visible.length === 0 && !loadingOlder ? (
           <div className="history-empty">
             <h3>No history in this view</h3>
@@ -152,12 +169,12 @@ export function HistoryPage(props: HistoryPageProps) {
             data-count={visible.length}
           >
             {grid
-              ? rows.slice(shown.start, shown.end).map((row) => (
+              ? shownRows.map((row) => (
                   <div key={row[0].id} className={`history-grid-row columns-${columns}`}>
                     {row.map(card)}
                   </div>
                 ))
-              : rows.slice(shown.start, shown.end).map((row) => card(row[0]))}
+              : shownRows.map((row) => card(row[0]))}
           </div>
         ) : null}
       </div>

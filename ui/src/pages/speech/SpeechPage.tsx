@@ -12,6 +12,7 @@ import { errorMessage } from "../../engine/errors";
 import { saveTextFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
 import { useModelReadiness } from "../../hooks/modelReadiness";
+import { useDebouncedStorageWrite } from "../../hooks/useDebouncedStorageWrite";
 import { safeStorage } from "../../lib/safeStorage";
 import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import {
@@ -108,11 +109,8 @@ export function SpeechPage(props: SpeechPageProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [mode, processed, readyItems, key, generating]);
 
-  // The draft is kept 300 ms after the last change.
-  useEffect(() => {
-    const timer = setTimeout(() => safeStorage.setItem(storageKeys.speechDraft, script), DRAFT_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [script]);
+  // The draft is kept 300 ms after the last change, and at once when the page closes.
+  useDebouncedStorageWrite(storageKeys.speechDraft, script, DRAFT_DELAY_MS);
 
   // Items whose voice is gone take the selected voice.
   useEffect(() => {

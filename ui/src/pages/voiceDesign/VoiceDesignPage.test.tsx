@@ -205,3 +205,15 @@ describe("design model choice", () => {
     expect(screen.getByRole("button", { name: /English/ })).toBeTruthy();
   });
 });
+
+describe("script draft", () => {
+  it("keeps what was typed just before the page closes", () => {
+    const page = render(<VoiceDesignPage {...pageProps()} />);
+    fireEvent.change(document.querySelector("textarea.design-script")!, { target: { value: "A line typed at the last moment." } });
+    page.unmount();
+    expect(localStorage.getItem(storageKeys.voiceDesignDraft)).toBe("A line typed at the last moment.");
+
+    render(<VoiceDesignPage {...pageProps()} />);
+    expect((document.querySelector("textarea.design-script") as HTMLTextAreaElement).value).toBe("A line typed at the last moment.");
+  });
+});

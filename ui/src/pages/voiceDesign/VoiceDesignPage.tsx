@@ -17,6 +17,7 @@ import { Modal } from "../../frame/Modal";
 import { saveTempAudioFile } from "../../host/bridge";
 import { useJobState } from "../../hooks/useJobState";
 import { useModelReadiness, useModelSizeLabel } from "../../hooks/modelReadiness";
+import { useDebouncedStorageWrite } from "../../hooks/useDebouncedStorageWrite";
 import { exportAudio } from "../../lib/export/exportAudio";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
@@ -132,10 +133,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const run = useDesignJob(onStatus, key, jobs);
   const { busy } = run;
 
-  useEffect(() => {
-    const timer = setTimeout(() => safeStorage.setItem(storageKeys.voiceDesignDraft, script), DRAFT_DELAY_MS);
-    return () => clearTimeout(timer);
-  }, [script]);
+  useDebouncedStorageWrite(storageKeys.voiceDesignDraft, script, DRAFT_DELAY_MS);
 
   useEffect(() => writeSavedDesigns(saved), [saved]);
   useEffect(() => writeBatchCandidates(candidates), [candidates]);

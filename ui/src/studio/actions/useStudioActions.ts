@@ -9,7 +9,7 @@ import type { AudioItem, VoiceInfo } from "../../engine/types";
 import { defaultGenerationParameters } from "../../lib/parameters";
 import type { AppSettings, GenerationParameterMap } from "../../lib/appSettings";
 import { exportAudio, exportAudioBatch } from "../../lib/export/exportAudio";
-import type { HistoryEntry, SpeechSnapshot } from "../../lib/history/historyEntries";
+import { isReusableSnapshot, type HistoryEntry, type SpeechSnapshot } from "../../lib/history/historyEntries";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
 import { engineDisplayNames, type PageId } from "../../lib/vocabulary";
@@ -149,7 +149,7 @@ export function useStudioActions(inputs: ActionInputs) {
       const { navigation, selections, updateSettings, settings } = s();
       navigation.setActivePage("speech");
       const snapshot = entry.speechSnapshot;
-      if (!snapshot) {
+      if (!isReusableSnapshot(snapshot)) {
         updateSettings({ selectedModel: entry.item.engine });
         selections.setSelectedVoiceId(entry.item.voice);
         status("This older history item does not contain its original text and generation settings.");

@@ -22,7 +22,7 @@ function inputs(answer = true) {
     setActivePage: vi.fn(),
   };
   const runtime = { setLaunchSettings: vi.fn(), setLaunchSettingsError: vi.fn() };
-  const history = { clear: vi.fn() };
+  const history = { clear: vi.fn(), forgetAudioPresence: vi.fn() };
   const library = { refreshStorageUsage: vi.fn(async () => {}), markAllNotDownloaded: vi.fn() };
   const value: SettingsActionInputs = {
     navigation: navigation as unknown as NavigationState,
@@ -83,13 +83,17 @@ describe("settings actions", () => {
     await act(async () => result.current.onClearAllLocalData());
     expect(accepted.library.markAllNotDownloaded).toHaveBeenCalled();
     expect(accepted.value.onStatus).toHaveBeenLastCalledWith("Cleared history, 4 audio file(s), and 2 model cache item(s).");
+    // What is known of the history's audio is forgotten: the entries are checked again.
+    await act(async () => result.current.onClearGeneratedAudio());
+    expect(accepted.history.forgetAudioPresence).toHaveBeenCalledTimes(2);
 
     const refused = inputs(false);
     const second = renderHook(() => useSettingsActions(refused.value));
     await act(async () => second.result.current.onClearAllLocalData());
     await act(async () => second.result.current.onClearGeneratedAudio());
     expect(refused.history.clear).not.toHaveBeenCalled();
-    expect(audio).toHaveBeenCalledTimes(1);
+    expect(refused.history.forgetAudioPresence).not.toHaveBeenCalled();
+    expect(audio).toHaveBeenCalledTimes(2);
   });
 
   it("starts the tour after the welcome only until it is remembered as seen, and replays it from the settings", () => {

@@ -89,6 +89,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
         if (!ask("Clear generated audio files?")) return;
         try {
           const deleted = await localBackend.clearGeneratedAudio();
+          s().history.forgetAudioPresence();
           await s().library.refreshStorageUsage();
           status(`Cleared ${deleted} generated audio file(s).`);
         } catch (error) {
@@ -111,6 +112,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
         clearHistoryNow();
         try {
           const [audio, cache] = await Promise.all([localBackend.clearGeneratedAudio(), localBackend.clearModelCache()]);
+          s().history.forgetAudioPresence();
           afterCacheCleared();
           await s().library.refreshStorageUsage();
           status(`Cleared history, ${audio} audio file(s), and ${cache} model cache item(s).`);
