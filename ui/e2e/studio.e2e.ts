@@ -5,9 +5,18 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { featureTourSteps } from "../src/lib/tour/featureTour";
 import { makePdf } from "../src/test-support/pdfFixture";
 import { startEngine, type EngineProcess } from "./engineProcess";
-import { collectPageErrors, distDir, fakeHostScript, launchChromium, serveFolder, type StaticServer } from "./support";
+import {
+  collectPageErrors,
+  distDir,
+  fakeHostScript,
+  launchChromium,
+  serveFolder,
+  waitForReadyStudio,
+  type StaticServer,
+} from "./support";
 
 let server: StaticServer;
 let engine: EngineProcess;
@@ -80,6 +89,32 @@ describe("the studio in Chromium", () => {
     expect(new Set(engineRequests)).toEqual(new Set([engine.url]));
     // The engine has no MCP result list yet; its refusal is the only console noise allowed.
     expect(errors.filter((error) => !error.includes("404"))).toEqual([]);
+  });
+
+  it("spotlights every feature tour step's target on the step's page", async () => {
+    await openStudio();
+    await waitForReadyStudio(page);
+    await page.locator("[data-tour=settings]").click();
+    await page.getByRole("button", { name: "Replay Tour" }).click();
+    const callout = page.locator(".tour-callout");
+    const targetBox = (target: string) =>
+      page.evaluate((name) => {
+        const box = document.querySelector(`[data-tour="${CSS.escape(name)}"]`)?.getBoundingClientRect();
+        return box ? { width: Math.round(box.width), height: Math.round(box.height) } : null;
+      }, target);
+    for (const [index, step] of featureTourSteps.entries()) {
+      await expect.poll(() => callout.locator("h3").textContent(), { message: `step ${index + 1}` }).toBe(step.title);
+      await expect.poll(() => page.locator(".tour-layer").getAttribute("data-step")).toBe(step.id);
+      await expect
+        .poll(async () => ((await targetBox(step.target)) ?? { width: 0, height: 0 }).width >= 2, {
+          message: `the element of step ${step.id} (data-tour="${step.target}") on page ${step.page}`,
+        })
+        .toBe(true);
+      expect((await targetBox(step.target))!.height).toBeGreaterThanOrEqual(2);
+      await expect.poll(() => page.locator(".tour-spotlight").count(), { message: `the spotlight of step ${step.id}` }).toBe(1);
+      await callout.getByRole("button", { name: index === featureTourSteps.length - 1 ? "Finish" : "Next" }).click();
+    }
+    await expect.poll(() => page.locator(".tour-layer").count()).toBe(0);
   });
 
   it("imports a PDF's text on real pdf.js", async () => {

@@ -312,7 +312,7 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
 
   return (
     <div className="clone-page">
-      <div className="clone-main">
+      <div className="clone-main" data-tour="voice-clone">
         <CloningModelsInfo kind="clones" />
 
         <section className="clone-card">

@@ -293,7 +293,7 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
       </header>
 
       <div className={`changer-body${ready ? "" : " is-inactive"}`} aria-disabled={!ready}>
-        <div className="changer-cards">
+        <div className="changer-cards" data-tour="voice-changer">
           <section ref={drop.dropRef} {...drop.dropHandlers} className={`changer-card${drop.isDragging ? " is-dragging" : ""}`}>
             <h3>Source Audio</h3>
             <div

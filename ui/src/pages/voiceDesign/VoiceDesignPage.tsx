@@ -409,7 +409,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
 
   return (
     <div className="design-page">
-      <div className="design-main">
+      <div className="design-main" data-tour="voice-design">
         <CloningModelsInfo kind="designs" />
         <div className="speech-mode-toggle design-mode" role="group" aria-label="Design mode">
           {(["single", "batch"] as const).map((value) => (
