@@ -22,11 +22,14 @@ import { storageKeys } from "../../lib/storageKeys";
 import { estimateGenerationSeconds, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import { fileStamp } from "../../lib/voiceClone/referenceSample";
 import {
+  batchFinishedStatus,
   batchPlan,
   batchRunningStatus,
   nextBatchCandidate,
   readBatchCandidates,
   renderableCandidates,
+  skippedCandidates,
+  skippedNote,
   writeBatchCandidates,
   type BatchCandidate,
   type BatchResult,
@@ -43,6 +46,7 @@ import {
   voiceTemplates,
   type VoiceTemplate,
 } from "../../lib/voiceDesign/designCatalog";
+import { freeDesignName } from "../../lib/voiceDesign/designNames";
 import { plannedSeconds } from "../../lib/voiceDesign/designProgress";
 import type { VoiceDesignPageProps } from "../../studio/contract";
 import { CloneCreatedDialog, ConfirmDialog } from "../clone/CloneDialogs";
@@ -92,6 +96,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const [batchResults, setBatchResults] = useState<BatchResult[]>([]);
   const [batchCount, setBatchCount] = useState(0);
   const [batchOpen, setBatchOpen] = useState(false);
+  const [batchSkipped, setBatchSkipped] = useState("");
   const [browserOpen, setBrowserOpen] = useState(false);
   const [customSeed, setCustomSeed] = useState(false);
   const [seed, setSeed] = useState(42);
@@ -217,7 +222,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       item = await run.runJob(designRequest(script, description), signal, { index: 0, count: 1, planMinimum: 0 });
       setResult(item);
       setCompletedDuration(run.secondsSinceStart() ?? item.duration_seconds ?? null);
-      if (!saveName.trim()) setSaveName(`${selected.title} ${saved.length + 1}`);
+      if (!saveName.trim()) setSaveName(freeDesignName(`${selected.title} ${saved.length + 1}`, saved.map((design) => design.name)));
       props.onGenerated(item);
       onStatus(item.message ?? "");
     } catch (failure) {
@@ -239,6 +244,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       return;
     }
     const count = chosen.length;
+    const skipped = skippedCandidates(candidates);
     const { estimate, plan } = batchPlan(
       chosen.map((candidate) => candidate.text),
       estimateOf,
@@ -246,6 +252,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
     setError("");
     setBatchResults([]);
     setBatchCount(count);
+    setBatchSkipped(skippedNote(skipped));
     setBatchOpen(true);
     const signal = run.begin({ learning: estimate === null, plan, startNow: false });
     onStatus(batchRunningStatus(0, count));
@@ -266,7 +273,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       }
       run.setProgress({ completed: count, total: count, label: `${count}/${count}` });
       setCompletedDuration(run.secondsSinceStart());
-      onStatus(`Generated ${succeeded} of ${count} voice designs.`);
+      onStatus(batchFinishedStatus(succeeded, count, skipped));
     } catch (failure) {
       runFailed(failure, signal);
     } finally {
@@ -282,10 +289,12 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   };
 
   // Saves one design: its audio becomes a reference voice of the engine (in
-  // the desktop app) and a record of the local library. Answers whether it was saved.
-  const saveToLibrary = async (design: DesignToSave, savingKey: string): Promise<boolean> => {
-    const { name, gender, item: source } = design;
-    if (!name) return false;
+  // the desktop app) and a record of the local library, under a name no saved
+  // design has. Answers the name it was saved under, or null.
+  const saveToLibrary = async (design: DesignToSave, savingKey: string): Promise<string | null> => {
+    const { gender, item: source } = design;
+    if (!design.name) return null;
+    const name = freeDesignName(design.name, saved.map((entry) => entry.name));
     setSavingId(savingKey);
     try {
       const response = await backendFetch(localBackend.audioUrl(source));
@@ -305,10 +314,10 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
         setReadyVoice(tagged);
       }
       onStatus(message);
-      return true;
+      return name;
     } catch (failure) {
       fail(errorMessage(failure));
-      return false;
+      return null;
     } finally {
       setSavingId(null);
     }
@@ -316,19 +325,22 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
 
   const saveSingle = async () => {
     if (!result) return;
-    const done = await saveToLibrary({ name: saveName.trim(), gender: saveGender, language, text: script, item: result }, SINGLE_SAVE);
-    if (done) setResultShown(false);
+    const savedAs = await saveToLibrary({ name: saveName.trim(), gender: saveGender, language, text: script, item: result }, SINGLE_SAVE);
+    if (savedAs !== null) setResultShown(false);
   };
 
   const saveBatchResult = async (entry: BatchResult, name: string) => {
     if (!entry.item) return;
     const { candidate } = entry;
-    const done = await saveToLibrary({ name, gender: candidate.gender, language: entry.language, text: candidate.text, item: entry.item }, candidate.id);
-    if (done) setBatchResults((current) => current.map((other) => (other.candidate.id === candidate.id ? { ...other, saved: true } : other)));
+    const savedAs = await saveToLibrary({ name, gender: candidate.gender, language: entry.language, text: candidate.text, item: entry.item }, candidate.id);
+    if (savedAs === null) return;
+    setBatchResults((current) =>
+      current.map((other) => (other.candidate.id === candidate.id ? { ...other, candidate: { ...other.candidate, name: savedAs }, saved: true } : other)),
+    );
   };
 
   const rename = async (design: SavedDesign, name: string) => {
-    const trimmed = name.trim();
+    const trimmed = freeDesignName(name, saved.filter((entry) => entry.id !== design.id).map((entry) => entry.name));
     setSaved((current) => current.map((entry) => (entry.id === design.id ? { ...entry, name: trimmed } : entry)));
     setEditing(null);
     if (!design.voiceId) return;
@@ -612,6 +624,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
           busy={busy}
           error={error}
           results={batchResults}
+          skippedNote={batchSkipped}
           progressCard={progressCard(batchRunningStatus(batchResults.length, batchCount))}
           savingId={savingId}
           onClose={() => {
