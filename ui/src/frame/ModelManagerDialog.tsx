@@ -45,7 +45,7 @@ import {
   type ManagerFlags,
 } from "../engine/modelManager";
 import { hasOlderModelFiles } from "../engine/readiness";
-import { formatModelSize } from "../engine/modelCatalog";
+import { catalogSizeMB, formatModelSize } from "../engine/modelCatalog";
 import { modelHardwareFit, resourceSnapshotSummary } from "../lib/resources";
 import { engineCards } from "../lib/vocabulary";
 import type { ModelManagerDialogProps } from "../studio/contract";
@@ -406,7 +406,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
             <input type="checkbox" checked={replaceOlder} onChange={(event) => setReplaceOlder(event.target.checked)} />
             <span>
               Remove older model afterward
-              <small>{`Reclaims about ${formatModelSize(entry.estimatedSizeMB)} after the faster model is ready.`}</small>
+              <small>{`Reclaims about ${formatModelSize(catalogSizeMB(entry, false))} after the faster model is ready.`}</small>
             </span>
           </label>
           {replaceOlder && entry.modelKey === "chatterbox_multilingual" ? (
@@ -550,7 +550,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
           title="Storage"
           facts={[
             ["Status", status.text, status.good && !state.olderRuntimeNeeded ? "is-good" : undefined],
-            ["Size", sizeText(entry, record, variant, state.native)],
+            ["Size", sizeText(entry, variant, state.native)],
             ["Voices", voiceCount > 0 ? voiceCount : "N/A"],
           ]}
         />
