@@ -117,6 +117,40 @@ describe("the studio in Chromium", () => {
     await expect.poll(() => page.locator(".tour-layer").count()).toBe(0);
   });
 
+  it("keeps the speech estimate whole at the default window size, and opens every page at its top", async () => {
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await openStudio();
+    await waitForReadyStudio(page);
+    await page.locator("textarea").first().fill("The quick brown fox jumps over the lazy dog while the morning sun rises slowly over the quiet hills of the valley.");
+    const eta = page.locator(".speech-eta");
+    await expect.poll(() => eta.textContent()).toBe("Est. Generation time: Learning");
+    expect(await page.locator(".speech-counter").textContent()).toBe("114/∞ Characters");
+    const whole = await eta.evaluate((element) => {
+      const footer = element.closest(".speech-footer")!.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      return { clipped: element.scrollWidth > element.clientWidth, inside: box.left >= footer.left && box.right <= footer.right };
+    });
+    expect(whole).toEqual({ clipped: false, inside: true });
+
+    const content = page.locator("main.app-content");
+    const title = () => text(".title-bar h1");
+    // Pages taller than the window at this size, each scrolled to its end before the next opens.
+    await page.keyboard.press("Control+0");
+    await expect.poll(title).toBe("AI Transcription");
+    await content.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    expect(await content.evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+    for (const [key, name] of [
+      ["Control+Shift+D", "AI Dubbing"],
+      ["Control+7", "Voice Clone"],
+      ["Control+0", "AI Transcription"],
+    ]) {
+      await page.keyboard.press(key);
+      await expect.poll(title).toBe(name);
+      expect(await content.evaluate((element) => element.scrollTop)).toBe(0);
+      await content.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    }
+  });
+
   it("imports a PDF's text on real pdf.js", async () => {
     await page.goto(server.url + "/");
     const module = readdirSync(join(distDir, "assets")).find((name) => /^script-import-.*\.js$/.test(name));
