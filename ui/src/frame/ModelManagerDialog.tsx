@@ -326,7 +326,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
         <ShieldCheck size={18} aria-hidden="true" />
         <div>
           <strong> Model Compatibility</strong>
-          <p>{fitShown ? `${summary.title} · ${summary.detail}` : "Check this PC's RAM, VRAM, and CUDA support before downloading large models."}</p>
+          <p>{fitShown ? `${summary.title} · ${summary.detail}` : "Check this computer's RAM, VRAM, and CUDA support before downloading large models."}</p>
         </div>
         <GlassButton onClick={() => setFitShown(true)}>{fitShown ? "Refresh Check" : "Run Check"}</GlassButton>
       </section>

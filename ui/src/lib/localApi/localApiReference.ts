@@ -143,7 +143,7 @@ export function endpointReference(baseUrl: string): EndpointReference[] {
         "OpenAI-compatible multipart upload for local transcription using an installed Whisper or Parakeet model.",
       example: [
         `curl -X POST "${v}/audio/transcriptions"`,
-        `  -F "file=@C:/path/to/recording.m4a"`,
+        `  -F "file=@/path/to/recording.m4a"`,
         `  -F "model=whisper-large-v3-turbo"`,
         `  -F "language=auto"`,
         `  -F "response_format=verbose_json"`,

@@ -183,7 +183,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     <div className="transcription-page">
       <header className="page-header">
         <h1>AI Transcription</h1>
-        <p>Turn audio into editable text locally on your Windows PC. Nothing is uploaded.</p>
+        <p>Turn audio into editable text locally on your computer. Nothing is uploaded.</p>
       </header>
 
       <div className="transcription-columns">

@@ -36,8 +36,8 @@ export interface SettingsActionInputs {
 export const launchStatus = {
   window: "Quenari will show its window at launch.",
   tray: "Quenari will start minimized to the system tray.",
-  login: "Quenari will launch after Windows sign-in.",
-  noLogin: "Quenari was removed from Windows sign-in startup.",
+  login: "Quenari will launch after you sign in.",
+  noLogin: "Quenari was removed from sign-in startup.",
 };
 
 export function useSettingsActions(inputs: SettingsActionInputs) {
