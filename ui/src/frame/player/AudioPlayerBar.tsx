@@ -251,7 +251,7 @@ export function AudioPlayerBar({ command, playRequest, status, onPlaybackChange,
 
   const center = item ? (
     <div className="player-track">
-      <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice}`}>
+      <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice_name || item.voice}`}>
         <span className="player-time">{formatClock(displayedTime)}</span>
         <WaveformView
           bars={bars}

@@ -37,7 +37,7 @@ function fileName(path: string): string {
 }
 
 export function entryTitle(entry: HistoryEntry): string {
-  if (entry.kind === VOICE_CHANGER) return `Voice Conversion · ${fileName(entry.item.output_path ?? "")}`;
+  if (entry.kind === VOICE_CHANGER) return `Voice Conversion · ${entry.item.source_name || fileName(entry.item.output_path ?? "")}`;
   return voiceLabel(entry).replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
 }
 
@@ -45,7 +45,7 @@ export const entryBadge = voiceLabel;
 
 export function entrySubtitle(entry: HistoryEntry): string {
   const engine = engineDisplayNames[entry.item.engine] ?? entry.item.engine;
-  return entry.kind === VOICE_CHANGER ? `${engine} -> ${entry.item.voice}` : engine;
+  return entry.kind === VOICE_CHANGER ? `${engine} -> ${entry.item.voice_name || entry.item.voice}` : engine;
 }
 
 export function entryDuration(entry: HistoryEntry): string {

@@ -9,7 +9,7 @@ import { errorMessage, isAbortError } from "../../engine/errors";
 import { abortableSleep } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, VoiceInfo } from "../../engine/types";
-import { chooseAudioSavePath, chooseVideoSavePath, exportVideoWithAudio, fileNameFromPath, transcodeAudioFile } from "../../host/bridge";
+import { chooseAudioSavePath, chooseVideoSavePath, exportVideoWithAudio, transcodeAudioFile } from "../../host/bridge";
 import { useModelReadiness, useVariantChange } from "../../hooks/modelReadiness";
 import type { OperationProgress } from "../../hooks/useOperationProgress";
 import { languageDisplayName, languageFlagCode } from "../../lib/languages";
@@ -470,7 +470,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         {output ? (
           <div className="dub-result">
             <span className="dub-result-title">
-              <Check size={15} /> {fileNameFromPath(output.item.output_path)}
+              <Check size={15} /> {dubbedExportName(props.sourcePath).name}
             </span>
             <GlassButton onClick={() => props.onPlay(output.item)}>
               <Play size={14} /> Play Dubbed Track

@@ -212,7 +212,9 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
         setProgress(Math.min(100, Math.max(0, (job.progress ?? 0) * 100)));
         if (job.message) onStatus(job.message);
         if (job.state === "completed" && job.result) {
-          item = job.result;
+          // The engine read the working copy (a video's extracted audio): the user knows the file they chose.
+          const voiceName = job.result.voice_name || String(target?.name ?? job.result.voice);
+          item = { ...job.result, source_name: sourceName, message: `Converted ${sourceName} to ${voiceName}.` };
           break;
         }
         if (job.state === "failed") throw new Error(job.error || job.message || "Voice conversion failed");

@@ -13,7 +13,7 @@ import type { HistoryEntry, SpeechSnapshot } from "../../lib/history/historyEntr
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
 import { engineDisplayNames, type PageId } from "../../lib/vocabulary";
-import { isCustomVoice, voiceKey } from "../../lib/voices";
+import { isCustomVoice, voiceDisplayName, voiceKey } from "../../lib/voices";
 import { compatibilityRestoreSelection, nativeUpgradeSelection } from "../../runtime/runtimeSetup";
 import type { VoicePickerScope } from "../contract";
 import type { HistoryState } from "../history/useHistory";
@@ -182,7 +182,8 @@ export function useStudioActions(inputs: ActionInputs) {
       selections.setSelectedVoiceId(snapshot.voiceId);
       selections.setReuseRequest({ nonce: Date.now(), snapshot });
       const engineName = engineDisplayNames[snapshot.engine] ?? snapshot.engine;
-      status(`Restored ${snapshot.voiceId} on ${engineName} from history.`);
+      const voiceName = voiceDisplayName(s().voices, snapshot.voiceId, snapshot.engine, entry.item.voice_name);
+      status(`Restored ${voiceName} on ${engineName} from history.`);
     };
 
     const exportItem = async (item: AudioItem) => {
