@@ -176,7 +176,7 @@ export function summaryLine(
   return [
     sizeText(entry, variant, state.native),
     PARAMETER_COUNTS[entry.modelKey],
-    entry.supportedLanguages.length || entry.familyKey === "whisper" || entry.familyKey === "translation" ? `${count} languages` : undefined,
+    entry.supportedLanguages.length || entry.familyKey === "whisper" || entry.familyKey === "translation" ? `${count} ${count === "1" ? "language" : "languages"}` : undefined,
     entry.qualityProfile,
     entry.supportsCloning ? "Sample-based cloning" : undefined,
     editionText(entry, record, state, variant !== undefined),

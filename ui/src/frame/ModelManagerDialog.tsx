@@ -51,6 +51,7 @@ import { engineCards } from "../lib/vocabulary";
 import type { ModelManagerDialogProps } from "../studio/contract";
 import { ErrorNotice } from "./ErrorNotice";
 import { Modal } from "./Modal";
+import { countOf } from "../lib/text/counts";
 import "./modelManager.css";
 
 const BADGE_TONES = ["accent", "success", "warning", "accent", "success"] as const;
@@ -276,7 +277,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
             </span>
             <small>
               {candidateState.native && sizes.length
-                ? `${sizes.length} model sizes`
+                ? countOf(sizes.length, "model size")
                 : summaryLine(candidate, candidateRecord, undefined, flags)}
             </small>
           </span>
@@ -351,7 +352,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
                     </span>
                     <span className="mm-row-text">
                       <strong>{family.name}</strong>
-                      <small>{`${family.entries.length} sizes`}</small>
+                      <small>{countOf(family.entries.length, "size")}</small>
                     </span>
                     <span className="mm-row-right">
                       {downloading ? <ProgressRing percent={downloading.downloadProgress} /> : expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}

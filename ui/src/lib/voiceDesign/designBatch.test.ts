@@ -100,7 +100,7 @@ describe("candidates a batch leaves out", () => {
       ["d", 3, "no voice description or script"],
     ]);
     expect(batchFinishedStatus(1, 1, skipped)).toBe(
-      "Generated 1 of 1 voice designs. Skipped Voice 2 (Host): no script; Voice 3: no voice description; Voice 4 (Empty): no voice description or script.",
+      "Generated 1 of 1 voice design. Skipped Voice 2 (Host): no script; Voice 3: no voice description; Voice 4 (Empty): no voice description or script.",
     );
     expect(batchFinishedStatus(2, 2, [])).toBe("Generated 2 of 2 voice designs.");
   });

@@ -5,6 +5,7 @@ import { safeStorage } from "../safeStorage";
 import { storageKeys } from "../storageKeys";
 import { MAX_DESIGN_SCRIPT, templateScript, voiceTemplates, type VoiceTemplate } from "./designCatalog";
 import { plannedSeconds } from "./designProgress";
+import { nounFor } from "../text/counts";
 
 export type DesignGender = "Male" | "Female";
 
@@ -108,7 +109,7 @@ export function skippedNote(skipped: readonly SkippedCandidate[]): string {
 
 /** The status at the end of a batch: how many of the rendered candidates succeeded, then what was left out. */
 export function batchFinishedStatus(succeeded: number, count: number, skipped: readonly SkippedCandidate[]): string {
-  return [`Generated ${succeeded} of ${count} voice designs.`, skippedNote(skipped)].filter(Boolean).join(" ");
+  return [`Generated ${succeeded} of ${count} ${nounFor(count, "voice design")}.`, skippedNote(skipped)].filter(Boolean).join(" ");
 }
 
 /**

@@ -23,6 +23,7 @@ import type { DubbingPageProps } from "../../studio/contract";
 import { SpeakerNameField } from "../transcription/SpeakerControls";
 import { LanguageCodeSelect } from "../transcription/TranscriptionOptions";
 import type { useSpeakerEditor } from "../transcription/useSpeakerEditor";
+import { countOf } from "../../lib/text/counts";
 
 const JOB_POLL_MS = 350;
 const EXPORT_COMPLETE_EVENT = "quenari:export-complete";
@@ -234,7 +235,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
       props.onError(errorMessage(failure));
       return;
     }
-    onStatus(`Generating ${requests.length} dub segments...`);
+    onStatus(`Generating ${countOf(requests.length, "dub segment")}...`);
     props.onOutput(null);
     const signal = operation.begin("Preparing dubbed track...");
     let jobId: string | null = null;
@@ -367,7 +368,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
           <>
             <header className="dub-section-head">
               <h2>Speaker Voices</h2>
-              <span className="dub-count">{`${speakers.length} speakers`}</span>
+              <span className="dub-count">{countOf(speakers.length, "speaker")}</span>
             </header>
             {speakers.map((speaker) => (
               <div key={speaker} className="dub-speaker-row">
@@ -453,7 +454,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         <div className="dub-generate">
           <div>
             <strong>Ready to generate</strong>
-            <small>{`${includedSegments(segments).length} included segments · ${characters} characters`}</small>
+            <small>{`${countOf(includedSegments(segments).length, "included segment")} · ${countOf(characters, "character")}`}</small>
           </div>
           <GlassButton variant="glassPrimary" disabled={!defaultVoice || !readiness.ready || busy} onClick={() => void generate()}>
             <Sparkles size={15} /> {busy ? "Generating..." : "Generate Dubbed Track"}

@@ -39,6 +39,7 @@ import {
 } from "./TranscriptionOptions";
 import { TranscriptionModelPicker } from "./TranscriptionModelPicker";
 import { useSpeakerEditor } from "./useSpeakerEditor";
+import { countOf } from "../../lib/text/counts";
 import "./transcription.css";
 
 const DEFAULT_MODEL = "parakeet_tdt_0_6b_v3";
@@ -320,7 +321,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
             <details className="speaker-timeline" open>
               <summary>
                 <strong>Speaker Timeline</strong>
-                <span>{`${segments.length} turns`}</span>
+                <span>{countOf(segments.length, "turn")}</span>
               </summary>
               <ol>
                 {segments.map((segment, index) => (

@@ -23,6 +23,7 @@ import type { RuntimeState } from "../runtime/useRuntimeState";
 import type { SelectionsState } from "../selections/useSelections";
 import { useLatest } from "../stateHelpers";
 import { newVoiceCandidates } from "./newVoiceModels";
+import { countOf } from "../../lib/text/counts";
 
 export interface ActionInputs {
   settings: AppSettings;
@@ -211,7 +212,7 @@ export function useStudioActions(inputs: ActionInputs) {
       async onExportAll(items: AudioItem[]) {
         try {
           const folder = await exportAudioBatch(items, (done, total) => status(`Exporting batch audio ${done}/${total}...`));
-          if (folder) status(`Exported ${items.length} audio files.`);
+          if (folder) status(`Exported ${countOf(items.length, "audio file")}.`);
         } catch (error) {
           status(errorMessage(error) || "Batch export failed.");
         }

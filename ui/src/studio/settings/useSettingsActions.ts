@@ -14,6 +14,7 @@ import type { RuntimeState } from "../runtime/useRuntimeState";
 import type { ModelLibrary } from "../../engine/modelLibrary";
 import type { VoiceInfo } from "../../engine/types";
 import { useLatest } from "../stateHelpers";
+import { countOf } from "../../lib/text/counts";
 
 interface LaunchSettings {
   startWithWindow: boolean;
@@ -90,7 +91,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
         try {
           const deleted = await localBackend.clearGeneratedAudio();
           await s().library.refreshStorageUsage();
-          status(`Cleared ${deleted} generated audio file(s).`);
+          status(`Cleared ${countOf(deleted, "generated audio file")}.`);
         } catch (error) {
           status(errorMessage(error));
         }
@@ -101,7 +102,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
           const deleted = await localBackend.clearModelCache();
           afterCacheCleared();
           await s().library.refreshStorageUsage();
-          status(`Cleared ${deleted} model cache item(s).`);
+          status(`Cleared ${countOf(deleted, "model cache item")}.`);
         } catch (error) {
           status(errorMessage(error));
         }
@@ -113,7 +114,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
           const [audio, cache] = await Promise.all([localBackend.clearGeneratedAudio(), localBackend.clearModelCache()]);
           afterCacheCleared();
           await s().library.refreshStorageUsage();
-          status(`Cleared history, ${audio} audio file(s), and ${cache} model cache item(s).`);
+          status(`Cleared history, ${countOf(audio, "audio file")}, and ${countOf(cache, "model cache item")}.`);
         } catch (error) {
           status(errorMessage(error));
         }
