@@ -76,8 +76,8 @@ int main() {
   const auto model = model_for(culture);
   if (!model) {
     return failure(
-        "No Windows desktop speech recognizer is installed. Install a Windows Speech language pack, then try Auto "
-        "Transcribe again.");
+        "No desktop speech recognizer is installed for this language. Install a pocketsphinx language model, then try "
+        "Auto Transcribe again.");
   }
   const auto wav = quenari::native::read_wav(path);
   if (!wav || wav->rate != 16000) return failure("Converted audio file is not a 16 kHz 16-bit mono WAV file: " + path);

@@ -89,7 +89,7 @@ platform::AppContext build_app_context(platform::AssetMap assets) {
   package.name = kProductName;
   package.version = platform::parse_semver(kAppVersion);
   package.authors = "Quenari";
-  package.description = "Quenari - Zazud Arori DI for Windows";
+  package.description = "Quenari - Zazud Arori DI for Linux";
 
   context.default_window_icon = platform::Icon{default_icon_rgba(), 32, 32};
   context.commands = resolved_command_table();

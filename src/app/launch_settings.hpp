@@ -15,7 +15,7 @@ namespace quenari::app {
 inline constexpr const char* kLaunchSettingsFile = "launch-settings.json";
 inline constexpr const char* kDevSettingsFile = "dev-settings.json";
 /// The message when the login-item tool failed without saying why.
-inline constexpr const char* kLoginItemFailure = "Windows could not update the Quenari sign-in launch setting.";
+inline constexpr const char* kLoginItemFailure = "Could not update the Quenari sign-in launch setting.";
 
 struct LaunchSettings {
   bool start_with_window = true;

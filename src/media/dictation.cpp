@@ -60,9 +60,9 @@ Result<std::string> recognizer_answer(const LimitedRun& run) {
   if (!(run.status.exited && run.status.code == 0)) {
     if (std::string err = decoded(run.err); !err.empty()) return fail(std::move(err));
     if (!out.empty()) return fail(out);
-    return fail("Windows speech recognition failed.");
+    return fail("Speech recognition failed.");
   }
-  if (out.empty()) return fail("Windows speech recognition did not detect any speech in the reference audio.");
+  if (out.empty()) return fail("Speech recognition did not detect any speech in the reference audio.");
   return out;
 }
 
@@ -112,11 +112,11 @@ asio::awaitable<Result<std::string>> transcribe_reference_audio(DictationRequest
   const LimitedRun run = co_await run_program_within(std::move(recognizer), context.limit);
   switch (run.kind) {
     case LimitedRun::Kind::NotStarted:
-      co_return fail("Failed to start Windows speech recognizer: " + run.error);
+      co_return fail("Failed to start the speech recognizer: " + run.error);
     case LimitedRun::Kind::WaitFailed:
-      co_return fail("Windows speech recognition failed: " + run.error);
+      co_return fail("Speech recognition failed: " + run.error);
     case LimitedRun::Kind::TimedOut:
-      co_return fail("Windows speech recognition timed out while reading the reference audio.");
+      co_return fail("Speech recognition timed out while reading the reference audio.");
     case LimitedRun::Kind::Finished:
       break;
   }

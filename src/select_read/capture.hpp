@@ -24,16 +24,16 @@ namespace quenari::select_read {
 
 inline constexpr const char* kLostFocusMessage =
     "The selected app lost focus before Quenari could capture its text. Select the text and try the shortcut again.";
-inline constexpr const char* kPrepareClipboardMessage = "Windows could not prepare the clipboard. Try the shortcut again.";
+inline constexpr const char* kPrepareClipboardMessage = "Quenari could not prepare the clipboard. Try the shortcut again.";
 inline constexpr const char* kClipboardBusyBeforeCopyMessage =
-    "The Windows clipboard is busy. Wait a moment and try the shortcut again.";
+    "The clipboard is busy. Wait a moment and try the shortcut again.";
 inline constexpr const char* kReleaseKeysMessage = "Release the shortcut keys, then try Select & Read again.";
 inline constexpr const char* kSendCopyMessage =
-    "Windows could not send Ctrl+C to the selected app. Try running both apps at the same privilege level.";
+    "Quenari could not send Ctrl+C to the selected app. The display server refused the simulated keys.";
 inline constexpr const char* kNothingCopiedMessage =
     "No text was copied from the selected app. Select text and try the shortcut again.";
-inline constexpr const char* kClipboardBusyMessage = "The Windows clipboard is busy. Try the shortcut again.";
-inline constexpr const char* kUnreadableClipboardMessage = "Could not read text from the Windows clipboard.";
+inline constexpr const char* kClipboardBusyMessage = "The clipboard is busy. Try the shortcut again.";
+inline constexpr const char* kUnreadableClipboardMessage = "Could not read text from the clipboard.";
 inline constexpr const char* kNoClipboardTextMessage =
     "The selected app did not provide text to the clipboard. Select text and try again.";
 

@@ -290,7 +290,7 @@ class PagesApiTest(StudioTestCase):
         app.driver.find_element(By.CSS_SELECTOR, ".history-item .history-main").click()
         self.click_text("Delete")
         alert = wait_for(lambda: self._alert(), what="the delete confirmation")
-        self.assertEqual(alert.text, "Delete 1 selected history item(s)?")
+        self.assertEqual(alert.text, "Delete 1 selected history item?")
         alert.accept()
         archive_file = self.sandbox.data_root / "history-archive.json"
         wait_for(lambda: "speech-archived-4242" not in archive_file.read_text(), timeout=10,

@@ -159,8 +159,8 @@ class MicrophoneRecordingTest(PulseAppTestCase):
         words = set(heard["value"].split())
         self.assertGreaterEqual(len(words & {"the", "weather", "is", "nice", "and", "sun", "shining"}), 5, heard)
         self.assertEqual(self.app.invoke("transcribe_reference_audio", {"sourcePath": str(reference), "language": "de"}),
-                         {"ok": False, "error": "No Windows desktop speech recognizer is installed. Install a Windows "
-                                                "Speech language pack, then try Auto Transcribe again."})
+                         {"ok": False, "error": "No desktop speech recognizer is installed for this language. Install "
+                                                "a pocketsphinx language model, then try Auto Transcribe again."})
 
 
 class SoundServerGoneTest(PulseAppTestCase):

@@ -79,10 +79,10 @@ TEST_F(Dictation, TheRecognisersAnswerBecomesTheCommandsAnswer) {
       {"printf '  %s heard at %s\\n' \"$QUENARI_SPEECH_CULTURE\" \"$(head -c 4 \"$QUENARI_AUDIO_PATH\")\"",
        "fr-FR heard at RIFF"},
       {"printf 'caf\\351\\n'", "caf\xEF\xBF\xBD"},
-      {"echo; echo '  ' >&2; exit 0", "refused: Windows speech recognition did not detect any speech in the reference audio."},
+      {"echo; echo '  ' >&2; exit 0", "refused: Speech recognition did not detect any speech in the reference audio."},
       {"echo partial; echo ' no recogniser for this language ' >&2; exit 1", "refused: no recogniser for this language"},
       {"echo ' only this '; exit 1", "refused: only this"},
-      {"exit 3", "refused: Windows speech recognition failed."},
+      {"exit 3", "refused: Speech recognition failed."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(answer_or_message(transcribe(recognizer(c.script), "french")), c.answer) << c.script;
@@ -96,7 +96,7 @@ TEST_F(Dictation, ARecogniserThatHangsIsStoppedAtTheLimit) {
   const auto program = recognizer("echo $$ > '" + pid_file.string() + "'; exec sleep 30");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(answer_or_message(transcribe(program, std::nullopt, std::chrono::milliseconds(400))),
-            "refused: Windows speech recognition timed out while reading the reference audio.");
+            "refused: Speech recognition timed out while reading the reference audio.");
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   const pid_t pid = std::stoi(read_text(pid_file));
   bool ended = false;
@@ -116,7 +116,7 @@ TEST_F(Dictation, FailuresBeforeTheRecogniserRuns) {
   EXPECT_FALSE(fs::exists(box_.scratch() / "transcription"));
 
   EXPECT_EQ(answer_or_message(transcribe(box_.dir() / "no-such-recognizer")),
-            "refused: Failed to start Windows speech recognizer: No such file or directory (os error 2)");
+            "refused: Failed to start the speech recognizer: No such file or directory (os error 2)");
 
   // A folder passes the source check and fails in ffmpeg.
   auto folder = run_task(transcribe_reference_audio({box_.dir().string(), std::nullopt}, {box_.context().data_root, program}));
@@ -146,7 +146,7 @@ TEST_F(Dictation, FailuresBeforeTheRecogniserRuns) {
 TEST_F(Dictation, TheCommandRunsTheRecogniserBesideTheProgram) {
   const auto table = app::build_program_commands(box_.context().data_root);
   EXPECT_EQ(call(table, "transcribe_reference_audio", Json{{"sourcePath", source_.string()}, {"language", nullptr}}),
-            std::pair(false, std::string("Windows speech recognition did not detect any speech in the reference audio.")));
+            std::pair(false, std::string("Speech recognition did not detect any speech in the reference audio.")));
   EXPECT_EQ(call(table, "transcribe_reference_audio", Json{{"language", "en"}}),
             std::pair(false, std::string("invalid args `sourcePath` for command `transcribe_reference_audio`: command "
                                          "transcribe_reference_audio missing required key sourcePath")));
@@ -176,6 +176,6 @@ TEST_F(Dictation, TheLocalRecogniserReadsBackASpokenSentence) {
   EXPECT_EQ(scratch_files(box_), 0u);
 
   EXPECT_EQ(answer_or_message(transcribe(program, "French")),
-            "refused: No Windows desktop speech recognizer is installed. Install a Windows Speech language pack, then "
-            "try Auto Transcribe again.");
+            "refused: No desktop speech recognizer is installed for this language. Install a pocketsphinx language "
+            "model, then try Auto Transcribe again.");
 }

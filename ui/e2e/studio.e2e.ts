@@ -5,9 +5,18 @@ import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import type { Browser, BrowserContext, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { featureTourSteps } from "../src/lib/tour/featureTour";
 import { makePdf } from "../src/test-support/pdfFixture";
 import { startEngine, type EngineProcess } from "./engineProcess";
-import { collectPageErrors, distDir, fakeHostScript, launchChromium, serveFolder, type StaticServer } from "./support";
+import {
+  collectPageErrors,
+  distDir,
+  fakeHostScript,
+  launchChromium,
+  serveFolder,
+  waitForReadyStudio,
+  type StaticServer,
+} from "./support";
 
 let server: StaticServer;
 let engine: EngineProcess;
@@ -81,6 +90,66 @@ describe("the studio in Chromium", () => {
     expect(new Set(engineRequests)).toEqual(new Set([engine.url]));
     // The engine has no MCP result list yet; its refusal is the only console noise allowed.
     expect(errors.filter((error) => !error.includes("404"))).toEqual([]);
+  });
+
+  it("spotlights every feature tour step's target on the step's page", async () => {
+    await openStudio();
+    await waitForReadyStudio(page);
+    await page.locator("[data-tour=settings]").click();
+    await page.getByRole("button", { name: "Replay Tour" }).click();
+    const callout = page.locator(".tour-callout");
+    const targetBox = (target: string) =>
+      page.evaluate((name) => {
+        const box = document.querySelector(`[data-tour="${CSS.escape(name)}"]`)?.getBoundingClientRect();
+        return box ? { width: Math.round(box.width), height: Math.round(box.height) } : null;
+      }, target);
+    for (const [index, step] of featureTourSteps.entries()) {
+      await expect.poll(() => callout.locator("h3").textContent(), { message: `step ${index + 1}` }).toBe(step.title);
+      await expect.poll(() => page.locator(".tour-layer").getAttribute("data-step")).toBe(step.id);
+      await expect
+        .poll(async () => ((await targetBox(step.target)) ?? { width: 0, height: 0 }).width >= 2, {
+          message: `the element of step ${step.id} (data-tour="${step.target}") on page ${step.page}`,
+        })
+        .toBe(true);
+      expect((await targetBox(step.target))!.height).toBeGreaterThanOrEqual(2);
+      await expect.poll(() => page.locator(".tour-spotlight").count(), { message: `the spotlight of step ${step.id}` }).toBe(1);
+      await callout.getByRole("button", { name: index === featureTourSteps.length - 1 ? "Finish" : "Next" }).click();
+    }
+    await expect.poll(() => page.locator(".tour-layer").count()).toBe(0);
+  });
+
+  it("keeps the speech estimate whole at the default window size, and opens every page at its top", async () => {
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await openStudio();
+    await waitForReadyStudio(page);
+    await page.locator("textarea").first().fill("The quick brown fox jumps over the lazy dog while the morning sun rises slowly over the quiet hills of the valley.");
+    const eta = page.locator(".speech-eta");
+    await expect.poll(() => eta.textContent()).toBe("Est. Generation time: Learning");
+    expect(await page.locator(".speech-counter").textContent()).toBe("114/∞ Characters");
+    const whole = await eta.evaluate((element) => {
+      const footer = element.closest(".speech-footer")!.getBoundingClientRect();
+      const box = element.getBoundingClientRect();
+      return { clipped: element.scrollWidth > element.clientWidth, inside: box.left >= footer.left && box.right <= footer.right };
+    });
+    expect(whole).toEqual({ clipped: false, inside: true });
+
+    const content = page.locator("main.app-content");
+    const title = () => text(".title-bar h1");
+    // Pages taller than the window at this size, each scrolled to its end before the next opens.
+    await page.keyboard.press("Control+0");
+    await expect.poll(title).toBe("AI Transcription");
+    await content.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    expect(await content.evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+    for (const [key, name] of [
+      ["Control+Shift+D", "AI Dubbing"],
+      ["Control+7", "Voice Clone"],
+      ["Control+0", "AI Transcription"],
+    ]) {
+      await page.keyboard.press(key);
+      await expect.poll(title).toBe(name);
+      expect(await content.evaluate((element) => element.scrollTop)).toBe(0);
+      await content.evaluate((element) => (element.scrollTop = element.scrollHeight));
+    }
   });
 
   it("imports a PDF's text on real pdf.js", async () => {

@@ -88,14 +88,17 @@ describe("LanguageSelect", () => {
     const dialog = screen.getByRole("dialog", { name: "OmniVoice Languages" });
     const search = within(dialog).getByPlaceholderText("Search language or code...");
     expect(document.activeElement).toBe(search);
-    expect(within(dialog).getByRole("button", { name: /Automatic/ }).className).toContain("is-active");
+    // Role queries over all 646 cards are slow in jsdom: the whole grid is read by its class.
+    expect(dialog.querySelector("button.omni-language-auto")?.className).toContain("is-active");
 
-    const cards = () => within(dialog).queryAllByRole("button", { name: /^#/ }).map((card) => card.textContent);
+    const cards = () => Array.from(dialog.querySelectorAll("button.omni-language-card"), (card) => card.textContent);
+    expect(cards()).toHaveLength(646);
+    expect(cards().slice(0, 2)).toEqual(["#1EnglishCore☆", "#2ChineseCore☆"]);
     fireEvent.change(search, { target: { value: " YUE " } });
     expect(cards()).toEqual(["#9CantoneseCore☆"]);
     fireEvent.change(search, { target: { value: "por" } });
     expect(cards()).toEqual(["#8PortugueseCore☆"]);
-    fireEvent.change(search, { target: { value: "rom" } });
+    fireEvent.change(search, { target: { value: "macedo-rom" } });
     expect(cards()).toEqual(["#646Macedo-RomanianExtended☆"]);
 
     fireEvent.click(within(dialog).getByRole("button", { name: /Macedo-Romanian/ }));

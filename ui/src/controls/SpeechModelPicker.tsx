@@ -23,7 +23,7 @@ import {
   type WizardStep,
 } from "../lib/speechModels";
 import { engineCards, engineDescriptions, engineDisplayNames } from "../lib/vocabulary";
-import { formatModelSize } from "../engine/modelCatalog";
+import { modelSizeText, useModelEdition } from "../hooks/modelEdition";
 import { GlassButton } from "./GlassButton";
 import { ModelSizeTabs } from "./ModelAvailability";
 import { ModelHero, ModelPickerList, ModelPickerPopover, ModelPickerRow, usePinnedModels, WizardChoice, WizardFooter, WizardHead, WizardResult } from "./ModelPickerParts";
@@ -67,6 +67,7 @@ function CardIcon({ id, size = 18 }: { id?: string; size?: number }) {
 /** The model hero with "Change", the floating model list and the "Help me select" wizard. */
 export function SpeechModelPicker(props: SpeechModelPickerProps) {
   const { models, resources, downloadedModels, selectedModel, selectedModelVariant } = props;
+  const edition = useModelEdition();
   const [open, setOpen] = useState(false);
   const [step, setStep] = useState<WizardStep | null>(null);
   const [answers, setAnswers] = useState(initialAnswers);
@@ -314,7 +315,7 @@ export function SpeechModelPicker(props: SpeechModelPickerProps) {
                 </strong>
                 <small>{recommendation.reason}</small>
                 <small className={`fit-${recommendation.compatibility.level}`}>
-                  {recommendation.compatibility.title} · {downloaded ? "Downloaded" : formatModelSize(recommendation.entry.estimatedSizeMB)}
+                  {recommendation.compatibility.title} · {downloaded ? "Downloaded" : modelSizeText(recommendation.entry, edition, selectedNativeVariant(recommendation.entry))}
                 </small>
               </WizardResult>
             );

@@ -34,6 +34,14 @@ export class EngineRequestError extends Error {
   }
 }
 
+/**
+ * The engine refused model work because a model it needs is not on disk, or
+ * its files must be downloaded again: it answers 409 Conflict, naming the model.
+ */
+export function isMissingModelError(error: unknown): boolean {
+  return error instanceof EngineRequestError && error.status === 409;
+}
+
 export function errorMessage(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {

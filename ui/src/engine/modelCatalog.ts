@@ -129,6 +129,16 @@ export function modelFilesPreview(entry: Pick<ModelCatalogEntry, "modelId" | "st
   return [base, "hub", `models--${org}--${repo}`, "snapshots", "<commit>"].join(sep);
 }
 
+/**
+ * The download size of an entry as the catalogue gives it: its native edition
+ * (in the given size, else its one native size) when it is downloaded
+ * natively, else its own files. Every screen shows this one figure.
+ */
+export function catalogSizeMB(entry: ModelCatalogEntry, native: boolean, variant?: NativeModelVariant): number | null {
+  if (native && entry.nativeModel) return variant?.estimatedSizeMB ?? entry.nativeModel.estimatedSizeMB;
+  return entry.estimatedSizeMB;
+}
+
 export function formatModelSize(sizeMB: number | null | undefined): string {
   if (!sizeMB) return "Unknown";
   if (sizeMB >= 1024) return `${(sizeMB / 1024).toFixed(1)} GB`;

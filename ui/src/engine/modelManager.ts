@@ -5,6 +5,7 @@ import { formatStorageSize } from "../lib/export/exportNaming";
 import { languageDisplayName } from "../lib/languages";
 import { omniLanguageName } from "../lib/omniVoiceLanguages";
 import {
+  catalogSizeMB,
   formatModelSize,
   isListedModel,
   modelFilesPreview,
@@ -151,15 +152,9 @@ export function entryState(
   };
 }
 
-/** The downloaded byte count when the files are here, else the estimated size. */
-export function sizeText(entry: ModelCatalogEntry, record: DownloadedModelRecord | undefined, variant: NativeModelVariant | undefined, native: boolean): string {
-  if (variant) {
-    const item = record?.nativeVariants?.[variant.id];
-    if (item?.status === "downloaded" && item.runtimeFormat === NATIVE_FORMAT) return formatStorageSize(item.totalBytes ?? item.bytesDownloaded);
-    return formatModelSize(variant.estimatedSizeMB);
-  }
-  if (record?.status === "downloaded") return formatStorageSize(record.totalBytes ?? record.bytesDownloaded);
-  return formatModelSize(native && entry.nativeModel ? entry.nativeModel.estimatedSizeMB : entry.estimatedSizeMB);
+/** The catalogue's size of the entry in the edition and size it is downloaded in: the figure every screen shows. */
+export function sizeText(entry: ModelCatalogEntry, variant: NativeModelVariant | undefined, native: boolean): string {
+  return formatModelSize(catalogSizeMB(entry, native, variant));
 }
 
 function editionText(entry: ModelCatalogEntry, record: DownloadedModelRecord | undefined, state: EntryState, hasVariant: boolean): string | null {
@@ -179,9 +174,9 @@ export function summaryLine(
   const state = entryState(entry, record, variant, flags);
   const count = modelLanguageCount(entry);
   return [
-    sizeText(entry, record, variant, state.native),
+    sizeText(entry, variant, state.native),
     PARAMETER_COUNTS[entry.modelKey],
-    entry.supportedLanguages.length || entry.familyKey === "whisper" || entry.familyKey === "translation" ? `${count} languages` : undefined,
+    entry.supportedLanguages.length || entry.familyKey === "whisper" || entry.familyKey === "translation" ? `${count} ${count === "1" ? "language" : "languages"}` : undefined,
     entry.qualityProfile,
     entry.supportsCloning ? "Sample-based cloning" : undefined,
     editionText(entry, record, state, variant !== undefined),

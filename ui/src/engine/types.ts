@@ -13,6 +13,8 @@ export interface AudioItem {
   sample_rate: number;
   duration_seconds: number;
   message?: string;
+  /** The name of the file the user chose for the work, where the engine read a working copy of it (set by the interface). */
+  source_name?: string;
 }
 
 /** The body of a speech request. Keys left undefined are not sent. */

@@ -22,7 +22,7 @@ export function ExportCompleteDialog({ path, onDone, onStatus }: ExportCompleteD
         <>
           <GlassButton onClick={reveal}>
             <FolderOpen size={14} />
-            Show in Explorer
+            Show in Files
           </GlassButton>
           <GlassButton variant="glassPrimary" onClick={onDone}>
             Done

@@ -33,7 +33,7 @@ export function KeyboardShortcutsDialog({ onClose }: KeyboardShortcutsDialogProp
     <Modal
       title="Keyboard Shortcuts"
       icon={<Keyboard size={18} />}
-      subtitle="Desktop navigation and playback commands for Quenari Windows."
+      subtitle="Desktop navigation and playback commands for Quenari."
       onClose={onClose}
       className="shortcuts-dialog"
     >

@@ -70,7 +70,7 @@ describe("model list", () => {
   it.each([
     ["not downloaded: estimate and a chevron", record("kokoro"), "314 MB · 82M", null],
     ["downloading: estimate and a ring at the record's percent", record("kokoro", { status: "downloading", downloadProgress: 50 }), "314 MB · 82M", 28.275],
-    ["downloaded: the real size and a check", record("kokoro", { status: "downloaded", totalBytes: 300 * MIB }), "300 MB · 82M", null],
+    ["downloaded: the catalogue's size and a check", record("kokoro", { status: "downloaded", totalBytes: 300 * MIB }), "314 MB · 82M", null],
     ["failed: estimate again", record("kokoro", { status: "failed", error: "boom" }), "314 MB · 82M", null],
   ])("%s", (_name, kokoro, summaryStart, ringOffset) => {
     renderManager({ downloadedModels: [kokoro] });

@@ -45,13 +45,14 @@ import {
   type ManagerFlags,
 } from "../engine/modelManager";
 import { hasOlderModelFiles } from "../engine/readiness";
-import { formatModelSize } from "../engine/modelCatalog";
+import { catalogSizeMB, formatModelSize } from "../engine/modelCatalog";
 import { modelHardwareFit, resourceSnapshotSummary } from "../lib/resources";
 import { engineCards } from "../lib/vocabulary";
 import { entryBadges } from "../lib/voices";
 import type { ModelManagerDialogProps } from "../studio/contract";
 import { ErrorNotice } from "./ErrorNotice";
 import { Modal } from "./Modal";
+import { countOf } from "../lib/text/counts";
 import "./modelManager.css";
 
 const BADGE_TONES = ["accent", "success", "warning", "accent", "success"] as const;
@@ -277,7 +278,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
             </span>
             <small>
               {candidateState.native && sizes.length
-                ? `${sizes.length} model sizes`
+                ? countOf(sizes.length, "model size")
                 : summaryLine(candidate, candidateRecord, undefined, flags)}
             </small>
           </span>
@@ -327,7 +328,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
         <ShieldCheck size={18} aria-hidden="true" />
         <div>
           <strong> Model Compatibility</strong>
-          <p>{fitShown ? `${summary.title} · ${summary.detail}` : "Check this PC's RAM, VRAM, and CUDA support before downloading large models."}</p>
+          <p>{fitShown ? `${summary.title} · ${summary.detail}` : "Check this computer's RAM, VRAM, and CUDA support before downloading large models."}</p>
         </div>
         <GlassButton onClick={() => setFitShown(true)}>{fitShown ? "Refresh Check" : "Run Check"}</GlassButton>
       </section>
@@ -352,7 +353,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
                     </span>
                     <span className="mm-row-text">
                       <strong>{family.name}</strong>
-                      <small>{`${family.entries.length} sizes`}</small>
+                      <small>{countOf(family.entries.length, "size")}</small>
                     </span>
                     <span className="mm-row-right">
                       {downloading ? <ProgressRing percent={downloading.downloadProgress} /> : expanded ? <ChevronDown size={16} /> : <ChevronRight size={16} />}
@@ -407,7 +408,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
             <input type="checkbox" checked={replaceOlder} onChange={(event) => setReplaceOlder(event.target.checked)} />
             <span>
               Remove older model afterward
-              <small>{`Reclaims about ${formatModelSize(entry.estimatedSizeMB)} after the faster model is ready.`}</small>
+              <small>{`Reclaims about ${formatModelSize(catalogSizeMB(entry, false))} after the faster model is ready.`}</small>
             </span>
           </label>
           {replaceOlder && entry.modelKey === "chatterbox_multilingual" ? (
@@ -551,7 +552,7 @@ export function ModelManagerDialog(props: ModelManagerDialogProps) {
           title="Storage"
           facts={[
             ["Status", status.text, status.good && !state.olderRuntimeNeeded ? "is-good" : undefined],
-            ["Size", sizeText(entry, record, variant, state.native)],
+            ["Size", sizeText(entry, variant, state.native)],
             ["Voices", voiceCount > 0 ? voiceCount : "N/A"],
           ]}
         />

@@ -1,4 +1,4 @@
-import { useCallback } from "react";
+import { useCallback, useLayoutEffect, useRef } from "react";
 import { activeModelLabel, engineDisplayNames, navPages, type PageId } from "../lib/vocabulary";
 import { AudioPlayerBar } from "./player/AudioPlayerBar";
 import { audioPlayerBarProps, modelManagerDialogProps, resourceMonitorDialogProps, voicePickerDialogProps } from "../studio/pageProps";
@@ -33,6 +33,11 @@ function resourceModelLabel(studio: Studio): string {
 export function StudioFrame({ studio }: { studio: Studio }) {
   const { navigation: nav, engine, pending, player } = studio;
   const closeContextMenu = useCallback(() => nav.setContextMenu(null), [nav]);
+  const content = useRef<HTMLElement>(null);
+  // The content area outlives its pages: each page opens at its top, not where the last one was scrolled to.
+  useLayoutEffect(() => {
+    if (content.current) content.current.scrollTop = 0;
+  }, [nav.activePage]);
   useFrameInput({
     setActivePage: nav.setActivePage,
     openModelManager: nav.openModelManager,
@@ -78,7 +83,7 @@ export function StudioFrame({ studio }: { studio: Studio }) {
             />
           </div>
         ) : null}
-        <main className="app-content" data-page={nav.activePage}>
+        <main className="app-content" data-page={nav.activePage} ref={content}>
           {page && showsContent ? pageViews[page]?.(studio) : null}
           {page && !showsContent ? <PageSkeleton /> : null}
         </main>

@@ -1,9 +1,11 @@
 import { act, cleanup, renderHook } from "@testing-library/react";
+import type { ReactNode } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { catalogByKey, setNativeVariant } from "../engine/modelCatalog";
 import type { DownloadedModelRecord } from "../engine/modelDownloads";
 import { hasOlderModelFiles, readinessCacheKey, readinessRetryDelay } from "../engine/readiness";
 import { installFakeFetch, refused } from "../test-support/fakeFetch";
+import { ModelEditionContext } from "./modelEdition";
 import { useModelReadiness, useModelSizeLabel } from "./modelReadiness";
 
 const record = (fields: Partial<DownloadedModelRecord>): DownloadedModelRecord => ({
@@ -90,10 +92,13 @@ describe("useModelReadiness", () => {
   });
 
   it("choosing a size elsewhere changes the size label", () => {
-    const { result } = renderHook(() => useModelSizeLabel(catalogByKey.qwen3_tts));
-    const before = result.current;
+    const native = ({ children }: { children: ReactNode }) => (
+      <ModelEditionContext.Provider value={{ nativeRuntime: true, nativeTranscription: true }}>{children}</ModelEditionContext.Provider>
+    );
+    const { result } = renderHook(() => useModelSizeLabel(catalogByKey.qwen3_tts), { wrapper: native });
+    expect(result.current).toBe("3.9 GB");
     act(() => setNativeVariant(catalogByKey.qwen3_tts, "q8_0"));
-    expect(result.current).not.toBe(before);
+    expect(result.current).toBe("2.5 GB");
     expect(renderHook(() => useModelSizeLabel(undefined)).result.current).toBe("Size unknown");
   });
 });

@@ -6,13 +6,13 @@ import { abortableSleep } from "../engine/backendFetch";
 import { errorMessage, isAbortError, isConnectionError } from "../engine/errors";
 import { localBackend } from "../engine/localBackend";
 import {
-  formatModelSize,
   NATIVE_VARIANT_CHANGE_EVENT,
   selectedNativeVariant,
   type ModelCatalogEntry,
 } from "../engine/modelCatalog";
 import { isModelDownloaded, type DownloadedModelRecord } from "../engine/modelDownloads";
 import { readinessCacheKey, readinessRetryDelay } from "../engine/readiness";
+import { modelSizeText, useModelEdition } from "./modelEdition";
 import type { ReadinessAnswer } from "../engine/types";
 
 export interface VariantChange {
@@ -33,13 +33,14 @@ export function useVariantChange(modelKey: string | undefined, onChange: (varian
   }, [modelKey, onChange]);
 }
 
+/** The catalogue size of the entry in its chosen size, as this runtime downloads it. */
 export function useModelSizeLabel(entry: ModelCatalogEntry | undefined): string {
+  const edition = useModelEdition();
   const [variantId, setVariantId] = useState<string | undefined>(() => (entry ? selectedNativeVariant(entry)?.id : undefined));
   useEffect(() => setVariantId(entry ? selectedNativeVariant(entry)?.id : undefined), [entry]);
   useVariantChange(entry?.modelKey, setVariantId);
   if (!entry) return "Size unknown";
-  const variant = entry.nativeModel?.variants?.find((candidate) => candidate.id === variantId);
-  return formatModelSize(variant?.estimatedSizeMB ?? entry.estimatedSizeMB);
+  return modelSizeText(entry, edition, entry.nativeModel?.variants?.find((candidate) => candidate.id === variantId));
 }
 
 export function useModelDownloaded(

@@ -76,7 +76,7 @@ describe("file dialogs in the browser preview", () => {
   it.each([
     ["chooseAudioSavePath", () => bridge.chooseAudioSavePath("take.wav"), "Save audio as", "take.wav"],
     ["chooseFolder", () => bridge.chooseFolder("Model folder"), "Model folder", ""],
-    ["chooseVoiceReferenceFile", () => bridge.chooseVoiceReferenceFile(), "Voice reference file path", "E:\\path\\to\\reference.wav"],
+    ["chooseVoiceReferenceFile", () => bridge.chooseVoiceReferenceFile(), "Voice reference file path", "/path/to/reference.wav"],
     ["chooseMediaFile", () => bridge.chooseMediaFile(), "Media file path", undefined],
     ["chooseVideoSavePath", () => bridge.chooseVideoSavePath("dub.mp4"), "Save video as", "dub.mp4"],
     ["chooseVoiceBackupFile", () => bridge.chooseVoiceBackupFile(), "Quenari voice backup path", undefined],

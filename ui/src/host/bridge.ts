@@ -73,7 +73,7 @@ export function chooseFolder(title = "Select folder"): Promise<string | null> {
 export function chooseVoiceReferenceFile(): Promise<string | null> {
   return openDialog(
     { multiple: false, filters: filter("Voice reference media", "wav", "mp3", "m4a", "mp4", "mov") },
-    () => promptForPath("Voice reference file path", "E:\\path\\to\\reference.wav"),
+    () => promptForPath("Voice reference file path", "/path/to/reference.wav"),
   );
 }
 

@@ -5,4 +5,4 @@ export const PRODUCT_NAME = "Quenari";
 export const MAKER_NAME = "Zazud Arori DI";
 export const COPYRIGHT_NOTICE = `© 2026 ${MAKER_NAME}. All rights reserved.`;
 export const PRODUCT_DESCRIPTION =
-  "High-quality text-to-speech generation powered by advanced AI models, running entirely on your Windows PC. Your data never leaves your device.";
+  "High-quality text-to-speech generation powered by advanced AI models, running entirely on your computer. Your data never leaves your device.";

@@ -24,7 +24,10 @@ import {
 import { engineDisplayNames } from "./vocabulary";
 
 describe("OmniVoice language table", () => {
-  it("parses the rows on hand in rank order", () => {
+  it("holds the model's published list: 646 languages ranked by hours", () => {
+    expect(omniVoiceLanguages).toHaveLength(646);
+    expect(omniVoiceLanguages.map((entry) => entry.rank)).toEqual(Array.from({ length: 646 }, (_, i) => i + 1));
+    expect(new Set(omniVoiceLanguageCodes).size).toBe(646);
     expect(omniVoiceLanguages[0]).toEqual({
       rank: 1,
       name: "English",
@@ -33,7 +36,35 @@ describe("OmniVoice language table", () => {
       durationHours: 206061.1,
     });
     expect(omniVoiceLanguageCodes.slice(0, 10)).toEqual(["en", "zh", "ja", "es", "fr", "de", "ru", "pt", "yue", "th"]);
-    expect(omniVoiceLanguages.at(-1)).toMatchObject({ rank: 646, name: "Macedo-Romanian", code: "rup" });
+    expect(omniVoiceLanguages.at(-1)).toEqual({
+      rank: 646,
+      name: "Macedo-Romanian",
+      code: "rup",
+      iso6393: "rup",
+      durationHours: 0.02,
+    });
+    for (let i = 1; i < omniVoiceLanguages.length; i += 1) {
+      expect(omniVoiceLanguages[i].durationHours!).toBeLessThanOrEqual(omniVoiceLanguages[i - 1].durationHours!);
+    }
+  });
+
+  it("splits the table into 33 Core, 67 Strong, 150 Supported and 396 Extended languages on rank bounds", () => {
+    const tiers = omniVoiceLanguages.map((entry) => omniVoiceSupportTier(entry));
+    const count = (tier: string) => tiers.filter((value) => value === tier).length;
+    expect([count("Core"), count("Strong"), count("Supported"), count("Extended")]).toEqual([33, 67, 150, 396]);
+    const byRank = (rank: number) => omniVoiceLanguages[rank - 1];
+    expect(byRank(30)).toMatchObject({ name: "Standard Arabic", durationHours: 1483.53 });
+    expect(omniVoiceSupportTier(byRank(30))).toBe("Core");
+    expect(byRank(34)).toMatchObject({ name: "Estonian", durationHours: 960.37 });
+    expect(omniVoiceSupportTier(byRank(34))).toBe("Strong");
+    expect([33, 34, 100, 101, 250, 251].map((rank) => omniVoiceSupportTier(byRank(rank)))).toEqual([
+      "Core",
+      "Strong",
+      "Strong",
+      "Supported",
+      "Supported",
+      "Extended",
+    ]);
   });
 
   it("skips malformed lines and accepts CRLF, blank lines and missing hours", () => {
@@ -82,11 +113,18 @@ describe("OmniVoice language table", () => {
     expect(omniLanguageName(code)).toBe(name);
   });
 
-  it("offers Auto-detect and the quick-list languages of the table", () => {
+  it("offers Auto-detect and the quick-list languages of the table in rank order", () => {
     expect(omniVoiceLanguageOptions[0]).toEqual({ value: "auto", label: "Auto-detect" });
-    expect(omniVoiceLanguageOptions.slice(1).map((option) => option.value)).toEqual(
+    const quick = omniVoiceLanguageOptions.slice(1);
+    // "ar" of the quick list is not a code of the table (Arabic is listed as "arb")
+    expect(quick).toHaveLength(50);
+    const ranks = quick.map((option) => findOmniVoiceLanguage(option.value)!.rank);
+    expect(ranks).toEqual([...ranks].sort((a, b) => a - b));
+    expect(quick.slice(0, 10).map((option) => option.value)).toEqual(
       ["en", "zh", "ja", "es", "fr", "de", "ru", "pt", "yue", "th"],
     );
+    expect(quick.map((option) => option.value)).toEqual(expect.arrayContaining(["npi", "lg", "uz", "kk"]));
+    expect(quick.find((option) => option.value === "npi")?.label).toBe(findOmniVoiceLanguage("npi")!.name);
   });
 
   it("carries the other models' code lists", () => {

@@ -1,6 +1,12 @@
+/// <reference types="vite/client" />
 // Language data the interface carries: the OmniVoice language table with its
 // support tiers, and the language code lists of the other models.
-import { omniVoiceLanguagesCsv } from "./omniVoiceLanguageTable";
+//
+// OmniVoice's published language list, kept as the model publishes it: a header
+// line, then one line per language ranked by hours of training speech
+// (descending) with the fields rank, language name, OmniVoice language code,
+// ISO 639-3 code, hours and two empty trailing fields. Fields are never quoted.
+import omniVoiceLanguagesCsv from "./omniVoiceLanguages.csv?raw";
 
 export interface OmniVoiceLanguage {
   rank: number;

@@ -57,7 +57,8 @@ describe("rankSpeechModels", () => {
   });
 
   it("drops OmniVoice when a strong full-coverage engine fits, unless expression matters", () => {
-    const many = answers({ languageMode: "multiple", languages: ["en", "sw", "my"] });
+    // OmniVoice's table lists Arabic as "arb" and Tagalog not at all: it speaks only "en" of these.
+    const many = answers({ languageMode: "multiple", languages: ["en", "ar", "tl"] });
     expect(keys(rankSpeechModels(candidates, many, gpuMachine))).not.toContain("omnivoice");
     const expressive = rankSpeechModels(candidates, { ...many, priority: "expressive" }, gpuMachine);
     expect(keys(expressive)).toContain("omnivoice");

@@ -57,7 +57,7 @@ export const pageDescriptions: Readonly<Record<PageId, string>> = {
   speech: "Generate local speech with model, voice, and rendering controls.",
   transcription: "Create private, timestamped transcripts from audio, video, or a recording.",
   dubbing: "Translate and replace dialogue while preserving the source timing.",
-  "select-read": "Read selected text aloud from any Windows application.",
+  "select-read": "Read selected text aloud from any application.",
   "voice-design": "Prompt and render a new local voice identity.",
   "voice-changer": "Convert a recording into a selected local target voice.",
   "audio-book": "Render long-form narration from chapter text.",
@@ -143,7 +143,7 @@ export interface EngineCard {
   icon: LucideIcon;
 }
 
-const notWiredDetail = "Catalog entry for the Mac parity model. Backend generation is not wired in the Windows runtime yet.";
+const notWiredDetail = "Catalog entry for the Mac parity model. Backend generation is not wired in this runtime yet.";
 const nativeCapabilities = ["Native Runtime", "Speech", "Voice Cloning"] as const;
 
 function nativeCard(

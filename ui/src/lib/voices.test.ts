@@ -3,7 +3,7 @@ import type { VoiceInfo } from "../engine/types";
 import { AvatarQueue } from "./avatarQueue";
 import { acceptsFileName } from "../hooks/FileDropZone";
 import { catalogByKey } from "../engine/modelCatalog";
-import { displayVoiceTags, entryBadges, isCustomVoice, sortVoices, voicesForEngine, voiceTone } from "./voices";
+import { displayVoiceTags, entryBadges, isCustomVoice, sortVoices, voiceDisplayName, voicesForEngine, voiceTone } from "./voices";
 
 const voice = (id: string, fields: Partial<VoiceInfo> = {}): VoiceInfo => ({ id, engine: "kokoro", name: id, ...fields });
 
@@ -47,6 +47,23 @@ describe("voice classes and tags", () => {
       voice("mine", { tags: ["custom"] }),
     ];
     expect(sortVoices(voices, [], undefined, true).map((v) => v.id)).toEqual(["mine", "fish", "amy", "zed"]);
+  });
+});
+
+describe("the name a voice is known by", () => {
+  const list = [
+    { id: "pocket_ava", engine: "kokoro", name: "Ava (Kokoro)" },
+    { id: "pocket_ava", engine: "pocket_tts", name: "Ava" },
+    { id: "voice_3f2a", engine: "chatterbox", name: " Tour Narrator " },
+    { id: "unnamed", engine: "pocket_tts", name: "" },
+  ] as VoiceInfo[];
+  it.each([
+    ["the engine's own voice of that id", "pocket_ava", "pocket_tts", undefined, "Ava"],
+    ["a saved voice used by another engine", "voice_3f2a", "pocket_tts", undefined, "Tour Narrator"],
+    ["a voice gone from the list: the name it was made with", "gone_voice", "pocket_tts", "Old Friend", "Old Friend"],
+    ["a voice without any name: its id", "unnamed", "pocket_tts", " ", "unnamed"],
+  ])("%s", (_case, id, engine, madeWith, name) => {
+    expect(voiceDisplayName(list, id, engine, madeWith)).toBe(name);
   });
 });
 

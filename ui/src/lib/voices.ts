@@ -21,6 +21,16 @@ function textOf(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
+/**
+ * The name the user knows a voice by: the voice list's name for this id (of
+ * the engine first), else the name the audio was made with, else the id.
+ */
+export function voiceDisplayName(voices: readonly VoiceInfo[], id: string, engine: string, madeWithName?: string): string {
+  const named = (voice: VoiceInfo | undefined) => (typeof voice?.name === "string" && voice.name.trim() ? voice.name.trim() : "");
+  const ofEngine = voices.find((voice) => voice.id === id && voice.engine === engine);
+  return named(ofEngine) || named(voices.find((voice) => voice.id === id)) || madeWithName?.trim() || id;
+}
+
 export function isCustomVoice(voice: VoiceInfo): boolean {
   const tags = tagsOf(voice);
   if (tags.includes("library")) return false;

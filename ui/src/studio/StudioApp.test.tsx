@@ -134,7 +134,7 @@ describe("StudioApp frame events", () => {
     act(() => notifyExportComplete("/home/me/Exports/take.mp3"));
     expect(screen.getByText("take.mp3 was saved successfully.")).toBeTruthy();
     expect(screen.getByTestId("status-line").textContent).toBe("Audio exported.");
-    await act(async () => fireEvent.click(screen.getByText("Show in Explorer")));
+    await act(async () => fireEvent.click(screen.getByText("Show in Files")));
     expect(host.calls).toContainEqual(["reveal_in_explorer", { path: "/home/me/Exports/take.mp3" }]);
     await waitFor(() => expect(screen.getByTestId("status-line").textContent).toBe("Command reveal_in_explorer not found"));
     fireEvent.click(screen.getByText("Done"));

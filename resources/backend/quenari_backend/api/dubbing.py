@@ -65,7 +65,7 @@ def start_job(app, request: Request) -> Response:
             with ThreadPoolExecutor(processor_count()) as pool:  # the render slots bound the work at once
                 futures = [pool.submit(render, index) for index in range(len(lines))]
                 for done, _future in enumerate(as_completed(futures), start=1):
-                    control.report(done, len(lines) + 1, f"Rendered {done} of {len(lines)} lines")
+                    control.report(done, len(lines) + 1, f"Rendered {done} of {len(lines)} {'line' if len(lines) == 1 else 'lines'}")
                 rendered = [future.result() for future in futures]
             control.report(len(lines), len(lines) + 1, "Mixing dubbed track...")
             mixed = mix(app.media, rendered, duration, background, control.token)

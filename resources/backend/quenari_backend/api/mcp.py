@@ -19,7 +19,7 @@ from .mcp_tools import TOOL_NAMES, TOOLS, call_tool
 SUPPORTED_VERSIONS = ("2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05")
 VERSION_HEADER = "mcp-protocol-version"
 PARSE_ERROR, INVALID_REQUEST, METHOD_NOT_FOUND, INVALID_PARAMS = -32700, -32600, -32601, -32602
-INSTRUCTIONS = ("Quenari speaks text aloud on this PC. Find a model with quenari_list_models and a voice with "
+INSTRUCTIONS = ("Quenari speaks text aloud on this computer. Find a model with quenari_list_models and a voice with "
                 "quenari_list_voices, then call quenari_speak; it plays in Quenari unless play is false.")
 
 

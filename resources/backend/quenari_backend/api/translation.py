@@ -62,7 +62,7 @@ def start_job(app, request: Request) -> Response:
 
     def work(control: JobControl) -> dict:
         def report(done: int, total: int) -> None:
-            control.report(done, total, f"Translated {done} of {total} lines")
+            control.report(done, total, f"Translated {done} of {total} {'line' if total == 1 else 'lines'}")
 
         try:
             return {"texts": translate(model, texts, source, target, control.token, report)}

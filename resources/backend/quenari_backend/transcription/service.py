@@ -114,9 +114,10 @@ class Transcriber:
         regions = speech_regions(pcm, request.vad)
         speech_share = 0.85 if request.identify_speakers or request.separate else 0.95
 
+        length = f"{duration:.0f} {'second' if f'{duration:.0f}' == '1' else 'seconds'}"
+
         def recognised(fraction: float) -> None:
-            report(0.05 + fraction * (speech_share - 0.05),
-                   f"Transcribing {fraction * duration:.0f} of {duration:.0f} seconds")
+            report(0.05 + fraction * (speech_share - 0.05), f"Transcribing {fraction * duration:.0f} of {length}")
 
         utterances = recognise(self.recogniser, model, raw, regions, processor_count(), token, recognised)
         segments = []

@@ -95,10 +95,11 @@ def convert(media: Media, source: Path, target_hz: float, settings: dict, scratc
     raw.write_bytes(pcm)
     seconds = len(pcm) / 2 / RATE
     report(0.1, "Converting voice...")
+    length = f"{seconds:.0f} {'second' if f'{seconds:.0f}' == '1' else 'seconds'}"
     _run_ffmpeg(media, ["-f", "s16le", "-ar", str(RATE), "-ac", "1", "-i", file_url(raw), "-af", filters(shift),
                         "-ar", str(RATE), "-ac", "1", "-c:a", "pcm_s16le", file_url(out)], token,
                 lambda done: report(0.1 + 0.85 * min(1.0, done / seconds),
-                                    f"Converting voice: {min(done, seconds):.0f} of {seconds:.0f} seconds"))
+                                    f"Converting voice: {min(done, seconds):.0f} of {length}"))
     token.check()
     report(0.96, "Finishing audio")
     with wave.open(str(out), "rb") as converted:

@@ -45,7 +45,7 @@ export function DataPrivacyTab({ props }: { props: SettingsDialogProps }) {
       <SettingsSection title=" Privacy Guarantee" icon={<ShieldCheck size={16} aria-hidden="true" />}>
         <p className="settings-note settings-privacy">
           All processing happens locally on your device. No telemetry, no analytics, no cloud sync. Audio files never leave
-          your PC.
+          your computer.
         </p>
       </SettingsSection>
 

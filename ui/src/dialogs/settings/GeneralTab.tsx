@@ -198,8 +198,8 @@ export function GeneralTab({ props, onOpenAbout }: GeneralTabProps) {
           System Tray Minimized keeps Select &amp; Read available without showing the main window when Quenari launches.
         </p>
         <SettingsToggleRow
-          label="Start Quenari at Windows sign-in"
-          help="Adds Quenari to your Windows user startup so it is ready after you sign in."
+          label="Start Quenari when you sign in"
+          help="Adds Quenari to your startup applications so it is ready after you sign in."
           on={props.startAtLogin}
           onChange={props.onStartAtLoginChange}
         />

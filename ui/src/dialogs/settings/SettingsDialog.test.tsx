@@ -155,7 +155,7 @@ describe("SettingsDialog general tab", () => {
     render(<SettingsDialog {...p} />);
     fireEvent.click(button("System Tray Minimized"));
     expect(p.onStartWithWindowChange).toHaveBeenCalledWith(false);
-    fireEvent.click(screen.getByLabelText("Start Quenari at Windows sign-in"));
+    fireEvent.click(screen.getByLabelText("Start Quenari when you sign in"));
     expect(p.onStartAtLoginChange).toHaveBeenCalledWith(true);
     expect(screen.getByText("Startup settings could not be saved")).toBeTruthy();
     expect(screen.getAllByText("Autostart folder is read-only").length).toBeGreaterThan(0);

@@ -1,4 +1,5 @@
 import type { ReactNode } from "react";
+import { countOf } from "../../lib/text/counts";
 
 export interface FilterSelectProps {
   label: string;
@@ -29,7 +30,7 @@ export function RatingFilter({ value, onChange }: { value: number; onChange: (ra
     <FilterSelect label="Rating" value={value} onChange={(rating) => onChange(Number(rating))}>
       <option value={0}>All</option>
       {RATINGS.map((stars) => (
-        <option key={stars} value={stars}>{`${stars} stars`}</option>
+        <option key={stars} value={stars}>{countOf(stars, "star")}</option>
       ))}
     </FilterSelect>
   );

@@ -29,6 +29,7 @@ import { NewCharacterDialog } from "./NewCharacterDialog";
 import { FilterSelect, RatingFilter } from "./FilterSelect";
 import { TagFilterDropdown } from "./TagFilterDropdown";
 import { Stars } from "./VoiceTile";
+import { countOf } from "../../lib/text/counts";
 
 export interface VoiceLibraryManagerProps {
   voices: readonly VoiceInfo[];
@@ -153,7 +154,7 @@ export function VoiceLibraryManager(props: VoiceLibraryManagerProps) {
       const imported = await localBackend.importVoiceBackup(path);
       await onRefresh();
       await loadCharacters();
-      return `Restored ${imported} saved voices and library metadata.`;
+      return `Restored ${countOf(imported, "saved voice")} and library metadata.`;
     });
   };
 
@@ -162,7 +163,7 @@ export function VoiceLibraryManager(props: VoiceLibraryManagerProps) {
     if (!path) return;
     await run(async () => {
       const answer = await localBackend.exportVoiceBackup(path);
-      return `Exported ${answer.voice_count} saved voices and library metadata to ${answer.path}.`;
+      return `Exported ${countOf(answer.voice_count, "saved voice")} and library metadata to ${answer.path}.`;
     });
   };
 
@@ -441,7 +442,7 @@ function VoiceInspector({ voice, voices, characters, busy, onPatch, onClose }: V
               type="button"
               disabled={busy}
               className={star <= rating ? "is-on" : ""}
-              aria-label={`Rate ${star} stars`}
+              aria-label={`Rate ${countOf(star, "star")}`}
               onClick={() => onPatch({ rating: nextRating(rating, star) })}
             >
               ★

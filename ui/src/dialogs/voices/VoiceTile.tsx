@@ -7,11 +7,12 @@ import { languageDisplayName } from "../../lib/languages";
 import { textOf, voiceName, voiceRating } from "../../lib/voiceLibrary/voiceFields";
 import { engineDisplayNames } from "../../lib/vocabulary";
 import { displayVoiceTags, isCustomVoice, voiceToneClass } from "../../lib/voices";
+import { countOf } from "../../lib/text/counts";
 
 export function Stars({ rating }: { rating: number }) {
   if (rating <= 0) return null;
   return (
-    <span className="voice-stars" aria-label={`${rating} stars`}>
+    <span className="voice-stars" aria-label={countOf(rating, "star")}>
       {"★".repeat(rating)}
       <span className="voice-stars-empty">{"★".repeat(Math.max(0, 5 - rating))}</span>
     </span>

@@ -17,6 +17,8 @@ import {
   type LucideIcon,
 } from "lucide-react";
 import appIcon from "../../assets/quenari-icon-256.png";
+import { defaultAppSettings } from "../../lib/appSettings";
+import { engineDisplayNames } from "../../lib/vocabulary";
 import "./welcome.css";
 
 type Tone = "blue" | "purple" | "pink" | "orange" | "red" | "teal" | "green";
@@ -50,10 +52,10 @@ export function WelcomeIntroPage() {
     <div className="welcome-slide welcome-intro">
       <AppLogo />
       <h2>Welcome to Quenari</h2>
-      <p className="welcome-subtitle">Zazud Arori DI for Windows</p>
+      <p className="welcome-subtitle">Zazud Arori DI for Linux</p>
       <p>
         Generate natural speech with Kokoro, OmniVoice, and more, explore 600+ languages, transform voices, and clone voices
-        locally on your PC with complete privacy.
+        locally on your computer with complete privacy.
       </p>
     </div>
   );
@@ -82,8 +84,8 @@ export function WelcomePrivacyPage() {
       <Symbol icon={ShieldCheck} tone="green" />
       <h2>Your Privacy is Protected</h2>
       <div className="welcome-rows">
-        <WelcomeInfoRow icon={Cpu} tone="green" title="100% Local Processing" description="All AI models run entirely on your PC. Nothing leaves your device" />
-        <WelcomeInfoRow icon={CloudOff} tone="green" title="No Cloud Sync" description="Your audio files and history stay on your PC, always" />
+        <WelcomeInfoRow icon={Cpu} tone="green" title="100% Local Processing" description="All AI models run entirely on your computer. Nothing leaves your device" />
+        <WelcomeInfoRow icon={CloudOff} tone="green" title="No Cloud Sync" description="Your audio files and history stay on your computer, always" />
         <WelcomeInfoRow icon={ChartColumn} tone="green" title="No Telemetry" description="Zero analytics, tracking, or usage data collection" />
         <WelcomeInfoRow icon={UsersRound} tone="green" title="Local Voice Cloning" description="Create custom voices from audio samples without sending data to external servers" />
       </div>
@@ -92,12 +94,18 @@ export function WelcomePrivacyPage() {
   );
 }
 
+/** What the last slide says of the model a first generation uses: nothing downloads until the user asks. */
+export function startModelLine(): string {
+  const model = defaultAppSettings().selectedModel;
+  return `Quenari starts with the default ${engineDisplayNames[model] ?? model} model: download it before your first generation.`;
+}
+
 export function WelcomeStartPage({ onStart }: { onStart: () => void }) {
   return (
     <div className="welcome-slide welcome-start">
       <Symbol icon={CircleCheck} tone="green" />
       <h2>Ready to Begin</h2>
-      <p>Quenari will download the default Kokoro model on first generation.</p>
+      <p>{startModelLine()}</p>
       <p>You can manage models anytime from the Model Manager.</p>
       <button type="button" className="welcome-start-button" onClick={onStart}>
         Get Started <ChevronRight size={16} aria-hidden="true" />

@@ -280,7 +280,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
 
   const center = item ? (
     <div className="player-track">
-      <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice}`}>
+      <div className="player-waveform-row" title={`${engineDisplayNames[item.engine] ?? item.engine} · ${item.voice_name || item.voice}`}>
         <span className="player-time">{formatClock(displayedTime)}</span>
         {sourceProblem ? (
           <p className="player-source-problem" role="alert" title={sourceProblemText[sourceProblem]}>

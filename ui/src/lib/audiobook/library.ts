@@ -12,7 +12,7 @@ import { splitTextIntoChapters } from "./chapterText";
 export type Library = AudiobookRecord[];
 
 export const SAMPLE_CHAPTER_TEXT =
-  "Quenari turns long-form text into private, local narration on your Windows machine.";
+  "Quenari turns long-form text into private, local narration on your computer.";
 
 export function createSampleBook(now = Date.now()): AudiobookRecord {
   const chapter = newChapter("Chapter 1", SAMPLE_CHAPTER_TEXT);

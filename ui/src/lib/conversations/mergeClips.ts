@@ -4,6 +4,7 @@ import { backendFetch } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
 import { concatWavBytes, NO_CLIPS } from "./wavClips";
+import { countOf } from "../text/counts";
 
 const BASE64_BLOCK = 32768;
 
@@ -35,6 +36,6 @@ export async function mergeConversationClips(clips: readonly AudioItem[], engine
     audio_base64: bytesToBase64(merged),
     output_path: "",
     audio_url: "",
-    message: `Merged ${clips.length} conversation clips.`,
+    message: `Merged ${countOf(clips.length, "conversation clip")}.`,
   });
 }

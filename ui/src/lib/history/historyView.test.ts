@@ -65,6 +65,18 @@ describe("entry labels", () => {
       "Chatterbox Turbo -> narrator",
       "1:15",
     ],
+    [
+      "a voice conversion of the user's video into a named voice",
+      entry(
+        "x",
+        { engine: "chatterbox", voice: "voice_3f2a", voice_name: "Tour Narrator", output_path: "/data/out/vc_69c1.wav", source_name: "talk.mp4" },
+        "voice-changer",
+      ),
+      "Voice Conversion · talk.mp4",
+      "Tour Narrator",
+      "Chatterbox Turbo -> Tour Narrator",
+      "0:01",
+    ],
     ["no duration", entry("x", { duration_seconds: undefined as unknown as number }), "Af Bella", "af bella", "Kokoro", "Ready"],
     ["a zero duration", entry("x", { duration_seconds: 0 }), "Af Bella", "af bella", "Kokoro", "Ready"],
     ["a short clip", entry("x", { duration_seconds: 0.3 }), "Af Bella", "af bella", "Kokoro", "0:01"],

@@ -37,16 +37,16 @@ function fileName(path: string): string {
 }
 
 export function entryTitle(entry: HistoryEntry): string {
-  if (entry.kind === VOICE_CHANGER) return `Voice Conversion · ${fileName(entry.item.output_path ?? "")}`;
+  if (entry.kind === VOICE_CHANGER) return `Voice Conversion · ${entry.item.source_name || fileName(entry.item.output_path ?? "")}`;
   return voiceLabel(entry).replace(/(^|\s)(\S)/g, (_, space: string, first: string) => space + first.toUpperCase());
 }
 
 export const entryBadge = voiceLabel;
 
 export function entrySubtitle(entry: HistoryEntry): string {
-  const { engine: id, voice } = entry.item;
+  const { engine: id } = entry.item;
   const engine = Object.hasOwn(engineDisplayNames, id) ? engineDisplayNames[id] : id;
-  return entry.kind === VOICE_CHANGER ? `${engine} -> ${voice ?? ""}` : engine;
+  return entry.kind === VOICE_CHANGER ? `${engine} -> ${entry.item.voice_name || entry.item.voice || ""}` : engine;
 }
 
 export function entryDuration(entry: HistoryEntry): string {

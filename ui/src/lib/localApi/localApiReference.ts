@@ -3,6 +3,7 @@
 // data built from the engine's base URL.
 import { engineDisplayNames } from "../vocabulary";
 import type { EngineInfo, VoiceInfo } from "../../engine/types";
+import { countOf } from "../text/counts";
 
 export const DEFAULT_LOCAL_API_PORT = "8000";
 export const RECENT_REQUESTS_SHOWN = 8;
@@ -233,7 +234,7 @@ export function fallbackServedModels(engines: readonly EngineInfo[], voices: rea
 /** The line under a served model's name: id, voice count and quantization. */
 export function servedModelLine(model: ServedModel): string {
   let line = model.id;
-  if (typeof model.voice_count === "number") line += ` · ${model.voice_count} voices`;
+  if (typeof model.voice_count === "number") line += ` · ${countOf(model.voice_count, "voice")}`;
   if (model.quantization) line += ` · ${model.quantization.toUpperCase()}`;
   return line;
 }

@@ -300,11 +300,11 @@ describe("queue mode", () => {
 describe("failures", () => {
   it.each([
     ["The selected app lost focus before Quenari could capture its text. Select the text and try the shortcut again.", "Selection Lost Focus"],
-    ["The Windows clipboard is busy. Try the shortcut again.", "Clipboard Busy"],
+    ["The clipboard is busy. Try the shortcut again.", "Clipboard Busy"],
     ["Release the shortcut keys, then try Select & Read again.", "Release Shortcut Keys"],
     ["The selected app did not provide text to the clipboard. Select text and try again.", "No Text Selected"],
-    ["Windows could not send Ctrl+C to the selected app. Try running both apps at the same privilege level.", "Copy Blocked"],
-    ["Windows could not prepare the clipboard. Try the shortcut again.", "Could Not Capture Text"],
+    ["Quenari could not send Ctrl+C to the selected app. The display server refused the simulated keys.", "Copy Blocked"],
+    ["Quenari could not prepare the clipboard. Try the shortcut again.", "Could Not Capture Text"],
     ["The selected text is empty.", "Could Not Capture Text"],
   ])("capture failure %j is labelled %j", (message, label) => {
     expect(captureLabel(message)).toBe(label);

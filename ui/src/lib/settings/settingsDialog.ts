@@ -5,6 +5,7 @@ import { isPackagedAppModelFolder } from "../../engine/modelCatalog";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
 import type { ModelStorageMoveStatus } from "../../engine/types";
 import { formatStorageSize } from "../export/exportNaming";
+import { countOf, nounFor } from "../text/counts";
 
 export const generationDefaultEngines = [
   { id: "kokoro", label: "Kokoro" },
@@ -53,7 +54,7 @@ export function moveStatusHeading(move: ModelStorageMoveStatus): string {
 
 export function moveStatusLine(move: ModelStorageMoveStatus): string {
   let line = move.error || move.message || "";
-  if (move.total) line += ` ${move.current ?? 0}/${move.total} items.`;
+  if (move.total) line += ` ${move.current ?? 0}/${move.total} ${nounFor(move.total, "item")}.`;
   if (move.state === "completed") line += ` ${move.moved ?? 0} moved, ${move.skipped ?? 0} skipped.`;
   return line.trim();
 }
@@ -68,7 +69,7 @@ export function downloadRecordState(record: DownloadedModelRecord): string {
   return `Downloading ${percent}%`;
 }
 
-const savedVoices = (count: number) => `${count} saved voice${count === 1 ? "" : "s"}`;
+const savedVoices = (count: number) => countOf(count, "saved voice");
 
 export const backupExportMessage = (answer: { voice_count: number; path: string }) =>
   `Backed up ${savedVoices(answer.voice_count)} and Voice Manager metadata to ${answer.path}.`;

@@ -7,6 +7,7 @@ import type { SpeechSnapshot } from "../history/historyEntries";
 import { parameterRequestFields, type GenerationParameters } from "../parameters";
 import type { BatchItem } from "../text/batch";
 import { parseCsv } from "../text/csv";
+import { countOf } from "../text/counts";
 
 export interface SpeechSettings {
   engine: string;
@@ -173,9 +174,9 @@ export function importBatchCsv(text: string, voices: readonly VoiceInfo[], defau
 }
 
 export function csvImportStatus(count: number, fileName: string, unmatched: readonly string[]): string {
-  if (unmatched.length === 0) return `Imported ${count} CSV rows from ${fileName}.`;
+  if (unmatched.length === 0) return `Imported ${countOf(count, "CSV row")} from ${fileName}.`;
   const shown = unmatched.slice(0, 5).join(", ");
-  return `Imported ${count} CSV rows. Unmatched voices used the default voice: ${shown}${unmatched.length > 5 ? "..." : ""}`;
+  return `Imported ${countOf(count, "CSV row")}. Unmatched voices used the default voice: ${shown}${unmatched.length > 5 ? "..." : ""}`;
 }
 
 const quoted = (text: string) => `"${text.replace(/"/g, '""')}"`;

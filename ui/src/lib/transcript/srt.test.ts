@@ -168,7 +168,7 @@ describe("mergeTranslatedSrt", () => {
   });
 
   it.each([
-    ["a missing block", "1\n00:00:01,000 --> 00:00:02,000\nHola", "The translated SRT has 1 blocks; 2 were expected."],
+    ["a missing block", "1\n00:00:01,000 --> 00:00:02,000\nHola", "The translated SRT has 1 block; 2 were expected."],
     ["a fence above the first block", "```\n" + good, "Subtitle number 1 is missing or changed. Paste only valid SRT without Markdown fences."],
     ["a fence on its own block", "```srt\n\n" + good, "The translated SRT has 3 blocks; 2 were expected."],
     ["a renumbered block", good.replace("\n\n2\n", "\n\n3\n"), "Subtitle number 2 is missing or changed."],
@@ -176,7 +176,7 @@ describe("mergeTranslatedSrt", () => {
     [
       "a broken timing line",
       good.replace("00:00:03,000 -->", "00:00:03 -->"),
-      'The translated SRT has 1 segments; 2 were expected. Line 6 of the SRT cannot be read: "00:00:03 --> 00:00:04,500"',
+      'The translated SRT has 1 segment; 2 were expected. Line 6 of the SRT cannot be read: "00:00:03 --> 00:00:04,500"',
     ],
   ])("refuses %s and changes nothing", (_name, pasted, message) => {
     const before = structuredClone(script);

@@ -2,6 +2,7 @@
 // merge of a translated SRT back into the timed script, and the prompt that
 // asks an outside chat AI for that translation.
 import { formatCsvRow } from "../text/csv";
+import { countOf } from "../text/counts";
 
 /** One timed line of a transcript or dub script. */
 export interface TranscriptSegment {
@@ -261,7 +262,7 @@ export function mergeTranslatedSrt(segments: readonly TranscriptSegment[], trans
     .split(/\n[ \t]*\n+/)
     .filter((block) => block.trim() !== "");
   if (blocks.length !== expected) {
-    throw new Error(`The translated SRT has ${blocks.length} blocks; ${expected} were expected.`);
+    throw new Error(`The translated SRT has ${countOf(blocks.length, "block")}; ${expected} ${expected === 1 ? "was" : "were"} expected.`);
   }
   blocks.forEach((block, index) => {
     const first = block.split("\n").find((line) => line.trim() !== "")?.trim();
@@ -272,7 +273,7 @@ export function mergeTranslatedSrt(segments: readonly TranscriptSegment[], trans
   const parsed = parseSrt(translated);
   if (parsed.length !== expected) {
     const problem = srtProblem(translated);
-    throw new Error(`The translated SRT has ${parsed.length} segments; ${expected} were expected.${problem ? ` ${problem}` : ""}`);
+    throw new Error(`The translated SRT has ${countOf(parsed.length, "segment")}; ${expected} ${expected === 1 ? "was" : "were"} expected.${problem ? ` ${problem}` : ""}`);
   }
   parsed.forEach((segment, index) => {
     const current = segments[index];

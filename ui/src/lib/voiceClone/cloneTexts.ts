@@ -88,9 +88,3 @@ export function storeTranscriptionModel(value: string): void {
 export function transcriptionModelLabel(value: string): string {
   return transcriptionModels.find((model) => model.value === value)?.label ?? value;
 }
-
-/** Errors of Auto Transcribe that mean the chosen model must be downloaded first. */
-export function needsTranscriptionDownload(message: string): boolean {
-  const lower = message.toLowerCase();
-  return lower.includes("download the selected transcription model") || lower.includes("download whisper");
-}

@@ -4,15 +4,18 @@ import {
   dragSection,
   encodeWavPcm16,
   formatTrimTime,
+  isAcceptableLength,
   isCleanEnd,
   isCleanStart,
   moveEnd,
   moveStart,
   peakProfile,
   sectionFrames,
+  sectionLength,
   suggestCloneSection,
   type AudioFrames,
   type PeakProfile,
+  type Section,
 } from "./referenceSample";
 
 function frames(channels: number[][], sampleRate = 10): AudioFrames {
@@ -75,6 +78,22 @@ describe("trim handles", () => {
     ["band dragged before the start", dragSection({ start: 10, end: 20 }, -15, 30), { start: 0, end: 10 }],
   ])("limits the %s", (_, section, expected) => {
     expect(section).toEqual(expected);
+  });
+
+  // Decimal handle positions do not subtract exactly: 8.2 − 3.2 is 4.999999999999999.
+  it.each([
+    ["end pulled against the 5 s limit", moveEnd({ start: 3.2, end: 20 }, 0, 30), 5],
+    ["end pulled against the 5 s limit late in the file", moveEnd({ start: 11.4, end: 25 }, 12, 30), 5],
+    ["end stepped by arrow keys onto the 5 s limit", Array.from({ length: 40 }).reduce<Section>((section) => moveEnd(section, section.end - 0.05, 30), { start: 3.7, end: 10 }), 5],
+    ["end pushed against the 12 s limit", moveEnd({ start: 4.1, end: 10.1 }, 29, 30), 12],
+  ])("accepts the %s, and the clip cut from it keeps the length", (_, section, seconds) => {
+    const quiet: PeakProfile = { duration: 30, samples: new Array(3000).fill(0) };
+    expect(sectionLength(section)).toBeCloseTo(seconds, 9);
+    expect(isAcceptableLength(sectionLength(section))).toBe(true);
+    expect(canUseSection(quiet, section)).toBe(true);
+    for (const rate of [16000, 44100, 48000]) {
+      expect(sectionFrames(section, rate, 30 * rate).count / rate).toBeGreaterThanOrEqual(seconds);
+    }
   });
 
   it("refuses a 4.95 s section even on quiet audio", () => {

@@ -163,8 +163,14 @@ export function sectionLength(section: Section): number {
   return Math.max(0, section.end - section.start);
 }
 
+// Handle positions are sums and differences of decimal seconds, so a section
+// set to exactly 5 s can measure 4.999999999999999 s. A millionth of a second
+// is far below one audio frame: the clip cut at the handles' frames still
+// holds the whole length.
+const LENGTH_TOLERANCE = 1e-6;
+
 export function isAcceptableLength(length: number): boolean {
-  return length >= minCloneSeconds && length <= maxCloneSeconds;
+  return length >= minCloneSeconds - LENGTH_TOLERANCE && length <= maxCloneSeconds + LENGTH_TOLERANCE;
 }
 
 export function canUseSection(profile: PeakProfile | null, section: Section): boolean {

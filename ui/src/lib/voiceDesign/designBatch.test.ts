@@ -1,6 +1,14 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { storageKeys } from "../storageKeys";
-import { batchPlan, nextBatchCandidate, readBatchCandidates, renderableCandidates, type BatchCandidate } from "./designBatch";
+import {
+  batchFinishedStatus,
+  batchPlan,
+  nextBatchCandidate,
+  readBatchCandidates,
+  renderableCandidates,
+  skippedCandidates,
+  type BatchCandidate,
+} from "./designBatch";
 import { voiceTemplates } from "./designCatalog";
 import { designModelPopoverPlacement } from "./modelPopover";
 
@@ -73,5 +81,27 @@ describe("design model list placement", () => {
     ["lifted above the window's bottom", { right: 900, bottom: 800 }, { width: 1400, height: 900 }, { width: 430, left: 482, top: 650 }],
   ])("opens %s", (_, hero, view, expected) => {
     expect(designModelPopoverPlacement(hero, view)).toEqual(expected);
+  });
+});
+
+describe("candidates a batch leaves out", () => {
+  it("names each by its place and name and says what it lacks", () => {
+    const candidates = [
+      candidate({ id: "a", name: "Narrator" }),
+      candidate({ id: "b", name: "Host", text: "  " }),
+      candidate({ id: "c", name: " ", description: "" }),
+      candidate({ id: "d", name: "Empty", description: " ", text: "" }),
+    ];
+    const skipped = skippedCandidates(candidates);
+    expect(renderableCandidates(candidates).map((entry) => entry.id)).toEqual(["a"]);
+    expect(skipped.map(({ candidate: entry, index, reason }) => [entry.id, index, reason])).toEqual([
+      ["b", 1, "no script"],
+      ["c", 2, "no voice description"],
+      ["d", 3, "no voice description or script"],
+    ]);
+    expect(batchFinishedStatus(1, 1, skipped)).toBe(
+      "Generated 1 of 1 voice design. Skipped Voice 2 (Host): no script; Voice 3: no voice description; Voice 4 (Empty): no voice description or script.",
+    );
+    expect(batchFinishedStatus(2, 2, [])).toBe("Generated 2 of 2 voice designs.");
   });
 });

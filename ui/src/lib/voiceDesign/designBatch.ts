@@ -5,6 +5,7 @@ import { safeStorage } from "../safeStorage";
 import { storageKeys } from "../storageKeys";
 import { MAX_DESIGN_SCRIPT, templateScript, voiceTemplates, type VoiceTemplate } from "./designCatalog";
 import { plannedSeconds } from "./designProgress";
+import { nounFor } from "../text/counts";
 
 export type DesignGender = "Male" | "Female";
 
@@ -76,6 +77,39 @@ export function writeBatchCandidates(candidates: readonly BatchCandidate[]): voi
 /** The candidates a batch renders: those with both a description and a script. */
 export function renderableCandidates(candidates: readonly BatchCandidate[]): BatchCandidate[] {
   return candidates.filter((candidate) => candidate.description.trim() !== "" && candidate.text.trim() !== "");
+}
+
+/** A candidate a batch leaves out: its place in the list and what it lacks. */
+export interface SkippedCandidate {
+  candidate: BatchCandidate;
+  index: number;
+  reason: string;
+}
+
+/** The candidates a batch leaves out, in list order, each with why. */
+export function skippedCandidates(candidates: readonly BatchCandidate[]): SkippedCandidate[] {
+  return candidates.flatMap((candidate, index) => {
+    const noDescription = candidate.description.trim() === "";
+    const noScript = candidate.text.trim() === "";
+    if (!noDescription && !noScript) return [];
+    const reason = noDescription && noScript ? "no voice description or script" : noDescription ? "no voice description" : "no script";
+    return [{ candidate, index, reason }];
+  });
+}
+
+/** "Skipped Voice 3 (Warm Narrator): no script." for the left-out candidates, as the batch card numbers them; empty for none. */
+export function skippedNote(skipped: readonly SkippedCandidate[]): string {
+  if (skipped.length === 0) return "";
+  const parts = skipped.map(({ candidate, index, reason }) => {
+    const name = candidate.name.trim();
+    return `Voice ${index + 1}${name ? ` (${name})` : ""}: ${reason}`;
+  });
+  return `Skipped ${parts.join("; ")}.`;
+}
+
+/** The status at the end of a batch: how many of the rendered candidates succeeded, then what was left out. */
+export function batchFinishedStatus(succeeded: number, count: number, skipped: readonly SkippedCandidate[]): string {
+  return [`Generated ${succeeded} of ${count} ${nounFor(count, "voice design")}.`, skippedNote(skipped)].filter(Boolean).join(" ");
 }
 
 /**

@@ -67,6 +67,7 @@ describe("AudioBookPage", () => {
     const onStatus = vi.fn();
     render(<AudioBookPage {...pageProps(onStatus)} />);
     expect(titles()).toEqual(["Welcome Book"]);
+    expect(document.querySelector(".book-list-item small")?.textContent).toBe("1 chapter");
     await waitFor(() => expect(stored()?.[0].title).toBe("Welcome Book"));
     expect(screen.getByText("Select a Book")).toBeTruthy();
 

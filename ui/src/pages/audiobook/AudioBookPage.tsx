@@ -33,6 +33,7 @@ import { BookOverlay, CreateBookDialog, DeleteBookDialog, ExportBookDialog } fro
 import { useAudiobookGeneration } from "./useAudiobookGeneration";
 import { useAudiobookLibrary } from "./useAudiobookLibrary";
 import { useCoverThumbnails, useSelectedCover } from "./useCoverPictures";
+import { countOf } from "../../lib/text/counts";
 import "./audiobookPage.css";
 
 if (typeof Worker !== "undefined") setBookWorkerFactory(() => new BookImportWorker());
@@ -163,7 +164,7 @@ export function AudioBookPage(props: AudioBookPageProps) {
           library.setSelectedBookId(book.id);
           setEditingText(false);
           setSettingsOpen(false);
-          onStatus(`Imported ${book.title} with ${book.chapters.length} chapters.`);
+          onStatus(`Imported ${book.title} with ${countOf(book.chapters.length, "chapter")}.`);
           setImportMessage(null);
         });
       } catch (error) {

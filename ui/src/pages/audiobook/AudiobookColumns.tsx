@@ -22,6 +22,7 @@ import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audi
 import { IMPORT_ACCEPT } from "../../lib/audiobook/bookImport";
 import { bookProgress, chapterLengthLabel, chapterStatusLabel, resultDuration } from "../../lib/audiobook/library";
 import { DEFAULT_AUDIOBOOK_COVER } from "./useCoverPictures";
+import { countOf } from "../../lib/text/counts";
 
 function StatusLabel({ chapter, completedText = "Completed" }: { chapter: AudiobookChapter; completedText?: string }) {
   return (
@@ -96,7 +97,7 @@ export function BookList(props: BookListProps) {
               <img src={props.thumbnails[book.id] ?? DEFAULT_AUDIOBOOK_COVER} alt="" />
               <span className="book-list-text">
                 <strong>{book.title}</strong>
-                <small>{`${book.chapters.length} chapters`}</small>
+                <small>{countOf(book.chapters.length, "chapter")}</small>
               </span>
               <span className={progress.complete ? "book-list-progress complete" : "book-list-progress"}>
                 {progress.complete ? <Check size={14} aria-label="All chapters generated" /> : progress.label}
@@ -259,7 +260,7 @@ export function ChapterHeader(props: ChapterHeaderProps) {
             editLabel="Edit book title"
             doneLabel="Done editing book title"
           />
-          <small>{`${props.book.chapters.length} chapters`}</small>
+          <small>{countOf(props.book.chapters.length, "chapter")}</small>
         </div>
       </div>
       <div className="chapter-header-actions">
@@ -320,7 +321,7 @@ export function ChapterReader(props: ChapterReaderProps) {
             editLabel="Edit chapter title"
             doneLabel="Done editing chapter title"
           />
-          <small>{`${props.voiceName} · ${chapter.text.length} chars · ${chapterLengthLabel(chapter)}`}</small>
+          <small>{`${props.voiceName} · ${countOf(chapter.text.length, "char")} · ${chapterLengthLabel(chapter)}`}</small>
         </div>
         <div className="chapter-reader-actions">
           <GlassButton disabled={!props.canDelete} onClick={props.onDelete}>

@@ -9,6 +9,7 @@ import { splitTextIntoChapters } from "../../lib/audiobook/chapterText";
 import { BOOK_FORMATS, type BookFormat } from "../../lib/audiobook/generation";
 import { formatClock } from "../../lib/parameters";
 import type { StepProgress } from "./useAudiobookGeneration";
+import { countOf } from "../../lib/text/counts";
 
 export const SAMPLE_TEMPLATE_TITLE = "The Inventor's Dream";
 export const SAMPLE_TEMPLATE = `# Chapter 1: The Beginning
@@ -93,7 +94,7 @@ export function CreateBookDialog({ onCreate, onClose }: CreateBookDialogProps) {
               <li key={chapter.id}>
                 <b>{index + 1}</b>
                 <span>{chapter.title}</span>
-                <small>{`${chapter.text.length} characters`}</small>
+                <small>{countOf(chapter.text.length, "character")}</small>
               </li>
             ))}
           </ol>

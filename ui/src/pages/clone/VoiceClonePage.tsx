@@ -4,7 +4,7 @@ import { CloningModelsInfo } from "../../controls/CloningModelsInfo";
 import { GlassButton } from "../../controls/GlassButton";
 import { LanguageSelect } from "../../controls/LanguageSelect";
 import { ScriptEditor } from "../../controls/ScriptEditor";
-import { errorMessage } from "../../engine/errors";
+import { errorMessage, isMissingModelError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { VoiceInfo } from "../../engine/types";
 import { ErrorNotice } from "../../frame/ErrorNotice";
@@ -14,7 +14,6 @@ import { languageDisplayName } from "../../lib/languages";
 import { omniVoiceLanguageOptions } from "../../lib/omniVoiceLanguages";
 import {
   isReadingText,
-  needsTranscriptionDownload,
   readTranscriptionModel,
   referenceReadingText,
   storeTranscriptionModel,
@@ -163,12 +162,11 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
       setScript(text);
       onStatus(`Reference script filled from ${modelLabel}.`);
     } catch (error) {
-      const message = errorMessage(error);
-      if (needsTranscriptionDownload(message)) {
+      if (isMissingModelError(error)) {
         setDownloadOpen(true);
         onStatus(`${modelLabel} is required for Auto Transcribe.`);
       } else {
-        fail(message, setTranscriptionError);
+        fail(errorMessage(error), setTranscriptionError);
       }
     } finally {
       setTranscribing(false);
@@ -315,7 +313,7 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
 
   return (
     <div className="clone-page">
-      <div className="clone-main">
+      <div className="clone-main" data-tour="voice-clone">
         <CloningModelsInfo kind="clones" />
 
         <section className="clone-card">

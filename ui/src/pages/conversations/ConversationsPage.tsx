@@ -30,6 +30,7 @@ import type { MingControl } from "../../studio/selections/useSelections";
 import type { ConversationsPageProps } from "../../studio/contract";
 import { ConversationSettings } from "./ConversationSettings";
 import { useConversationRender } from "./useConversationRender";
+import { nounFor } from "../../lib/text/counts";
 import "./conversations.css";
 
 const IMPORT_EXTENSIONS = ["txt", "md", "markdown", "csv", "pdf"];
@@ -205,7 +206,7 @@ export function ConversationsPage(props: ConversationsPageProps) {
         <GenerationResultCard
           busy={busy}
           result={result}
-          status={summary ? `Generated and merged ${summary.generated} of ${summary.total} clips.` : busy ? "" : "Ready"}
+          status={summary ? `Generated and merged ${summary.generated} of ${summary.total} ${nounFor(summary.total, "clip")}.` : busy ? "" : "Ready"}
           error={error}
           elapsedSeconds={renderer.elapsed}
           etaSeconds={renderer.eta}

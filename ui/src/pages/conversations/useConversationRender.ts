@@ -11,6 +11,7 @@ import type { JobStore } from "../../lib/jobs/jobStore";
 import { conversationEta, lineVoiceId, type DialogueLine, type Speaker } from "../../lib/conversations/conversationScript";
 import { mergeConversationClips } from "../../lib/conversations/mergeClips";
 import { recordGenerationTiming } from "../../lib/speech/generationTiming";
+import { countOf, nounFor } from "../../lib/text/counts";
 
 export interface RenderProgress {
   completed: number;
@@ -65,20 +66,20 @@ export function useConversationRender(onStatus: (text: string) => void, onGenera
     setEta(inputs.estimate);
     setLearning(inputs.estimate === null);
     run.current = { started: Date.now(), clips: 0, lines: total, estimate: inputs.estimate };
-    setProgress({ completed: 0, total: total + 1, label: `0/${total} lines` });
+    setProgress({ completed: 0, total: total + 1, label: `0/${total} ${nounFor(total, "line")}` });
     try {
       const clips: AudioItem[] = [];
       for (const [index, line] of lines.entries()) {
         const voiceId = lineVoiceId(line, inputs.speakers, inputs.defaultVoiceId, inputs.firstVoiceId);
         if (!voiceId || !inputs.voiceIds.has(voiceId)) continue;
         onStatus(`Rendering dialogue line ${index + 1} of ${total}...`);
-        setProgress((current) => ({ ...current, label: `${index + 1}/${total} lines` }));
+        setProgress((current) => ({ ...current, label: `${index + 1}/${total} ${nounFor(total, "line")}` }));
         const lineStarted = Date.now();
         const item = await localBackend.generate(inputs.request(line, voiceId, index));
         recordGenerationTiming(inputs.timingKey, line.text.length, (Date.now() - lineStarted) / 1000);
         clips.push(item);
         run.current.clips = clips.length;
-        setProgress({ completed: clips.length, total: total + 1, label: `${clips.length}/${total} lines` });
+        setProgress({ completed: clips.length, total: total + 1, label: `${clips.length}/${total} ${nounFor(total, "line")}` });
       }
       onStatus("Merging conversation clips...");
       setProgress((current) => ({ ...current, label: "Merging" }));
@@ -87,7 +88,7 @@ export function useConversationRender(onStatus: (text: string) => void, onGenera
       setResult(item);
       setSummary({ generated: clips.length, total });
       onGenerated(item);
-      onStatus(`Conversation render complete: ${clips.length} dialogue clips merged.`);
+      onStatus(`Conversation render complete: ${countOf(clips.length, "dialogue clip")} merged.`);
     } catch (failure) {
       const message = errorMessage(failure);
       setError(message);

@@ -9,7 +9,7 @@ import { errorMessage, isAbortError } from "../../engine/errors";
 import { abortableSleep } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, VoiceInfo } from "../../engine/types";
-import { chooseAudioSavePath, chooseVideoSavePath, exportVideoWithAudio, fileNameFromPath, transcodeAudioFile } from "../../host/bridge";
+import { chooseAudioSavePath, chooseVideoSavePath, exportVideoWithAudio, transcodeAudioFile } from "../../host/bridge";
 import { useModelReadiness, useVariantChange } from "../../hooks/modelReadiness";
 import type { OperationProgress } from "../../hooks/useOperationProgress";
 import { languageDisplayName, languageFlagCode } from "../../lib/languages";
@@ -23,6 +23,7 @@ import type { DubbingPageProps } from "../../studio/contract";
 import { SpeakerNameField } from "../transcription/SpeakerControls";
 import { LanguageCodeSelect } from "../transcription/TranscriptionOptions";
 import type { useSpeakerEditor } from "../transcription/useSpeakerEditor";
+import { countOf } from "../../lib/text/counts";
 
 const JOB_POLL_MS = 350;
 const EXPORT_COMPLETE_EVENT = "quenari:export-complete";
@@ -249,7 +250,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
       props.onError(errorMessage(failure));
       return;
     }
-    onStatus(`Generating ${requests.length} dub segments...`);
+    onStatus(`Generating ${countOf(requests.length, "dub segment")}...`);
     props.onOutput(null);
     const signal = operation.begin("Preparing dubbed track...");
     let jobId: string | null = null;
@@ -406,7 +407,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
           <>
             <header className="dub-section-head">
               <h2>Speaker Voices</h2>
-              <span className="dub-count">{`${speakers.length} speakers`}</span>
+              <span className="dub-count">{countOf(speakers.length, "speaker")}</span>
             </header>
             {speakers.map((speaker) => (
               <div key={speaker} className="dub-speaker-row">
@@ -492,7 +493,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         <div className="dub-generate">
           <div>
             <strong>{blocker ?? "Ready to generate"}</strong>
-            <small>{`${includedSegments(segments).length} included segments · ${characters} characters`}</small>
+            <small>{`${countOf(includedSegments(segments).length, "included segment")} · ${countOf(characters, "character")}`}</small>
           </div>
           <GlassButton variant="glassPrimary" disabled={blocker !== null || busy} onClick={() => void generate()}>
             <Sparkles size={15} /> {busy ? "Generating..." : "Generate Dubbed Track"}
@@ -509,7 +510,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         {output ? (
           <div className="dub-result">
             <span className="dub-result-title">
-              <Check size={15} /> {fileNameFromPath(output.item.output_path)}
+              <Check size={15} /> {dubbedExportName(props.sourcePath).name}
             </span>
             <GlassButton onClick={() => props.onPlay(output.item)}>
               <Play size={14} /> Play Dubbed Track

@@ -43,6 +43,7 @@ import { TranscriptionModelPicker } from "../transcription/TranscriptionModelPic
 import { useSpeakerEditor } from "../transcription/useSpeakerEditor";
 import { DubVoiceStep, type DubOutput } from "./DubVoiceStep";
 import { ExternalTranslationDialog } from "./ExternalTranslationDialog";
+import { countOf } from "../../lib/text/counts";
 import "../transcription/transcription.css";
 import "./dubbing.css";
 
@@ -158,7 +159,7 @@ export function DubbingPage(props: DubbingPageProps) {
     setBackgroundPath("");
     setSourceDuration(null);
     setError(null);
-    onStatus(`Imported ${imported.length} subtitle segments.`);
+    onStatus(`Imported ${countOf(imported.length, "subtitle segment")}.`);
   };
 
   const loadSrt = async (path: string | null, file?: File) => {
@@ -242,7 +243,7 @@ export function DubbingPage(props: DubbingPageProps) {
   const footerText =
     step === 1
       ? segments.length > 0
-        ? `${segments.length} timed segments are ready.`
+        ? `${countOf(segments.length, "timed segment")} ${segments.length === 1 ? "is" : "are"} ready.`
         : "Transcribe media or import an SRT file to continue."
       : characters > 0
         ? "Review the included dialogue before choosing a voice."
@@ -273,7 +274,7 @@ export function DubbingPage(props: DubbingPageProps) {
             disabled={busy}
             dragText="Drop to import SRT"
             emptyText="Drop an SRT file here"
-            detail={segments.length > 0 && sourcePath.toLowerCase().endsWith(".srt") ? `${segments.length} timed segments` : "or click to browse"}
+            detail={segments.length > 0 && sourcePath.toLowerCase().endsWith(".srt") ? countOf(segments.length, "timed segment") : "or click to browse"}
             formats="SubRip subtitles (.srt)"
             onBrowse={() => void chooseSrtFile().then((path) => loadSrt(path)).catch((failure) => fail(errorMessage(failure)))}
             onDropped={(dropped) => void loadSrt(dropped.paths[0] ?? null, dropped.paths[0] ? undefined : dropped.files[0])}
@@ -373,7 +374,7 @@ export function DubbingPage(props: DubbingPageProps) {
           <h2>Timed Dub Script</h2>
           <p>Keep the source wording, or replace each Dub text field with translated dialogue. Quenari fits every line to its original time slot.</p>
         </div>
-        <span className="dub-count">{`${segments.length} segments`}</span>
+        <span className="dub-count">{countOf(segments.length, "segment")}</span>
       </header>
       <div className="dub-translate-bar">
         <label>

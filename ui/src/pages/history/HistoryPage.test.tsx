@@ -51,7 +51,7 @@ describe("HistoryPage", () => {
     fireEvent.click(screen.getByRole("tab", { name: "AI Voice Changer" }));
     fireEvent.keyDown(rows()[0], { key: "Enter" });
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    expect(confirm).toHaveBeenCalledWith("Delete 2 selected history item(s)?");
+    expect(confirm).toHaveBeenCalledWith("Delete 2 selected history items?");
     expect(vi.mocked(props.onDelete).mock.calls.map(([id]) => id)).toEqual(["speech-1", "voice-changer-2"]);
     expect(screen.getByRole("button", { name: "Delete" })).toHaveProperty("disabled", true);
   });

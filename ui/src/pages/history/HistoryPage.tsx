@@ -11,6 +11,7 @@ import {
 import type { HistoryPageProps } from "../../studio/contract";
 import { HistoryEntryCard } from "./HistoryEntryCard";
 import { useNarrowWindow, useScrollWindow } from "./useScrollWindow";
+import { countOf } from "../../lib/text/counts";
 import "./history.css";
 
 /** Row pitches (height plus gap) that history.css gives list rows and cards. */
@@ -70,7 +71,7 @@ export function HistoryPage(props: HistoryPageProps) {
 
   const deleteSelected = () => {
     if (selection.length === 0) return;
-    if (!globalThis.confirm(`Delete ${selection.length} selected history item(s)?`)) return;
+    if (!globalThis.confirm(`Delete ${countOf(selection.length, "selected history item")}?`)) return;
     for (const id of selection) onDelete(id);
     setSelection([]);
   };

@@ -66,7 +66,7 @@ describe("LocalApiPage", () => {
     await act(async () => {
       fireEvent.click(screen.getByRole("button", { name: "Served Models" }));
     });
-    expect(await screen.findByText("kokoro · 1 voices")).toBeTruthy();
+    expect(await screen.findByText("kokoro · 1 voice")).toBeTruthy();
     expect(screen.getByText("Kokoro")).toBeTruthy();
   });
 });

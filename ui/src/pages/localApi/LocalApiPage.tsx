@@ -177,7 +177,7 @@ export function LocalApiPage({ baseUrl, models, voices, onApplyPort }: LocalApiP
               <div>
                 <h3>Install into your agent</h3>
                 <p className="local-api-muted">
-                  Use the HTTP MCP endpoint while Quenari is running. Everything stays on this PC.
+                  Use the HTTP MCP endpoint while Quenari is running. Everything stays on this computer.
                 </p>
               </div>
               <span className={`local-api-badge${status === "ok" ? " is-ok" : ""}`}>

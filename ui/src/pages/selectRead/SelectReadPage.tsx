@@ -36,7 +36,7 @@ import { useShortcutRecording, type RecordingTarget } from "./useShortcutRecordi
 import "./selectReadPage.css";
 
 export const SELECT_READ_SAMPLE_TEXT =
-  "Select any part of this paragraph and let Quenari read it aloud. The same shortcut works in browsers, documents, email, and other Windows applications.";
+  "Select any part of this paragraph and let Quenari read it aloud. The same shortcut works in browsers, documents, email, and other applications.";
 const STATUS_FIRST_ASK_MS = 200;
 const STATUS_EVERY_MS = 3000;
 
@@ -207,7 +207,7 @@ export function SelectReadPage(props: SelectReadPageProps) {
     <div className="select-read-page">
       <header className="select-read-header">
         <h1>Select & Read</h1>
-        <p>Select text in any Windows app, press your shortcut, and Quenari will read it locally using your chosen model and voice.</p>
+        <p>Select text in any app, press your shortcut, and Quenari will read it locally using your chosen model and voice.</p>
       </header>
 
       <div className="select-read-panels">
@@ -345,7 +345,7 @@ export function SelectReadPage(props: SelectReadPageProps) {
         </Panel>
       </div>
 
-      <p className="select-read-note">Windows cannot capture selections from applications running as administrator unless Quenari is also elevated.</p>
+      <p className="select-read-note">Selections in applications running as another user or inside a sandbox may not reach Quenari.</p>
 
       {pickerOpen
         ? createPortal(

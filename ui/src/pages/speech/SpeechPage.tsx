@@ -279,12 +279,14 @@ export function SpeechPage(props: SpeechPageProps) {
             </div>
             <footer className="speech-footer">
               <span className="speech-footer-title">Input Text</span>
-              <span className="speech-counter">{script.length}/∞ Characters</span>
-              {!generating && processed.trim() ? (
-                <span className="speech-eta">
-                  Est. Generation time: <strong>{formatEta(learned)}</strong>
-                </span>
-              ) : null}
+              <span className="speech-figures">
+                <span className="speech-counter">{script.length}/∞ Characters</span>
+                {!generating && processed.trim() ? (
+                  <span className="speech-eta">
+                    Est. Generation time: <strong>{formatEta(learned)}</strong>
+                  </span>
+                ) : null}
+              </span>
               <span className="speech-footer-spacer" />
               {importButton}
               <span title={!readiness.ready && !readiness.pending ? notReadyMessage : undefined}>

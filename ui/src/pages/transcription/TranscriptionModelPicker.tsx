@@ -1,7 +1,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Check, Download, Search, Zap } from "lucide-react";
 import { ModelHero, ModelPickerList, ModelPickerPopover, ModelPickerRow, usePinnedModels, WizardChoice, WizardFooter, WizardHead, WizardResult } from "../../controls/ModelPickerParts";
-import { catalogByKey, formatModelSize } from "../../engine/modelCatalog";
+import { catalogByKey, selectedNativeVariant } from "../../engine/modelCatalog";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
 import {
   isModelRecordDownloaded,
@@ -13,6 +13,7 @@ import {
   type TranscriptionPriority,
   type TranscriptionScope,
 } from "../../lib/transcript/transcriptionModels";
+import { modelSizeText, useModelEdition } from "../../hooks/modelEdition";
 import "../../controls/speechModelPicker.css";
 
 type WizardStep = "scope" | "priority" | "results";
@@ -57,6 +58,7 @@ function placement(anchor: DOMRect, step: WizardStep | null) {
 
 /** The chosen transcription model as a card with "Change", which opens the list and the recommendation wizard. */
 export function TranscriptionModelPicker({ value, downloadedModels, onChange, place = "transcription", disabled }: TranscriptionModelPickerProps) {
+  const edition = useModelEdition();
   const [open, setOpen] = useState(false);
   const [step, setStep] = useState<WizardStep | null>(null);
   const [scope, setScope] = useState<TranscriptionScope>("english");
@@ -200,7 +202,7 @@ export function TranscriptionModelPicker({ value, downloadedModels, onChange, pl
                 {index === 0 ? <em className="best">BEST MATCH</em> : null}
               </strong>
               <small>{result.reason}</small>
-              <small>{downloaded(result.key) ? "Downloaded" : formatModelSize(result.entry?.estimatedSizeMB)}</small>
+              <small>{downloaded(result.key) ? "Downloaded" : result.entry ? modelSizeText(result.entry, edition, selectedNativeVariant(result.entry)) : "Unknown"}</small>
             </WizardResult>
           ))}
           <WizardFooter

@@ -40,6 +40,7 @@ import {
 } from "./TranscriptionOptions";
 import { TranscriptionModelPicker } from "./TranscriptionModelPicker";
 import { useSpeakerEditor } from "./useSpeakerEditor";
+import { countOf } from "../../lib/text/counts";
 import "./transcription.css";
 
 const DEFAULT_MODEL = "parakeet_tdt_0_6b_v3";
@@ -190,7 +191,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     <div className="transcription-page">
       <header className="page-header">
         <h1>AI Transcription</h1>
-        <p>Turn audio into editable text locally on your Windows PC. Nothing is uploaded.</p>
+        <p>Turn audio into editable text locally on your computer. Nothing is uploaded.</p>
       </header>
 
       <div className="transcription-columns">
@@ -327,7 +328,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
             <details className="speaker-timeline" open>
               <summary>
                 <strong>Speaker Timeline</strong>
-                <span>{`${segments.length} turns`}</span>
+                <span>{countOf(segments.length, "turn")}</span>
               </summary>
               <ol>
                 {segments.map((segment, index) => (

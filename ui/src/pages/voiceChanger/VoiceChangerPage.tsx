@@ -219,7 +219,9 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
         setProgress(Math.min(100, Math.max(0, (job.progress ?? 0) * 100)));
         if (job.message) onStatus(job.message);
         if (job.state === "completed" && job.result) {
-          item = job.result;
+          // The engine read the working copy (a video's extracted audio): the user knows the file they chose.
+          const voiceName = job.result.voice_name || String(target?.name ?? job.result.voice);
+          item = { ...job.result, source_name: sourceName, message: `Converted ${sourceName} to ${voiceName}.` };
           break;
         }
         if (job.state === "failed") throw new Error(job.error || job.message || "Voice conversion failed");
@@ -300,7 +302,7 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
       </header>
 
       <div className={`changer-body${ready ? "" : " is-inactive"}`} aria-disabled={!ready}>
-        <div className="changer-cards">
+        <div className="changer-cards" data-tour="voice-changer">
           <section ref={drop.dropRef} {...drop.dropHandlers} className={`changer-card${drop.isDragging ? " is-dragging" : ""}`}>
             <h3>Source Audio</h3>
             <div

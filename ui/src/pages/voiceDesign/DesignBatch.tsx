@@ -92,6 +92,8 @@ export interface BatchResultsDialogProps {
   busy: boolean;
   error: string;
   results: readonly BatchResult[];
+  /** What the batch left out and why; empty when it rendered every candidate. */
+  skippedNote: string;
   /** The card that shows the running batch (or its error). */
   progressCard: ReactNode;
   /** The result being saved, if any. */
@@ -113,6 +115,7 @@ export function BatchResultsDialog(props: BatchResultsDialogProps) {
       onClose={busy ? undefined : props.onClose}
     >
       {busy || error ? props.progressCard : null}
+      {props.skippedNote ? <p className="design-batch-skipped">{props.skippedNote}</p> : null}
       {busy ? null : (
         <ul className="design-batch-list">
           {results.map((result, index) => {

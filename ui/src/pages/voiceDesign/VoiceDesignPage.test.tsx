@@ -77,7 +77,7 @@ describe("batch voice design", () => {
     const engine = fakeEngine();
     const props = renderBatch([candidate("a", "first text"), candidate("b", "fail here"), candidate("c", "   "), candidate("d", "last text")]);
 
-    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 3 voice designs."));
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 3 voice designs. Skipped Voice 3 (Voice c): no script."));
     expect(engine.requests.map((request) => [request.text, request.voice_description, request.mode, request.language])).toEqual([
       ["first text", "a description", "voice_design", "en"],
       ["fail here", "b description", "voice_design", "en"],
@@ -87,6 +87,7 @@ describe("batch voice design", () => {
     expect(statuses(props)).toEqual(expect.arrayContaining(["Designing voice 1 of 3...", "Designing voice 2 of 3...", "Designing voice 3 of 3..."]));
 
     const dialog = screen.getByRole("dialog", { name: "Batch Voice Design" });
+    expect(within(dialog).getByText("Skipped Voice 3 (Voice c): no script.")).toBeTruthy();
     const entries = within(dialog).getAllByRole("listitem");
     expect(entries.map((entry) => entry.querySelector("strong")?.textContent)).toEqual(["Voice a", "Voice b", "Voice d"]);
     expect(within(entries[1]).getByText("Generation failed")).toBeTruthy();
@@ -169,6 +170,31 @@ describe("batch voice design", () => {
     expect(library.map((design: { voiceId: string; name: string; gender: string }) => [design.voiceId, design.name, design.gender])).toEqual([
       ["voice-7", "Narrator", "Male"],
     ]);
+  });
+});
+
+describe("names in the voice design library", () => {
+  it("numbers on a batch voice whose name the library holds, for every save", async () => {
+    fakeEngine();
+    installFakeHost({ save_temp_audio_file: "/tmp/design.wav" });
+    installFakeFetch(() => new Response(new Uint8Array([82, 73, 70, 70])));
+    const held = { id: "design-1", voiceId: "voice-1", name: "Cinematic Storyteller 1", gender: "Male", language: "English", item: item("old") };
+    localStorage.setItem(storageKeys.voiceDesignLibrary, JSON.stringify([held]));
+    const clone = vi.spyOn(localBackend, "clone").mockImplementation(async (_path, name) => ({ id: `voice-${name}`, name, engine: "voxcpm2", tags: [] }) as VoiceInfo);
+    const named = (id: string, text: string) => ({ ...candidate(id, text), name: "Cinematic Storyteller 1" });
+    const props = renderBatch([named("a", "first text"), named("b", "second text")]);
+
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 2 voice designs."));
+    const entries = within(screen.getByRole("dialog", { name: "Batch Voice Design" })).getAllByRole("listitem");
+    for (const [index, entry] of entries.entries()) {
+      fireEvent.click(within(entry).getByRole("button", { name: "Save Voice" }));
+      await waitFor(() => expect(within(entry).getByText("Saved to Voice Library")).toBeTruthy());
+      expect((within(entry).getByRole("textbox", { name: "Voice Name" }) as HTMLInputElement).value).toBe(`Cinematic Storyteller ${index + 2}`);
+    }
+    expect(clone.mock.calls.map((call) => call[1])).toEqual(["Cinematic Storyteller 2", "Cinematic Storyteller 3"]);
+    expect(statuses(props).at(-1)).toBe("Saved Cinematic Storyteller 3 to the local Voice Design library.");
+    const library = JSON.parse(localStorage.getItem(storageKeys.voiceDesignLibrary) ?? "[]");
+    expect(library.map((design: { name: string }) => design.name)).toEqual(["Cinematic Storyteller 3", "Cinematic Storyteller 2", "Cinematic Storyteller 1"]);
   });
 });
 

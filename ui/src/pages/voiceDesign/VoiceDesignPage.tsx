@@ -24,11 +24,14 @@ import { storageKeys } from "../../lib/storageKeys";
 import { estimateGenerationSeconds, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import { fileStamp } from "../../lib/voiceClone/referenceSample";
 import {
+  batchFinishedStatus,
   batchPlan,
   batchRunningStatus,
   nextBatchCandidate,
   readBatchCandidates,
   renderableCandidates,
+  skippedCandidates,
+  skippedNote,
   writeBatchCandidates,
   type BatchCandidate,
   type BatchResult,
@@ -45,6 +48,7 @@ import {
   voiceTemplates,
   type VoiceTemplate,
 } from "../../lib/voiceDesign/designCatalog";
+import { freeDesignName } from "../../lib/voiceDesign/designNames";
 import { plannedSeconds } from "../../lib/voiceDesign/designProgress";
 import type { VoiceDesignPageProps } from "../../studio/contract";
 import { CloneCreatedDialog, ConfirmDialog } from "../clone/CloneDialogs";
@@ -97,6 +101,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   const [batchResults, setBatchResults] = useJobState<BatchResult[]>(jobs, "voice-design.batchResults", []);
   const [batchCount, setBatchCount] = useJobState(jobs, "voice-design.batchCount", 0);
   const [batchOpen, setBatchOpen] = useJobState(jobs, "voice-design.batchOpen", false);
+  const [batchSkipped, setBatchSkipped] = useJobState(jobs, "voice-design.batchSkipped", "");
   const [browserOpen, setBrowserOpen] = useState(false);
   const [customSeed, setCustomSeed] = useState(false);
   const [seed, setSeed] = useState(42);
@@ -219,7 +224,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       item = await run.runJob(designRequest(script, description), signal, { index: 0, count: 1, planMinimum: 0 });
       setResult(item);
       setCompletedDuration(run.secondsSinceStart() ?? item.duration_seconds ?? null);
-      if (!saveName.trim()) setSaveName(`${selected.title} ${saved.length + 1}`);
+      if (!saveName.trim()) setSaveName(freeDesignName(`${selected.title} ${saved.length + 1}`, saved.map((design) => design.name)));
       props.onGenerated(item);
       onStatus(item.message ?? "");
     } catch (failure) {
@@ -241,6 +246,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       return;
     }
     const count = chosen.length;
+    const skipped = skippedCandidates(candidates);
     const { estimate, plan } = batchPlan(
       chosen.map((candidate) => candidate.text),
       estimateOf,
@@ -248,6 +254,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
     setError("");
     setBatchResults([]);
     setBatchCount(count);
+    setBatchSkipped(skippedNote(skipped));
     setBatchOpen(true);
     const signal = run.begin({ learning: estimate === null, plan, startNow: false });
     onStatus(batchRunningStatus(0, count));
@@ -268,7 +275,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       }
       run.setProgress({ completed: count, total: count, label: `${count}/${count}` });
       setCompletedDuration(run.secondsSinceStart());
-      onStatus(`Generated ${succeeded} of ${count} voice designs.`);
+      onStatus(batchFinishedStatus(succeeded, count, skipped));
     } catch (failure) {
       runFailed(failure, signal);
     } finally {
@@ -284,10 +291,12 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   };
 
   // Saves one design: its audio becomes a reference voice of the engine (in
-  // the desktop app) and a record of the local library. Answers whether it was saved.
-  const saveToLibrary = async (design: DesignToSave, savingKey: string): Promise<boolean> => {
-    const { name, gender, item: source } = design;
-    if (!name) return false;
+  // the desktop app) and a record of the local library, under a name no saved
+  // design has. Answers the name it was saved under, or null.
+  const saveToLibrary = async (design: DesignToSave, savingKey: string): Promise<string | null> => {
+    const { gender, item: source } = design;
+    if (!design.name) return null;
+    const name = freeDesignName(design.name, saved.map((entry) => entry.name));
     setSavingId(savingKey);
     try {
       const response = await backendFetch(localBackend.audioUrl(source));
@@ -307,10 +316,10 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
         setReadyVoice(tagged);
       }
       onStatus(message);
-      return true;
+      return name;
     } catch (failure) {
       fail(errorMessage(failure));
-      return false;
+      return null;
     } finally {
       setSavingId(null);
     }
@@ -318,19 +327,22 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
 
   const saveSingle = async () => {
     if (!result) return;
-    const done = await saveToLibrary({ name: saveName.trim(), gender: saveGender, language, text: script, item: result }, SINGLE_SAVE);
-    if (done) setResultShown(false);
+    const savedAs = await saveToLibrary({ name: saveName.trim(), gender: saveGender, language, text: script, item: result }, SINGLE_SAVE);
+    if (savedAs !== null) setResultShown(false);
   };
 
   const saveBatchResult = async (entry: BatchResult, name: string) => {
     if (!entry.item) return;
     const { candidate } = entry;
-    const done = await saveToLibrary({ name, gender: candidate.gender, language: entry.language, text: candidate.text, item: entry.item }, candidate.id);
-    if (done) setBatchResults((current) => current.map((other) => (other.candidate.id === candidate.id ? { ...other, saved: true } : other)));
+    const savedAs = await saveToLibrary({ name, gender: candidate.gender, language: entry.language, text: candidate.text, item: entry.item }, candidate.id);
+    if (savedAs === null) return;
+    setBatchResults((current) =>
+      current.map((other) => (other.candidate.id === candidate.id ? { ...other, candidate: { ...other.candidate, name: savedAs }, saved: true } : other)),
+    );
   };
 
   const rename = async (design: SavedDesign, name: string) => {
-    const trimmed = name.trim();
+    const trimmed = freeDesignName(name, saved.filter((entry) => entry.id !== design.id).map((entry) => entry.name));
     setSaved((current) => current.map((entry) => (entry.id === design.id ? { ...entry, name: trimmed } : entry)));
     setEditing(null);
     if (!design.voiceId) return;
@@ -411,7 +423,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
 
   return (
     <div className="design-page">
-      <div className="design-main">
+      <div className="design-main" data-tour="voice-design">
         <CloningModelsInfo kind="designs" />
         <div className="speech-mode-toggle design-mode" role="group" aria-label="Design mode">
           {(["single", "batch"] as const).map((value) => (
@@ -614,6 +626,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
           busy={busy}
           error={error}
           results={batchResults}
+          skippedNote={batchSkipped}
           progressCard={progressCard(batchRunningStatus(batchResults.length, batchCount))}
           savingId={savingId}
           onClose={() => {

@@ -13,7 +13,7 @@ import { isReusableSnapshot, type HistoryEntry, type SpeechSnapshot } from "../.
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
 import { engineDisplayNames, type PageId } from "../../lib/vocabulary";
-import { isCustomVoice, voiceKey } from "../../lib/voices";
+import { isCustomVoice, voiceDisplayName, voiceKey } from "../../lib/voices";
 import { compatibilityRestoreSelection, nativeUpgradeSelection } from "../../runtime/runtimeSetup";
 import type { VoicePickerScope } from "../contract";
 import type { HistoryState } from "../history/useHistory";
@@ -23,6 +23,7 @@ import type { RuntimeState } from "../runtime/useRuntimeState";
 import type { SelectionsState } from "../selections/useSelections";
 import { useLatest } from "../stateHelpers";
 import { newVoiceCandidates } from "./newVoiceModels";
+import { countOf } from "../../lib/text/counts";
 
 export interface ActionInputs {
   settings: AppSettings;
@@ -182,7 +183,8 @@ export function useStudioActions(inputs: ActionInputs) {
       selections.setSelectedVoiceId(snapshot.voiceId);
       selections.setReuseRequest({ nonce: Date.now(), snapshot });
       const engineName = engineDisplayNames[snapshot.engine] ?? snapshot.engine;
-      status(`Restored ${snapshot.voiceId} on ${engineName} from history.`);
+      const voiceName = voiceDisplayName(s().voices, snapshot.voiceId, snapshot.engine, entry.item.voice_name);
+      status(`Restored ${voiceName} on ${engineName} from history.`);
     };
 
     const exportItem = async (item: AudioItem) => {
@@ -210,7 +212,7 @@ export function useStudioActions(inputs: ActionInputs) {
       async onExportAll(items: AudioItem[]) {
         try {
           const folder = await exportAudioBatch(items, (done, total) => status(`Exporting batch audio ${done}/${total}...`));
-          if (folder) status(`Exported ${items.length} audio files.`);
+          if (folder) status(`Exported ${countOf(items.length, "audio file")}.`);
         } catch (error) {
           status(errorMessage(error) || "Batch export failed.");
         }

@@ -82,7 +82,7 @@ describe("settings actions", () => {
     const { result } = renderHook(() => useSettingsActions(accepted.value));
     await act(async () => result.current.onClearAllLocalData());
     expect(accepted.library.markAllNotDownloaded).toHaveBeenCalled();
-    expect(accepted.value.onStatus).toHaveBeenLastCalledWith("Cleared history, 4 audio file(s), and 2 model cache item(s).");
+    expect(accepted.value.onStatus).toHaveBeenLastCalledWith("Cleared history, 4 audio files, and 2 model cache items.");
     // What is known of the history's audio is forgotten: the entries are checked again.
     await act(async () => result.current.onClearGeneratedAudio());
     expect(accepted.history.forgetAudioPresence).toHaveBeenCalledTimes(2);

@@ -14,6 +14,7 @@ import type { RuntimeState } from "../runtime/useRuntimeState";
 import type { ModelLibrary } from "../../engine/modelLibrary";
 import type { VoiceInfo } from "../../engine/types";
 import { useLatest } from "../stateHelpers";
+import { countOf } from "../../lib/text/counts";
 
 interface LaunchSettings {
   startWithWindow: boolean;
@@ -36,8 +37,8 @@ export interface SettingsActionInputs {
 export const launchStatus = {
   window: "Quenari will show its window at launch.",
   tray: "Quenari will start minimized to the system tray.",
-  login: "Quenari will launch after Windows sign-in.",
-  noLogin: "Quenari was removed from Windows sign-in startup.",
+  login: "Quenari will launch after you sign in.",
+  noLogin: "Quenari was removed from sign-in startup.",
 };
 
 export function useSettingsActions(inputs: SettingsActionInputs) {
@@ -91,7 +92,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
           const deleted = await localBackend.clearGeneratedAudio();
           s().history.forgetAudioPresence();
           await s().library.refreshStorageUsage();
-          status(`Cleared ${deleted} generated audio file(s).`);
+          status(`Cleared ${countOf(deleted, "generated audio file")}.`);
         } catch (error) {
           status(errorMessage(error));
         }
@@ -102,7 +103,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
           const deleted = await localBackend.clearModelCache();
           afterCacheCleared();
           await s().library.refreshStorageUsage();
-          status(`Cleared ${deleted} model cache item(s).`);
+          status(`Cleared ${countOf(deleted, "model cache item")}.`);
         } catch (error) {
           status(errorMessage(error));
         }
@@ -115,7 +116,7 @@ export function useSettingsActions(inputs: SettingsActionInputs) {
           s().history.forgetAudioPresence();
           afterCacheCleared();
           await s().library.refreshStorageUsage();
-          status(`Cleared history, ${audio} audio file(s), and ${cache} model cache item(s).`);
+          status(`Cleared history, ${countOf(audio, "audio file")}, and ${countOf(cache, "model cache item")}.`);
         } catch (error) {
           status(errorMessage(error));
         }
