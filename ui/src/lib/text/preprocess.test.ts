@@ -36,6 +36,34 @@ describe("preprocessText", () => {
   });
 });
 
+describe("written pause tags", () => {
+  // Each tag put back in place of the first placeholder with its number, number by number.
+  const restoredOneByOne = (text: string, tags: string[]) =>
+    tags.reduce((result, tag, index) => result.replace(new RegExp(`QUENARIPAUSETAG_${index}_TOKEN`, "i"), () => tag), text);
+
+  it.each([
+    ["a placeholder typed into the script is left after the real one", "QUENARIPAUSETAG_0_TOKEN and <1s>.", ["<1s>"]],
+    ["numbers with leading zeros are not the placeholder's", "QUENARIPAUSETAG_00_TOKEN then <2s>", ["<2s>"]],
+    ["a number beyond the tags written", "QUENARIPAUSETAG_7_TOKEN <500ms>", ["<500ms>"]],
+    ["placeholders in lower case", "a <1s> b <2S> c", ["<1s>", "<2S>"]],
+  ])("%s", (_name, script, tags) => {
+    const options = only({ lowerCaseEnabled: true });
+    let count = 0;
+    const protectedText = script.replace(/<\s*\d+(?:\.\d+)?\s*(?:ms|s)\s*>/gi, () => `QUENARIPAUSETAG_${count++}_TOKEN`);
+    expect(count).toBe(tags.length);
+    expect(preprocessText(script, options)).toBe(restoredOneByOne(protectedText.toLowerCase(), tags).trim());
+  });
+
+  it("come back in order in a long script holding thousands of them", () => {
+    const sentences = Array.from({ length: 4000 }, (_, index) => `Sentence number ${index} is here. <${(index % 9) + 1}s>`);
+    const script = sentences.join(" ");
+    expect(preprocessText(script, defaultTextOptions)).toBe(script);
+    expect(preprocessText(script, only({ lowerCaseEnabled: true }))).toBe(
+      sentences.map((sentence) => sentence.replace("Sentence", "sentence")).join(" "),
+    );
+  });
+});
+
 describe("replacement rules", () => {
   it.each([
     ["whole words only, any case", "AI-generated Colours", "AI => A I\ncolour=>color", "A I-generated Colours"],

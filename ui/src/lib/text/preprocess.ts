@@ -27,6 +27,7 @@ const PAUSE_TAG = /<\s*\d+(?:\.\d+)?\s*(?:ms|s)\s*>/gi;
 const PARAGRAPH_TOKEN = "QUENARIPARAGRAPHBREAKTOKEN";
 const pauseToken = (index: number) => `QUENARIPAUSETAG_${index}_TOKEN`;
 const PAUSE_TOKEN_START = /^\s*QUENARIPAUSETAG_\d+_TOKEN/i;
+const PAUSE_TOKEN = /QUENARIPAUSETAG_(\d+)_TOKEN/gi;
 
 const SENTENCE_END = `[.!?。！？]["'”’»」』）\\]]*`;
 
@@ -99,15 +100,17 @@ export function insertSentencePauses(
     return text.replace(new RegExp(`(${SENTENCE_END})(\\s+)(?!\\s|QUENARIPAUSETAG_\\d+_TOKEN)`, "gi"), `$1${tag}$2`);
   }
   const sentences = Array.from(segmenter.segment(text), (part) => part.segment);
-  let lastNonEmpty = -1;
-  sentences.forEach((sentence, index) => {
-    if (sentence.trim() !== "") lastNonEmpty = index;
-  });
+  // For each sentence, the next one with text (found from the end, so a long script stays linear).
+  const nextWithText: (string | undefined)[] = new Array(sentences.length);
+  let following: string | undefined;
+  for (let index = sentences.length - 1; index >= 0; index -= 1) {
+    nextWithText[index] = following;
+    if (sentences[index].trim() !== "") following = sentences[index];
+  }
   const endsWithSentenceEnd = new RegExp(`${SENTENCE_END}$`);
   return sentences
     .map((sentence, index) => {
-      if (index >= lastNonEmpty) return sentence;
-      const next = sentences.slice(index + 1).find((candidate) => candidate.trim() !== "");
+      const next = nextWithText[index];
       if (next === undefined || PAUSE_TOKEN_START.test(next)) return sentence;
       const body = sentence.trimEnd();
       if (!endsWithSentenceEnd.test(body)) return sentence;
@@ -127,8 +130,21 @@ export function preprocessText(text: string, options: TextOptions): string {
   if (options.fixDotLettersEnabled) result = fixDotLetters(result);
   if (options.removeReferenceNumbersEnabled) result = removeReferenceNumbers(result);
   if (options.sentencePauseEnabled) result = insertSentencePauses(result, options.sentencePauseSeconds);
-  tags.forEach((tag, index) => {
-    result = result.replace(new RegExp(pauseToken(index), "i"), () => tag);
+  return restorePauseTags(result, tags).trim();
+}
+
+/**
+ * Puts each remembered tag back in place of the first placeholder with its
+ * number (in any case), in one pass over the text; a placeholder met again,
+ * or one whose number was never given out, stays as it stands.
+ */
+function restorePauseTags(text: string, tags: readonly string[]): string {
+  if (tags.length === 0) return text;
+  const restored = new Uint8Array(tags.length);
+  return text.replace(PAUSE_TOKEN, (token, digits: string) => {
+    const index = Number(digits);
+    if (index >= tags.length || String(index) !== digits || restored[index]) return token;
+    restored[index] = 1;
+    return tags[index];
   });
-  return result.trim();
 }

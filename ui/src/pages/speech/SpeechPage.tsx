@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { FileUp, Plus, Scissors, Sparkles, Trash2, Wand2 } from "lucide-react";
 import { GenerationResultCard } from "../../controls/GenerationResultCard";
@@ -28,7 +28,7 @@ import {
 import { entryForEngine } from "../../lib/speechModels";
 import { storageKeys } from "../../lib/storageKeys";
 import { splitBatchItems, type BatchItem } from "../../lib/text/batch";
-import { preprocessText } from "../../lib/text/preprocess";
+import { preprocessText, type TextOptions } from "../../lib/text/preprocess";
 import { engineDisplayNames, inlineTagsFor, supportsInlineTags } from "../../lib/vocabulary";
 import type { SpeechPageProps } from "../../studio/contract";
 import { useSpeechGeneration, type GenerationTask } from "./useSpeechGeneration";
@@ -46,6 +46,24 @@ interface ImportState {
 }
 
 const loadScriptImport = () => import("../../lib/import/scriptImport");
+
+/** The text options as one object that changes only when one of them does. */
+function useTextOptions(options: SpeechPageProps["textOptions"], replacementRules: string): TextOptions {
+  const { normalizeWhitespaceEnabled, lowerCaseEnabled, fixDotLettersEnabled, removeReferenceNumbersEnabled } = options;
+  const { sentencePauseEnabled, sentencePauseSeconds } = options;
+  return useMemo(
+    () => ({
+      normalizeWhitespaceEnabled,
+      lowerCaseEnabled,
+      fixDotLettersEnabled,
+      removeReferenceNumbersEnabled,
+      sentencePauseEnabled,
+      sentencePauseSeconds,
+      replacementRules,
+    }),
+    [normalizeWhitespaceEnabled, lowerCaseEnabled, fixDotLettersEnabled, removeReferenceNumbersEnabled, sentencePauseEnabled, sentencePauseSeconds, replacementRules],
+  );
+}
 
 /** The main column of text to speech: a script or a batch of paragraphs, Generate, and the result. */
 export function SpeechPage(props: SpeechPageProps) {
@@ -66,11 +84,13 @@ export function SpeechPage(props: SpeechPageProps) {
   const variantId = entry ? (selectedNativeVariant(entry)?.id ?? record?.quantization) : undefined;
   const key = timingKey(engine, modelDescriptor(entry?.modelKey ?? engine, record?.runtimeFormat, variantId), "speech", language);
 
-  const textOptions = useMemo(
-    () => ({ ...props.textOptions, replacementRules: props.replacementRules }),
-    [props.textOptions, props.replacementRules],
-  );
-  const processed = useMemo(() => preprocessText(script, textOptions), [script, textOptions]);
+  const textOptions = useTextOptions(props.textOptions, props.replacementRules);
+  // A keystroke paints first; the processed script (for the estimate and the
+  // Generate button) follows when the window has time. Generate itself uses
+  // the script as it stands.
+  const shownScript = useDeferredValue(script);
+  const processed = useMemo(() => preprocessText(shownScript, textOptions), [shownScript, textOptions]);
+  const processedNow = () => (shownScript === script ? processed : preprocessText(script, textOptions));
   const directionMode = engine === "ming3_tts" && mingControl.mode === "direction";
   const voiceId = selectedVoice?.id ?? "";
 
@@ -141,6 +161,7 @@ export function SpeechPage(props: SpeechPageProps) {
   }, [importing]);
 
   const generateSingle = () => {
+    const processed = processedNow();
     if (!processed.trim() || (!voiceId && !directionMode)) return;
     if (!readiness.ready) {
       generation.setError(notReadyMessage);
