@@ -125,6 +125,23 @@ describe("merging the engine's statuses", () => {
     expect(recordOf(later, "local_translation")).toMatchObject({ status: "not_downloaded", downloadedAt: NOW.toISOString() });
   });
 
+  it("keeps the list and its records when an answer changes nothing, and only the changed record otherwise", () => {
+    const answer = [
+      status("kokoro", "downloading", { progress: 0.4, bytes_downloaded: 40, total_bytes: 100 }),
+      status("local_translation", "downloaded", { progress: 1, runtime_format: "legacy" }),
+    ];
+    const first = merged(answer);
+    expect(mergeDownloadStatuses(answer.map((item) => ({ ...item })), first, new Date("2027-01-01"))).toBe(first);
+    // Records read back from web storage hold the same data as other objects.
+    const stored = JSON.parse(JSON.stringify(first)) as DownloadedModelRecord[];
+    expect(merged(answer, stored)).toBe(stored);
+
+    const later = merged([{ ...answer[0], progress: 0.5, bytes_downloaded: 50 }, answer[1]], first);
+    expect(later).not.toBe(first);
+    expect(recordOf(later, "kokoro").downloadProgress).toBe(50);
+    expect(later.filter((record, index) => record !== first[index]).map((record) => record.modelKey)).toEqual(["kokoro"]);
+  });
+
   it("lets go of older files once an answer says they are gone", () => {
     const older = merged([
       status("kokoro", "downloaded", { runtime_format: "legacy", model_id: "hexgrad/Kokoro-82M", progress: 1 }),

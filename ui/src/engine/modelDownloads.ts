@@ -2,6 +2,7 @@
 // built from the catalogue, the merge of the engine's answers into the
 // records, when a model or one of its native sizes is usable, the messages of
 // failed downloads, and the records and folder choice in web storage.
+import { jsonEqual } from "../lib/jsonEqual";
 import { safeStorage } from "../lib/safeStorage";
 import { storageKeys } from "../lib/storageKeys";
 import {
@@ -207,7 +208,14 @@ export function mergeDownloadStatuses(
   const byKey = new Map(statuses.map((status) => [status.model_key, status]));
   const prevByKey = new Map(previous.map((record) => [record.modelKey, record]));
   const stamp = now.toISOString();
-  return catalogEntries.map((entry) => mergeEntry(entry, byKey, prevByKey.get(entry.modelKey), stamp));
+  // Records that did not change stay the same objects, and so does the list when none did.
+  const records = catalogEntries.map((entry) => {
+    const prev = prevByKey.get(entry.modelKey);
+    const merged = mergeEntry(entry, byKey, prev, stamp);
+    return prev && jsonEqual(prev, merged) ? prev : merged;
+  });
+  const unchanged = records.length === previous.length && records.every((record, index) => record === previous[index]);
+  return unchanged ? (previous as DownloadedModelRecord[]) : records;
 }
 
 // ------------------------------------------------------------- usable tests

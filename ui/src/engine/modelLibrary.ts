@@ -167,7 +167,9 @@ export class ModelLibrary {
    * number of the status request they answer (none: they are current).
    */
   mergeStatuses(statuses: readonly ModelDownloadStatus[], request = Number.POSITIVE_INFINITY): void {
-    this.set({ records: mergeDownloadStatuses(statuses, this.state.records) });
+    const records = mergeDownloadStatuses(statuses, this.state.records);
+    // An answer that changes nothing (most polls) leaves the state, and everything that shows it, alone.
+    if (records !== this.state.records) this.set({ records });
     this.tellEndedDownloads(statuses, request);
   }
 

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { Brain, Captions, ChevronRight, Library, Settings2, UsersRound, type LucideIcon } from "lucide-react";
 import type { ResourceReading } from "../engine/types";
 import { navPages, type PageId } from "../lib/vocabulary";
@@ -48,7 +49,8 @@ const layout: (PageId | GroupSpec)[] = [
   "history",
 ];
 
-export function Sidebar(props: SidebarProps) {
+/** Drawn again only when one of its values changes (the resource chip's readings, the active page). */
+export const Sidebar = memo(function Sidebar(props: SidebarProps) {
   const { activePage, group, onGroupChange, onNavigate } = props;
 
   const item = (id: PageId, nested = false) => {
@@ -134,4 +136,4 @@ export function Sidebar(props: SidebarProps) {
       </button>
     </aside>
   );
-}
+});

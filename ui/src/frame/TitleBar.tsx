@@ -1,3 +1,4 @@
+import { memo } from "react";
 import type { DownloadedModelRecord } from "../engine/modelDownloads";
 import { navPages, pageDescriptions } from "../lib/vocabulary";
 import { DownloadChip } from "./DownloadChip";
@@ -9,7 +10,7 @@ export interface TitleBarProps {
   onOpenModels: (modelKey: string) => void;
 }
 
-export function TitleBar({ activePage, downloadedModels, onOpenModels }: TitleBarProps) {
+export const TitleBar = memo(function TitleBar({ activePage, downloadedModels, onOpenModels }: TitleBarProps) {
   const page = navPages.find((entry) => entry.id === activePage) ?? navPages[0];
   return (
     <header className="title-bar" {...dragRegionHandlers}>
@@ -20,4 +21,4 @@ export function TitleBar({ activePage, downloadedModels, onOpenModels }: TitleBa
       <DownloadChip records={downloadedModels} onOpen={onOpenModels} />
     </header>
   );
-}
+});

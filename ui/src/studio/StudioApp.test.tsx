@@ -8,6 +8,41 @@ import { installFakeFetch, jsonAnswer, type SentRequest } from "../test-support/
 import { installFakeHost, type FakeHost } from "../test-support/fakeHost";
 import { StudioApp } from "./StudioApp";
 
+// How often the pages and the sidebar's resource chip are drawn: each is
+// replaced by a counting wrapper around the real component.
+const renders = vi.hoisted(() => ({ speech: 0, history: 0, chip: 0 }));
+
+vi.mock("../pages/speech/SpeechPage", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../pages/speech/SpeechPage")>();
+  return {
+    ...real,
+    SpeechPage: (props: Parameters<typeof real.SpeechPage>[0]) => {
+      renders.speech += 1;
+      return <real.SpeechPage {...props} />;
+    },
+  };
+});
+vi.mock("../pages/history/HistoryPage", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../pages/history/HistoryPage")>();
+  return {
+    ...real,
+    HistoryPage: (props: Parameters<typeof real.HistoryPage>[0]) => {
+      renders.history += 1;
+      return <real.HistoryPage {...props} />;
+    },
+  };
+});
+vi.mock("../frame/ResourceMonitorChip", async (importOriginal) => {
+  const real = await importOriginal<typeof import("../frame/ResourceMonitorChip")>();
+  return {
+    ...real,
+    ResourceMonitorChip: (props: Parameters<typeof real.ResourceMonitorChip>[0]) => {
+      renders.chip += 1;
+      return <real.ResourceMonitorChip {...props} />;
+    },
+  };
+});
+
 const ENGINE = "http://127.0.0.1:18800";
 const installed = { installed: true, recommended: "cpu", hasNativeRuntime: true, hasNativeTranscription: true };
 
@@ -29,12 +64,13 @@ function engineAnswers(request: SentRequest) {
   if (path === "/v1/storage-usage") return { json: { models_bytes: 0, generated_audio_bytes: 0, saved_voices_bytes: 0, total_bytes: 0 } };
   if (path === "/v1/model-downloads/status") return { json: [] };
   if (path === "/v1/tts/readiness") return { json: { ready: true } };
-  if (path === "/v1/resources") return { json: { cpu_percent: 3, memory_total_bytes: 1, active_model: null } };
+  if (path === "/v1/resources") return { json: { cpu_percent: cpuPercent, memory_total_bytes: 1, active_model: null } };
   if (path === "/v1/mcp-events") return jsonAnswer({ detail: "Not found" }, 404);
   return { json: {} };
 }
 
 let host: FakeHost;
+let cpuPercent = 3;
 let requests: SentRequest[];
 let splashCalls: string[];
 let start: ReturnType<typeof deferred<{ running: boolean; port: number; base_url: string }>>;
@@ -203,5 +239,46 @@ describe("StudioApp history at start-up", () => {
     expect(await screen.findByText("1 stored history entry could not be read. It was set aside and is not shown.")).toBeTruthy();
     expect(screen.queryByText("Something went wrong")).toBeNull();
     expect(document.querySelector(".history-list")?.getAttribute("data-count")).toBe("206");
+  });
+});
+
+describe("StudioApp renders only what shows a change", () => {
+  const polled = (path: string) => requests.filter((request) => request.path.split("?")[0] === path).length;
+  const pollsFrom = (path: string, count: number) => {
+    const seen = polled(path);
+    return waitFor(() => expect(polled(path)).toBeGreaterThanOrEqual(seen + count), { timeout: 10_000 });
+  };
+
+  it("a status line or an unchanged poll answer draws neither the page nor the sidebar again", async () => {
+    cpuPercent = 3;
+    setUp();
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+
+    fireEvent.keyDown(window, { key: "9", ctrlKey: true });
+    await waitFor(() => expect(document.querySelector(".history-page")).not.toBeNull());
+    await pollsFrom("/v1/resources", 1);
+    const seen = { ...renders };
+    act(() => host.emit("quenari://select-read-error", "The selected text could not be read."));
+    expect(screen.getByTestId("status-line").textContent).toBe("The selected text could not be read.");
+    // The same download states and resource readings again.
+    await pollsFrom("/v1/model-downloads/status", 2);
+    await pollsFrom("/v1/resources", 1);
+    expect(renders.history).toBe(seen.history);
+    expect(renders.chip).toBe(seen.chip);
+
+    // A new reading is drawn by the chip that shows it, not by the page.
+    cpuPercent = 42;
+    await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip), { timeout: 10_000 });
+    expect(renders.history).toBe(seen.history);
+
+    fireEvent.keyDown(window, { key: "1", ctrlKey: true });
+    await waitFor(() => expect(document.querySelector(".speech-script")).not.toBeNull());
+    const onSpeech = renders.speech;
+    cpuPercent = 7;
+    await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip + 1), { timeout: 10_000 });
+    await pollsFrom("/v1/model-downloads/status", 2);
+    expect(renders.speech).toBe(onSpeech);
   });
 });

@@ -1,16 +1,10 @@
 // The properties each page and shared dialog gets from the studio, built from
 // its state and actions. A page's view calls its builder; the contract itself
-// is in `contract.ts`.
-import { changeBackendPort } from "../engine/runtimeActions";
+// is in `contract.ts`. Every callback and settings group comes from the
+// studio's wiring (`pageWiring.ts`), so an unchanged page gets equal
+// properties whatever else changed in the studio.
 import { localBackend } from "../engine/localBackend";
 import { usesNativeRuntime, usesNativeTranscription } from "../engine/modelDownloads";
-import {
-  withParameterChange,
-  type AppSettings,
-  type GenerationParameterMap,
-} from "../lib/appSettings";
-import { defaultGenerationParameters, type GenerationParameters, type ParameterKey } from "../lib/parameters";
-import type { VoiceInfo } from "../engine/types";
 import { voiceKey } from "../lib/voices";
 import type {
   AudioBookPageProps,
@@ -20,66 +14,21 @@ import type {
   HistoryPageProps,
   LocalApiPageProps,
   ModelManagerDialogProps,
-  PostProcessingSettings,
   ResourceMonitorDialogProps,
   SelectReadPageProps,
-  SettingsWithChanges,
   SpeechInspectorProps,
   SpeechPageProps,
-  TextOptionSettings,
   TranscriptionPageProps,
   VoiceChangerPageProps,
   VoiceClonePageProps,
   VoiceDesignPageProps,
   VoicePickerDialogProps,
 } from "./contract";
-import { READ_TEST_EVENT } from "./events/useHostEvents";
 import { speechVoiceList } from "./selections/selectionRules";
 import type { Studio } from "./useStudio";
 
-function selectedParameters(map: GenerationParameterMap, engine: string): GenerationParameters {
-  return (map as Record<string, GenerationParameters | undefined>)[engine] ?? defaultGenerationParameters(engine);
-}
-
 function parameterProps(studio: Studio) {
-  const { settings, updateSettings } = studio;
-  return {
-    parameters: selectedParameters(settings.generationDefaultsByModel, settings.selectedModel),
-    onParameterChange: (key: ParameterKey, value: number) =>
-      updateSettings({
-        generationDefaultsByModel: withParameterChange(settings.generationDefaultsByModel, settings.selectedModel, key, value),
-      }),
-  };
-}
-
-export function withChanges<T extends object>(studio: Studio, values: T): SettingsWithChanges<T> {
-  return {
-    ...values,
-    onSettingChange: (key, value) => studio.updateSettings({ [key]: value } as Partial<AppSettings>),
-  };
-}
-
-export function textOptions(settings: AppSettings): TextOptionSettings {
-  return {
-    normalizeWhitespaceEnabled: settings.normalizeWhitespaceEnabled,
-    convertNumbersToWordsEnabled: settings.convertNumbersToWordsEnabled,
-    lowerCaseEnabled: settings.lowerCaseEnabled,
-    fixDotLettersEnabled: settings.fixDotLettersEnabled,
-    removeReferenceNumbersEnabled: settings.removeReferenceNumbersEnabled,
-    sentencePauseEnabled: settings.sentencePauseEnabled,
-    sentencePauseSeconds: settings.sentencePauseSeconds,
-  };
-}
-
-export function postProcessing(settings: AppSettings): PostProcessingSettings {
-  return {
-    removeSilenceEnabled: settings.removeSilenceEnabled,
-    silenceDbThreshold: settings.silenceDbThreshold,
-    silenceLength: settings.silenceLength,
-    normalizeLoudnessEnabled: settings.normalizeLoudnessEnabled,
-    normalizationMethod: settings.normalizationMethod,
-    targetLevel: settings.targetLevel,
-  };
+  return { parameters: studio.views.parameters, onParameterChange: studio.callbacks.onParameterChange };
 }
 
 const shownVoiceKey = (studio: Studio) =>
@@ -91,18 +40,13 @@ function isShownVoicePreviewing(studio: Studio): boolean {
 }
 
 function selectionCallbacks(studio: Studio) {
-  const { updateSettings, selections } = studio;
-  return {
-    onModelChange: (engine: string) => updateSettings({ selectedModel: engine }),
-    onModelVariantChange: (variant: string) => updateSettings({ selectedSpeechModelVariant: variant }),
-    onLanguageChange: (language: string) => updateSettings({ speechLanguage: language }),
-    onVoiceChange: (voiceId: string) => selections.setSelectedVoiceId(voiceId),
-  };
+  const { onModelChange, onModelVariantChange, onLanguageChange, onVoiceChange } = studio.callbacks;
+  return { onModelChange, onModelVariantChange, onLanguageChange, onVoiceChange };
 }
 
 /** What the speech inspector and the audiobook page both show of the speech selection. */
 function speechChoiceProps(studio: Studio) {
-  const { settings, selections, actions, engine } = studio;
+  const { settings, selections, actions, engine, callbacks, views } = studio;
   return {
     ...parameterProps(studio),
     ...selectionCallbacks(studio),
@@ -113,19 +57,14 @@ function speechChoiceProps(studio: Studio) {
     selectedModel: settings.selectedModel,
     selectedModelVariant: settings.selectedSpeechModelVariant,
     selectedVoice: selections.selectedVoice,
-    postProcessing: withChanges(studio, postProcessing(settings)),
+    postProcessing: views.postProcessingWithChanges,
     onOpenVoiceLibrary: actions.openSpeechVoicePicker,
-    onOpenModels: openModels(studio),
-    onPreviewVoice: (voice: VoiceInfo | null, engineId: string) => void actions.onPreviewVoice(voice, engineId),
+    onOpenModels: callbacks.openModels,
+    onPreviewVoice: callbacks.previewVoice,
     onPausePreview: actions.onPausePreview,
     isVoicePreviewPlaying: isShownVoicePreviewing(studio),
   };
 }
-
-const downloadModel = (studio: Studio) => (modelKey: string) =>
-  void studio.models.library.startModelDownloadAction(modelKey);
-
-const openModels = (studio: Studio) => () => studio.navigation.openModelManager();
 
 export function speechPageProps(studio: Studio): SpeechPageProps {
   const { settings, selections, actions, engine } = studio;
@@ -140,17 +79,17 @@ export function speechPageProps(studio: Studio): SpeechPageProps {
     selectedVoice: selections.selectedVoice,
     availableVoices: selections.speechVoices,
     language: settings.speechLanguage,
-    textOptions: textOptions(settings),
-    postProcessing: postProcessing(settings),
+    textOptions: studio.views.textOptions,
+    postProcessing: studio.views.postProcessing,
     replacementRules: settings.replacementRules,
     status: engine.statusMessage,
     onPlay: actions.onPlay,
     onExport: actions.onExport,
     onExportAll: actions.onExportAll,
     onGenerateSrt: actions.onGenerateSrt,
-    onOpenModels: openModels(studio),
+    onOpenModels: studio.callbacks.openModels,
     onOpenBatchVoiceLibrary: actions.openScopedVoicePicker,
-    onGenerated: (item, snapshot) => actions.onGenerated(item, "speech", snapshot),
+    onGenerated: studio.callbacks.onSpeechGenerated,
     reuseRequest: selections.reuseRequest,
     onReuseApplied: actions.onReuseApplied,
   };
@@ -164,11 +103,10 @@ export function speechInspectorProps(studio: Studio): SpeechInspectorProps {
     mingDirectionMode: settings.selectedModel === "ming3_tts" && selections.mingControl.mode === "direction",
     selectedVoiceId: selections.selectedVoiceId,
     selectedLanguage: settings.speechLanguage,
-    textOptions: withChanges(studio, textOptions(settings)),
+    textOptions: studio.views.textOptionsWithChanges,
     replacementRules: settings.replacementRules,
-    onReplacementRulesChange: (rules) => studio.updateSettings({ replacementRules: rules }),
-    onOpenModels: (modelKey?: string, nativeVariantId?: string) =>
-      studio.navigation.openModelManager(modelKey, nativeVariantId),
+    onReplacementRulesChange: studio.callbacks.onReplacementRulesChange,
+    onOpenModels: studio.callbacks.openModelsAt,
     onOpenRuntimeSetup: actions.onOpenRuntimeSetup,
     nativeRuntimeMissing: runtime.runtimeSetupStatus?.hasNativeRuntime === false,
   };
@@ -182,7 +120,7 @@ export function transcriptionPageProps(studio: Studio): TranscriptionPageProps {
     downloadedModels: studio.models.state.records,
     transcriptionRequest: selections.transcriptionRequest,
     onTranscriptionRequestConsumed: actions.onTranscriptionRequestConsumed,
-    onDownloadModel: downloadModel(studio),
+    onDownloadModel: studio.callbacks.downloadModel,
     onUseInSpeech: actions.onUseInSpeech,
   };
 }
@@ -194,10 +132,10 @@ export function dubbingPageProps(studio: Studio): DubbingPageProps {
     onStatus: studio.engine.onStatus,
     voices: selections.allVoicesSorted,
     downloadedModels: studio.models.state.records,
-    onDownloadModel: downloadModel(studio),
-    onOpenModels: (modelKey?: string, nativeVariantId?: string) => studio.navigation.openModelManager(modelKey, nativeVariantId),
-    onOpenVoiceLibrary: (engine, voiceId, onPick, language) => actions.openScopedVoicePicker(voiceId, onPick, engine, language),
-    onPreviewVoice: (voice, engine) => void actions.onPreviewVoice(voice, engine),
+    onDownloadModel: studio.callbacks.downloadModel,
+    onOpenModels: studio.callbacks.openModelsAt,
+    onOpenVoiceLibrary: studio.callbacks.openDubbingVoicePicker,
+    onPreviewVoice: studio.callbacks.previewVoice,
     onPausePreview: actions.onPauseVoicePreview,
     playingVoicePreviewKey: studio.player.playingPreviewKey,
     onPlay: actions.onPlay,
@@ -210,13 +148,13 @@ export function voiceDesignPageProps(studio: Studio): VoiceDesignPageProps {
     jobs: studio.jobs,
     onStatus: studio.engine.onStatus,
     downloadedModels: studio.models.state.records,
-    onOpenModels: openModels(studio),
-    onDownloadModel: downloadModel(studio),
+    onOpenModels: studio.callbacks.openModels,
+    onDownloadModel: studio.callbacks.downloadModel,
     onPlay: actions.onPlay,
-    onGenerated: (item) => actions.onGenerated(item, "voice-design"),
+    onGenerated: studio.callbacks.onVoiceDesignGenerated,
     onVoiceSaved: actions.onVoiceSaved,
     onUseDesignedVoice: actions.onUseDesignedVoice,
-    onVoiceDeleted: (id) => void actions.onVoiceDeleted(id),
+    onVoiceDeleted: studio.callbacks.onVoiceDeleted,
   };
 }
 
@@ -228,13 +166,13 @@ export function voiceChangerPageProps(studio: Studio): VoiceChangerPageProps {
     voices: studio.selections.chatterboxVoices,
     downloadedModels: studio.models.state.records,
     resources: studio.engine.resources,
-    onOpenModels: openModels(studio),
+    onOpenModels: studio.callbacks.openModels,
     onOpenVoiceLibrary: actions.openVoiceChangerPicker,
-    onDownloadModel: downloadModel(studio),
+    onDownloadModel: studio.callbacks.downloadModel,
     onExport: actions.onExport,
     onPlay: actions.onPlay,
-    onPreviewVoice: (voice) => void actions.onPreviewVoice(voice, "chatterbox"),
-    onGenerated: (item) => actions.onGenerated(item, "voice-changer"),
+    onPreviewVoice: studio.callbacks.previewChatterboxVoice,
+    onGenerated: studio.callbacks.onVoiceChangerGenerated,
   };
 }
 
@@ -246,12 +184,12 @@ export function audioBookPageProps(studio: Studio): AudioBookPageProps {
     onStatus: engine.onStatus,
     nativeOnly: studio.runtime.runtimeSetupStatus?.hasLegacyRuntime !== true,
     language: settings.speechLanguage,
-    preprocessing: withChanges(studio, { ...textOptions(settings), replacementRules: settings.replacementRules }),
+    preprocessing: studio.views.preprocessingWithChanges,
     onPlay: actions.onPlay,
-    onPausePlayback: () => player.command("toggle"),
+    onPausePlayback: studio.callbacks.pausePlayback,
     onExport: actions.onExport,
     playingItemId: player.playback.playing ? player.playback.itemId : null,
-    onOpenModels: (modelKey?: string, nativeVariantId?: string) => studio.navigation.openModelManager(modelKey, nativeVariantId),
+    onOpenModels: studio.callbacks.openModelsAt,
   };
 }
 
@@ -271,16 +209,15 @@ export function conversationsPageProps(studio: Studio): ConversationsPageProps {
     defaultVoice: selections.selectedVoice,
     selectedLanguage: settings.speechLanguage,
     languageOptions: selections.languageOptions,
-    onGenerated: (item) => actions.onGenerated(item, "conversations"),
+    onGenerated: studio.callbacks.onConversationGenerated,
     onPlay: actions.onPlay,
     onExport: actions.onExport,
     onGenerateSrt: actions.onGenerateSrt,
     onLanguageChange,
     onModelChange,
     onModelVariantChange,
-    onOpenVoiceLibrary: (voiceId, onPick) =>
-      actions.openScopedVoicePicker(voiceId, onPick, settings.selectedModel, settings.speechLanguage),
-    onOpenModels: openModels(studio),
+    onOpenVoiceLibrary: studio.callbacks.openConversationVoicePicker,
+    onOpenModels: studio.callbacks.openModels,
     smartNumbersEnabled: settings.convertNumbersToWordsEnabled,
   };
 }
@@ -291,13 +228,13 @@ export function voiceClonePageProps(studio: Studio): VoiceClonePageProps {
     onStatus: studio.engine.onStatus,
     clonedVoices: studio.selections.clonedVoices,
     downloadedModels: studio.models.state.records,
-    onDownloadModel: downloadModel(studio),
-    onPreviewVoice: (voice) => void actions.onPreviewVoice(voice, "chatterbox"),
+    onDownloadModel: studio.callbacks.downloadModel,
+    onPreviewVoice: studio.callbacks.previewChatterboxVoice,
     onDeleteVoice: actions.onDeleteVoice,
-    onVoiceUpdated: () => void actions.onVoiceUpdated(),
+    onVoiceUpdated: studio.callbacks.onVoiceUpdated,
     onCloned: actions.onCloned,
     onUseClonedVoice: actions.onUseClonedVoice,
-    onOpenModels: openModels(studio),
+    onOpenModels: studio.callbacks.openModels,
   };
 }
 
@@ -308,30 +245,16 @@ export function localApiPageProps(studio: Studio): LocalApiPageProps {
     baseUrl: engine.baseUrl ?? localBackend.getBaseUrl(),
     models: engine.engines,
     voices: engine.voices,
-    onApplyPort: (port) =>
-      void changeBackendPort(
-        {
-          client: localBackend,
-          onStatus: engine.onStatus,
-          setRuntimeError: engine.setRuntimeError,
-          setBaseUrl: engine.setBaseUrl,
-          setEngines: engine.setEngines,
-          setVoices: engine.setVoices,
-        },
-        port,
-      ),
+    onApplyPort: studio.callbacks.applyPort,
   };
 }
 
 export function selectReadPageProps(studio: Studio): SelectReadPageProps {
-  const { settings, selectRead, actions, engine, player } = studio;
-  const selectReadSettings = Object.fromEntries(
-    Object.entries(settings).filter(([key]) => key.startsWith("selectAndRead")),
-  ) as SelectReadPageProps["settings"];
+  const { selectRead, actions, engine, player, callbacks } = studio;
   const shownVoice = selectRead.selectedVoice;
   return {
     onStatus: engine.onStatus,
-    settings: withChanges(studio, selectReadSettings),
+    settings: studio.views.selectReadSettingsWithChanges,
     models: engine.engines,
     downloadedModels: studio.models.state.records,
     selectedModelReady: selectRead.readiness.ready,
@@ -340,11 +263,11 @@ export function selectReadPageProps(studio: Studio): SelectReadPageProps {
     voices: selectRead.voices,
     languageOptions: selectRead.languageOptions,
     status: engine.statusMessage,
-    onReadTest: (text) => window.dispatchEvent(new CustomEvent(READ_TEST_EVENT, { detail: text })),
+    onReadTest: callbacks.readTest,
     onStop: selectRead.stop,
-    onOpenModels: (modelKey?: string) => studio.navigation.openModelManager(modelKey),
+    onOpenModels: callbacks.openSelectReadModels,
     onOpenVoiceLibrary: actions.openSelectReadPicker,
-    onPreviewVoice: (voice, engineId) => void actions.onPreviewVoice(voice, engineId),
+    onPreviewVoice: callbacks.previewVoice,
     onPausePreview: actions.onPausePreview,
     isVoicePreviewPlaying: shownVoice !== null && player.playingPreviewKey === voiceKey(shownVoice),
   };
@@ -361,7 +284,7 @@ export function historyPageProps(studio: Studio): HistoryPageProps {
     missingAudioIds: history.missingAudio,
     onEntriesShown: history.checkAudio,
     onDelete: actions.onHistoryDelete,
-    onExport: (entry) => actions.onHistoryExport(entry),
+    onExport: actions.onHistoryExport,
     playingItemId: player.playback.playing ? player.playback.itemId : null,
     onPlay: actions.onHistoryPlay,
     onReuse: actions.onReuse,
@@ -377,8 +300,8 @@ export function audioPlayerBarProps(studio: Studio): AudioPlayerBarProps {
     playRequest: player.playRequest,
     status: engine.statusMessage,
     onPlaybackChange: player.onPlaybackChange,
-    onPlaybackProgress: (item, fraction) => studio.selectRead.driver?.onPlaybackProgress(item, fraction),
-    onPlaybackEnded: (item) => studio.selectRead.driver?.onPlaybackEnded(item),
+    onPlaybackProgress: studio.callbacks.onPlaybackProgress,
+    onPlaybackEnded: studio.callbacks.onPlaybackEnded,
     onSourceGone: studio.history.markAudioMissing,
   };
 }
@@ -411,16 +334,15 @@ export function voicePickerDialogProps(studio: Studio): VoicePickerDialogProps {
     playingPreviewKey: player.playingPreviewKey,
     onSelect: actions.onSelectVoice,
     onToggleFavorite: actions.onToggleFavorite,
-    onPreview: (voice, engineId) => void actions.onPreviewVoice(voice, engineId),
+    onPreview: studio.callbacks.previewVoice,
     onPausePreview: actions.onPausePreview,
-    onRefreshVoices: () => void actions.onRefreshVoices(),
+    onRefreshVoices: studio.callbacks.refreshVoices,
     onClose: actions.onClosePicker,
   };
 }
 
 export function modelManagerDialogProps(studio: Studio): ModelManagerDialogProps {
-  const { navigation, models, runtime, engine, settings, actions } = studio;
-  const library = models.library;
+  const { navigation, models, runtime, engine, settings, actions, callbacks } = studio;
   return {
     models: engine.engines,
     selectedModel: settings.selectedModel,
@@ -434,11 +356,11 @@ export function modelManagerDialogProps(studio: Studio): ModelManagerDialogProps
     nativeTranscriptionEnabled: usesNativeTranscription(runtime.runtimeSetupStatus),
     runtimeSetupStatus: runtime.runtimeSetupStatus,
     onRestoreCompatibilityRuntime: actions.onRestoreCompatibilityRuntime,
-    onSelect: (engineId) => studio.updateSettings({ selectedModel: engineId }),
-    onDownload: (key, replaceOlder, variantId) => void library.startModelDownloadAction(key, replaceOlder, variantId),
-    onCancelDownload: (key, variantId) => void library.cancelModelDownloadAction(key, variantId),
-    onDelete: (key, variantId) => void library.deleteModelAction(key, variantId),
-    onDeleteOlder: (key) => void library.removeOlderModelAction(key),
+    onSelect: callbacks.selectModel,
+    onDownload: callbacks.startDownload,
+    onCancelDownload: callbacks.cancelDownload,
+    onDelete: callbacks.deleteModel,
+    onDeleteOlder: callbacks.deleteOlderModel,
     onClose: navigation.closeModelManager,
   };
 }
@@ -448,6 +370,6 @@ export function resourceMonitorDialogProps(studio: Studio): ResourceMonitorDialo
     models: studio.engine.engines,
     selectedModel: studio.settings.selectedModel,
     resources: studio.engine.resources,
-    onClose: () => studio.navigation.setResourceDialogOpen(false),
+    onClose: studio.callbacks.closeResources,
   };
 }

@@ -18,9 +18,10 @@ import { useSelections } from "./selections/useSelections";
 import { useSettingsActions } from "./settings/useSettingsActions";
 import { isStartupPending, useEngineState } from "./startup/useEngineState";
 import { useStartup } from "./startup/useStartup";
+import { usePageWiring } from "./pageWiring";
 import { useMountedRef } from "./stateHelpers";
 
-export function useStudio() {
+function useStudioCore() {
   const mounted = useMountedRef();
   const { settings, updateSettings } = useAppSettings();
   const engine = useEngineState(mounted);
@@ -169,4 +170,12 @@ export function useStudio() {
   };
 }
 
+/** The studio's state and actions, with the wiring that keeps what pages get stable. */
+export function useStudio() {
+  const core = useStudioCore();
+  const wiring = usePageWiring(core);
+  return { ...core, ...wiring };
+}
+
+export type StudioCore = ReturnType<typeof useStudioCore>;
 export type Studio = ReturnType<typeof useStudio>;

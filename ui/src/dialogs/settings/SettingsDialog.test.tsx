@@ -6,7 +6,7 @@ import * as bridge from "../../host/bridge";
 import { defaultAppSettings, type AppSettings } from "../../lib/appSettings";
 import { modelFolderButtons, moveStatusLine } from "../../lib/settings/settingsDialog";
 import type { SettingsDialogProps } from "../../studio/contract";
-import { postProcessing, textOptions } from "../../studio/pageProps";
+import { postProcessing, textOptions } from "../../studio/pageWiring";
 import { SettingsDialog } from "./SettingsDialog";
 
 function props(overrides: Partial<SettingsDialogProps> = {}, settings: Partial<AppSettings> = {}): SettingsDialogProps {

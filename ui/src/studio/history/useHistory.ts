@@ -3,7 +3,7 @@
 // archive is loaded whenever the History page opens. The store is never
 // stopped: a pending archive save still runs after a reload. Beside it, which
 // entries' audio is gone.
-import { useEffect, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { localBackend } from "../../engine/localBackend";
 import { isDesktopApp } from "../../host/core";
 import { AudioPresence } from "../../lib/history/audioPresence";
@@ -22,15 +22,23 @@ export function useHistory(activePage: PageId | string) {
     if (activePage === "history") void store.loadArchive();
   }, [activePage, store]);
 
+  // Bound once: pages keep these as their callbacks.
+  const operations = useMemo(
+    () => ({
+      record: store.record.bind(store),
+      remove: store.remove.bind(store),
+      clear: store.clear.bind(store),
+      loadArchive: store.loadArchive.bind(store),
+    }),
+    [store],
+  );
+
   return {
     entries: state.entries,
     archiveLoaded: state.archiveLoaded,
     setAside: state.setAside,
     loadingOlder: store.loadingOlder,
-    record: store.record.bind(store),
-    remove: store.remove.bind(store),
-    clear: store.clear.bind(store),
-    loadArchive: store.loadArchive.bind(store),
+    ...operations,
     /** Ids of the items whose audio is known to be gone. */
     missingAudio,
     checkAudio: presence.check,

@@ -7,6 +7,7 @@ import { backendRequestHeaders } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { ModelLibrary } from "../../engine/modelLibrary";
 import type { AudioItem, ResourceReading } from "../../engine/types";
+import { keepIfEqual } from "../../lib/jsonEqual";
 import type { RuntimeSetupStatus } from "../../runtime/runtimeSetup";
 import { readMcpAnswer, type McpEventsAnswer } from "./mcpResults";
 
@@ -19,7 +20,7 @@ export interface PollInputs {
   selectedModel: string;
   runtimeStatus: RuntimeSetupStatus | null;
   library: ModelLibrary;
-  setResources: (reading: ResourceReading) => void;
+  setResources: (update: ResourceReading | ((shown: ResourceReading | null) => ResourceReading | null)) => void;
   play: (item: AudioItem, nonce: number) => void;
 }
 
@@ -51,7 +52,8 @@ export function usePolls(inputs: PollInputs) {
     if (!baseUrl || !resourcesWanted) return;
     return repeat(resourcesFast ? 1000 : 2000, async (active) => {
       const reading = await localBackend.resources();
-      if (active()) setResources(reading);
+      // A reading equal to the one shown changes nothing on screen.
+      if (active()) setResources((shown) => keepIfEqual(shown, reading));
     });
   }, [baseUrl, resourcesWanted, resourcesFast, setResources]);
 

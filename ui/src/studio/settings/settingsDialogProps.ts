@@ -3,7 +3,6 @@ import { archivedHistoryCount } from "../../lib/history/historyEntries";
 import { isCustomVoice } from "../../lib/voices";
 import type { SettingsDialogProps } from "../contract";
 import { defaultGenerationParameters, type GenerationParameters } from "../../lib/parameters";
-import { postProcessing, textOptions, withChanges } from "../pageProps";
 import { runtimeSettingsPanelProps } from "../runtime/runtimeProps";
 import type { Studio } from "../useStudio";
 
@@ -34,8 +33,8 @@ export function settingsDialogProps(studio: Studio): SettingsDialogProps {
     onExportBitrateChange: (kbps) => updateSettings({ exportBitrateKbps: kbps }),
     showResourceMonitor: flags.showResourceMonitor,
     onShowResourceMonitorChange: flags.setShowResourceMonitor,
-    textOptions: withChanges(studio, textOptions(settings)),
-    postProcessing: withChanges(studio, postProcessing(settings)),
+    textOptions: studio.views.textOptionsWithChanges,
+    postProcessing: studio.views.postProcessingWithChanges,
     historyCount: history.entries.length + (history.archiveLoaded ? 0 : archivedHistoryCount()),
     clonedVoiceCount: engine.voices.filter((voice) => voice.engine === "chatterbox" && isCustomVoice(voice)).length,
     modelStorageRoot: library.choice.root,
