@@ -65,11 +65,15 @@ export const ScriptEditor = forwardRef<HTMLTextAreaElement, ScriptEditorProps>(f
  * Spread `editorProps` on the `ScriptEditor`.
  */
 export function useScriptCaret(script: string, setScript: (text: string) => void, { startAtEnd }: { startAtEnd: boolean }) {
-  const [selection, setSelection] = useState<SelectionRange>(() => ({ start: script.length, end: script.length }));
+  // Kept aside, not as state: the selection moves with every keystroke, and only an insertion reads it.
+  const selection = useRef<SelectionRange>({ start: script.length, end: script.length });
   const [caret, setCaret] = useState<SelectionRange | null>(() => (startAtEnd ? { start: script.length, end: script.length } : null));
+  const onSelectionRangeChange = useCallback((range: SelectionRange) => {
+    selection.current = range;
+  }, []);
 
   const insert = (tag: string) => {
-    const { text, caret: at } = insertAtCaret(script, selection, tag);
+    const { text, caret: at } = insertAtCaret(script, selection.current, tag);
     setScript(text);
     requestAnimationFrame(() => setCaret({ start: at, end: at }));
   };
@@ -82,5 +86,5 @@ export function useScriptCaret(script: string, setScript: (text: string) => void
     [setScript],
   );
 
-  return { insert, replace, editorProps: { selectionRange: caret, onSelectionRangeChange: setSelection } };
+  return { insert, replace, editorProps: { selectionRange: caret, onSelectionRangeChange } };
 }

@@ -1,4 +1,4 @@
-import { useDeferredValue, useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
 import { FileUp, Plus, Scissors, Sparkles, Trash2, Wand2 } from "lucide-react";
 import { GenerationResultCard } from "../../controls/GenerationResultCard";
@@ -13,6 +13,7 @@ import { saveTextFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
 import { useModelReadiness } from "../../hooks/modelReadiness";
 import { useDebouncedStorageWrite } from "../../hooks/useDebouncedStorageWrite";
+import { useSettledValue } from "../../hooks/useSettledValue";
 import { safeStorage } from "../../lib/safeStorage";
 import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import {
@@ -37,6 +38,7 @@ import "./speechPage.css";
 
 const IMPORT_EXTENSIONS = ["txt", "text", "csv", "pdf"];
 const DRAFT_DELAY_MS = 300;
+const PROCESS_DELAY_MS = 200;
 const PAUSE_TAGS = ["<500ms>", "<1s>", "<2s>"];
 
 interface ImportState {
@@ -85,12 +87,14 @@ export function SpeechPage(props: SpeechPageProps) {
   const key = timingKey(engine, modelDescriptor(entry?.modelKey ?? engine, record?.runtimeFormat, variantId), "speech", language);
 
   const textOptions = useTextOptions(props.textOptions, props.replacementRules);
-  // A keystroke paints first; the processed script (for the estimate and the
-  // Generate button) follows when the window has time. Generate itself uses
-  // the script as it stands.
-  const shownScript = useDeferredValue(script);
-  const processed = useMemo(() => preprocessText(shownScript, textOptions), [shownScript, textOptions]);
-  const processedNow = () => (shownScript === script ? processed : preprocessText(script, textOptions));
+  // The processed script (for the estimate and the Generate button) follows
+  // the script when typing pauses, so a keystroke costs no more in a long
+  // script than in a short one. Generate itself uses the script as it stands.
+  const settledScript = useSettledValue(script, PROCESS_DELAY_MS);
+  const processed = useMemo(() => preprocessText(settledScript, textOptions), [settledScript, textOptions]);
+  const settled = settledScript === script;
+  const processedNow = () => (settled ? processed : preprocessText(script, textOptions));
+  const hasText = settled ? processed.trim() !== "" : script.trim() !== "";
   const directionMode = engine === "ming3_tts" && mingControl.mode === "direction";
   const voiceId = selectedVoice?.id ?? "";
 
@@ -248,7 +252,7 @@ export function SpeechPage(props: SpeechPageProps) {
     !readiness.ready ||
     (directionMode && !mingControl.direction.trim()) ||
     (!voiceId && !directionMode) ||
-    !processed.trim();
+    !hasText;
 
   const { result, batchResults, batchSummary } = generation;
   const statusText = batchSummary ? `Batch complete: ${batchSummary.generated}/${batchSummary.total}` : props.status;
@@ -302,7 +306,7 @@ export function SpeechPage(props: SpeechPageProps) {
               <span className="speech-footer-title">Input Text</span>
               <span className="speech-figures">
                 <span className="speech-counter">{script.length}/∞ Characters</span>
-                {!generating && processed.trim() ? (
+                {!generating && hasText ? (
                   <span className="speech-eta">
                     Est. Generation time: <strong>{formatEta(learned)}</strong>
                   </span>
