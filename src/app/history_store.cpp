@@ -25,6 +25,8 @@ std::mutex& archive_mutex() {
 
 /// Why `text` is not a JSON array, in the JSON reader's words; nothing when it is one.
 std::optional<std::string> json_array_problem(const std::string& text) {
+  // A sound archive (the common case) is checked in one pass; the reader below only names what is wrong.
+  if (is_json_array_text(text)) return std::nullopt;
   if (text.starts_with("\xEF\xBB\xBF")) return "expected value at line 1 column 1";
   if (auto too_deep = json_nesting_error(text)) return too_deep;
   try {
@@ -74,6 +76,8 @@ Result<std::string> load_history_archive(const fs::path& archive) {
 
   auto text = files::read_all(archive);
   if (!text) return fail(text.error());
+  // A sound archive is well-formed UTF-8 by that check alone; the slower checks below say what is wrong with another.
+  if (is_json_array_text(*text)) return std::move(*text);
   if (!text::is_valid_utf8(*text)) return fail("stream did not contain valid UTF-8");
   if (!json_array_problem(*text)) return std::move(*text);
 

@@ -22,6 +22,15 @@ inline constexpr std::size_t kMaxJsonDepth = 256;
 /// text is not otherwise checked.
 std::optional<std::string> json_nesting_error(std::string_view text);
 
+/// Whether `text` is one JSON array, with only white space around it, checked in
+/// one pass without building its values: strict JSON syntax, well-formed UTF-8
+/// and paired surrogate escapes in strings, numbers that fit a double, at most
+/// kMaxJsonDepth levels. A text it takes is one the JSON reader takes too; a
+/// text it refuses should go to the reader, which names what is wrong (it
+/// refuses a few texts the reader would take, such as numbers near zero
+/// written with an exponent).
+bool is_json_array_text(std::string_view text);
+
 /// `text` as a JSON object in which none of `keys` appears twice; nothing when
 /// it is not JSON, not an object, or gives one of those keys twice.
 std::optional<Json> parse_object_with_unique_keys(std::string_view text, std::initializer_list<std::string_view> keys);
