@@ -96,8 +96,9 @@ std::string internals_script(std::string_view window_label, std::string_view sec
   var nextListenerId = 1;
   function invoke(cmd, args) {
     var payload = args === undefined || args === null ? {} : args;
-    return post({ kind: "invoke", cmd: String(cmd), args: payload }).then(function (text) {
-      var reply = JSON.parse(text);
+    return post({ kind: "invoke", cmd: String(cmd), args: payload }).then(function (answer) {
+      // JSON text, or for a text answer the reply object itself.
+      var reply = typeof answer === "string" ? JSON.parse(answer) : answer;
       if (reply.ok) return reply.value;
       throw reply.error;
     }, function (error) {

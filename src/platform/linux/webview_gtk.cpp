@@ -51,15 +51,41 @@ class WebViewReplySink final : public ReplySink {
     impl_.dispatch([handles = std::move(handles_)] {});
   }
 
-  void resolve(const OrderedJson& value) override { send(bridge_reply_ok(value)); }
+  void resolve(const OrderedJson& value) override {
+    // A text answer (a history archive may be megabytes long) goes to the page as a string value of its own
+    // reply object: nothing to escape here and nothing for the page to parse.
+    if (value.is_string()) {
+      const auto& text = value.get_ref<const std::string&>();
+      if (g_utf8_validate_len(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+        send_text(text);
+        return;
+      }
+    }
+    send(bridge_reply_ok(value));
+  }
   void reject(std::string_view message) override { send(bridge_reply_error(message)); }
 
  private:
+  /// The reply as JSON text, which the page parses.
   void send(std::string text) {
     if (answered_.exchange(true)) return;
     impl_.dispatch([handles = handles_, text = std::move(text)] {
       gtk::GObjectPtr<JSCValue> value(jsc_value_new_string(handles->context.get(), text.c_str()));
       webkit_script_message_reply_return_value(handles->reply.get(), value.get());
+    });
+  }
+
+  /// The reply as the object {ok: true, value: text}; `text` is valid UTF-8 without NUL bytes.
+  void send_text(std::string text) {
+    if (answered_.exchange(true)) return;
+    impl_.dispatch([handles = handles_, text = std::move(text)] {
+      JSCContext* context = handles->context.get();
+      gtk::GObjectPtr<JSCValue> reply(jsc_value_new_object(context, nullptr, nullptr));
+      gtk::GObjectPtr<JSCValue> ok(jsc_value_new_boolean(context, TRUE));
+      gtk::GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
+      jsc_value_object_set_property(reply.get(), "ok", ok.get());
+      jsc_value_object_set_property(reply.get(), "value", value.get());
+      webkit_script_message_reply_return_value(handles->reply.get(), reply.get());
     });
   }
 
