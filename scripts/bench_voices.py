@@ -1,6 +1,8 @@
 """Voice benchmark: restoring a library that lists 5,000 voices and answering the voice list, a 20-line
 conversation rendered line by line and merged into one file as the interface does, and voice conversion's
-real-time factor on a one-minute clip. Prints figures; it is not a test."""
+real-time factor on a one-minute clip, all against the engine itself; then, in the real app's web view, the
+voice picker over those 5,000 voices: opening it and each keystroke of a search, to the list drawn.
+Prints figures; it is not a test."""
 
 from __future__ import annotations
 
@@ -20,6 +22,7 @@ ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
 from tests.backend.harness import MODELS, Engine, hub_request, wait_for  # noqa: E402
+from bench_app import BenchApp, Build, Figures, alternate, describe, load_average, parse_builds  # noqa: E402
 
 READING = "On this quiet evening, every word sounds clear, natural, and close, with a calm and steady rhythm."
 LIST_VOICES = 5000
@@ -129,7 +132,88 @@ def conversion(engine: Engine, work: Path) -> None:
           f"(best {min(factors):.3f}; aim 0.2 or less)")
 
 
+PICKER_QUERY = "voice 12 narrator"
+
+
+def picker_session(build: Build, figures: Figures) -> None:
+    """The voice picker of the voice changer page over 5,000 saved voices, in the app."""
+    app = BenchApp(build)
+    try:
+        port, _ = app.download_requests()
+        # The app's own engine, driven directly to restore the library (not started or stopped here).
+        engine = Engine(port=port)
+        work = Path(tempfile.mkdtemp(prefix="quenari-bench-picker-"))
+        try:
+            backup, _ = backup_with_voices(engine, work, LIST_VOICES)
+            reply = engine.request("POST", "/v1/voices/backup/import", {"path": str(backup)}, timeout=600)
+            assert reply.status == 200, reply
+        finally:
+            engine.stop()
+            subprocess.run(["rm", "-rf", str(work)])
+        app.restart_studio()  # the studio reads the voice list as it starts
+        app.press("4")
+        app.wait("return [...document.querySelectorAll('button')].some((b) => b.textContent.includes('Choose voice'))",
+                 "the voice changer page")
+        opened = app.run("""
+            const button = [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Choose voice'));
+            await window.__benchTools.settle();
+            const start = performance.now();
+            button.click();
+            await new Promise((done) => {
+              const check = () => (document.querySelector('.voice-picker .vp-search input') ? done() : requestAnimationFrame(check));
+              requestAnimationFrame(check);
+            });
+            await window.__benchTools.settle();
+            return performance.now() - start;""")
+        figures.add(build.label, "picker open", opened)
+        figures.add(build.label, "picker voices", app.js(
+            "return Number(document.querySelector('.vp-header p').textContent.split(' ')[0])"))
+        app.js("document.querySelector('.voice-picker .vp-search input').focus(); window.__keyFrames = 2;"
+               "window.__benchTools.start();")
+        figures.add(build.label, "picker key", *app.type_timed(PICKER_QUERY))
+        figures.add(build.label, "picker task", app.js("return window.__benchTools.stop()")["longestTask"])
+
+        # The Voice Manager lists every engine's voices: the saved voices once per engine that can use them.
+        app.js("document.querySelector('.voice-picker .modal-close').click()")
+        app.wait("return !document.querySelector('.voice-picker')", "the picker to close")
+        app.js("[...document.querySelectorAll('.sidebar button')].find((b) => b.textContent.includes('Voice Manager'))"
+               ".click()")
+        search = "input[aria-label='Search voices, characters, languages, tags']"
+        app.wait(f"return !!document.querySelector(\"{search}\")", "the Voice Manager")
+        app.run("await window.__benchTools.settle();")
+        app.js(f"document.querySelector(\"{search}\").focus(); window.__benchTools.start();")
+        figures.add(build.label, "manager key", *app.type_timed(PICKER_QUERY))
+        figures.add(build.label, "manager task", app.js("return window.__benchTools.stop()")["longestTask"])
+    finally:
+        app.close()
+
+
+def picker_figures() -> None:
+    builds, sessions = parse_builds("voice picker in the app's web view")
+    print(f"voice picker in the app's web view, {sessions} alternating sessions per build; {load_average()}",
+          flush=True)
+    figures = alternate(builds, sessions, picker_session)
+    for build in builds:
+        voices = figures.median("picker voices", build.label)
+        if voices is not None:
+            print(f"  [{build.label}] the voice changer's picker listed {voices:.0f} voices; the engine's voice list "
+                  f"held about {LIST_VOICES:,}, all of which the Voice Manager lists")
+    print(describe(figures, builds, "picker open", "voice picker: Choose voice to the list drawn", "—"))
+    print(describe(figures, builds, "picker key", f"voice picker: per keystroke of \"{PICKER_QUERY}\" (key to the "
+                   "filtered list drawn)", "≤ 16 ms"))
+    print(describe(figures, builds, "picker task", "voice picker: longest task while typing", "≤ 50 ms",
+                   worst=True))
+    print(describe(figures, builds, "manager key", f"Voice Manager over about {LIST_VOICES:,} voices: per keystroke of "
+                   f"\"{PICKER_QUERY}\" (key to the filtered list drawn)", "≤ 16 ms"))
+    print(describe(figures, builds, "manager task", "Voice Manager: longest task while typing", "≤ 50 ms", worst=True))
+    print(f"after the runs: {load_average()}")
+
+
 def main() -> int:
+    if "--app" in sys.argv:
+        sys.argv.remove("--app")
+        picker_figures()
+        return 0
     MODELS["vc_chatterbox"] = hub_request("vc_chatterbox", "ResembleAI/chatterbox", ["s3gen.safetensors", "conds.pt"])
     engine = Engine().start()
     work = Path(tempfile.mkdtemp(prefix="quenari-bench-voices-"))

@@ -78,6 +78,15 @@ build_all() {
   cmake --build "$BUILD_DIR"
 }
 
+# Runs a command on the display, or under a private X server and session bus when there is none.
+run_in_display() {
+  if [ -z "${DISPLAY:-}" ]; then
+    xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"
+  else
+    "$@"
+  fi
+}
+
 # The data root the app uses (keep in step with the host's resolution).
 default_data_root() {
   if [ -n "${QUENARI_DATA_ROOT:-}" ]; then echo "$QUENARI_DATA_ROOT"; return; fi
