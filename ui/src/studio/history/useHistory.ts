@@ -3,7 +3,7 @@
 // archive is loaded whenever the History page opens. The store is never
 // stopped: a pending archive save still runs after a reload. Beside it, which
 // entries' audio is gone.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useLayoutEffect, useMemo, useState, useSyncExternalStore } from "react";
 import { localBackend } from "../../engine/localBackend";
 import { isDesktopApp } from "../../host/core";
 import { AudioPresence } from "../../lib/history/audioPresence";
@@ -18,7 +18,8 @@ export function useHistory(activePage: PageId | string) {
 
   useEffect(() => store.start(), [store]);
 
-  useEffect(() => {
+  // Asked for as the page is drawn, not after its first frame: the archive's answer is what the page waits for.
+  useLayoutEffect(() => {
     if (activePage === "history") void store.loadArchive();
   }, [activePage, store]);
 
