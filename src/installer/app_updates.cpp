@@ -5,6 +5,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "core/task_runtime.hpp"
+#include "installer/address_rule.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/payload_transfer.hpp"
 #include "installer/state_words.hpp"
@@ -45,7 +46,7 @@ asio::awaitable<std::optional<Result<std::string>>> download_update_cancellable(
   http::Request request = http::get(record.download_url);
   request.headers.emplace_back("Accept", "application/octet-stream");
   request.follow_redirects = true;
-  request.check_address = refuse_update_hop;
+  request.check_address = refuse_untrusted_hop;
   auto sending = send_cancellable(std::move(request), word, context.clock);
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::nullopt;

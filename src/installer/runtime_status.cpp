@@ -4,6 +4,7 @@
 #include "core/http_client.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "installer/address_rule.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/gpu_detection.hpp"
 #include "installer/python_profiles.hpp"
@@ -85,6 +86,7 @@ std::optional<RuntimeManifest> read_status_manifest(const std::string& url, std:
   request.headers = {{"cache-control", "no-cache"}};
   request.timeout = limit;
   request.follow_redirects = true;
+  request.check_address = refuse_untrusted_hop;
   auto response = http::send(request);
   if (!response || http::status_error(url, response->status)) return std::nullopt;
   auto manifest = parse_runtime_manifest(strip_leading_boms(fetch_text(*response)));

@@ -12,6 +12,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "installer/address_rule.hpp"
 #include "platform/app_context.hpp"
 
 namespace quenari::installer {
@@ -22,35 +23,6 @@ namespace {
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
-
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-std::optional<UrlParts> url_parts(const std::string& address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
-    char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
-    *out = text::to_lower_ascii(value);
-    curl_free(value);
-  }
-  return parts;
-}
-
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
-/// https anywhere; plain http only to this computer.
-bool acceptable_address(const std::string& address) {
-  const auto parts = url_parts(address);
-  if (!parts) return false;
-  return parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host));
-}
 
 std::string feed_refusal(const std::string& reason) { return "The update feed is not a valid release description: " + reason + "."; }
 
@@ -169,9 +141,7 @@ Result<Updater> build_updater(const UpdaterSettings& settings, const std::string
                               const std::string& current_version, std::string platform_key) {
   auto key = parse_minisign_public_key(settings.pubkey);
   if (!key) return fail(key.error());
-  if (!acceptable_address(endpoint)) {
-    return fail("The update feed address must use https (plain http is accepted only on this computer): " + endpoint);
-  }
+  if (!is_trusted_address(endpoint)) return fail(untrusted_address_message("update feed", endpoint));
   return Updater{endpoint, *key, settings.install_mode, current_version, std::move(platform_key)};
 }
 
@@ -238,7 +208,7 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
   http::Request request = http::get(updater.endpoint);
   request.headers.emplace_back("Accept", "application/json");
   request.follow_redirects = true;
-  request.check_address = refuse_update_hop;
+  request.check_address = refuse_untrusted_hop;
   request.abort = std::move(abort);
   auto response = http::send(request);
   if (!response) return fail("Could not reach the update feed: " + response.error().message());
@@ -251,13 +221,8 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
 }
 
 Status check_package_address(const std::string& url) {
-  if (acceptable_address(url)) return {};
-  return fail("The update package address must use https (plain http is accepted only on this computer): " + url);
-}
-
-std::optional<std::string> refuse_update_hop(const std::string& url) {
-  if (acceptable_address(url)) return std::nullopt;
-  return "redirected to an address that is neither https nor on this computer: " + url;
+  if (is_trusted_address(url)) return {};
+  return fail(untrusted_address_message("update package", url));
 }
 
 Status verify_update_package(const Updater& updater, const UpdateRecord& record, std::string_view package) {

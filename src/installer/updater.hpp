@@ -73,10 +73,6 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
 /// Whether the package may be fetched from `url` (https, or http to this computer).
 Status check_package_address(const std::string& url);
 
-/// The same rule for each address an update request goes to, redirects
-/// included: the refusal, or nothing when the address may be used.
-std::optional<std::string> refuse_update_hop(const std::string& url);
-
 /// The largest update package accepted (it is held in memory).
 inline constexpr std::uint64_t kMaxUpdatePackageBytes = 1ull << 30;
 
