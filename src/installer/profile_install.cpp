@@ -50,15 +50,6 @@ Status create_tree(const fs::path& path) {
 
 Status rename_folder(const fs::path& from, const fs::path& to) { return os_status(::rename(from.c_str(), to.c_str()) == 0); }
 
-/// Puts back the backup of an interrupted swap when the profile itself is missing.
-Status restore_interrupted_swap(const fs::path& target, const fs::path& backup) {
-  if (present(target) || !present(backup)) return {};
-  if (auto restored = rename_folder(backup, target); !restored) {
-    return fail(restored.error().context("failed to restore runtime profile backup " + path_text(backup)));
-  }
-  return {};
-}
-
 struct LegacyRow {
   const RuntimePayload* entry;
   const char* profile;

@@ -8,6 +8,7 @@
 #include "installer/cancellable.hpp"
 #include "installer/gpu_detection.hpp"
 #include "installer/python_profiles.hpp"
+#include "installer/state_words.hpp"
 
 namespace quenari::installer {
 namespace fs = std::filesystem;
@@ -175,6 +176,16 @@ asio::awaitable<Result<RuntimeSetupStatus>> collect_runtime_status(const Install
   auto root = co_await task_runtime().run_blocking([&context] { return context.data_root(); });
   if (!root) co_return fail(root.error());
   const fs::path profiles = *root / "py";
+
+  // A swap cut short between its two renames (a crash, a kill) leaves the
+  // only good copy of a profile under ".previous": it is put back, unless a
+  // runtime operation runs now (its own swap may be half way).
+  if (auto claimed = RUNTIME_SETUP_STATE.claim()) {
+    co_await task_runtime().run_blocking([&profiles] {
+      restore_interrupted_swaps(profiles);
+      return 0;
+    });
+  }
 
   StatusFindings findings;
   const DiskFindings disk = co_await task_runtime().run_blocking([&profiles] { return scan_profiles(profiles); });

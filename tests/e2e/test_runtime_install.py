@@ -19,7 +19,7 @@ import time
 import unittest
 import urllib.request
 
-from harness import BINARY, AppSandbox, DrivenApp, ROOT, free_port, wait_for
+from harness import BINARY, AppSandbox, DrivenApp, ROOT, free_port, install_dev_runtime, wait_for
 from test_engine import engine_pids
 from test_studio import StudioTestCase
 
@@ -211,6 +211,26 @@ class RuntimeSetupScreenTest(StudioTestCase):
         self.assertIsNone(self.text(".runtime-setup"))
         self.screenshot("runtime-setup-installed-studio")
         self.assertEqual(self.running_animations(), [])
+
+
+class InterruptedSwapStartTest(StudioTestCase):
+    """A start after a swap of the Python profile was cut short between its two renames (a kill -9, a power
+    cut): the complete profile waits under py/c.previous and the app is offline."""
+
+    def test_the_profile_left_aside_is_put_back_and_the_studio_runs_on_it(self):
+        data = self.sandbox.data_root
+        install_dev_runtime(data)
+        (data / "py" / "c").rename(data / "py" / "c.previous")
+        self.sandbox.env["QUENARI_RUNTIME_MANIFEST_URL"] = f"http://127.0.0.1:{free_port()}/nothing-listens.json"
+        self.start()
+        self.wait_status("Ready", timeout=90)
+        self.assertIsNone(self.text(".runtime-setup"), "no set-up screen: the runtime is installed")
+        self.assertTrue((data / "py" / "c" / "bin" / "python").exists())
+        self.assertFalse((data / "py" / "c.previous").exists())
+        pids = engine_pids(data)
+        self.assertEqual(len(pids), 1)
+        cmdline = open(f"/proc/{pids[0]}/cmdline", "rb").read().decode()
+        self.assertIn(str(data / "py" / "c" / "lib"), cmdline, "the engine runs on the restored profile")
 
 
 if __name__ == "__main__":
