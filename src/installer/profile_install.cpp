@@ -121,7 +121,10 @@ asio::awaitable<Status> install_python_profile(const InstallerContext& context, 
 asio::awaitable<Result<RuntimeSetupStatus>> install_compatibility_runtime(const InstallerContext& context,
                                                                           std::string selection) {
   const StateWord& word = RUNTIME_SETUP_STATE;
-  auto text = co_await fetch_runtime_manifest(context.compatibility_manifest, word, context.clock);
+  const std::string url =
+      context.compatibility_manifest.empty() ? compatibility_manifest_url() : context.compatibility_manifest;
+  if (url.empty()) co_return fail(kNotConfiguredMessage);
+  auto text = co_await fetch_runtime_manifest(url, word, context.clock);
   if (!text) co_return fail(text.error());
   if (word.cancel_requested()) co_return fail(word.cancelled_message());
   auto manifest = parse_compatibility_manifest(*text);
