@@ -89,7 +89,8 @@ asio::awaitable<Result<std::optional<AppUpdateInfo>>> check_app_update(const Upd
   using Answer = Result<std::optional<AppUpdateInfo>>;
   auto updater = build_app_updater(context);
   if (!updater) co_return Answer(fail(updater.error().message()));
-  auto checked = co_await task_runtime().run_blocking([&updater] { return check_update_feed(*updater, nullptr); });
+  auto checked = co_await task_runtime().run_blocking(
+      [&updater, &context] { return check_update_feed(*updater, nullptr, context.check_limit); });
   if (!checked) co_return Answer(fail(checked.error().message()));
   if (!*checked) co_return Answer(std::optional<AppUpdateInfo>());
   co_return Answer(app_update_info_from_update(std::move(**checked)));

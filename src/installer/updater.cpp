@@ -24,6 +24,13 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
+/// "10 seconds", "1 second", "250 milliseconds".
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " milliseconds";
+  const auto seconds = limit.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
 std::string feed_refusal(const std::string& reason) { return "The update feed is not a valid release description: " + reason + "."; }
 
 /// A member that must be a string; its refusal names the key.
@@ -204,13 +211,20 @@ Result<std::optional<UpdateRecord>> read_update_feed(const Updater& updater, std
 }
 
 Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
-                                                      std::shared_ptr<const std::atomic<bool>> abort) {
+                                                      std::shared_ptr<const std::atomic<bool>> abort,
+                                                      std::optional<std::chrono::milliseconds> limit) {
   http::Request request = http::get(updater.endpoint);
   request.headers.emplace_back("Accept", "application/json");
   request.follow_redirects = true;
   request.check_address = refuse_untrusted_hop;
   request.abort = std::move(abort);
+  request.timeout = limit;
+  const auto started = std::chrono::steady_clock::now();
   auto response = http::send(request);
+  if (!response && limit && std::chrono::steady_clock::now() - started >= *limit) {
+    return fail("The update feed did not answer within " + duration_text(*limit) +
+                ". Check the connection and try again.");
+  }
   if (!response) return fail("Could not reach the update feed: " + response.error().message());
   if (response->status < 200 || response->status > 299) {
     return fail("The update feed answered with status " + std::to_string(response->status) + " " +

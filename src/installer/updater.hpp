@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,8 +68,11 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b);
 Result<std::optional<UpdateRecord>> read_update_feed(const Updater& updater, std::string_view document);
 
 /// Fetches and reads the feed (blocking; gives up once `abort` reads true).
+/// With a `limit` on the whole request, a feed that has not answered by then
+/// fails with "The update feed did not answer within {limit}. ...".
 Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
-                                                      std::shared_ptr<const std::atomic<bool>> abort);
+                                                      std::shared_ptr<const std::atomic<bool>> abort,
+                                                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 /// Whether the package may be fetched from `url` (https, or http to this computer).
 Status check_package_address(const std::string& url);

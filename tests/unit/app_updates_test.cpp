@@ -400,6 +400,22 @@ TEST(AppUpdate, NoNewerVersionAndTheCheckCommand) {
   EXPECT_TRUE(test::run_task(check_app_update(context)).error().message().starts_with("The update feed address must use https"));
 }
 
+TEST(AppUpdate, ACheckOfAStalledFeedEndsAtItsLimitWithAClearMessage) {
+  // The feed accepts the request and never answers; nothing can cancel a check.
+  UpdateFixture f;
+  f.feed_reply = [](const std::string&, int) { return test::ServedReply{.hang = true}; };
+  f.serve();
+  auto context = f.context();
+  context.check_limit = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const auto checked = test::run_task(check_app_update(context));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(),
+            "The update feed did not answer within 300 milliseconds. Check the connection and try again.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(kUpdateCheckLimit, std::chrono::seconds(10));
+}
+
 TEST(AppUpdate, CancelDuringTheDownloadAndAfterTheHandOver) {
   {
     UpdateFixture f;
