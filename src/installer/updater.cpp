@@ -78,10 +78,13 @@ int compare_identifiers(const std::string& a, const std::string& b) {
   return a == b ? 0 : (a < b ? -1 : 1);
 }
 
+constexpr std::string_view kInstallerPrefix = "quenari-update-";
+constexpr std::string_view kInstallerSuffix = ".run";
+
 std::string installer_file_name(const std::string& version) {
-  std::string name = "quenari-update-";
+  std::string name(kInstallerPrefix);
   for (const char c : version) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-  return name + ".run";
+  return name + std::string(kInstallerSuffix);
 }
 
 Status write_installer(const fs::path& path, std::string_view package) {
@@ -255,6 +258,17 @@ Status verify_update_package(const Updater& updater, const UpdateRecord& record,
                 package_file_name(record.download_url) + " the update feed offers.");
   }
   return {};
+}
+
+void remove_update_installers(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.starts_with(kInstallerPrefix) && name.ends_with(kInstallerSuffix) && it->is_regular_file(ignored)) {
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 Result<pid_t> start_update_installer(const Updater& updater, const UpdateRecord& record, std::string_view package,

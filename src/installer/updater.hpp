@@ -87,6 +87,15 @@ Status verify_update_package(const Updater& updater, const UpdateRecord& record,
 /// How the installer is started: in its own session, not ended with the host.
 using InstallerStarter = std::function<Result<pid_t>(const platform::ProcessOptions&)>;
 
+/// The scratch folder (below the private runtime folder) that update
+/// packages are written to.
+inline constexpr std::string_view kUpdatesScratchFolder = "updates";
+
+/// Removes the update packages that `start_update_installer` left in
+/// `folder`: once this program starts again, their installer has run (or
+/// failed), and the folder may be memory-backed. Failures are ignored.
+void remove_update_installers(const std::filesystem::path& folder);
+
 /// Writes the package into `folder` (private to the user) as an executable
 /// and starts it with the install arguments. Answers the installer's process id.
 Result<pid_t> start_update_installer(const Updater& updater, const UpdateRecord& record, std::string_view package,

@@ -275,6 +275,12 @@ TEST(AppUpdate, InstallStartsTheInstallerInItsOwnSessionAfterTheEngineStops) {
   EXPECT_NE(parent, ::getpid()) << "the installer is not the host's child";
   ASSERT_EQ(f.started.size(), 1u);
   EXPECT_EQ(fs::status(f.started[0].program).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The next start of the program clears the package from the (memory-backed) folder; nothing else goes.
+  test::write_text(f.dir.path() / "notes.txt", "kept");
+  remove_update_installers(f.dir.path());
+  EXPECT_FALSE(fs::exists(f.started[0].program));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "notes.txt"));
 }
 
 TEST(AppUpdate, RefusedPackagesRunNothing) {
