@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <mutex>
 
 #include <asio/post.hpp>
@@ -216,7 +217,9 @@ asio::awaitable<Status> unpack(const InstallerContext& context, const std::strin
     zip = co_await task_runtime().run_blocking([&archive, &destination, &limit] {
       std::error_code ec;
       const std::uint64_t size = fs::file_size(archive, ec);
-      limit = unpacked_size_limit(ec ? 0 : size, free_disk_bytes(destination).value_or(0));
+      // Free space the system cannot tell bounds nothing; the archive's size still does.
+      const auto free = free_disk_bytes(destination).value_or(std::numeric_limits<std::uint64_t>::max());
+      limit = unpacked_size_limit(ec ? 0 : size, free);
       return is_zip_file(archive);
     });
   } catch (const std::exception& fault) {
