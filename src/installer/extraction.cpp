@@ -164,8 +164,8 @@ platform::ProcessOptions tar_options(const InstallerContext& context, const fs::
                                      const fs::path& destination) {
   platform::ProcessOptions options;
   options.program = context.tar_program;
-  options.args = {"-xf",          archive.string(),        "-C",          destination.string(), "--no-same-owner",
-                  "--no-same-permissions", "--no-xattrs", "--no-acls", "--no-fflags"};
+  options.args = {"-xf", archive.string(), "-C", destination.string(), "--no-same-owner", "--no-same-permissions",
+                  "--no-xattrs", "--no-acls", "--no-fflags"};
   options.stdout_mode = platform::StreamMode::Null;
   options.stderr_mode = platform::StreamMode::Pipe;
   return options;
