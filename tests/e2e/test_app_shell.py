@@ -200,10 +200,10 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(self.app.invoke("plugin:window|close"), {"ok": True, "value": None})
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", what="the main window to hide")
 
-        # Clients of the single-instance socket that never send anything do not
-        # hold up the running instance.
+        # Clients of the single-instance socket that never send anything hold up
+        # neither the running instance nor a real second launch, however many.
         silent = []
-        for _ in range(3):
+        for _ in range(40):
             client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             client.connect(str(self.sandbox.runtime_dir / "ai.quenari.app.sock"))
             silent.append(client)

@@ -180,6 +180,38 @@ class UpdatePackageTest(unittest.TestCase):
         # It starts as the app does: its own instance, with the environment it was updated from.
         environ = Path(f"/proc/{restarted[0]}/environ").read_bytes().split(b"\0")
         self.assertIn(f"QUENARI_DATA_ROOT={self.sandbox.data_root}".encode(), environ)
+        self.assertFalse(self.package.exists(), "the package removes itself once it has run")
+
+    def test_the_installer_replaces_nothing_while_the_process_it_was_given_is_still_quenari(self):
+        self.addCleanup(self.stop_all, self.app)
+        running = subprocess.Popen([str(self.app)], env=self.sandbox.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        wait_for(lambda: processes_of(self.app) == [running.pid], what="the copy of the app to run")
+        before = self.app.read_bytes()
+        package = self.sandbox.dir / "updates" / self.package.name
+        package.parent.mkdir()
+        shutil.copy2(self.package, package)
+        installer = subprocess.run([str(package), "--passive", "--restart", "--app", str(self.app),
+                                    "--pid", str(running.pid), "--wait-seconds", "1"],
+                                   env=self.sandbox.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(installer.returncode, 1, installer.stderr)
+        self.assertIn(f"Quenari (process {running.pid}) is still running", installer.stderr)
+        self.assertEqual(self.app.read_bytes(), before, "the running app is not replaced")
+        self.assertEqual(processes_of(self.app), [running.pid], "and not started a second time")
+        self.assertFalse(package.exists(), "the package removes itself also when it installs nothing")
+
+        # A process id that now belongs to another program is not Quenari: the update goes ahead at once.
+        other = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(other.wait, 10)
+        self.addCleanup(other.kill)
+        running.kill()
+        running.wait(timeout=10)
+        shutil.copy2(self.package, package)
+        installer = subprocess.run([str(package), "--passive", "--app", str(self.app), "--pid", str(other.pid)],
+                                   env=self.sandbox.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(installer.returncode, 0, installer.stderr)
+        self.assertEqual(self.app.read_bytes(), BINARY.read_bytes())
+        self.assertIsNone(other.poll(), "the other program was left alone")
 
 
 if __name__ == "__main__":

@@ -275,6 +275,12 @@ TEST(AppUpdate, InstallStartsTheInstallerInItsOwnSessionAfterTheEngineStops) {
   EXPECT_NE(parent, ::getpid()) << "the installer is not the host's child";
   ASSERT_EQ(f.started.size(), 1u);
   EXPECT_EQ(fs::status(f.started[0].program).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The next start of the program clears the package from the (memory-backed) folder; nothing else goes.
+  test::write_text(f.dir.path() / "notes.txt", "kept");
+  remove_update_installers(f.dir.path());
+  EXPECT_FALSE(fs::exists(f.started[0].program));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "notes.txt"));
 }
 
 TEST(AppUpdate, RefusedPackagesRunNothing) {
@@ -398,6 +404,22 @@ TEST(AppUpdate, NoNewerVersionAndTheCheckCommand) {
   EXPECT_EQ(test::run_task(check_app_update(context)).error().message(), "invalid update endpoint URL: not a url");
   context.feed_address = "http://updates.example.com/quenari-updates/latest.json";
   EXPECT_TRUE(test::run_task(check_app_update(context)).error().message().starts_with("The update feed address must use https"));
+}
+
+TEST(AppUpdate, ACheckOfAStalledFeedEndsAtItsLimitWithAClearMessage) {
+  // The feed accepts the request and never answers; nothing can cancel a check.
+  UpdateFixture f;
+  f.feed_reply = [](const std::string&, int) { return test::ServedReply{.hang = true}; };
+  f.serve();
+  auto context = f.context();
+  context.check_limit = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const auto checked = test::run_task(check_app_update(context));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(),
+            "The update feed did not answer within 300 milliseconds. Check the connection and try again.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(kUpdateCheckLimit, std::chrono::seconds(10));
 }
 
 TEST(AppUpdate, CancelDuringTheDownloadAndAfterTheHandOver) {

@@ -216,12 +216,40 @@ TEST(ManifestFetch, AttemptsPausesAndTheirTexts) {
     test::LoopbackServer server(test::ServedReply{.status = 204, .reason = "No Content"});
     EXPECT_EQ(fetch_in_background(server.url("/m.json"), std::make_shared<test::FakeClock>()).get().value(), "");
   }
-  for (const std::string& url : {std::string("file:///etc/hostname"), std::string("")}) {
-    SCOPED_TRACE(url);
-    auto fetched = fetch_in_background(url, std::make_shared<test::FakeClock>()).get();
+}
+
+TEST(ManifestFetch, OnlyHttpsOrThisComputerAlsoForEveryRedirectHop) {
+  // The manifest names code that is installed and run: an address or a hop
+  // that is plain http to another host is refused at once, never retried.
+  test::LoopbackServer redirect([](const std::string& head, int) {
+    const std::string to = head.find("/to-remote") != std::string::npos ? "http://192.0.2.1/m.json"
+                           : head.find("/to-name") != std::string::npos ? "http://127.example.invalid/m.json"
+                                                                        : "file:///etc/hostname";
+    return test::ServedReply{.status = 302, .reason = "Found", .headers = {{"Location", to}}};
+  });
+  struct Case {
+    std::string url;
+    std::string message_start;
+    std::size_t requests;
+  } cases[] = {
+      {"file:///etc/hostname", "The runtime manifest address must use https (plain http is accepted only on this computer): ", 0},
+      {"", "The runtime manifest address must use https", 0},
+      {"http://192.0.2.1/m.json", "The runtime manifest address must use https", 0},
+      {"http://127.example.invalid/m.json", "The runtime manifest address must use https", 0},
+      {redirect.url("/to-remote"), "failed to download runtime manifest", 1},
+      {redirect.url("/to-name"), "failed to download runtime manifest", 2},
+      {redirect.url("/to-file"), "failed to download runtime manifest", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto clock = std::make_shared<test::FakeClock>();
+    auto fetched = fetch_in_background(c.url, clock).get();
     ASSERT_FALSE(fetched.has_value());
-    EXPECT_TRUE(fetched.error().message().starts_with(
-        "failed to download runtime manifest after 3 attempts: error sending request for url (" + url + "): "))
-        << fetched.error().message();
+    EXPECT_TRUE(fetched.error().message().starts_with(c.message_start)) << fetched.error().report();
+    if (c.requests > 0) {
+      EXPECT_NE(fetched.error().report().find("neither https nor on this computer"), std::string::npos);
+    }
+    EXPECT_EQ(redirect.requests().size(), c.requests);
+    EXPECT_TRUE(clock->pauses().empty());
   }
 }

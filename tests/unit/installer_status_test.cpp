@@ -9,7 +9,9 @@
 #include "installer/failure_log.hpp"
 #include "installer/gpu_detection.hpp"
 #include "installer/native_record.hpp"
+#include "installer/python_profiles.hpp"
 #include "installer/runtime_status.hpp"
+#include "installer/state_words.hpp"
 #include "installer_support.hpp"
 #include "task_support.hpp"
 
@@ -311,6 +313,36 @@ TEST(RuntimeStatusScan, PythonProfilesOnly) {
   EXPECT_EQ(status["hasLegacyRuntime"], true);
   EXPECT_EQ(status["hasRemovableLegacyCpu"], false);
   EXPECT_EQ(status["hasRemovableLegacyCuda"], true);
+}
+
+TEST(RuntimeStatusScan, AProfileLeftAsideByAnInterruptedSwapIsPutBack) {
+  // A kill between the two renames of a swap leaves only "{name}.previous".
+  test::ScopedEnv url("QUENARI_RUNTIME_MANIFEST_URL", "");
+  {
+    ScanFixture fx;
+    make_profile(fx.data / "py" / "c.previous");
+    make_profile(fx.data / "py" / "g.legacy.previous");
+    touch(fx.data / "py" / "g.legacy.previous" / kSite / "torch/__init__.py");
+    make_profile(fx.data / "py" / "g");
+    touch(fx.data / "py" / "g.previous" / "bin" / "python");  // beside a profile in place: not a backup to restore
+    const OrderedJson status = fx.scan();
+    EXPECT_EQ(status["installed"], true);
+    EXPECT_EQ(status["hasCpu"], true);
+    EXPECT_EQ(status["hasLegacyCuda"], true);
+    EXPECT_TRUE(is_python_profile_complete(fx.data / "py", "c"));
+    EXPECT_FALSE(fs::exists(fx.data / "py" / "c.previous"));
+    EXPECT_TRUE(profile_has_torch(fx.data / "py", "g.legacy"));
+    EXPECT_TRUE(fs::exists(fx.data / "py" / "g.previous" / "bin" / "python"));
+  }
+  {
+    // While a runtime operation runs, its own swap may be half way: left alone.
+    ScanFixture fx;
+    make_profile(fx.data / "py" / "c.previous");
+    auto running = RUNTIME_SETUP_STATE.claim();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(fx.scan()["installed"], false);
+    EXPECT_TRUE(fs::exists(fx.data / "py" / "c.previous"));
+  }
 }
 
 TEST(RuntimeStatusScan, NativeRuntimeRecordedWithAnUpdatePublished) {

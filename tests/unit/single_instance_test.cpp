@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/single_instance.hpp"
 #include "test_support.hpp"
@@ -151,4 +153,39 @@ TEST(SingleInstance, ClientsAreReadWithoutWaiting) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(running->accept_pending(), nullptr);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+}
+
+TEST(SingleInstance, ASecondLaunchTriesAgainUntilTheRunningInstanceHasItsMessage) {
+  // The running instance drops connections it has not read when many clients
+  // wait (silent ones among them); the launch connects again until it is heard.
+  quenari::test::TempDir tmp;
+  auto first = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari"}, "/"});
+  ASSERT_TRUE(first.has_value() && first->index() == 0u);
+  auto& running = std::get<0>(*first);
+  std::atomic<bool> stop{false};
+  std::optional<LaunchRequest> heard;
+  std::thread server([&] {
+    for (int dropped = 0; dropped < 3 && !stop;) {
+      if (running->accept_pending()) ++dropped;  // closed unread
+      else std::this_thread::sleep_for(2ms);
+    }
+    heard = receive_launch(*running);
+  });
+  auto second = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari", "--again"}, "/home"});
+  stop = true;
+  server.join();
+  ASSERT_TRUE(second.has_value()) << second.error().report();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::Forwarded>(*second));
+  ASSERT_TRUE(heard.has_value()) << "answered only once the message was read";
+  EXPECT_EQ(heard->args, (std::vector<std::string>{"quenari", "--again"}));
+}
+
+TEST(SingleInstance, ASecondLaunchGivesUpAfterItsLimitAndSaysWhy) {
+  quenari::test::TempDir tmp;
+  auto first = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari"}, "/"});
+  ASSERT_TRUE(first.has_value() && first->index() == 0u);
+  // The running instance accepts nothing and answers nothing (its event loop is stuck).
+  auto second = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari"}, "/"}, 300ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "the running instance did not answer within 300 ms (no answer came)");
 }

@@ -24,7 +24,9 @@ void free_dispatch_call(gpointer data) { delete static_cast<DispatchCall*>(data)
 
 /// Second launches of the running instance: each connection is read as its
 /// bytes arrive, so a client that sends nothing never holds up the event loop;
-/// one that stays silent past the limit is dropped.
+/// one that stays silent past the limit is dropped, and so is the one that has
+/// waited longest when too many wait, so silent clients never keep a real
+/// launch out (which sends its message at once and tries again when dropped).
 class GuardWatch {
  public:
   GuardWatch(App* app, SingleInstanceGuard* guard, App::SecondInstanceHook hook)
@@ -40,7 +42,18 @@ class GuardWatch {
 
   void accept() {
     auto connection = guard_->accept_pending();
-    if (!connection || pending_.size() >= kMaxPending) return;
+    if (!connection) return;
+    // A real launch has usually sent its whole message by now.
+    switch (connection->read_available()) {
+      case LaunchConnection::Progress::Complete:
+        hook_(*app_, connection->request());
+        return;
+      case LaunchConnection::Progress::Dropped:
+        return;
+      case LaunchConnection::Progress::Waiting:
+        break;
+    }
+    if (pending_.size() >= kMaxPending) finish(pending_.front().get());
     auto pending = std::make_unique<Pending>(Pending{this, std::move(connection), 0, 0});
     Pending* raw = pending.get();
     raw->read_source = g_unix_fd_add(raw->connection->fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),

@@ -69,10 +69,17 @@ function register(handlers: Handlers, more: ((active: () => boolean) => Promise<
 
 const isRecord = (value: unknown): value is Record<string, unknown> => !!value && typeof value === "object";
 
+/** Ticks of the work itself: after "cancelling" the host may still send one or two, which no longer count. */
+const workTicks = new Set(["downloading", "verifying", "installing"]);
+
+const staysCancelling = (previous: { phase: string } | null, payload: { phase: string }) =>
+  previous?.phase === "cancelling" && workTicks.has(payload.phase);
+
 export function installProgressStep(previous: InstallProgress | null, payload: InstallProgress): InstallProgress | null {
   if (!isRecord(payload)) return previous;
   if (payload.phase === "cancelled") return null;
   if (payload.phase === "cancelling") return { ...payload, progress: previous?.progress ?? 0 };
+  if (staysCancelling(previous, payload)) return previous;
   return payload;
 }
 
@@ -81,6 +88,7 @@ export function updateProgressStep(
   payload: AppUpdateProgress,
 ): AppUpdateProgress | null {
   if (!isRecord(payload)) return previous;
+  if (staysCancelling(previous, payload)) return previous;
   if (payload.phase !== "cancelling") return payload;
   return {
     ...payload,
