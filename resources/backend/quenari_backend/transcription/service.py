@@ -21,6 +21,7 @@ from ..speech.catalogue import LANGUAGES, resolve_language
 from ..speech.renderer import processor_count
 from . import separation
 from .recogniser import recognise
+from .script import MAX_SCRIPT_CHARS, Script
 from .speakers import identify_speakers
 from .vad import RATE, VadSettings, parse_vad, speech_regions
 
@@ -41,6 +42,7 @@ class TranscriptionRequest:
     identify_speakers: bool
     separate: bool
     vad: VadSettings
+    script: Script | None = None  # the words the recording is expected to speak
     speaker_settings: dict | None = None  # from the downloaded speaker identification model
     separation_settings: dict | None = None  # from the downloaded voice separation model
 
@@ -56,6 +58,11 @@ def parse_transcription_request(body: dict[str, Any]) -> TranscriptionRequest:
         if not isinstance(value, bool):
             raise InvalidTranscription(f"Field '{name}' must be true or false.")
         flags[name] = value
+    prompt = body.get("prompt")
+    if prompt is not None and not isinstance(prompt, str):
+        raise InvalidTranscription("Field 'prompt' must be a string.")
+    if prompt and len(prompt) > MAX_SCRIPT_CHARS:
+        raise InvalidTranscription(f"Field 'prompt' is too long (at most {MAX_SCRIPT_CHARS} characters).")
     return TranscriptionRequest(
         source=source,
         language=recognised_language(body.get("language")),
@@ -63,6 +70,7 @@ def parse_transcription_request(body: dict[str, Any]) -> TranscriptionRequest:
         identify_speakers=flags["identify_speakers"],
         separate=flags["separate_voice_and_bgm"],
         vad=parse_vad(body.get("vad")),
+        script=Script(prompt) if prompt and prompt.strip() else None,
     )
 
 
@@ -118,7 +126,7 @@ class Transcriber:
             report(0.05 + fraction * (speech_share - 0.05),
                    f"Transcribing {fraction * duration:.0f} of {duration:.0f} seconds")
 
-        utterances = recognise(self.recogniser, model, raw, regions, processor_count(), token, recognised)
+        utterances = recognise(model, raw, regions, processor_count(), token, recognised, request.script)
         segments = []
         for utterance in utterances:
             if not utterance.words:
