@@ -26,6 +26,8 @@ from .speakers import identify_speakers
 from .vad import RATE, VadSettings, parse_vad, speech_regions
 
 DEFAULT_MODEL = "whisper_base"
+# A recording checked against its script is heard phrase by phrase: its regions end at short pauses.
+SCRIPT_VAD = VadSettings(min_silence_ms=200)
 RECOGNISED_LANGUAGES = frozenset({"en"})
 Report = Callable[[float, str], None]  # (fraction done, message)
 
@@ -69,7 +71,7 @@ def parse_transcription_request(body: dict[str, Any]) -> TranscriptionRequest:
         model_key=model_key,
         identify_speakers=flags["identify_speakers"],
         separate=flags["separate_voice_and_bgm"],
-        vad=parse_vad(body.get("vad")),
+        vad=parse_vad(body.get("vad")) if body.get("vad") is not None or not prompt else SCRIPT_VAD,
         script=Script(prompt) if prompt and prompt.strip() else None,
     )
 
