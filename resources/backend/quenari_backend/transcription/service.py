@@ -8,7 +8,6 @@ model is downloaded.
 
 from __future__ import annotations
 
-import re
 import shutil
 from dataclasses import dataclass
 from pathlib import Path
@@ -22,7 +21,8 @@ from ..speech.renderer import processor_count
 from . import separation
 from .recogniser import recognise
 from .script import MAX_SCRIPT_CHARS, Script
-from .speakers import identify_speakers
+from .sentences import split_sentences, written
+from .speakers import identify_speakers, voice_changes
 from .vad import RATE, VadSettings, parse_vad, speech_regions
 
 DEFAULT_MODEL = "whisper_base"
@@ -91,10 +91,10 @@ def recognised_language(value: Any) -> str:
     return code
 
 
-def sentence(words: list[str]) -> str:
-    text = " ".join(words)
-    text = re.sub(r"\bi\b", "I", text)
-    return text[:1].upper() + text[1:] + "." if text else ""
+def _turns(pcm: bytes, words: list, settings: dict | None) -> list[list]:
+    """The words of one sentence in the turns of the voices that speak them."""
+    cuts = [0, *voice_changes(pcm, [(word.start, word.end) for word in words], settings or {}), len(words)]
+    return [words[first:last] for first, last in zip(cuts, cuts[1:])]
 
 
 class Transcriber:
@@ -129,23 +129,26 @@ class Transcriber:
                    f"Transcribing {fraction * duration:.0f} of {duration:.0f} seconds")
 
         utterances = recognise(model, raw, regions, processor_count(), token, recognised, request.script)
-        segments = []
-        for utterance in utterances:
-            if not utterance.words:
-                continue
-            segments.append({
-                "id": len(segments),
-                "start": utterance.words[0].start,
-                "end": utterance.words[-1].end,
-                "text": sentence([word.word for word in utterance.words]),
-                "words": [{"word": w.word, "start": w.start, "end": w.end} for w in utterance.words],
-            })
-        if request.identify_speakers:
+        pieces = [sentence for utterance in utterances for sentence in split_sentences(utterance.words)]
+        labels: list[str | None] = [None] * len(pieces)
+        if request.identify_speakers and pieces:
             report(speech_share, "Identifying speakers...")
-            labels = identify_speakers(pcm, [(s["start"], s["end"]) for s in segments],
+            pieces = [turn for piece in pieces for turn in _turns(pcm, piece, request.speaker_settings)]
+            labels = [None] * len(pieces)
+            labels = identify_speakers(pcm, [(piece[0].start, piece[-1].end) for piece in pieces],
                                        request.speaker_settings or {})
-            for segment, label in zip(segments, labels):
+        segments = []
+        for piece, label in zip(pieces, labels):
+            segment = {
+                "id": len(segments),
+                "start": piece[0].start,
+                "end": piece[-1].end,
+                "text": written([word.word for word in piece]),
+                "words": [{"word": w.word, "start": w.start, "end": w.end} for w in piece],
+            }
+            if label is not None:
                 segment["speaker"] = label
+            segments.append(segment)
         background_path = None
         if request.separate:
             report(0.93, "Separating voice and background...")
