@@ -9,7 +9,8 @@ Without an expected script the recogniser hears any English with the model's
 language model. With one (`Script`), it listens only for the script's phrases,
 in their order, each of which may be left out or said again: a forced
 alignment that tells which phrases were spoken, used to check generated speech
-against its script.
+against its script. Where the script does not explain a region, the region is
+heard again as any English, so what was said in its place shows.
 
 Progress is the share of speech heard: regions done, plus the region each
 worker is on, estimated from the speed of the regions done so far (a region
@@ -46,6 +47,8 @@ COMMON_ARGUMENTS = ["-dither", "yes", "-seed", "1"]
 SCRIPT_ARGUMENTS = ["-beam", "1e-80", "-wbeam", "1e-60", "-pbeam", "1e-80"]
 SECONDS_PER_SPEECH_SECOND = 0.3  # decoding time before any region is done, for the progress estimate
 RUNNING_SHARE = 0.9
+SCRIPT_SHARE = 0.9  # of the progress, for listening for the script; the rest for hearing again what it missed
+EXPLAINED = 0.5
 _ALTERNATE = re.compile(r"\(\d+\)$")
 _NOT_WORDS = re.compile(r"^(<.*>|\[.*\]|\+\+.*\+\+|\(NULL\))$")
 
@@ -147,18 +150,40 @@ def _words(payload: str, base: float) -> list[Word]:
 
 def recognise(model: Path, raw: Path, regions: list[tuple[float, float]], workers: int, token: CancelToken,
               progress: Callable[[float], None], script: Script | None = None) -> list[Utterance]:
-    """Words with times (seconds in the recording) for each region of the raw 16 kHz mono file; with a
-    script, only its phrases are listened for."""
+    """Words with times (seconds in the recording) for each region of the raw 16 kHz mono file.
+
+    With a script, its phrases are listened for; a region the script does not explain (its words cover
+    less than EXPLAINED of it: something else was said there) is then heard again as any English, so the
+    transcript tells what was said in place of the script."""
+    open_arguments = model_arguments(model) + COMMON_ARGUMENTS
+    if script is None:
+        return _hear(open_arguments, raw, regions, workers, token, progress)
+    try:
+        arguments = script.arguments(model / RECOGNISER_FOLDER / "cmudict-en-us.dict", raw.parent) + \
+            COMMON_ARGUMENTS + SCRIPT_ARGUMENTS
+    except ValueError:  # nothing of the script can be listened for: hear whatever is said
+        return _hear(open_arguments, raw, regions, workers, token, progress)
+    utterances = _hear(arguments, raw, regions, workers, token, lambda done: progress(done * SCRIPT_SHARE))
+    unexplained = [index for index, utterance in enumerate(utterances) if _covered(utterance) < EXPLAINED]
+    if unexplained:
+        again = _hear(open_arguments, raw, [regions[index] for index in unexplained], workers, token,
+                      lambda done: progress(SCRIPT_SHARE + done * (1 - SCRIPT_SHARE)))
+        for index, heard in zip(unexplained, again):
+            utterances[index] = heard
+    progress(1.0)
+    return utterances
+
+
+def _covered(utterance: Utterance) -> float:
+    length = utterance.end - utterance.start
+    return sum(word.end - word.start for word in utterance.words) / length if length > 0 else 1.0
+
+
+def _hear(arguments: list[str], raw: Path, regions: list[tuple[float, float]], workers: int, token: CancelToken,
+          progress: Callable[[float], None]) -> list[Utterance]:
     hearing = Hearing(regions)
     if not regions:
         return hearing.utterances
-    arguments = model_arguments(model) + COMMON_ARGUMENTS
-    if script is not None:
-        try:
-            arguments = script.arguments(model / RECOGNISER_FOLDER / "cmudict-en-us.dict", raw.parent) + \
-                COMMON_ARGUMENTS + SCRIPT_ARGUMENTS
-        except ValueError:
-            pass  # nothing of the script can be listened for: hear whatever is said
     children: list[tuple[subprocess.Popen, threading.Thread, list[bytes]]] = []
     try:
         for group in share_out(regions, workers):
