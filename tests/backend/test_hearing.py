@@ -224,7 +224,7 @@ class SentenceTest(unittest.TestCase):
             (timed(("well", 0.0, 0.3), ("i", 0.45, 0.5), ("see", 0.5, 0.8)), ["Well I see."]),
             (timed(("stop", 0.0, 0.3), ("now", 0.8, 1.0), ("please", 1.0, 1.4)), ["Stop.", "Now please."]),
             # Pauses too short for a sentence end keep the words together.
-            (timed(("one", 0.0, 0.3), ("two", 0.35, 0.6), ("three", 0.6, 0.9)), ["One two three."]),
+            (timed(("one", 0.0, 0.3), ("two", 0.42, 0.6), ("three", 0.6, 0.9)), ["One two three."]),
         ]
         for spans, expected in cases:
             with self.subTest(expected=expected):

@@ -187,7 +187,7 @@ ENGINES: dict[str, Engine] = {
             _voice("zf_xiaobei", "Xiaobei", "Female", "Mandarin Chinese", "f2", 60),
         ], pitch_range=55, clones=False),
         _engine("pocket_tts", "Pocket TTS", 168, "en fr de pt it es", [
-            _voice("pocket_ava", "Ava", "Female", "English", "f2", 52),
+            _voice("pocket_ava", "Ava", "Female", "English", "f2", 60),
             _voice("pocket_leo", "Leo", "Male", "English", "m2", 45),
         ], pitch_range=40, controls="temperature"),
         _engine("supertonic", "Supertonic", 185,
@@ -200,7 +200,7 @@ ENGINES: dict[str, Engine] = {
             _voice("vibevoice_carter", "Carter", "Male", "English", "m6", 40, "Narration"),
         ], pitch_range=70),
         _engine("omnivoice", "OmniVoice", 172, _ALL, [
-            _voice("omnivoice_iris", "Iris", "Female", "English", "f1", 54),
+            _voice("omnivoice_iris", "Iris", "Female", "English", "f1", 66),
             _voice("omnivoice_felix", "Felix", "Male", "English", "m7", 46),
         ], pitch_range=75, controls="temperature"),
         _engine("qwen3_tts", "Qwen3 TTS", 164, "en zh ja ko es fr de pt ru", [
@@ -212,7 +212,7 @@ ENGINES: dict[str, Engine] = {
             _voice("ming3_ethan", "Ethan", "Male", "English", "m5", 44),
         ], pitch_range=66, controls="seed", designs_voices=True),
         _engine("audio8_tts", "Audio8 TTS", 178, "yue zh nl en fr de it ja ko pl es", [
-            _voice("audio8_mia", "Mia", "Female", "English", "f3", 49),
+            _voice("audio8_mia", "Mia", "Female", "English", "f3", 41),
             _voice("audio8_noah", "Noah", "Male", "English", "david", 44),
         ], pitch_range=52, controls="temperature seed"),
         _engine("sopro_tts", "Sopro V2 Turbo", 190, "en pt fr de", [

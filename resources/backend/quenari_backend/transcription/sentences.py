@@ -13,7 +13,7 @@ from __future__ import annotations
 import re
 from typing import Protocol, Sequence, TypeVar
 
-SENTENCE_PAUSE = 0.12  # seconds
+SENTENCE_PAUSE = 0.15  # seconds
 LONG_PAUSE = 0.4
 MIN_WORDS = 2
 
