@@ -49,6 +49,11 @@ SECONDS_PER_SPEECH_SECOND = 0.3  # decoding time before any region is done, for 
 RUNNING_SHARE = 0.9
 SCRIPT_SHARE = 0.9  # of the progress, for listening for the script; the rest for hearing again what it missed
 EXPLAINED = 0.5
+# Per frame of the script's words, how far their acoustic score may lie below that of the best-matching sound
+# units before the words are taken for something else said in their place (the recogniser's log units):
+# generated speech saying the script stays below about 45, other speech forced into the script's words lies
+# above 60.
+MISFIT = 53.0
 _ALTERNATE = re.compile(r"\(\d+\)$")
 _NOT_WORDS = re.compile(r"^(<.*>|\[.*\]|\+\+.*\+\+|\(NULL\))$")
 
@@ -97,6 +102,7 @@ class Hearing:
         self.running: dict[int, float] = {}  # region index -> when its decoding started
         self.decode_seconds = 0.0
         self.shown = 0.0
+        self.misfits: dict[int, float] = {}
 
     def line(self, printed: bytes) -> None:
         kind, _, rest = printed.decode("utf-8", "replace").partition(" ")
@@ -107,6 +113,11 @@ class Hearing:
         with self.lock:
             if kind == "start":
                 self.running[index] = time.monotonic()
+            elif kind == "misfit":
+                try:
+                    self.misfits[index] = float(payload)
+                except ValueError:
+                    pass
             elif kind == "words":
                 started = self.running.pop(index, None)
                 if started is not None:
@@ -153,21 +164,23 @@ def recognise(model: Path, raw: Path, regions: list[tuple[float, float]], worker
     """Words with times (seconds in the recording) for each region of the raw 16 kHz mono file.
 
     With a script, its phrases are listened for; a region the script does not explain (its words cover
-    less than EXPLAINED of it: something else was said there) is then heard again as any English, so the
-    transcript tells what was said in place of the script."""
+    less than EXPLAINED of it, or its sounds fit the script's words badly: something else was said there) is then heard again as any English, so the transcript tells what was said in
+    place of the script."""
     open_arguments = model_arguments(model) + COMMON_ARGUMENTS
     if script is None:
-        return _hear(open_arguments, raw, regions, workers, token, progress)
+        return _hear(open_arguments, raw, regions, workers, token, progress).utterances
     try:
         arguments = script.arguments(model / RECOGNISER_FOLDER / "cmudict-en-us.dict", raw.parent) + \
             COMMON_ARGUMENTS + SCRIPT_ARGUMENTS
     except ValueError:  # nothing of the script can be listened for: hear whatever is said
-        return _hear(open_arguments, raw, regions, workers, token, progress)
-    utterances = _hear(arguments, raw, regions, workers, token, lambda done: progress(done * SCRIPT_SHARE))
-    unexplained = [index for index, utterance in enumerate(utterances) if _covered(utterance) < EXPLAINED]
+        return _hear(open_arguments, raw, regions, workers, token, progress).utterances
+    hearing = _hear(arguments, raw, regions, workers, token, lambda done: progress(done * SCRIPT_SHARE), True)
+    utterances = hearing.utterances
+    unexplained = [index for index, utterance in enumerate(utterances)
+                   if _covered(utterance) < EXPLAINED or hearing.misfits.get(index, 0.0) > MISFIT]
     if unexplained:
         again = _hear(open_arguments, raw, [regions[index] for index in unexplained], workers, token,
-                      lambda done: progress(SCRIPT_SHARE + done * (1 - SCRIPT_SHARE)))
+                      lambda done: progress(SCRIPT_SHARE + done * (1 - SCRIPT_SHARE))).utterances
         for index, heard in zip(unexplained, again):
             utterances[index] = heard
     progress(1.0)
@@ -180,15 +193,15 @@ def _covered(utterance: Utterance) -> float:
 
 
 def _hear(arguments: list[str], raw: Path, regions: list[tuple[float, float]], workers: int, token: CancelToken,
-          progress: Callable[[float], None]) -> list[Utterance]:
+          progress: Callable[[float], None], misfit: bool = False) -> Hearing:
     hearing = Hearing(regions)
     if not regions:
-        return hearing.utterances
+        return hearing
     children: list[tuple[subprocess.Popen, threading.Thread, list[bytes]]] = []
     try:
         for group in share_out(regions, workers):
             token.check()
-            request = {"arguments": arguments, "raw": str(raw),
+            request = {"arguments": arguments, "raw": str(raw), "misfit": misfit,
                        "regions": [[i, round(regions[i][0] * RATE), round(regions[i][1] * RATE)] for i in group]}
             child = start_child("pocketsphinx", [PYTHON, "-I", "-S", str(WORKER)], error=ToolFailed)
             token.attach(child)
@@ -207,7 +220,7 @@ def _hear(arguments: list[str], raw: Path, regions: list[tuple[float, float]], w
             if child.poll() is None:
                 child.kill()
             reader.join(timeout=5)
-    return hearing.utterances
+    return hearing
 
 
 def _read(child: subprocess.Popen, request: bytes, hearing: Hearing, errors: list[bytes]) -> None:

@@ -4,15 +4,25 @@ Run as a program by the recogniser: `python3 recogniser_worker.py`. It reads one
 JSON request from standard input:
 
   {"arguments": ["-hmm", "<acoustic model>", "-dict", "<dictionary>", "-lm" or "-jsgf", "<file>", ...],
-   "raw": "<16 kHz mono 16-bit file>", "regions": [[<index>, <first sample>, <end sample>], ...]}
+   "raw": "<16 kHz mono 16-bit file>", "regions": [[<index>, <first sample>, <end sample>], ...],
+   "misfit": false}
 
 It loads the model once, then for each region prints "start <index>" before it
 decodes it and "words <index> <JSON>" after it, the JSON being the list of
 [word, start, end] the recogniser found (seconds from the region's start, the
 recogniser's own tokens such as "<sil>" included). Each region is decoded as a
 whole utterance, so the cepstral mean is that of the region, as
-pocketsphinx_batch does. Only the standard library is used; a failure is one
-line on standard error and exit status 1.
+pocketsphinx_batch does.
+
+With "misfit" (for a grammar), "misfit <index> <value>" is printed before the
+region's words: how far, per frame of the words found, their acoustic score
+lies below that of the best-matching sound unit in each frame (the
+recogniser scores every frame against its best unit). Speech that says the
+words gives a small value; other speech forced into a grammar's words a large
+one.
+
+Only the standard library is used; a failure is one line on standard error
+and exit status 1.
 """
 
 from __future__ import annotations
@@ -25,6 +35,7 @@ LIBRARY = "libpocketsphinx.so.3"  # Debian's libpocketsphinx3, which pocketsphin
 BASE_LIBRARY = "libsphinxbase.so.3"
 FRAMES_PER_SECOND = 100
 SAMPLE_BYTES = 2
+_NOT_WORDS = ("<s>", "</s>", "<sil>", "(NULL)")
 
 
 class WorkerError(Exception):
@@ -53,6 +64,7 @@ def load() -> tuple[ctypes.CDLL, ctypes.CDLL]:
     lib.ps_seg_word.restype = ctypes.c_char_p
     lib.ps_seg_word.argtypes = [pointer]
     lib.ps_seg_frames.argtypes = [pointer, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
+    lib.ps_seg_prob.argtypes = [pointer, *[ctypes.POINTER(ctypes.c_int32)] * 3]
     return lib, base
 
 
@@ -67,23 +79,36 @@ def decoder(lib: ctypes.CDLL, base: ctypes.CDLL, arguments: list[str]) -> int:
     return found
 
 
-def decode(lib: ctypes.CDLL, ps: int, audio: bytes) -> list[list]:
+def decode(lib: ctypes.CDLL, ps: int, audio: bytes) -> list[tuple[str, int, int, int]]:
+    """(token, first frame, last frame, acoustic score) of each segment the recogniser found."""
     if lib.ps_start_utt(ps) < 0:
         raise WorkerError("pocketsphinx could not start an utterance")
     if audio and lib.ps_process_raw(ps, audio, len(audio) // SAMPLE_BYTES, 0, 1) < 0:
         raise WorkerError("pocketsphinx could not decode the audio")
     lib.ps_end_utt(ps)
-    words = []
+    found = []
     first, last = ctypes.c_int(), ctypes.c_int()
+    acoustic, language, backoff = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_int32()
     segment = lib.ps_seg_iter(ps)
     while segment:
         word = lib.ps_seg_word(segment)
         if word:
             lib.ps_seg_frames(segment, ctypes.byref(first), ctypes.byref(last))
-            words.append([word.decode("utf-8", "replace"), first.value / FRAMES_PER_SECOND,
-                          (last.value + 1) / FRAMES_PER_SECOND])
+            lib.ps_seg_prob(segment, ctypes.byref(acoustic), ctypes.byref(language), ctypes.byref(backoff))
+            found.append((word.decode("utf-8", "replace"), first.value, last.value, acoustic.value))
         segment = lib.ps_seg_next(segment)
-    return words
+    return found
+
+
+def is_word(token: str) -> bool:
+    return token not in _NOT_WORDS and not token.startswith(("[", "++"))
+
+
+def misfit(found: list[tuple[str, int, int, int]]) -> float | None:
+    """Per frame of the words found, how far their acoustic score lies below the best (None without words)."""
+    spoken = [item for item in found if is_word(item[0])]
+    frames = sum(last - first + 1 for _word, first, last, _score in spoken)
+    return -sum(score for *_rest, score in spoken) / frames if frames else None
 
 
 def main() -> int:
@@ -91,12 +116,19 @@ def main() -> int:
         request = json.loads(sys.stdin.readline())
         lib, base = load()
         ps = decoder(lib, base, request["arguments"])
+        checking = bool(request.get("misfit"))
         with open(request["raw"], "rb") as raw:
             for index, first, end in request["regions"]:
                 print(f"start {index}", flush=True)
                 raw.seek(first * SAMPLE_BYTES)
                 audio = raw.read(max(0, end - first) * SAMPLE_BYTES)
-                print(f"words {index} {json.dumps(decode(lib, ps, audio))}", flush=True)
+                found = decode(lib, ps, audio)
+                if checking:
+                    value = misfit(found)
+                    print(f"misfit {index} {'none' if value is None else round(value, 2)}", flush=True)
+                words = [[word, first_frame / FRAMES_PER_SECOND, (last_frame + 1) / FRAMES_PER_SECOND]
+                         for word, first_frame, last_frame, _score in found]
+                print(f"words {index} {json.dumps(words)}", flush=True)
     except (WorkerError, OSError, ValueError, KeyError, TypeError) as error:
         print(f"recogniser worker: {error}", file=sys.stderr)
         return 1
