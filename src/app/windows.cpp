@@ -1,6 +1,7 @@
 #include "app/windows.hpp"
 
 #include "app/app_context.hpp"
+#include "app/tray.hpp"
 
 namespace quenari::app {
 
@@ -18,6 +19,7 @@ platform::WindowOptions main_window_options(const std::filesystem::path& webview
   options.dark_title_bar = true;
   options.background_color = "#0a0a0c";  // the start page's own, so no light flash before it paints
   options.data_directory = webview_data_folder;
+  options.quit_shortcut = true;
   return options;
 }
 
@@ -43,9 +45,21 @@ platform::WindowOptions notch_window_options() {
 }
 
 void handle_window_event(platform::App& app, platform::WindowEvent& event) {
-  if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
-  event.prevent_close();
-  (void)app.hide_window(event.label());
+  switch (event.kind()) {
+    case platform::WindowEvent::Kind::CloseRequested:
+      event.prevent_close();
+      // Without a tray host no icon can bring a hidden window back or quit:
+      // closing the main window then ends the application.
+      if (event.label() == kMainWindow && !app.tray_host_present()) {
+        quit_application(app);
+        return;
+      }
+      (void)app.hide_window(event.label());
+      return;
+    case platform::WindowEvent::Kind::QuitRequested:
+      quit_application(app);
+      return;
+  }
 }
 
 void show_main_window(platform::App& app) {
