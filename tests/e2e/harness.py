@@ -52,6 +52,7 @@ class AppSandbox:
             XDG_RUNTIME_DIR=str(self.runtime_dir),
             XDG_CONFIG_HOME=str(self.dir / "config"),
             XDG_CACHE_HOME=str(self.dir / "cache"),
+            XDG_DATA_HOME=str(self.dir / "share"),
         )
 
     def run_binary(self, *args: str, timeout: float = 30.0, env: dict | None = None) -> subprocess.CompletedProcess:

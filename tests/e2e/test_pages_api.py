@@ -162,9 +162,9 @@ class PagesApiTest(StudioTestCase):
 
     def choose_folder(self, folder: Path):
         self.click_text("Choose Folder")
-        # The chooser opens on its recent files: go to the parent folder first, then name the folder.
-        answer_dialog("Select Folder", "key:ctrl+l", f"type:{folder.parent}/", "key:Return",
-                      "key:ctrl+l", "key:ctrl+a", f"type:{folder}", "key:Return")
+        # The chooser opens on its recent files, where a typed folder is not taken: leave them for the home folder,
+        # then name the folder. Its trailing slash leaves nothing to complete, so Return is not taken by a completion.
+        answer_dialog("Select Folder", "key:alt+Home", "key:ctrl+l", "key:ctrl+a", f"type:{folder}/", "key:Return")
 
     def check_settings_are_kept(self):
         app = self.app

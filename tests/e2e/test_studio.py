@@ -57,19 +57,21 @@ def make_pdf(pages: list[list[str]]) -> bytes:
     return text.encode()
 
 
-# Whether an element keeps its place over a few frames while nothing of a set length animates (spinners and other
-# endless animations aside).
+# Whether an element keeps its place over a few frames (a sidebar group sliding open moves the items below it).
 STANDS_STILL = """
 const [element, done] = arguments;
-const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+const frames = (count) => new Promise((resolve) => {
+  const step = () => (count-- > 0 ? requestAnimationFrame(step) : resolve());
+  step();
+});
 const box = () => JSON.stringify(element.getBoundingClientRect());
-const moving = () => document.getAnimations().some((a) => a.playState === 'running'
-  && a.effect && a.effect.getComputedTiming().iterations !== Infinity);
 (async () => {
-  await frame(); await frame();
+  await frames(2);
   const first = box();
-  await frame(); await frame();
-  done(!moving() && box() === first);
+  await frames(2);
+  const second = box();
+  await frames(2);
+  done(first === second && second === box());
 })();"""
 
 
@@ -135,7 +137,7 @@ class StudioTestCase(unittest.TestCase):
         """Clicks the element once it takes clicks and stands still. While a page's view transition runs, clicks
         reach the transition's overlay instead of the page: it is let end. A sidebar group still sliding open
         moves the items below it between the driver's aim and its click: the element must keep its place over a
-        few frames, with no animation of a set length running."""
+        few frames."""
         self.app.wait_settled()
 
         def clicked() -> bool:

@@ -131,7 +131,8 @@ bool is_quit_shortcut(const GdkEventKey* key) {
   if (modifiers != GDK_CONTROL_MASK) return false;
   if (gdk_keyval_to_lower(key->keyval) == GDK_KEY_q) return true;
   guint first_layout_keyval = 0;
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_window_get_display(key->window));
+  GdkKeymap* keymap =
+      gdk_keymap_get_for_display(key->window ? gdk_window_get_display(key->window) : gdk_display_get_default());
   return gdk_keymap_translate_keyboard_state(keymap, key->hardware_keycode, GdkModifierType(0), 0,
                                              &first_layout_keyval, nullptr, nullptr, nullptr) &&
          gdk_keyval_to_lower(first_layout_keyval) == GDK_KEY_q;
