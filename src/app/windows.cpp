@@ -2,8 +2,13 @@
 
 #include "app/app_context.hpp"
 #include "app/tray.hpp"
+#include "core/logging.hpp"
 
 namespace quenari::app {
+
+namespace {
+auto log() { return logging::get("quenari_windows::main"); }
+}  // namespace
 
 platform::WindowOptions main_window_options(const std::filesystem::path& webview_data_folder) {
   platform::WindowOptions options;
@@ -51,12 +56,14 @@ void handle_window_event(platform::App& app, platform::WindowEvent& event) {
       // Without a tray host no icon can bring a hidden window back or quit:
       // closing the main window then ends the application.
       if (event.label() == kMainWindow && !app.tray_host_present()) {
+        log()->info("the main window was closed with no tray icon to bring it back: quitting");
         quit_application(app);
         return;
       }
       (void)app.hide_window(event.label());
       return;
     case platform::WindowEvent::Kind::QuitRequested:
+      log()->info("quit requested from the keyboard in window {}", event.label());
       quit_application(app);
       return;
   }

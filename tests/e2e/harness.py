@@ -275,7 +275,7 @@ def request_close(window_id: str) -> None:
             window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
             data=(32, [connection.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
-        connection.flush()
+        connection.sync()  # a round trip: the server has taken the message before the connection goes
     finally:
         connection.close()
 

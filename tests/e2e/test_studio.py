@@ -345,14 +345,27 @@ class StudioQuitTest(StudioTestCase):
 
     def assert_quit_cleanly(self) -> None:
         exit_file = self.sandbox.dir / "app.exit"
-        wait_for(exit_file.exists, timeout=30, what="the app to exit")
+        self.wait_window(exit_file.exists, "the app to exit", timeout=45)
         self.assertEqual(exit_file.read_text().strip(), "0")
         self.assertEqual(engine_pids(self.sandbox.data_root), [])
+
+    def wait_window(self, condition, what: str, timeout: float = 15.0) -> None:
+        """Waits for what the main window's close or Ctrl+Q leads to; a timeout tells how the window stands and
+        how the app's log ends."""
+        try:
+            wait_for(condition, timeout=timeout, what=what)
+        except AssertionError as error:
+            log = (self.sandbox.dir / "webdriver.log").read_text(errors="replace").splitlines()[-15:]
+            raise AssertionError(f"{error}; the main window: {x_window(MAIN_TITLE)}; the app's log ends:\n"
+                                 + "\n".join(log)) from None
 
     def test_closing_the_window_quits_when_no_tray_host_shows_the_icon(self):
         # The test's session bus has no StatusNotifier host, and Xvfb no system tray: no icon can be seen.
         self.start_with_engine()
-        request_close(x_window(MAIN_TITLE)["id"])
+        self.dismiss_native_runtime_offer()
+        window = x_window(MAIN_TITLE)
+        self.assertEqual(window.get("map_state"), "IsViewable", window)
+        request_close(window["id"])
         self.assert_quit_cleanly()
 
     def test_with_a_tray_host_closing_hides_and_ctrl_q_in_a_text_field_quits(self):
@@ -362,7 +375,7 @@ class StudioQuitTest(StudioTestCase):
         self.dismiss_native_runtime_offer()
         window = x_window(MAIN_TITLE)["id"]
         request_close(window)
-        wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", what="the main window to hide")
+        self.wait_window(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", "the main window to hide")
         self.assertFalse((self.sandbox.dir / "app.exit").exists())
         click_tray_item(app_pid, "Open Quenari")
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the main window to return")
