@@ -85,7 +85,7 @@ class AppUpdateTest(StudioTestCase):
         self.screenshot("app-update-refused")
         self.assertFalse(self.marker.exists(), "nothing was run")
         self.assertEqual(app.invoke("cancel_app_update"), {"ok": True, "value": False})
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
 
     def test_the_dialog_after_start_up_installs_the_update_and_the_app_exits(self):
         self.publish()
@@ -102,7 +102,7 @@ class AppUpdateTest(StudioTestCase):
         self.assertIn("You have 2.7.5 · published ", self.text(".app-update-dialog .modal-heading p"))
         self.assertEqual(self.text(".app-update-notes"), "Faster start-up.\nA new voice for long documents.")
         self.screenshot("app-update-dialog")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
         app_pid = int((self.sandbox.dir / "app.pid").read_text())
 
         self.click("Install Update")

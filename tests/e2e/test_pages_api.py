@@ -7,7 +7,6 @@ Manager following downloads, a rendering and an unload."""
 from __future__ import annotations
 
 import json
-import subprocess
 import time
 import urllib.request
 from pathlib import Path
@@ -15,7 +14,7 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import DrivenApp, free_port, install_dev_runtime, wait_for
+from harness import DrivenApp, answer_dialog, free_port, install_dev_runtime, wait_for
 from harness_support import download_model
 from test_studio import StudioTestCase
 
@@ -113,7 +112,7 @@ class PagesApiTest(StudioTestCase):
         self.assertEqual((self.storage("quenari-welcome-seen"), self.storage("quenari-feature-tour-seen")), ("true", "true"))
         self.dismiss_native_runtime_offer()
         self.settle()
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
 
     def test_resource_manager_follows_downloads_renders_and_unload(self):
         install_dev_runtime(self.sandbox.data_root)
@@ -163,7 +162,7 @@ class PagesApiTest(StudioTestCase):
         wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", timeout=20, what="the server status")
         old_port = int(self.text("[data-testid=local-api-base-url]").split(":")[-1].split("/")[0])
         self.screenshot("local-api")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
         self.app.driver.find_element(By.XPATH, "//button[@role='tab'][contains(., 'MCP Server')]").click()
         self.assertIn(f"http://127.0.0.1:{old_port}/mcp", self.text(".local-api-mcp"))
         self.screenshot("local-api-mcp")
@@ -195,16 +194,9 @@ class PagesApiTest(StudioTestCase):
 
     def choose_folder(self, folder: Path):
         self.click_text("Choose Folder")
-        windows = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Select Folder$"],
-                                                  capture_output=True, text=True).stdout.split(),
-                           what="the folder chooser")
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], check=False)
-        # The chooser opens on its recent files: go to the parent folder first, then name the folder.
-        for step in (["key", "ctrl+l"], ["type", f"{folder.parent}/"], ["key", "Return"],
-                     ["key", "ctrl+l"], ["type", str(folder)], ["key", "Return"]):
-            subprocess.run(["xdotool", *step], check=True)
-            time.sleep(0.5)
+        # The chooser opens on its recent files, where a typed folder is not taken: leave them for the home folder,
+        # then name the folder. Its trailing slash leaves nothing to complete, so Return is not taken by a completion.
+        answer_dialog("Select Folder", "key:alt+Home", "key:ctrl+l", "key:ctrl+a", f"type:{folder}/", "key:Return")
 
     def check_settings_are_kept(self):
         app = self.app
@@ -286,12 +278,14 @@ class PagesApiTest(StudioTestCase):
         self.assertLess(timing, 500)
         self.screenshot("history-search")
 
-        # Deleting an entry that only the archive held removes it from the archive file too.
+        # Deleting an entry that only the archive held removes it from the archive file too. The confirmation is
+        # the app's own dialog; the page notes what it asked.
+        app.driver.execute_script(
+            "const ask = window.confirm; window.confirm = (m) => { window.__asked = m; return ask.call(window, m); };")
         app.driver.find_element(By.CSS_SELECTOR, ".history-item .history-main").click()
         self.click_text("Delete")
-        alert = wait_for(lambda: self._alert(), what="the delete confirmation")
-        self.assertEqual(alert.text, "Delete 1 selected history item?")
-        alert.accept()
+        answer_dialog("Quenari", "key:Return")
+        self.assertEqual(app.driver.execute_script("return window.__asked"), "Delete 1 selected history item?")
         archive_file = self.sandbox.data_root / "history-archive.json"
         wait_for(lambda: "speech-archived-4242" not in archive_file.read_text(), timeout=10,
                  what="the archive file without the deleted entry")
@@ -306,12 +300,4 @@ class PagesApiTest(StudioTestCase):
             "input.dispatchEvent(new Event('input', {bubbles: true}));")
         app.driver.find_element(By.CSS_SELECTOR, "button[title='Grid view']").click()
         self.screenshot("history-grid")
-        self.assertEqual(self.running_animations(), [])
-
-    def _alert(self):
-        try:
-            alert = self.app.driver.switch_to.alert
-            alert.text  # noqa: B018 - raises when no alert is open
-            return alert
-        except Exception:
-            return None
+        self.assert_animations_end()

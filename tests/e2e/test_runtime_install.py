@@ -212,7 +212,7 @@ class RuntimeSetupScreenTest(StudioTestCase):
         self.assertFalse((self.sandbox.data_root / "py" / "c" / "bin" / "python").is_symlink())
         self.assertIsNone(self.text(".runtime-setup"))
         self.screenshot("runtime-setup-installed-studio")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
 
 
 class InterruptedSwapStartTest(StudioTestCase):

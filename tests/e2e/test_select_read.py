@@ -14,7 +14,8 @@ import os
 
 from selenium.webdriver.common.by import By
 
-from harness import DrivenAppTestCase, install_dev_runtime, screen_size, wait_for, x_window
+from harness import (AppSandbox, DevStudioTestCase, DrivenApp, DrivenAppTestCase, install_dev_runtime, screen_size,
+                     wait_for, x_window)
 from harness_support import download_model
 from test_studio import SCREENSHOTS, StudioTestCase
 
@@ -269,6 +270,51 @@ class SelectReadHostTest(DrivenAppTestCase):
         self.assertEqual(self.app.invoke("update_select_and_read_tray", missing)["error"],
                          "invalid args `runtime` for command `update_select_and_read_tray`: "
                          "command update_select_and_read_tray missing required key runtime")
+
+
+class ShortcutConflictRetryTest(DevStudioTestCase):
+    """Another application holds the read shortcut while the app starts, then lets it go: the Select & Read page
+    takes the shortcut on the user's next attempt, and the conflict leaves the page and the status line."""
+
+    CONFLICT = "Ctrl+Alt+S is already registered by another application."
+
+    def setUp(self):
+        # The conflict takes the status line's place of "Ready": start-up has ended when the splash has gone.
+        self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        install_dev_runtime(self.sandbox.data_root)
+        self.holder = Fixture(self.sandbox.env, "grab", "ctrl+alt+s")
+        self.addCleanup(self.holder.stop)
+        self.assertEqual(self.holder.first, "grabbed")
+        self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
+        self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
+        self.driver = self.app.driver
+        wait_for(lambda: self.js("return document.body.classList.contains('startup-splash-hidden')"), timeout=60,
+                 what="start-up to end")
+        self.app.dismiss_native_runtime_offer()
+
+    def block(self) -> tuple:
+        return tuple(self.text(f".select-read-status {part}") for part in ("strong", "small"))
+
+    def click_button(self, label: str) -> None:
+        self.app.wait_settled()
+        self.driver.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
+
+    def test_reset_to_the_default_shortcuts_takes_a_shortcut_another_application_let_go(self):
+        self.app.wait_settled()
+        self.driver.find_element(By.CSS_SELECTOR, "[data-tour-nav=select-read]").click()
+        wait_for(lambda: self.block()[0] == "Shortcut unavailable", what="the page to report the conflict")
+        self.assertIn(self.CONFLICT, self.block()[1])
+
+        # The defaults are stored already: Reset asks the host to try them again all the same.
+        self.holder.stop()
+        self.click_button("Reset Shortcuts to Defaults")
+        wait_for(lambda: self.block()[0] == "Ready", what="the page to report the shortcut ready")
+        self.assertEqual(self.app.invoke("select_and_read_hotkey_status")["value"],
+                         {"read_registered": True, "stop_registered": True, "error": None})
+        self.assertNotIn("already registered", self.block()[1] or "")
+        self.assertNotIn("already registered", self.app.status_line())
 
 
 # The interface's own speech requests and download polls, read from its fetch calls.

@@ -12,7 +12,6 @@ import shutil
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 import urllib.request
 from pathlib import Path
@@ -22,7 +21,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import DevStudioTestCase, wait_for
+from harness import DevStudioTestCase, answer_file_dialog, wait_for
 from harness_support import download_model
 from test_engine import engine_pids
 from test_media import probe
@@ -129,18 +128,6 @@ class SpeechPageTest(DevStudioTestCase):
             download_model(port, request)
         return port
 
-    def save_through_dialog(self, path: Path) -> None:
-        """Answers the native save dialog as a user would: types the whole path and presses Enter."""
-        env = dict(os.environ)
-        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Save File$"], capture_output=True,
-                                                 text=True, env=env).stdout.split(), timeout=15,
-                          what="the save dialog")[0]
-        # Xvfb runs no window manager: the dialog is given the focus directly.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, env=env)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=env)
-        subprocess.run(["xdotool", "type", "--delay", "5", str(path)], check=True, env=env)
-        subprocess.run(["xdotool", "key", "Return"], check=True, env=env)
 
     def alter_middle_sentence(self, port: int, output_path: str) -> None:
         """Replaces the generated file by the same voice saying other words in place of the second sentence,
@@ -246,7 +233,7 @@ class SpeechPageTest(DevStudioTestCase):
         destination = self.sandbox.dir / "Exports" / "weather paragraph.mp3"
         destination.parent.mkdir()
         self.click(".result-card-actions button", "Export")
-        self.save_through_dialog(destination)
+        answer_file_dialog("Save File", destination)
         wait_for(lambda: self.text("[data-testid=status-line]") == "Audio exported.", timeout=30, what="the export")
         found = probe(destination)
         self.assertEqual(found["format"]["format_name"], "mp3")

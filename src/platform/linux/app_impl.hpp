@@ -19,6 +19,8 @@
 
 namespace quenari::platform {
 
+class TrayHostWatch;
+
 struct WindowRecord {
   WindowOptions options;
   gtk::Owned<GtkWidget, gtk_widget_destroy> window;
@@ -52,6 +54,7 @@ class App::Impl {
   const WindowRecord* find(const std::string& label) const;
   std::vector<std::string> labels() const { return window_order_; }
   void handle_close_request(const std::string& label);
+  void handle_quit_shortcut(const std::string& label);
 
   /// Runs `fn` with the window labelled `label`, or fails when there is none.
   template <class Fn>
@@ -68,6 +71,8 @@ class App::Impl {
 
   AppContext context;
   StateRegistry registry;
+  /// Follows the session bus's tray host once the tray exists (tray_gtk.cpp).
+  std::shared_ptr<TrayHostWatch> tray_host_watch;
 
  private:
   WebKitWebContext* web_context_for(const WindowOptions& options);
@@ -92,6 +97,13 @@ auto App::Impl::with_window(const std::string& label, Fn fn) -> std::invoke_resu
   if (WindowRecord* record = find(label)) return fn(*record);
   return fail("window not found: " + label);
 }
+
+/// Draws the window's frame dark, whatever the desktop's theme (window_gtk.cpp).
+void use_dark_frame(GtkWidget* window);
+
+/// Answers the page's alert, confirm, prompt and before-unload dialogs with
+/// dialogs of our own, in the application's name and style (dialogs_gtk.cpp).
+void answer_script_dialogs(WebKitWebView* view);
 
 /// The application's own page origin.
 inline constexpr const char* kScheme = "quenari";

@@ -210,6 +210,8 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
                         }),
                         load_data, [](gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }, GConnectFlags(0));
 
+  answer_script_dialogs(view);
+
   auto* policy_data = new ViewData{this, options.label};
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), policy_data,
                         [](gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }, GConnectFlags(0));

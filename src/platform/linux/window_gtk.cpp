@@ -104,17 +104,7 @@ void apply_native_options(GtkWidget* widget, const WindowOptions& options) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (!gdk_window) return;
   if (!has_every_function(options)) gdk_window_set_functions(gdk_window, window_functions(options));
-  if (options.dark_title_bar && GDK_IS_X11_WINDOW(gdk_window)) {
-    // GTK writes the variant of the whole theme again whenever the window is
-    // mapped, so this window's own one is set after that, every time.
-    g_signal_connect_after(widget, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) {
-                             if (GdkWindow* native = gtk_widget_get_window(mapped); native && GDK_IS_X11_WINDOW(native)) {
-                               gdk_x11_window_set_theme_variant(native, const_cast<char*>("dark"));
-                             }
-                           }),
-                           nullptr);
-    gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
-  }
+  if (options.dark_title_bar) use_dark_frame(widget);
 }
 
 struct CloseData {
@@ -129,6 +119,35 @@ void connect_close_request(GtkWidget* window, App::Impl* impl, const std::string
         auto* d = static_cast<CloseData*>(data);
         d->impl->handle_close_request(d->label);
         return TRUE;  // handle_close_request destroys the window itself when the close goes ahead
+      }),
+      new CloseData{impl, label}, [](gpointer data, GClosure*) { delete static_cast<CloseData*>(data); },
+      GConnectFlags(0));
+}
+
+/// Ctrl+Q, with no other modifier, in any keyboard layout: the key that gives
+/// "q" in the first layout counts as well.
+bool is_quit_shortcut(const GdkEventKey* key) {
+  const guint modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return false;
+  if (gdk_keyval_to_lower(key->keyval) == GDK_KEY_q) return true;
+  guint first_layout_keyval = 0;
+  GdkKeymap* keymap =
+      gdk_keymap_get_for_display(key->window ? gdk_window_get_display(key->window) : gdk_display_get_default());
+  return gdk_keymap_translate_keyboard_state(keymap, key->hardware_keycode, GdkModifierType(0), 0,
+                                             &first_layout_keyval, nullptr, nullptr, nullptr) &&
+         gdk_keyval_to_lower(first_layout_keyval) == GDK_KEY_q;
+}
+
+void connect_quit_shortcut(GtkWidget* window, App::Impl* impl, const std::string& label) {
+  // Connected before the window's own handler, which hands keys to the focused
+  // widget: the page never sees the shortcut, not even in a text field.
+  g_signal_connect_data(
+      window, "key-press-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+        if (!is_quit_shortcut(key)) return FALSE;
+        auto* d = static_cast<CloseData*>(data);
+        d->impl->handle_quit_shortcut(d->label);
+        return TRUE;
       }),
       new CloseData{impl, label}, [](gpointer data, GClosure*) { delete static_cast<CloseData*>(data); },
       GConnectFlags(0));
@@ -155,6 +174,21 @@ Result<PhysicalPosition> window_position(const WindowRecord& r, bool frame) {
 
 }  // namespace
 
+void use_dark_frame(GtkWidget* window) {
+  gtk_widget_realize(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  // GTK writes the variant of the whole theme again whenever the window is
+  // mapped, so this window's own one is set after that, every time.
+  g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) {
+                           if (GdkWindow* native = gtk_widget_get_window(mapped); native && GDK_IS_X11_WINDOW(native)) {
+                             gdk_x11_window_set_theme_variant(native, const_cast<char*>("dark"));
+                           }
+                         }),
+                         nullptr);
+  gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
+}
+
 // ---------------------------------------------------------------- creation and close
 
 Status App::Impl::create_window(const WindowOptions& options) {
@@ -175,6 +209,7 @@ Status App::Impl::create_window(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   connect_close_request(window, this, options.label);
+  if (options.quit_shortcut) connect_quit_shortcut(window, this, options.label);
   apply_native_options(window, options);
   if (options.visible) gtk_widget_show(window);
 
@@ -206,6 +241,11 @@ void App::Impl::handle_close_request(const std::string& label) {
   // Erasing the record destroys the window.
   std::erase(window_order_, label);
   windows_.erase(label);
+}
+
+void App::Impl::handle_quit_shortcut(const std::string& label) {
+  WindowEvent event(WindowEvent::Kind::QuitRequested, label);
+  if (window_event_) window_event_(*app_, event);
 }
 
 // ---------------------------------------------------------------- operations

@@ -25,6 +25,8 @@ export interface HostEventTargets {
   openModelManager: () => void;
   openSettings: () => void;
   onStatus: (text: string) => void;
+  /** Shows the host's message about shortcuts another application holds. */
+  onShortcutConflict: (text: string) => void;
   updateSettings: (change: Partial<AppSettings> | ((current: AppSettings) => Partial<AppSettings>)) => void;
   readingDriver: ReadingDriver | null;
   setShuttingDown: (value: boolean) => void;
@@ -126,13 +128,13 @@ export function useHostEvents(targets: HostEventTargets, selectReadKey: string) 
           ),
         }));
       },
-      "quenari://select-read-error": (text) => t().onStatus(String(text ?? "")),
+      "quenari://select-read-error": (text) => t().onShortcutConflict(String(text ?? "")),
     });
     let current = true;
     const timer = setTimeout(() => {
       invoke<{ error?: string | null }>("select_and_read_hotkey_status").then(
         (status) => {
-          if (current && status?.error) t().onStatus(status.error);
+          if (current && status?.error) t().onShortcutConflict(status.error);
         },
         () => undefined,
       );
