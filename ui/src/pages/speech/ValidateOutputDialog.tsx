@@ -10,6 +10,7 @@ import type { DownloadedModelRecord } from "../../engine/modelDownloads";
 import type { AudioItem, TtsRequest } from "../../engine/types";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
+import { createJobStore } from "../../lib/jobs/jobStore";
 import { formatClock } from "../../lib/parameters";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
@@ -56,7 +57,10 @@ export function ValidateOutputDialog({ result, expectedText, generationInput, do
   const [findings, setFindings] = useState<Finding[]>([]);
   const [counts, setCounts] = useState({ matched: 0, total: 0 });
   const [checked, setChecked] = useState(false);
-  const check = useOperationProgress();
+  // The check belongs to this dialog and ends with it: its progress is kept in a store of its own.
+  const [checkJobs] = useState(createJobStore);
+  const check = useOperationProgress(checkJobs, "validation");
+  useEffect(() => check.cancel, [check.cancel]);
   const [sectionLabel, setSectionLabel] = useState("");
   const [listening, setListening] = useState<string | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
