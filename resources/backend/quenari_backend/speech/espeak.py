@@ -36,6 +36,7 @@ PYTHON = sys.executable or "/usr/bin/python3"
 RENDER_TIMEOUT_SECONDS = 600  # the longest wait for the next piece
 ANSWER_BYTES = 4096
 TEMPLATE_END_SECONDS = 2
+READY_VOICES = 4
 VARIANTS_FOLDER = Path("espeak-ng-data", "voices", "!v")
 PHONEME_DATA = Path("espeak-ng-data", "phondata")
 
@@ -79,6 +80,17 @@ class RenderProcess:
         if not watch.poll(None if timeout is None else timeout * 1000):
             raise subprocess.TimeoutExpired("espeak-ng worker", timeout or 0)
 
+    def ended(self) -> bool:
+        try:
+            self.wait(0)
+        except subprocess.TimeoutExpired:
+            return False
+        return True
+
+    def end(self) -> None:
+        self.kill()
+        self.close()
+
     def close(self) -> None:
         self.stream.close()
         os.close(self._pidfd)
@@ -103,9 +115,11 @@ class WorkerTemplate:
     def alive(self) -> bool:
         return self.process.poll() is None
 
-    def fork(self) -> RenderProcess:
+    def fork(self, voice: str | None = None) -> RenderProcess:
+        """A fresh copy of the process for one request; with `voice`, one that loads that voice meanwhile (for
+        a request that speaks with it: loading it again changes nothing)."""
         with self._lock:
-            self._send(b"fork")
+            self._send(b"fork" if voice is None else f"fork {voice}".encode("utf-8"))
             try:
                 answer, fds, _flags, _address = socket.recv_fds(self._control, ANSWER_BYTES, 2,
                                                                  socket.MSG_CMSG_CLOEXEC)
@@ -139,31 +153,71 @@ def _ended(process: subprocess.Popen) -> str:
 
 
 class Workers:
-    """The worker template of the model last spoken with, started by the first request that needs it."""
+    """The worker template of the model last spoken with, started by the first request that needs it, and
+    copies of it made ahead with the voices last spoken with loaded (at most READY_VOICES)."""
 
     def __init__(self, args: list[str]) -> None:
         self._args = args
         self._lock = threading.Lock()
         self._template: WorkerTemplate | None = None
+        self._ready: list[tuple[str, RenderProcess]] = []  # (voice, copy of the template), oldest first
 
-    def fork(self, model: Path) -> RenderProcess:
-        """A fresh render process with the model's data loaded."""
+    def take(self, model: Path, voice: str) -> RenderProcess:
+        """A render process with the model's data loaded: one made ahead with the voice, else a fresh one."""
         key = _data_key(model)
         with self._lock:
             template, stale = self._template, None
             if template is None or template.key != key or not template.alive():
-                stale, template = template, WorkerTemplate(self._args, model)
+                stale, template = self._discard(), WorkerTemplate(self._args, model)
                 self._template = template
+            found = next((index for index, (loaded, _process) in enumerate(self._ready) if loaded == voice), None)
+            ready = None if found is None else self._ready.pop(found)[1]
         if stale is not None:
-            stale.close()
+            stale()
+        if ready is not None:
+            if not ready.ended():
+                return ready
+            ready.close()
         return template.fork()
 
-    def discard(self) -> None:
-        """Ends the waiting worker (it holds its model's data in memory)."""
+    def make_ready(self, model: Path, voice: str) -> None:
+        """Makes a render process ahead for the next request of the model that speaks with the voice."""
         with self._lock:
-            template, self._template = self._template, None
-        if template is not None:
-            template.close()
+            template = self._template
+            if template is None or template.key != _data_key(model) or any(
+                    loaded == voice for loaded, _process in self._ready):
+                return
+        try:
+            process = template.fork(voice)
+        except SynthesisError:
+            return
+        with self._lock:
+            if self._template is template:
+                self._ready.append((voice, process))
+                process = None
+                if len(self._ready) > READY_VOICES:
+                    process = self._ready.pop(0)[1]
+        if process is not None:
+            process.end()
+
+    def discard(self) -> None:
+        """Ends the waiting worker and its copies made ahead (they hold the model's data in memory)."""
+        with self._lock:
+            end = self._discard()
+        end()
+
+    def _discard(self) -> Callable[[], None]:
+        """Forgets the template and the copies made ahead (lock held); answers what ends them."""
+        template, ready = self._template, self._ready
+        self._template, self._ready = None, []
+
+        def end() -> None:
+            for _voice, process in ready:
+                process.end()
+            if template is not None:
+                template.close()
+
+        return end
 
 
 def _data_key(model: Path) -> tuple:
@@ -191,16 +245,19 @@ def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path,
                              "again in Manage Models.")
     token.check()
     job = {**voicing.settings(), "out": str(out), "pieces": [list(piece) for piece in pieces], "measure": measure}
-    process = WORKERS.fork(model)
+    voice = job["voice"]
+    process = WORKERS.take(model, voice)
     try:
-        return _follow(process, json.dumps(job).encode("utf-8"), token, done)
+        return _follow(process, json.dumps(job).encode("utf-8"), token, done,
+                       lambda: WORKERS.make_ready(model, voice))
     finally:
         process.close()
 
 
-def _follow(process: RenderProcess, job: bytes, token: CancelToken, done: Callable[[int], None]) -> Measured | None:
-    """Hands the job to the render process and follows its lines to its last; raises SynthesisError (or
-    Cancelled) when it does not succeed."""
+def _follow(process: RenderProcess, job: bytes, token: CancelToken, done: Callable[[int], None],
+            handed: Callable[[], None]) -> Measured | None:
+    """Hands the job to the render process (then calls `handed`) and follows its lines to its last; raises
+    SynthesisError (or Cancelled) when it does not succeed."""
     measured: Measured | None = None
     last = b""
     token.attach(process)
@@ -208,6 +265,7 @@ def _follow(process: RenderProcess, job: bytes, token: CancelToken, done: Callab
         process.stream.settimeout(RENDER_TIMEOUT_SECONDS)
         process.stream.sendall(job)
         process.stream.shutdown(socket.SHUT_WR)
+        handed()
         with process.stream.makefile("rb") as lines:
             for printed in lines:
                 words = printed.split()

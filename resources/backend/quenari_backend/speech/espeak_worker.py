@@ -10,7 +10,11 @@ request is known:
 Every later packet "fork" asks for a render process: a copy of this one made
 by fork(), so it starts with the data loaded and the library as it was before
 it ever spoke (espeak-ng keeps state from one utterance to the next, and a
-fresh copy speaks a request exactly as a new process would). The answer is the
+fresh copy speaks a request exactly as a new process would). "fork <voice>"
+asks for one made ahead for a request that speaks with that voice: it loads
+the voice while it waits (the request loading it again changes nothing; any
+other voice loaded first would change how it speaks, so this one never loads
+a voice). The answer is the
 packet "forked" carrying two descriptors: a stream socket to the copy and a
 pidfd of it (to end it and to see it end). A failure answers "failed <why>";
 a failure to load the library or its data is answered to the first request
@@ -238,7 +242,8 @@ def serve(control: socket.socket) -> int:
         return 1
     signal.signal(signal.SIGCHLD, lambda _signum, _frame: _reap(os.WNOHANG))
     me = os.getpid()
-    while _next(control) == b"fork":
+    while (packet := _next(control)).split(b" ", 1)[0] == b"fork":
+        voice = packet[5:].decode("utf-8", "replace") or None
         try:
             ours, theirs = socket.socketpair()
             child = os.fork()
@@ -250,7 +255,7 @@ def serve(control: socket.socket) -> int:
             try:
                 control.close()
                 ours.close()
-                code = _render(theirs, lib, rate, me)
+                code = _render(theirs, lib, rate, me, voice)
             except BaseException:  # noqa: BLE001 - the copy must never go on into the loop above
                 import traceback
                 traceback.print_exc()
@@ -296,8 +301,9 @@ def _reap(options: int) -> None:
             return
 
 
-def _render(stream: socket.socket, lib: ctypes.CDLL, rate: int, parent: int) -> int:
-    """One request, in a copy of the process: read it, speak it, report; answers the exit status."""
+def _render(stream: socket.socket, lib: ctypes.CDLL, rate: int, parent: int, voice: str | None) -> int:
+    """One request, in a copy of the process: load `voice` ahead when named (the request speaks with it), read
+    the request, speak it, report; answers the exit status."""
     signal.signal(signal.SIGCHLD, signal.SIG_DFL)
 
     def say(text: str) -> None:
@@ -305,6 +311,11 @@ def _render(stream: socket.socket, lib: ctypes.CDLL, rate: int, parent: int) -> 
 
     try:
         _die_with(parent)
+        if voice:
+            try:
+                set_voice(lib, voice)
+            except WorkerError:
+                pass  # the request sets it again and says why it cannot
         request = stream.makefile("rb").read()
         measured = speak(lib, rate, json.loads(request.decode("utf-8")), lambda number: say(f"piece {number}"))
         if measured is not None:
