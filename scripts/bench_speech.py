@@ -33,7 +33,7 @@ WORDS = "Quenari reads long scripts aloud on this machine without sending anythi
 VOICE = {"engine": "kokoro", "voice": "af_heart"}
 BURST = 20
 ROWS = ("sentence", "burst", "long", "first", "transcription", "dub")
-PAIRS = {"sentence": 15, "burst": 7, "long": 5}
+PAIRS = {"sentence": 15, "burst": 7, "long": 7}
 MIN_PAIRS = 5
 
 
