@@ -127,8 +127,11 @@ def wait_job(engine: Engine, path: str, timeout: float) -> dict:
 def main() -> int:
     parser = argparse.ArgumentParser(description="Speech engine figures (see the top of this file).")
     parser.add_argument("--pairs", type=int, help=f"pairs per engine row (at least {MIN_PAIRS})")
-    parser.add_argument("rows", nargs="*", choices=ROWS)
+    parser.add_argument("rows", nargs="*", help=f"any of {', '.join(ROWS)} (all by default)")
     args = parser.parse_args()
+    unknown = [row for row in args.rows if row not in ROWS]
+    if unknown:
+        parser.error(f"unknown row {unknown[0]!r}; rows are {', '.join(ROWS)}")
     rows = args.rows or ROWS
     pairs = {row: max(MIN_PAIRS, args.pairs or count) for row, count in PAIRS.items()}
     MODELS["local_translation"] = hub_request("local_translation", "quenari/m2m100-418m-ct2", ["model.bin"])

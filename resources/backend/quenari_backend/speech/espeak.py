@@ -35,6 +35,7 @@ WORKER = Path(__file__).with_name("espeak_worker.py")
 PYTHON = sys.executable or "/usr/bin/python3"
 RENDER_TIMEOUT_SECONDS = 600  # the longest wait for the next piece
 ANSWER_BYTES = 4096
+FORK_SECONDS = 60  # the longest wait for the worker to load its data and make a copy
 TEMPLATE_END_SECONDS = 2
 READY_VOICES = 4
 VARIANTS_FOLDER = Path("espeak-ng-data", "voices", "!v")
@@ -110,6 +111,7 @@ class WorkerTemplate:
             raise SynthesisError(f"espeak-ng could not be started: {problem.strerror or problem}") from None
         finally:
             theirs.close()
+        self._control.settimeout(FORK_SECONDS)
         self._send(json.dumps({"data": str(model)}).encode("utf-8"))
 
     def alive(self) -> bool:
@@ -123,6 +125,9 @@ class WorkerTemplate:
             try:
                 answer, fds, _flags, _address = socket.recv_fds(self._control, ANSWER_BYTES, 2,
                                                                  socket.MSG_CMSG_CLOEXEC)
+            except socket.timeout:
+                self.process.kill()  # a late answer would go to the next request: this process is done with
+                raise SynthesisError("espeak-ng did not start in time.") from None
             except OSError:
                 answer, fds = b"", []
         if answer == b"forked" and len(fds) == 2:

@@ -264,13 +264,17 @@ def serve(control: socket.socket) -> int:
         theirs.close()
         try:
             pidfd = os.pidfd_open(child)
-            try:
-                socket.send_fds(control, [b"forked"], [ours.fileno(), pidfd])
-            finally:
-                os.close(pidfd)
-        except OSError:
+        except OSError as error:
             os.kill(child, signal.SIGKILL)
+            ours.close()
+            _answer(control, f"failed espeak-ng worker: {error}")
+            continue
+        try:
+            socket.send_fds(control, [b"forked"], [ours.fileno(), pidfd])
+        except OSError:
+            os.kill(child, signal.SIGKILL)  # the engine is gone
         finally:
+            os.close(pidfd)
             ours.close()
     _reap(0)  # the engine is gone or done: wait for the renders still running
     return 0
