@@ -4,11 +4,14 @@ The worker program (espeak_worker.py) runs espeak-ng's library. One process of
 it loads the model's data once and waits; each request is spoken by a copy of
 it made with fork(), so any number of requests at once start with the data
 loaded and the library as fresh as in a new process (the same request always
-sounds the same), and none waits for an interpreter to start. The copy reports each piece as it lands in the WAV file,
-so progress stays per sentence, and a cancel kills the copy that renders the
-request. The waiting process is the one of the model last spoken with: it is
-replaced once a request names another model or the model's data changes, and
-it ends when this process does (its socket closes) or on an unload.
+sounds the same), and none waits for an interpreter to start. The copy
+reports each piece as it lands in the WAV file, so progress stays per
+sentence, and a cancel kills the copy that renders the request. Copies are
+made ahead with the voices last spoken with loaded, for the next request that
+speaks with one. The waiting process is the one of the model last spoken with:
+it is replaced once a request names another model or the model's data
+changes, and it ends when this process does (its socket closes) or on an
+unload.
 """
 
 from __future__ import annotations
@@ -126,7 +129,7 @@ class WorkerTemplate:
                 answer, fds, _flags, _address = socket.recv_fds(self._control, ANSWER_BYTES, 2,
                                                                  socket.MSG_CMSG_CLOEXEC)
             except socket.timeout:
-                self.process.kill()  # a late answer would go to the next request: this process is done with
+                self.process.kill()  # its late answer would be taken for the next request's: no more requests
                 raise SynthesisError("espeak-ng did not start in time.") from None
             except OSError:
                 answer, fds = b"", []

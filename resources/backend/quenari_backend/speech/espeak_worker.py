@@ -14,11 +14,10 @@ fresh copy speaks a request exactly as a new process would). "fork <voice>"
 asks for one made ahead for a request that speaks with that voice: it loads
 the voice while it waits (the request loading it again changes nothing; any
 other voice loaded first would change how it speaks, so this one never loads
-a voice). The answer is the
-packet "forked" carrying two descriptors: a stream socket to the copy and a
-pidfd of it (to end it and to see it end). A failure answers "failed <why>";
-a failure to load the library or its data is answered to the first request
-and ends the process.
+a voice). The answer is the packet "forked" carrying two descriptors: a
+stream socket to the copy and a pidfd of it (to end it and to see it end). A
+failure answers "failed <why>"; a failure to load the library or its data is
+answered to the first request and ends the process.
 
 The copy reads its request from the stream until the engine shuts its side:
 
