@@ -204,9 +204,10 @@ class Engine:
         return wait_for(finished, timeout=timeout, interval=0.02, what=f"job {job_id}")
 
 
-def child_pids(parent: int, marker: str) -> list[int]:
-    """Live child processes of `parent` whose command line holds `marker`."""
-    found = []
+def child_pids(parent: int, marker: str, descendants: bool = False) -> list[int]:
+    """Live child processes of `parent` (or, with `descendants`, their children too, and so on) whose command
+    line holds `marker`."""
+    processes: dict[int, tuple[int, str]] = {}
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -215,9 +216,17 @@ def child_pids(parent: int, marker: str) -> list[int]:
             command = (entry / "cmdline").read_bytes().decode("utf-8", "replace")
         except (OSError, IndexError, ValueError):
             continue
-        if ppid == parent and marker in command and process_alive(int(entry.name)):
-            found.append(int(entry.name))
-    return found
+        processes[int(entry.name)] = (ppid, command)
+    family, found = {parent}, []
+    while True:
+        below = {pid for pid, (ppid, _command) in processes.items() if ppid in family} - family
+        if not below:
+            break
+        family |= below
+        found += [pid for pid in below if marker in processes[pid][1] and process_alive(pid)]
+        if not descendants:
+            break
+    return sorted(found)
 
 
 def process_alive(pid: int) -> bool:

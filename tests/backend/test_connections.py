@@ -127,5 +127,44 @@ class RequestLimitsTest(unittest.TestCase):
                 self.assertTrue(closed_by_peer(sock))
 
 
+class DisconnectWatchTest(unittest.TestCase):
+    """The watch that cancels a render once its client has gone, on a socket pair in this process."""
+
+    def setUp(self) -> None:
+        self.cancel = backend_module("quenari_backend.cancel")
+
+    @staticmethod
+    def watching() -> bool:
+        return any(thread.name == "connection-watch" for thread in threading.enumerate())
+
+    def test_a_client_that_leaves_cancels_and_one_that_sends_more_does_not(self) -> None:
+        for what, client_does, cancelled in (("closes its connection", socket.socket.close, True),
+                                            ("sends its next request", lambda c: c.sendall(b"GET /"), False)):
+            with self.subTest(what):
+                server, client = socket.socketpair()
+                self.addCleanup(server.close)
+                self.addCleanup(client.close)
+                token = self.cancel.CancelToken()
+                with self.cancel.cancel_when_disconnected(server, token):
+                    client_does(client)
+                    wait_for(lambda: not self.watching(), timeout=5, what="the watch to end")
+                self.assertEqual(token.cancelled, cancelled)
+
+    def test_the_end_of_the_work_ends_the_watch_at_once(self) -> None:
+        """An answer never waits for the watch: many watched blocks in a row take far less than one
+        polling interval each (a tenth of a second) would."""
+        server, client = socket.socketpair()
+        self.addCleanup(server.close)
+        self.addCleanup(client.close)
+        token = self.cancel.CancelToken()
+        started = time.monotonic()
+        for _ in range(20):
+            with self.cancel.cancel_when_disconnected(server, token):
+                pass
+        self.assertLess(time.monotonic() - started, 1.0, "20 watched blocks ended only after the watch polled")
+        self.assertFalse(token.cancelled)
+        self.assertFalse(self.watching())
+
+
 if __name__ == "__main__":
     unittest.main()

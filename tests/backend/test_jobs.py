@@ -80,9 +80,10 @@ class RenderProcessTest(EngineTestCase):
         return reply.json()["job_id"]
 
     def workers(self) -> list[int]:
-        """Workers writing a render (the one started ahead for the next request has no output open yet)."""
+        """Worker processes writing a render (the one that waits with the model's data has no output open)."""
         work = str(self.engine.runtime / "work")
-        return [pid for pid in child_pids(self.engine.process.pid, "espeak_worker") if writes_under(pid, work)]
+        return [pid for pid in child_pids(self.engine.process.pid, "espeak_worker", descendants=True)
+                if writes_under(pid, work)]
 
     def test_progress_is_reported_per_sentence(self) -> None:
         seen: list[dict] = []
@@ -152,8 +153,8 @@ class RenderProcessTest(EngineTestCase):
         self.assertEqual(self.engine.wait_job(job_id, timeout=30)["state"], "completed")
 
 
-class WorkerAheadTest(unittest.TestCase):
-    """The espeak-ng worker started ahead for the next request: used once, replaced, never left behind."""
+class WaitingWorkerTest(unittest.TestCase):
+    """The espeak-ng worker that waits with the model's data: every request is spoken by a fresh copy of it."""
 
     def setUp(self) -> None:
         self.engine = Engine().start()
@@ -166,24 +167,36 @@ class WorkerAheadTest(unittest.TestCase):
     def audio(self, item: dict) -> bytes:
         return self.engine.request("GET", item["audio_url"]).body
 
-    def test_each_request_takes_the_waiting_worker_and_the_same_text_sounds_the_same(self) -> None:
-        text = "The worker that waits speaks exactly as a new one does."
-        first = self.audio(self.engine.speak(engine="kokoro", text=text))  # no worker waited
-        ahead = wait_for(lambda: self.waiting() or None, what="a worker started ahead")
-        self.assertEqual(len(ahead), 1)
-        second = self.audio(self.engine.speak(engine="kokoro", text=text))
-        self.assertEqual(second, first)
-        self.assertFalse(process_alive(ahead[0]), "a worker serves one request only")
-        self.assertEqual(len(wait_for(lambda: self.waiting() or None, what="the next worker")), 1)
+    def test_a_request_sounds_the_same_whatever_was_spoken_before(self) -> None:
+        requests = [  # other voices, another language, a break and a pause between the repeats
+            {"engine": "kokoro", "voice": "af_heart", "text": "The worker that waits speaks as a new one does."},
+            {"engine": "kokoro", "voice": "am_adam", "text": "Another voice <1s> speaks fast here!", "speed": 1.6},
+            {"engine": "kokoro", "voice": "ef_dora", "language": "es", "text": "Buenos días. <500ms> ¿Qué tal?"},
+        ]
+        first = [self.audio(self.engine.speak(**request)) for request in requests]
+        waiting = self.waiting()
+        self.assertEqual(len(waiting), 1)
+        again = [self.audio(self.engine.speak(**request)) for request in reversed(requests)]
+        self.assertEqual(list(reversed(again)), first)
+        self.assertEqual(self.waiting(), waiting, "the same waiting worker serves every request")
         self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
         wait_for(lambda: not self.waiting(), timeout=3, what="the waiting worker ended by the unload")
 
+    def test_a_burst_starts_no_new_interpreter(self) -> None:
+        text = "Twenty of these arrive at once."
+        alone = self.audio(self.engine.speak(engine="kokoro", text=text))
+        waiting = self.waiting()
+        with ThreadPoolExecutor(20) as pool:
+            items = list(pool.map(lambda _n: self.engine.speak(engine="kokoro", text=text), range(20)))
+        self.assertEqual({self.audio(item) for item in items}, {alone})
+        self.assertEqual(self.waiting(), waiting)
+
     def test_no_worker_outlives_a_killed_engine(self) -> None:
         self.engine.speak(engine="kokoro", text="Ready for the next one.")
-        ahead = wait_for(lambda: self.waiting() or None, what="a worker started ahead")
+        waiting = wait_for(lambda: self.waiting() or None, what="the waiting worker")
         self.engine.process.kill()
         self.engine.process.wait()
-        wait_for(lambda: not any(process_alive(pid) for pid in ahead), timeout=5, what="the waiting worker ended")
+        wait_for(lambda: not any(process_alive(pid) for pid in waiting), timeout=5, what="the waiting worker ended")
 
 
 if __name__ == "__main__":
