@@ -337,7 +337,7 @@ class SpeechPageTest(DevStudioTestCase):
         self.click(".settings-dialog button", "Clear generated audio files")
         alert = wait_for(lambda: self._alert(), what="the question")
         alert.accept()
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio file(s).",
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio files.",
                  what="the clearing")
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Close settings']").click()
         wait_for(lambda: all("Audio file missing" in row for row in self.js(rows)), what="both rows to say so")

@@ -253,7 +253,8 @@ class StudioFlow(DevStudioTestCase):
         self.screenshot("dubbing-source")
         self.click(".transcribe-button", "Transcribe Source")
         wait_for(lambda: self.js("return !!document.querySelector('.dub-script')"), timeout=90, what="the script step")
-        self.assertEqual(self.status(), "Timed script ready for review or translation.")
+        # The script step shows before the status line has caught up with it.
+        wait_for(lambda: self.status() == "Timed script ready for review or translation.", what="the ready status")
         segments = self.js("return document.querySelectorAll('.dub-segment').length")
         self.assertEqual(segments, len(SENTENCES))
         self.screenshot("dubbing-script")
