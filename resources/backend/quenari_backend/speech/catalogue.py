@@ -21,6 +21,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass, replace
 
+from .omnivoice_languages import SPOKEN_LANGUAGES as OMNIVOICE_LANGUAGES
+
 # code -> (English name, espeak-ng voice). Only languages espeak-ng can speak.
 LANGUAGES: dict[str, tuple[str, str]] = {
     "en": ("English", "en-us"),
@@ -71,6 +73,10 @@ LANGUAGES: dict[str, tuple[str, str]] = {
     "yue": ("Cantonese", "yue"),
     "zh": ("Mandarin Chinese", "cmn"),
 }
+# Then every language of OmniVoice's table that espeak-ng speaks, named as the table names it; a code
+# listed above keeps its row (and the accent it picks).
+for _code, _name, _espeak_voice in OMNIVOICE_LANGUAGES:
+    LANGUAGES.setdefault(_code, (_name, _espeak_voice))
 
 # Names the interface uses for languages, lower-case, beside the codes and English names above.
 # The accents of English keep their own espeak voice.
