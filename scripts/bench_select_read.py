@@ -12,10 +12,12 @@ the first chunk and the first sound on the sound server's sink are printed besid
 is the plain tool: a shortcut that reads the primary selection and hands it to espeak-ng, timed
 from the same kind of key press to its first sound on the same sink.
 
-Overlay: from the overlay window being mapped (the host shows it when the reading's first status
-arrives) to its content on screen, read from the X server's pixels of that window, for the same
-readings; the reference is the overlay floor, a hidden GTK + WebKitGTK window with its page
-loaded, shown with a status the same way.
+Overlay: a status set as the reading driver sets it at a reading's start (the host stores it and
+shows the overlay window), from the window being mapped to that status on screen, read from the X
+server's pixels of the window; between readings, and as the first showing after each start. The
+statuses alternate and do not animate, so the frame a window kept from its last showing is never
+taken for the new one. The reference is the overlay floor, a hidden GTK + WebKitGTK window with its
+page loaded, shown with a status the same way.
 
 Both run against a private PulseAudio whose only sink is a null sink; the app runs with the
 development runtime, its model downloaded once.
@@ -323,7 +325,6 @@ class App:
         """One reading through the route: the moments after the key press (ms), and the overlay's delay."""
         self.fixture(mode).focus()
         self.js("window.__bench = [];")
-        watch = OverlayWatch(NOTCH_TITLE)
         pressed = press(READ_KEYS)
         marks = wait_for(lambda: (lambda m: m if any(k == "playing" for k, _ in m) else None)(
             self.js("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
@@ -334,10 +335,23 @@ class App:
                          what="sound on the sink")
         result = {kind: first[kind] - pressed for kind in ("event", "answered", "playing") if kind in first}
         result["sink"] = sound - pressed
-        result["overlay"] = watch.result()
         self.stop_reading(sink)
         print(f"  {mode}: " + ", ".join(f"{k} {v:.0f}" for k, v in result.items()), file=sys.stderr, flush=True)
         return result
+
+    def show_overlay(self) -> float:
+        """Sets a status as the reading driver does (the host shows the overlay with it) and answers how
+        soon it was on screen. Each status differs from the last one shown, and none animates, so the
+        frame the window had when it was hidden is never taken for the new one."""
+        self.overlay_shows = getattr(self, "overlay_shows", 0) + 1
+        watch = OverlayWatch(NOTCH_TITLE)
+        label = ("No Text Selected", "Model Not Downloaded")[self.overlay_shows % 2]
+        self.driven.invoke("set_select_read_notch", {"phase": "error", "label": label, "progress": 0, "queueCount": 0})
+        try:
+            return watch.result()
+        finally:
+            self.driven.invoke("set_select_read_notch", {"phase": "hidden"})
+            time.sleep(0.3)
 
     def stop_reading(self, sink: SinkListener) -> None:
         press(STOP_KEYS)
@@ -403,12 +417,13 @@ def main() -> int:
         # A first reading warms the engine and the web view's player.
         app.read("primary", sink)
         warm: dict[str, Samples] = {mode: Samples() for mode, _ in ROUTES}
-        reference, floor_times = Samples(), Samples()
+        reference, overlay, floor_times = Samples(), Samples(), Samples()
         for _ in range(pairs):
             for mode, _name in ROUTES:
                 for key, value in app.read(mode, sink).items():
                     warm[mode].add(key, value)
                 reference.add("sink", reference_sound(tool, sink, app.fixture("primary")))
+                overlay.add("overlay", app.show_overlay())
                 floor_times.add("overlay", floor.show_once())
                 loads.append(load())
         warm_load = statistics.median(loads)
@@ -422,11 +437,12 @@ def main() -> int:
             app.start()
             floor = OverlayFloor()
             time.sleep(2)  # as a person would press the shortcut, not in the instant the studio says "Ready"
+            cold.add("overlay", app.show_overlay())
+            cold_floor.add("overlay", floor.show_once())
             for key, value in app.read(mode, sink).items():
                 cold.add(key, value)
                 cold.add(f"{key}:{mode}", value)
             cold_reference.add("sink", reference_sound(tool, sink, app.fixture("primary")))
-            cold_floor.add("overlay", floor.show_once())
             cold_loads.append(load())
 
         print(f"\nshortcut to sound, warm (load average {warm_load:.1f}):")
@@ -446,15 +462,11 @@ def main() -> int:
                 if f"playing:{mode}" in cold.values:
                     print(f"    {name:17} {cold.figure(f'playing:{mode}')}")
 
-        overlay = Samples()
-        for mode, _ in ROUTES:
-            for value in warm[mode].values["overlay"]:
-                overlay.add("overlay", value)
         print("\noverlay, from the window being mapped to its content on screen:")
-        print(f"  {'readings':19} {overlay.figure('overlay')}  floor {floor_times.figure('overlay')}  "
+        print(f"  {'each reading':19} {overlay.figure('overlay')}  floor {floor_times.figure('overlay')}  "
               f"ratio {ratio(overlay, 'overlay', floor_times, 'overlay')}")
         if colds:
-            print(f"  {'first reading':19} {cold.figure('overlay')}  floor {cold_floor.figure('overlay')}  "
+            print(f"  {'first after start':19} {cold.figure('overlay')}  floor {cold_floor.figure('overlay')}  "
                   f"ratio {ratio(cold, 'overlay', cold_floor, 'overlay')}")
         return 0
     finally:
