@@ -40,6 +40,7 @@ sys.path[:0] = [str(ROOT / "tests" / "e2e"), str(ROOT / "tests")]
 
 from Xlib import X, XK, Xatom, display as xdisplay  # noqa: E402
 from Xlib.error import XError  # noqa: E402
+from selenium.common.exceptions import WebDriverException  # noqa: E402
 
 from harness import BINARY, AppSandbox, DrivenApp, install_dev_runtime, wait_for  # noqa: E402
 from harness_support import download_model  # noqa: E402
@@ -291,6 +292,13 @@ class App:
     def js(self, script: str, *args):
         return self.driven.driver.execute_script(script, *args)
 
+    def look(self, script: str):
+        """A script's answer for a wait, or None when WebDriver could not read it this time."""
+        try:
+            return self.js(script)
+        except WebDriverException:
+            return None
+
     def start(self) -> None:
         self.driven = DrivenApp(self.sandbox)
         self.driven.wait_for_interface(timeout=60)
@@ -326,8 +334,8 @@ class App:
         self.fixture(mode).focus()
         self.js("window.__bench = [];")
         pressed = press(READ_KEYS)
-        marks = wait_for(lambda: (lambda m: m if any(k == "playing" for k, _ in m) else None)(
-            self.js("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
+        marks = wait_for(lambda: (lambda m: m if m and any(k == "playing" for k, _ in m) else None)(
+            self.look("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
         first = {}
         for kind, at in marks:
             first.setdefault(kind, at)
@@ -355,7 +363,7 @@ class App:
 
     def stop_reading(self, sink: SinkListener) -> None:
         press(STOP_KEYS)
-        wait_for(lambda: self.js("return [...document.querySelectorAll('audio')].every(a => a.paused)"),
+        wait_for(lambda: self.look("return [...document.querySelectorAll('audio')].every(a => a.paused)"),
                  what="the reading to stop")
         wait_for(lambda: sink.quiet_for(300), what="the sink to fall quiet")
 
