@@ -46,6 +46,10 @@ platform::WindowOptions notch_window_options() {
   options.always_on_top = true;
   options.focusable = false;
   options.skip_taskbar = true;
+  // Ready before the first reading and drawn without the compositor, so the
+  // overlay has its content on screen as soon as a reading starts.
+  options.load_while_hidden = true;
+  options.accelerated = false;
   return options;
 }
 

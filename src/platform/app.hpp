@@ -49,6 +49,15 @@ struct WindowOptions {
   bool always_on_top = false;
   bool focusable = true;
   bool skip_taskbar = false;
+  /// A hidden window's page loads when the window is first shown, unless this
+  /// is set: then it loads while hidden, once another window has painted its
+  /// first frame (or a few seconds after start when none does), so that the
+  /// first showing finds it ready.
+  bool load_while_hidden = false;
+  /// False draws the page without the GPU compositor: a small window shown and
+  /// hidden often then has its frame on screen at once when shown, instead of
+  /// waiting for the compositor's surfaces to be made again.
+  bool accelerated = true;
   /// Web data folder (storage, caches) of this window's web view; without it the
   /// view keeps its data in memory only and shares nothing with other windows.
   std::optional<std::filesystem::path> data_directory;

@@ -189,7 +189,9 @@ App::Impl::Impl(AppContext ctx, App::WindowEventHook window_event, App::CommandH
       invoke_handler_(std::move(invoke_handler)),
       automation_(automation) {}
 
-App::Impl::~Impl() = default;
+App::Impl::~Impl() {
+  if (hidden_page_timer_ != 0) g_source_remove(hidden_page_timer_);
+}
 
 void App::Impl::dispatch(std::function<void()> work) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_dispatch_call, new DispatchCall{std::move(work)},

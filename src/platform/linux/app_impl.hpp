@@ -28,7 +28,8 @@ struct WindowRecord {
   gtk::GObjectPtr<WebKitUserContentManager> content_manager;
   /// Known only to the internals object of the page's current load.
   std::string bridge_secret;
-  /// A hidden window's page loads when the window is first shown.
+  /// A hidden window's page loads when the window is first shown, or ahead
+  /// (options.load_while_hidden).
   bool page_requested = false;
   bool painted = false;
 
@@ -62,6 +63,8 @@ class App::Impl {
 
   // Pages and the bridge (webview_gtk.cpp).
   void load_page(WindowRecord& record);
+  /// Loads the pages that wait hidden to be loaded ahead.
+  void load_hidden_pages();
   void emit_to_all(const std::string& event, const OrderedJson& payload);
   void emit_to(const std::string& label, const std::string& event, const OrderedJson& payload);
   /// Runs an event script in one window's page, on the event-loop thread.
@@ -87,6 +90,7 @@ class App::Impl {
   bool automation_ = false;
   bool automation_attached_ = false;
   int exit_code_ = 0;
+  guint hidden_page_timer_ = 0;  // the latest moment for pages loaded ahead
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::vector<std::string> window_order_;
   std::map<std::string, gtk::GObjectPtr<WebKitWebContext>> web_contexts_;  // by data folder ("" = in memory)

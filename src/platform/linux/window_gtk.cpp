@@ -17,6 +17,9 @@ namespace quenari::platform {
 
 namespace {
 
+/// How long a page loaded ahead waits at most for another window's first frame.
+constexpr guint kHiddenPageLoadLimitSeconds = 3;
+
 double scale_of(GtkWidget* widget) { return static_cast<double>(gtk_widget_get_scale_factor(widget)); }
 
 int to_physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
@@ -219,9 +222,25 @@ Status App::Impl::create_window(const WindowOptions& options) {
   if (automated) automation_attached_ = true;
 
   // A hidden window's page waits until the window is first shown, so it
-  // costs nothing at start-up.
-  if (options.visible) load_page(created);
+  // costs nothing at start-up; one loaded ahead waits for the first painted
+  // frame of another window (load_hidden_pages), and at most a few seconds.
+  if (options.visible) {
+    load_page(created);
+  } else if (options.load_while_hidden && hidden_page_timer_ == 0) {
+    hidden_page_timer_ = g_timeout_add_seconds_full(G_PRIORITY_LOW, kHiddenPageLoadLimitSeconds, +[](gpointer data) -> gboolean {
+      auto* impl = static_cast<App::Impl*>(data);
+      impl->hidden_page_timer_ = 0;
+      impl->load_hidden_pages();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
   return {};
+}
+
+void App::Impl::load_hidden_pages() {
+  for (auto& [label, record] : windows_) {
+    if (record->options.load_while_hidden && !record->page_requested) load_page(*record);
+  }
 }
 
 WindowRecord* App::Impl::find(const std::string& label) {
