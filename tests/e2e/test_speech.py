@@ -81,6 +81,15 @@ class SpeechPageTest(DevStudioTestCase):
                 return False
         wait_for(clicked, timeout=10, what=f"{selector} reading {label!r} to take a click")
 
+    def click_for_question(self, selector: str, label: str) -> None:
+        """Clicks, once, a button that asks a question: the click is queued in the page so that no WebDriver
+        command is waiting while the question is open (a command that meets it would dismiss it)."""
+        def button():
+            return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector)
+                         if label in e.text and e.is_enabled()), None)
+        element = wait_for(button, what=f"{selector} reading {label!r}")
+        self.js("const el = arguments[0]; setTimeout(() => el.click(), 0);", element)
+
     def paste_script(self, text: str) -> None:
         """Replaces the script as a paste does (typing thousands of characters through WebDriver is slow)."""
         self.js("const area = document.querySelector('.speech-script');"
@@ -335,9 +344,10 @@ class SpeechPageTest(DevStudioTestCase):
         # Clearing generated audio from the settings has every entry checked again.
         self.driver.find_element(By.CSS_SELECTOR, "[data-tour=settings]").click()
         self.click(".settings-dialog button", "Data & Privacy")
-        self.click(".settings-dialog button", "Clear generated audio files")
+        self.click_for_question(".settings-dialog button", "Clear generated audio files")
         alert = wait_for(lambda: self._alert(), what="the question")
         alert.accept()
+        wait_for(lambda: self._alert() is None, what="the question to close")
         wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio files.",
                  what="the clearing")
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Close settings']").click()
