@@ -61,16 +61,18 @@ class BusyPort {
       R"("storage_layout":"huggingFaceHubCache"})";
   auto started = http::send(http::post_json(base + "/v1/model-downloads", request));
   if (!started || started->status != 200) return ::testing::AssertionFailure() << "the download did not start";
-  for (int i = 0; i < 300; ++i) {
-    auto status = http::send(http::post_json(base + "/v1/model-downloads/status", "[" + request + "]"));
-    if (!status) return ::testing::AssertionFailure() << status.error().message();
-    const Json found = Json::parse(status->body, nullptr, false);
-    const std::string state = found.is_array() && !found.empty() ? found[0].value("state", "") : "";
-    if (state == "downloaded") return ::testing::AssertionSuccess();
-    if (state != "downloading") return ::testing::AssertionFailure() << status->body;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ::testing::AssertionFailure() << "the download did not finish";
+  std::string last;
+  auto finished = test::wait_until(
+      [&] {
+        auto status = http::send(http::post_json(base + "/v1/model-downloads/status", "[" + request + "]"));
+        last = status ? status->body : status.error().message();
+        const Json found = status ? Json::parse(status->body, nullptr, false) : Json();
+        return !(found.is_array() && !found.empty() && found[0].value("state", "") == "downloading");
+      },
+      "the download of the Kokoro model", test::kPatience, 100ms);
+  if (!finished) return finished << " (last status: " << last << ")";
+  if (last.find("\"downloaded\"") == std::string::npos) return ::testing::AssertionFailure() << last;
+  return ::testing::AssertionSuccess();
 }
 
 void write_script(const fs::path& path, const std::string& body) {
@@ -91,6 +93,12 @@ EngineContext context_for(const fs::path& root) {
 }
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+/// The app's own timing: a real engine gets as long to start and stop as it
+/// gets in the app, which a busy machine needs.
+EngineContext real_engine_context(const fs::path& root) {
+  return EngineContext{[root]() -> Result<fs::path> { return root; }, {}};
+}
 
 /// A port that was free a moment ago.
 std::uint16_t unused_port() { return BusyPort().port(); }
@@ -352,7 +360,7 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
   quenari::test::TempDir tmp;
   fs::create_directories(tmp.path() / "py" / "c" / "bin");
   fs::create_symlink("/usr/bin/python3", tmp.path() / "py" / "c" / "bin" / "python");
-  const EngineContext context = context_for(tmp.path());
+  const EngineContext context = real_engine_context(tmp.path());
   auto state = new_backend_state();
   const std::uint16_t port = unused_port();
 
