@@ -64,7 +64,7 @@ std::string lspci_script(const std::vector<std::string>& devices) {
 }
 
 int pid_from(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(test::wait_until([&] { return !test::read_text(file).empty(); }, "the program to note its id"));
   return std::stoi(test::read_text(file));
 }
 

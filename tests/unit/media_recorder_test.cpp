@@ -380,13 +380,11 @@ TEST_F(Recorder, StoppingRightAfterStartingGivesACompleteEmptyFile) {
 }
 
 /// Waits until the recording's file has been finalised on the recorder's own account.
-bool finalised_by_itself(const fs::path& path, std::uint32_t data_bytes) {
-  for (int i = 0; i < 500; ++i) {
+::testing::AssertionResult finalised_by_itself(const fs::path& path, std::uint32_t data_bytes) {
+  return quenari::test::wait_until([&] {
     const WavFile wav = read_wav(path);
-    if (wav.bytes.size() >= 44 && wav.u32(40) == data_bytes) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return wav.bytes.size() >= 44 && wav.u32(40) == data_bytes;
+  }, "the recording to be finalised with " + std::to_string(data_bytes) + " bytes of sound");
 }
 
 TEST_F(Recorder, AFailedStreamSavesWhatWasRecordedWithoutWaitingForStop) {
