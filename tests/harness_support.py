@@ -16,7 +16,9 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
-def wait_for(predicate, timeout: float, interval: float, what: str = "condition"):
+def wait_for(predicate, timeout: float | None, interval: float, what: str = "condition"):
+    """Polls `predicate` until it answers something true and answers that; `timeout` None means PATIENCE."""
+    timeout = PATIENCE if timeout is None else timeout
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:

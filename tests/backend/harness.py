@@ -45,7 +45,7 @@ def launch_program(port: int) -> str:
     )
 
 
-def wait_for(predicate, timeout: float = PATIENCE, interval: float = 0.02, what: str = "condition"):
+def wait_for(predicate, timeout: float | None = None, interval: float = 0.02, what: str = "condition"):
     return _wait_for(predicate, timeout, interval, what)
 
 

@@ -95,7 +95,7 @@ class AudiobookPageTest(DevStudioTestCase):
 
     def download_default_model(self) -> None:
         self.js(test_speech.CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         requests = json.loads(body)
@@ -116,7 +116,7 @@ class AudiobookPageTest(DevStudioTestCase):
         epub = self.sandbox.dir / "three tales.epub"
         make_epub(epub, cover)
         self.choose_file(epub)
-        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", timeout=30, what="the import")
+        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", what="the import")
         titles = self.js("return [...document.querySelectorAll('.chapter-title')].map(b => b.textContent)")
         self.assertEqual(titles, list(CHAPTERS))
         wait_for(lambda: self.js("return document.querySelector('.chapter-cover img').src.startsWith('blob:')"),
@@ -127,7 +127,7 @@ class AudiobookPageTest(DevStudioTestCase):
                                  ".some(b => b.textContent.includes('Generate All') && !b.disabled)"),
                  timeout=60, what="a ready model and voice")
         self.click(".chapter-header-actions button", "Generate All")
-        wait_for(lambda: self.text(".book-overlay h2") == "Generating Audiobook", timeout=10, interval=0.02,
+        wait_for(lambda: self.text(".book-overlay h2") == "Generating Audiobook", interval=0.02,
                  what="the generation overlay")
         self.screenshot("audiobook-generating")
         wait_for(lambda: self.status() == f"Audiobook render finished for {BOOK_TITLE}.", timeout=180,

@@ -103,7 +103,8 @@ class StudioTestCase(unittest.TestCase):
         return self.app.driver.execute_script(
             "const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
-    def wait_status(self, status: str, timeout: float = 30.0) -> None:
+    def wait_status(self, status: str, timeout: float | None = None) -> None:
+        """Without a limit given, the harness's own (longer for "Ready", which waits for the engine)."""
         if status == "Ready":
             self.app.wait_ready(timeout)
             return
