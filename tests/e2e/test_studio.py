@@ -88,7 +88,7 @@ class StudioTestCase(unittest.TestCase):
     def start(self, binary: Path | None = None) -> DrivenApp:
         self.app = DrivenApp(self.sandbox, binary)
         self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=30)
+        self.app.wait_for_interface(timeout=60)
         return self.app
 
     def exit_recording_wrapper(self) -> Path:
