@@ -15,7 +15,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import DevStudioTestCase, wait_for
+from harness import DevStudioTestCase, answer_file_dialog, wait_for
 from harness_support import download_model
 from test_media import probe
 import test_speech
@@ -71,7 +71,6 @@ class AudiobookPageTest(DevStudioTestCase):
     # The speech page test's helpers (through its module, so its own test is not collected here).
     click = test_speech.SpeechPageTest.click
     screenshot = test_speech.SpeechPageTest.screenshot
-    save_through_dialog = test_speech.SpeechPageTest.save_through_dialog
 
     INTERFACE_TIMEOUT = 90.0
 
@@ -151,7 +150,7 @@ class AudiobookPageTest(DevStudioTestCase):
         self.click(".book-merge", "Merge & Export Book")
         self.screenshot("audiobook-export-dialog")
         self.click(".modal-footer button", "Export M4B")
-        self.save_through_dialog(destination)
+        answer_file_dialog("Save File", destination)
         wait_for(lambda: self.status() == f"Exported merged audiobook for {BOOK_TITLE}.", timeout=60,
                  what="the export")
         self.click(".modal-card button", "Done")

@@ -150,7 +150,9 @@ class MicrophoneRecordingTest(PulseAppTestCase):
         self.assertEqual(header["riff_size"], header["file_size"] - 8)
         seconds = header["data_size"] / header["byte_rate"]
         self.assertGreaterEqual(seconds, 1.2)
-        self.assertLess(seconds, ran + 0.5, "no more sound than the time the recording ran")
+        # No more sound than the time the recording ran, and the tone source's lead: it hands its sound over
+        # up to two seconds ahead.
+        self.assertLess(seconds, ran + 2.5)
         frequency, level = dominant_frequency(str(path))
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
         self.assertGreater(level, 0.01)
