@@ -22,7 +22,7 @@ import sys
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
 from harness_support import PATIENCE, free_port, wait_for as _wait_for  # noqa: E402
 from selenium import webdriver  # noqa: E402
-from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
@@ -210,7 +210,11 @@ class DrivenApp:
             ".then(value => done({ok: true, value: value === undefined ? null : value}),"
             " error => done({ok: false, error: String(error && error.message ? error.message : error)}));"
         )
-        return self.driver.execute_async_script(script, *args)
+        try:
+            return self.driver.execute_async_script(script, *args)
+        except TimeoutException:
+            raise AssertionError(f"timed out after {PATIENCE:g} s waiting for the page to answer "
+                                 f"{' '.join(body.split())[:160]!r} with {args!r}") from None
 
     def invoke(self, command: str, args: dict | None = None):
         return self.run_async(
