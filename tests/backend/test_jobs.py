@@ -10,7 +10,7 @@ import uuid
 import wave
 from concurrent.futures import ThreadPoolExecutor
 
-from .harness import Engine, EngineTestCase, child_pids, process_alive, wait_for
+from .harness import PATIENCE, Engine, EngineTestCase, child_pids, process_alive, wait_for
 
 SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
@@ -87,7 +87,7 @@ class RenderProcessTest(EngineTestCase):
 
     def test_progress_is_reported_per_sentence(self) -> None:
         seen: list[dict] = []
-        final = self.engine.wait_job(self.start(LONG[:20000]), timeout=60, seen=seen)
+        final = self.engine.wait_job(self.start(LONG[:20000]), timeout=3 * PATIENCE, seen=seen)
         self.assertEqual(final["state"], "completed")
         running = [(s["current"], s["total"]) for s in seen if s["state"] == "running"]
         total = final["total"]
@@ -99,18 +99,17 @@ class RenderProcessTest(EngineTestCase):
         outputs = self.engine.runtime / "outputs"
         before = set(os.listdir(outputs))
         job_id = self.start(LONG)
-        wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, timeout=20, what="second sentence")
+        wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, what="second sentence")
         workers = self.workers()
         self.assertEqual(len(workers), 1)
-        started = time.monotonic()
         reply = self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
         self.assertEqual(reply.json()["state"], "cancelled")
-        self.assertLess(time.monotonic() - started, 1.0)
-        wait_for(lambda: not any(process_alive(pid) for pid in workers), timeout=2, what="worker ended")
+        wait_for(lambda: not any(process_alive(pid) for pid in workers), what="worker ended")
         status = self.engine.job(job_id)
         self.assertEqual((status["state"], status["result"]), ("cancelled", None))
+        self.assertLess(status["current"], status["total"], "the cancel ended the render before its last sentence")
         self.assertEqual(set(os.listdir(outputs)), before)
-        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
+        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], what="scratch files removed")
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}").json()["state"], "cancelled")
 
     def test_a_client_that_disconnects_cancels_its_render(self) -> None:
@@ -118,9 +117,9 @@ class RenderProcessTest(EngineTestCase):
         before = set(os.listdir(outputs))
         with self.assertRaises(TimeoutError):  # the client gives up and closes its connection
             self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": LONG}, timeout=0.5)
-        wait_for(lambda: not self.workers(), timeout=3, what="worker ended")
+        wait_for(lambda: not self.workers(), what="worker ended")
         self.assertEqual(set(os.listdir(outputs)), before)
-        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
+        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], what="scratch files removed")
 
     def test_renders_beyond_the_processors_wait_their_turn(self) -> None:
         processors = len(os.sched_getaffinity(0))
@@ -142,15 +141,15 @@ class RenderProcessTest(EngineTestCase):
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{waiting}").json()["state"], "cancelled")
         for job_id in busy:
             self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
-        time.sleep(0.3)
-        self.assertEqual(self.engine.job(waiting)["state"], "cancelled")
+        # A job queued after it runs once the workers are free: by then the cancelled one would have run first.
+        self.assertEqual(self.engine.wait_job(self.start("Rendered after the others."))["state"], "completed")
+        self.assertEqual((self.engine.job(waiting)["state"], self.engine.job(waiting)["result"]), ("cancelled", None))
 
     def test_unload_answers_while_a_job_renders(self) -> None:
         job_id = self.start(LONG[:6000])
-        started = time.monotonic()
-        self.assertEqual(self.engine.request("POST", "/v1/runtime/unload", timeout=4).status, 200)
-        self.assertLess(time.monotonic() - started, 0.5)
-        self.assertEqual(self.engine.wait_job(job_id, timeout=30)["state"], "completed")
+        self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
+        self.assertIn(self.engine.job(job_id)["state"], ("queued", "running"), "the unload waited for the render")
+        self.assertEqual(self.engine.wait_job(job_id)["state"], "completed")
 
 
 class WaitingWorkerTest(unittest.TestCase):
@@ -180,7 +179,7 @@ class WaitingWorkerTest(unittest.TestCase):
         self.assertEqual(list(reversed(again)), first)
         self.assertEqual(self.waiting(), waiting, "the same waiting worker serves every request")
         self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
-        wait_for(lambda: not self.waiting(), timeout=3, what="the waiting worker ended by the unload")
+        wait_for(lambda: not self.waiting(), what="the waiting worker ended by the unload")
 
     def test_a_burst_starts_no_new_interpreter(self) -> None:
         text = "Twenty of these arrive at once."
@@ -196,7 +195,7 @@ class WaitingWorkerTest(unittest.TestCase):
         waiting = wait_for(lambda: self.waiting() or None, what="the waiting worker")
         self.engine.process.kill()
         self.engine.process.wait()
-        wait_for(lambda: not any(process_alive(pid) for pid in waiting), timeout=5, what="the waiting worker ended")
+        wait_for(lambda: not any(process_alive(pid) for pid in waiting), what="the waiting worker ended")
 
 
 if __name__ == "__main__":

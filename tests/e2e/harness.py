@@ -20,9 +20,9 @@ from pathlib import Path
 import sys
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from harness_support import free_port, wait_for as _wait_for  # noqa: E402
+from harness_support import PATIENCE, free_port, wait_for as _wait_for  # noqa: E402
 from selenium import webdriver  # noqa: E402
-from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
@@ -31,10 +31,10 @@ BINARY = Path(os.environ.get("QUENARI_BINARY", ROOT / "build" / "quenari"))
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 
 # Session creation waits for ever when the app does not answer; never let a test hang.
-RemoteConnection.set_timeout(60)
+RemoteConnection.set_timeout(2 * PATIENCE)
 
 
-def wait_for(predicate, timeout: float = 15.0, interval: float = 0.1, what: str = "condition"):
+def wait_for(predicate, timeout: float | None = None, interval: float = 0.1, what: str = "condition"):
     return _wait_for(predicate, timeout, interval, what)
 
 
@@ -55,7 +55,7 @@ class AppSandbox:
             XDG_DATA_HOME=str(self.dir / "share"),
         )
 
-    def run_binary(self, *args: str, timeout: float = 30.0, env: dict | None = None) -> subprocess.CompletedProcess:
+    def run_binary(self, *args: str, timeout: float = PATIENCE, env: dict | None = None) -> subprocess.CompletedProcess:
         return subprocess.run(
             [str(BINARY), *args],
             env=env or self.env,
@@ -122,13 +122,13 @@ class DrivenApp:
         except Exception:
             self._stop_driver()
             raise
-        self.driver.set_script_timeout(20)
+        self.driver.set_script_timeout(PATIENCE)
 
     def _driver_listening(self) -> bool:
         with socket.socket() as s:
             return s.connect_ex(("127.0.0.1", self.port)) == 0
 
-    def wait_for_interface(self, timeout: float = 20.0, first_start: bool = False) -> None:
+    def wait_for_interface(self, timeout: float = PATIENCE, first_start: bool = False) -> None:
         """Waits for the studio; unless `first_start`, the first-start welcome is passed as a user would."""
         wait_for(
             lambda: self.driver.execute_script(
@@ -146,7 +146,7 @@ class DrivenApp:
         self.driver.execute_script("localStorage.setItem('quenari-feature-tour-seen', 'true');")
         # The welcome renders with the studio frame, or after the set-up screen's install.
         wait_for(lambda: self.driver.execute_script(
-            "return !!document.querySelector('.sidebar, .runtime-setup')"), timeout=30, what="the studio or set-up screen")
+            "return !!document.querySelector('.sidebar, .runtime-setup')"), what="the studio or set-up screen")
         # One step per look, until the dialog has gone: a click during a slide's transition may be lost.
         step = (
             "const dialog = document.querySelector('.welcome-dialog');"
@@ -155,7 +155,7 @@ class DrivenApp:
             "const next = [...dialog.querySelectorAll('.welcome-nav')].find(b => b.textContent.includes('Next'));"
             "(start || next).click(); return false;"
         )
-        wait_for(lambda: self.driver.execute_script(step), timeout=45, interval=0.3, what="the welcome slides to close")
+        wait_for(lambda: self.driver.execute_script(step), interval=0.3, what="the welcome slides to close")
 
     def status_line(self):
         return self.driver.execute_script(
@@ -168,15 +168,17 @@ class DrivenApp:
         except OSError:
             return "(no engine log)"
 
-    def wait_ready(self, timeout: float = 60.0, what: str = "Ready") -> None:
-        """Waits for the status line to read "Ready"; a timeout names what it read and the end of the engine's log."""
+    def wait_ready(self, timeout: float | None = None, what: str = "Ready") -> None:
+        """Waits for the status line to read "Ready" (by default as long as the app waits for its engine, and
+        more); a timeout names what it read and the end of the engine's log."""
+        timeout = timeout or 2 * PATIENCE
         try:
             wait_for(lambda: self.status_line() == "Ready", timeout=timeout, what=what)
         except AssertionError as error:
             raise AssertionError(f"{error}; the status line read {self.status_line()!r}; "
                                  f"the engine log ends:\n{self.engine_log_tail()}") from None
 
-    def dismiss_native_runtime_offer(self, timeout: float = 30.0) -> None:
+    def dismiss_native_runtime_offer(self, timeout: float = PATIENCE) -> None:
         """The development runtime has no native runtime, so each start of the studio offers it: "Not Now"."""
         present = "return !!document.querySelector('.native-runtime-dialog')"
         wait_for(lambda: self.driver.execute_script(present), timeout=timeout, what="the native-runtime offer")
@@ -191,7 +193,7 @@ class DrivenApp:
                 pass
             return not self.driver.execute_script(present)
 
-        wait_for(closed, timeout=60, interval=1.0, what="the native-runtime offer to close")
+        wait_for(closed, interval=1.0, what="the native-runtime offer to close")
 
     def wait_settled(self) -> None:
         """Waits for the page transition and the dialogs' entrances to end, so a picture shows the page as it
@@ -209,7 +211,11 @@ class DrivenApp:
             ".then(value => done({ok: true, value: value === undefined ? null : value}),"
             " error => done({ok: false, error: String(error && error.message ? error.message : error)}));"
         )
-        return self.driver.execute_async_script(script, *args)
+        try:
+            return self.driver.execute_async_script(script, *args)
+        except TimeoutException:
+            raise AssertionError(f"timed out after {PATIENCE:g} s waiting for the page to answer "
+                                 f"{' '.join(body.split())[:160]!r} with {args!r}") from None
 
     def invoke(self, command: str, args: dict | None = None):
         return self.run_async(

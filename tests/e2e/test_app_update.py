@@ -24,7 +24,7 @@ from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import BINARY, ROOT, AppSandbox, free_port, install_dev_runtime, wait_for
+from harness import BINARY, PATIENCE, ROOT, AppSandbox, free_port, install_dev_runtime, wait_for
 from test_runtime_install import answers
 from test_studio import StudioTestCase
 
@@ -69,16 +69,16 @@ class AppUpdateTest(StudioTestCase):
         self.publish("--rate", "400000", padding=2_000_000, tamper=True)
         install_dev_runtime(self.sandbox.data_root)
         app = self.start()
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         self.dismiss_native_runtime_offer()
-        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
+        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available",
                  what="the update dialog")
         self.click("Install Update")
         wait_for(lambda: "Downloading update..." in (self.text(".app-update-dialog .runtime-progress") or ""),
-                 timeout=20, what="the download")
+                 what="the download")
         self.assertIsNotNone(app.driver.find_element(By.XPATH, "//button[normalize-space()='Cancel Download']"))
         self.screenshot("app-update-downloading")
-        wait_for(lambda: self.text(".app-update-dialog .error-notice") is not None, timeout=30, what="the refusal")
+        wait_for(lambda: self.text(".app-update-dialog .error-notice") is not None, what="the refusal")
         self.assertIn("The update package signature does not verify", self.text(".app-update-dialog .error-notice"))
         self.assertEqual(self.text("[data-testid=status-line]"),
                          "The update package signature does not verify: the package is not the one that was signed.")
@@ -91,13 +91,13 @@ class AppUpdateTest(StudioTestCase):
         self.publish()
         install_dev_runtime(self.sandbox.data_root)
         self.start(self.exit_recording_wrapper())
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         # The development runtime has no native runtime: that offer comes first, the update after it.
-        wait_for(lambda: self.text(".native-runtime-dialog h2") == "Install Native Runtime", timeout=30,
+        wait_for(lambda: self.text(".native-runtime-dialog h2") == "Install Native Runtime",
                  what="the native-runtime dialog")
         self.screenshot("native-runtime-dialog")
         self.dismiss_native_runtime_offer()
-        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
+        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available",
                  what="the update dialog")
         self.assertIn("You have 2.7.5 · published ", self.text(".app-update-dialog .modal-heading p"))
         self.assertEqual(self.text(".app-update-notes"), "Faster start-up.\nA new voice for long documents.")
@@ -106,11 +106,11 @@ class AppUpdateTest(StudioTestCase):
         app_pid = int((self.sandbox.dir / "app.pid").read_text())
 
         self.click("Install Update")
-        wait_for(self.marker.exists, timeout=30, what="the installer to run")
+        wait_for(self.marker.exists, what="the installer to run")
         self.assertEqual(self.marker.read_text().strip(),
                          f"--passive --restart --app {BINARY.resolve()} --pid {app_pid}")
         exit_file = self.sandbox.dir / "app.exit"
-        wait_for(exit_file.exists, timeout=30, what="the app to exit")
+        wait_for(exit_file.exists, what="the app to exit")
         self.assertEqual(exit_file.read_text().strip(), "0")
 
 
@@ -151,7 +151,7 @@ class UpdatePackageTest(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        wait_for(lambda: not processes_of(program), timeout=10, what="the copies of the app to end")
+        wait_for(lambda: not processes_of(program), what="the copies of the app to end")
 
     def test_the_installer_waits_for_the_app_replaces_it_and_starts_it_again(self):
         self.addCleanup(self.stop_all, self.app)
@@ -168,13 +168,13 @@ class UpdatePackageTest(unittest.TestCase):
         self.assertEqual(processes_of(self.app), [running.pid])
 
         running.terminate()
-        running.wait(timeout=10)
+        running.wait(timeout=PATIENCE)
         out, err = installer.communicate(timeout=60)
         self.assertEqual(installer.returncode, 0, err.decode(errors="replace"))
         self.assertEqual(self.app.read_bytes(), BINARY.read_bytes(), "the program of the update replaced the copy")
         self.assertEqual(self.app.stat().st_mode & 0o777, 0o755)
         self.assertEqual(sorted(p.name for p in self.app.parent.iterdir()), ["quenari"], "nothing is left beside it")
-        restarted = wait_for(lambda: [pid for pid in processes_of(self.app) if pid != running.pid], timeout=20,
+        restarted = wait_for(lambda: [pid for pid in processes_of(self.app) if pid != running.pid],
                              what="the updated app to start")
         self.assertEqual(len(restarted), 1)
         # It starts as the app does: its own instance, with the environment it was updated from.

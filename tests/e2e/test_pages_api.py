@@ -70,9 +70,9 @@ class PagesApiTest(StudioTestCase):
     def test_first_start_shows_the_welcome_slides_then_the_tour(self):
         install_dev_runtime(self.sandbox.data_root)
         self.app = app = DrivenApp(self.sandbox)
-        app.wait_for_interface(timeout=30, first_start=True)
+        app.wait_for_interface(first_start=True)
         wait_for(lambda: self.text(".welcome-dialog h2") == "Welcome to Quenari", what="the welcome slides")
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         # The development runtime has no native runtime; its offer waits for the guidance to end.
         self.assertIsNone(self.text(".native-runtime-dialog"))
         self.screenshot("welcome-1-intro")
@@ -133,7 +133,7 @@ class PagesApiTest(StudioTestCase):
         self.assertEqual(rows()["Pocket TTS"], missing)
         port = self.app.invoke("backend_status")["value"]["port"]
         download_model(port)
-        wait_for(lambda: rows()["Kokoro"] == ["Ready", "Downloaded"], timeout=30, what="Kokoro listed as ready")
+        wait_for(lambda: rows()["Kokoro"] == ["Ready", "Downloaded"], what="Kokoro listed as ready")
         self.assertEqual(rows()["Pocket TTS"], missing)
         self.assertIn("No Model Loaded", model())
 
@@ -150,7 +150,7 @@ class PagesApiTest(StudioTestCase):
         self.sandbox.data_root.mkdir(parents=True, exist_ok=True)
         (self.sandbox.data_root / "history-archive.json").write_text(json.dumps(archive))
         self.start()
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         self.dismiss_native_runtime_offer()
         self.check_local_api_port_change()
         self.check_settings_are_kept()
@@ -159,7 +159,7 @@ class PagesApiTest(StudioTestCase):
     def check_local_api_port_change(self):
         app = self.app
         self.click_css("[data-tour-nav=local-api]")
-        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", timeout=20, what="the server status")
+        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", what="the server status")
         old_port = int(self.text("[data-testid=local-api-base-url]").split(":")[-1].split("/")[0])
         self.screenshot("local-api")
         self.assert_animations_end()
@@ -183,10 +183,10 @@ class PagesApiTest(StudioTestCase):
         self.click_text("Apply")
         wait_for(lambda: self.text("[data-testid=local-api-base-url]") == f"http://127.0.0.1:{new_port}/v1", timeout=60,
                  what="the new base URL")
-        wait_for(lambda: engine_answers(new_port), timeout=30, what="the engine on the new port")
+        wait_for(lambda: engine_answers(new_port), what="the engine on the new port")
         self.assertFalse(engine_answers(old_port))
-        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", timeout=20, what="the status")
-        self.wait_status("Ready", timeout=60)
+        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", what="the status")
+        self.wait_status("Ready")
 
     def open_settings(self):
         self.click_css("[data-tour=settings]")
@@ -210,13 +210,13 @@ class PagesApiTest(StudioTestCase):
         self.choose_folder(folder)
         wait_for(lambda: app.driver.execute_script(
             "return document.querySelector('input[aria-label=\"Model storage location\"]').value") == str(folder),
-            timeout=20, what="the chosen model folder")
-        self.wait_status(f"Model storage set to {folder}", timeout=20)
-        wait_for(lambda: "Calculating" not in self.text(".settings-usage"), timeout=20, what="the storage figures")
+            what="the chosen model folder")
+        self.wait_status(f"Model storage set to {folder}")
+        wait_for(lambda: "Calculating" not in self.text(".settings-usage"), what="the storage figures")
         self.screenshot("settings-models")
         self.click_text("Runtime")
         wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime",
-                 timeout=20, what="the runtime settings panel")
+                 what="the runtime settings panel")
         self.screenshot("settings-runtime")
         self.click_text("Data & Privacy")
         self.screenshot("settings-privacy")
@@ -248,7 +248,7 @@ class PagesApiTest(StudioTestCase):
         self.click_css("[data-tour-nav=history]")
         wait_for(lambda: app.driver.execute_script(
             "const list = document.querySelector('.history-list'); return list && list.dataset.count"),
-            timeout=30, what="the archive in the list")
+            what="the archive in the list")
         speech_count = sum(1 for entry in archive if entry["kind"] != "voice-changer")
         self.assertEqual(int(app.driver.execute_script("return document.querySelector('.history-list').dataset.count")),
                          speech_count)
@@ -287,7 +287,7 @@ class PagesApiTest(StudioTestCase):
         answer_dialog("Quenari", "key:Return")
         self.assertEqual(app.driver.execute_script("return window.__asked"), "Delete 1 selected history item?")
         archive_file = self.sandbox.data_root / "history-archive.json"
-        wait_for(lambda: "speech-archived-4242" not in archive_file.read_text(), timeout=10,
+        wait_for(lambda: "speech-archived-4242" not in archive_file.read_text(),
                  what="the archive file without the deleted entry")
         kept = {entry["id"] for entry in json.loads(archive_file.read_text())}
         stored = {entry["id"] for entry in json.loads(self.storage("quenari.history") or "[]")}

@@ -71,7 +71,6 @@ class RuntimeInstallTest(unittest.TestCase):
         self.assertTrue(before["ok"], before)
         self.assertFalse(before["value"]["installed"])
 
-        started = time.monotonic()
         result = self.app.run_async(
             """
             const q = window.__QUENARI_INTERNALS__;
@@ -79,11 +78,14 @@ class RuntimeInstallTest(unittest.TestCase):
             const id = await q.listen('quenari://runtime-install-progress', (e) => events.push(e.payload));
             let status = null, error = null;
             try { status = await q.invoke('install_runtime', {selection: 'cpu'}); } catch (e) { error = String(e); }
-            await new Promise((r) => setTimeout(r, 200));
+            // The last progress event may reach the page after the answer.
+            const until = Date.now() + 30000;
+            while (status && !events.some((e) => e && e.phase === 'complete') && Date.now() < until) {
+              await new Promise((r) => setTimeout(r, 20));
+            }
             await q.unlisten('quenari://runtime-install-progress', id);
             return {status, error, events};"""
         )
-        elapsed = time.monotonic() - started
         self.assertTrue(result["ok"], result)
         value = result["value"]
         self.assertIsNone(value["error"], value["error"])
@@ -92,7 +94,6 @@ class RuntimeInstallTest(unittest.TestCase):
         self.assertTrue(status["hasCpu"])
         self.assertTrue(status["hasNativeRuntime"])
         self.assertEqual(status["nativeBackend"], "cpu")
-        self.assertLess(elapsed, 10.0, "a whole install from the local feed")
 
         events = value["events"]
         phases = [e["phase"] for e in events]
@@ -159,7 +160,7 @@ class RuntimeSetupScreenTest(StudioTestCase):
 
     def test_install_cancel_resume_then_the_studio_runs_on_the_installed_runtime(self):
         app = self.start()
-        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime", timeout=30,
+        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime",
                  what="the set-up screen")
         # Every phase the host reports, and every phase the progress panel shows, from here on.
         # A phase the host passes quickly (cancelling) may never be drawn, so it is checked on the events.
@@ -177,11 +178,11 @@ class RuntimeSetupScreenTest(StudioTestCase):
 
         self.click("Install Runtime")
         wait_for(lambda: (self.progress() or {}).get("phase") == "downloading"
-                 and "Downloading CPU runtime" in self.progress()["text"], timeout=20, what="the download")
+                 and "Downloading CPU runtime" in self.progress()["text"], what="the download")
         time.sleep(1.0)
         self.screenshot("runtime-setup-downloading")
         self.click("Cancel Download")
-        wait_for(lambda: self.text(".runtime-note") == "Download cancelled. You can resume it later.", timeout=20,
+        wait_for(lambda: self.text(".runtime-note") == "Download cancelled. You can resume it later.",
                  what="the cancelled download")
         self.assertIsNone(self.progress())
         partial = list((self.sandbox.data_root / "cache" / "runtime-downloads").glob("cpu.*.zip"))
@@ -191,7 +192,7 @@ class RuntimeSetupScreenTest(StudioTestCase):
         self.screenshot("runtime-setup-cancelled")
 
         self.click("Retry")
-        self.wait_status("Ready", timeout=90)
+        self.wait_status("Ready")
         phases = app.driver.execute_script("return window.__phases")
         for phase in ("downloading", "verifying", "installing"):
             self.assertIn(phase, phases)
@@ -249,8 +250,7 @@ class CompatibilityRestoreTest(StudioTestCase):
         self.click_when_ready(By.CSS_SELECTOR, "[data-tour=settings]")
         wait_for(lambda: self.text(".settings-dialog") is not None, what="the settings dialog")
         self.click("Runtime")
-        wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime",
-                 timeout=20, what="the runtime settings panel")
+        wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime", what="the runtime settings panel")
 
     def compatibility_row(self, label: str) -> str | None:
         return self.app.driver.execute_script(

@@ -38,7 +38,7 @@ class Fixture:
         self.lines: queue.Queue = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in self.process.stdout],
                          daemon=True).start()
-        self.first = self.lines.get(timeout=30)
+        self.first = self.lines.get(timeout=60)
         self.window = int(self.first.split()[1], 16) if self.first.startswith("ready") else 0
 
     def saw(self, line: str) -> bool:
@@ -104,13 +104,13 @@ class SelectReadHostTest(DrivenAppTestCase):
     def read_shortcut_event(self) -> int:
         self.events()
         self.press("ctrl+alt+s")
-        found = wait_for(lambda: [e for e in self.events() if e[0] == "read-selection"], timeout=5,
+        found = wait_for(lambda: [e for e in self.events() if e[0] == "read-selection"],
                          what="the read event")
         return found[0][1]
 
     def clipboard(self) -> dict:
         out = subprocess.run(["/usr/bin/python3", str(FIXTURES), "read"], env=self.sandbox.env, capture_output=True,
-                             text=True, timeout=30)
+                             text=True, timeout=120)
         return json.loads(out.stdout)
 
     def capture(self, source_window) -> dict:
@@ -189,9 +189,10 @@ class SelectReadHostTest(DrivenAppTestCase):
         message = "Alt+Ctrl+S is already registered by another application."
         self.assertEqual(wait_for(self.events, what="the conflict event"), [["select-read-error", message]])
         self.assertEqual(status(), {"read_registered": False, "stop_registered": True, "error": message})
+        # The stop shortcut's event follows any event of the read shortcut pressed before it.
         self.press("ctrl+alt+s")
-        time.sleep(0.5)
-        self.assertEqual(self.events(), [])
+        self.press("ctrl+alt+w")
+        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
 
         # Once the other application lets go, the shortcut is free after the next change.
         holder.stop()
@@ -348,7 +349,7 @@ class SelectReadFlowTest(StudioTestCase):
         super().setUp()
         install_dev_runtime(self.sandbox.data_root)
         self.start()
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         self.dismiss_native_runtime_offer()
         self.fixtures: list[Fixture] = []
 
@@ -367,7 +368,7 @@ class SelectReadFlowTest(StudioTestCase):
         self.js(RECORD_ENGINE_REQUESTS)
         self.click_when_ready(By.CSS_SELECTOR, "[data-tour-nav=select-read]")
         wait_for(lambda: self.text(".title-bar h1") == "Select & Read", what="the Select & Read page")
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         model = self.js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadModel")
@@ -384,7 +385,7 @@ class SelectReadFlowTest(StudioTestCase):
         self.fixtures.append(source)
         source.focus()
         subprocess.run(["xdotool", "key", "ctrl+alt+s"], check=True, timeout=10)
-        wait_for(lambda: self.notch()["phase"] == "playing", timeout=30, what="the overlay to show playing")
+        wait_for(lambda: self.notch()["phase"] == "playing", what="the overlay to show playing")
         first = self.js("return window.__speech[0].text")
         self.assertTrue(text.startswith(first), first)
         self.assertEqual(self.js("return window.__speech[0].engine"), model)

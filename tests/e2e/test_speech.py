@@ -79,7 +79,7 @@ class SpeechPageTest(DevStudioTestCase):
                 return element is not None and (element.click() or True)
             except WebDriverException:
                 return False
-        wait_for(clicked, timeout=10, what=f"{selector} reading {label!r} to take a click")
+        wait_for(clicked, what=f"{selector} reading {label!r} to take a click")
 
     def click_for_question(self, selector: str, label: str) -> None:
         """Clicks, once, a button that asks a question: the click is queued in the page so that no WebDriver
@@ -110,7 +110,7 @@ class SpeechPageTest(DevStudioTestCase):
     def download_default_model(self) -> int:
         """Downloads the default speech model (Pocket TTS) into the running engine; answers the engine's port."""
         self.js(CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         requests = json.loads(body)
@@ -128,7 +128,7 @@ class SpeechPageTest(DevStudioTestCase):
 
     def prepare_models(self) -> int:
         self.js(CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         requests = [request for request in json.loads(body)]
@@ -165,7 +165,7 @@ class SpeechPageTest(DevStudioTestCase):
                  timeout=60, what="a ready model and voice to enable Generate")
         self.js(CAPTURE_SPEECH_JOBS)
         self.click(".speech-generate", "Generate")
-        url, job = wait_for(lambda: self.js("return window.__speechJobs[0] || null"), timeout=30, what="the speech job")
+        url, job = wait_for(lambda: self.js("return window.__speechJobs[0] || null"), what="the speech job")
         base = url.rsplit("/v1/", 1)[0]
 
         def engine_job_state() -> str:
@@ -181,8 +181,8 @@ class SpeechPageTest(DevStudioTestCase):
         self.press("1")
         wait_for(lambda: self.js("return !!document.querySelector('.speech-script')"), what="the speech page again")
 
-        wait_for(lambda: engine_job_state() == "cancelled", timeout=30, what="the engine job to be cancelled")
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Generation cancelled.", timeout=10,
+        wait_for(lambda: engine_job_state() == "cancelled", what="the engine job to be cancelled")
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Generation cancelled.",
                  what="the status line to say the generation was cancelled")
         self.assertEqual(self.state(), "idle")
         self.assertIn("Generation cancelled.", self.text(".result-card"))
@@ -198,7 +198,7 @@ class SpeechPageTest(DevStudioTestCase):
         # Model and voice through the inspector.
         self.click(".model-hero button", "Change")
         self.click(".model-picker-row", "Qwen3 1.7B")
-        wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), timeout=30, what="the voices")
+        wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), what="the voices")
         self.click(".voice-chip", "Vivian")
         wait_for(lambda: "Vivian" in self.text(".voice-card-text strong"), what="Vivian chosen")
 
@@ -206,7 +206,7 @@ class SpeechPageTest(DevStudioTestCase):
         script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
         script.send_keys(" ".join(SENTENCES))
         self.click(".speech-generate", "Generate")
-        wait_for(lambda: self.state() == "generating", timeout=10, interval=0.02, what="the progress card")
+        wait_for(lambda: self.state() == "generating", interval=0.02, what="the progress card")
         self.assertEqual(self.text(".speech-generate").strip(), "Generating")
         self.screenshot("speech-generating")
         wait_for(lambda: self.state() == "result", timeout=90, what="the result card")
@@ -223,8 +223,8 @@ class SpeechPageTest(DevStudioTestCase):
 
         # Play in the bottom player: the waveform is drawn, the mouse and the arrow keys seek.
         self.click(".result-card-actions button", "Play")
-        wait_for(lambda: not self.audio()["paused"] and self.audio()["duration"] > 0, timeout=10, what="playback")
-        wait_for(lambda: self.js("return document.querySelectorAll('.waveform-bar').length") == 240, timeout=10,
+        wait_for(lambda: not self.audio()["paused"] and self.audio()["duration"] > 0, what="playback")
+        wait_for(lambda: self.js("return document.querySelectorAll('.waveform-bar').length") == 240,
                  what="the waveform")
         duration = self.audio()["duration"]
         self.assertGreater(duration, 5)
@@ -244,7 +244,7 @@ class SpeechPageTest(DevStudioTestCase):
         destination.parent.mkdir()
         self.click(".result-card-actions button", "Export")
         answer_file_dialog("Save File", destination)
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Audio exported.", timeout=30, what="the export")
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Audio exported.", what="the export")
         found = probe(destination)
         self.assertEqual(found["format"]["format_name"], "mp3")
         self.assertAlmostEqual(float(found["format"]["duration"]), duration, delta=0.2)
@@ -268,9 +268,9 @@ class SpeechPageTest(DevStudioTestCase):
                                  ".find(b => b.textContent.includes('Confirm') && !b.disabled)"), timeout=60,
                  what="the regenerated section")
         self.click(".modal-footer button", "Confirm & Update")
-        wait_for(lambda: self.text(".validate-dialog") is None, timeout=30, what="the dialog to close")
+        wait_for(lambda: self.text(".validate-dialog") is None, what="the dialog to close")
         repaired = wait_for(lambda: (lambda src: src if src and output_path.split("/")[-1].split(".")[0] not in src
-                                     else None)(self.audio()["src"]), timeout=10, what="the repaired clip to play")
+                                     else None)(self.audio()["src"]), what="the repaired clip to play")
         self.assertIn("/v1/audio/", repaired)
         # The repaired clip now matches the script.
         self.click(".result-card-actions button", "Validate Output")
@@ -283,7 +283,7 @@ class SpeechPageTest(DevStudioTestCase):
         # A generation whose engine goes away ends in the error card, worded for the user.
         self.paste_script(" ".join(SENTENCES * 40))
         self.click(".speech-generate", "Generate")
-        wait_for(lambda: self.state() == "generating", timeout=10, interval=0.02, what="the second run")
+        wait_for(lambda: self.state() == "generating", interval=0.02, what="the second run")
         for pid in engine_pids(self.sandbox.data_root):
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: self.state() == "error", timeout=60, what="the error card")

@@ -126,7 +126,8 @@ class StudioTestCase(unittest.TestCase):
         return self.app.driver.execute_script(
             "const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
-    def wait_status(self, status: str, timeout: float = 30.0) -> None:
+    def wait_status(self, status: str, timeout: float | None = None) -> None:
+        """Without a limit given, the harness's own (longer for "Ready", which waits for the engine)."""
         if status == "Ready":
             self.app.wait_ready(timeout)
             return
@@ -149,7 +150,7 @@ class StudioTestCase(unittest.TestCase):
                 return True
             except WebDriverException:
                 return False
-        wait_for(clicked, timeout=20, what=f"{selector} to stand still and take a click")
+        wait_for(clicked, what=f"{selector} to stand still and take a click")
 
     def click(self, label: str) -> None:
         """Clicks the button with this label once it takes clicks."""
@@ -287,12 +288,12 @@ class StudioFailureTest(StudioTestCase):
 
     def test_a_data_root_without_runtime_shows_the_set_up_screen(self):
         app = self.start()
-        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime", timeout=30,
+        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime",
                  what="the set-up screen")
         self.assertIsNone(self.text(".sidebar"))
         app.driver.find_element(By.XPATH, "//button[normalize-space()='Install Runtime']").click()
         # No runtime feed answers here: the installer's failure report, with its log, is shown.
-        wait_for(lambda: "Installer log:" in (self.text(".runtime-setup-error") or ""), timeout=30,
+        wait_for(lambda: "Installer log:" in (self.text(".runtime-setup-error") or ""),
                  what="the installer's failure report")
         self.assertEqual(engine_pids(self.sandbox.data_root), [])
         self.screenshot("studio-runtime-setup")
@@ -330,7 +331,7 @@ class StudioQuitTest(StudioTestCase):
               }
             }).observe(document.body, {childList: true, subtree: true});""", listener.server_address[1])
         click_tray_item(app_pid, "Quit Quenari")
-        seen = wait_for(lambda: seen_texts and seen_texts[0], timeout=10, what="the shutdown overlay")
+        seen = wait_for(lambda: seen_texts and seen_texts[0], what="the shutdown overlay")
         self.assertIn("Shutting down Quenari", seen)
         self.assertIn("Stopping the local runtime and closing the app...", seen)
         self.assert_quit_cleanly()
@@ -345,11 +346,11 @@ class StudioQuitTest(StudioTestCase):
 
     def assert_quit_cleanly(self) -> None:
         exit_file = self.sandbox.dir / "app.exit"
-        self.wait_window(exit_file.exists, "the app to exit", timeout=45)
+        self.wait_window(exit_file.exists, "the app to exit")
         self.assertEqual(exit_file.read_text().strip(), "0")
         self.assertEqual(engine_pids(self.sandbox.data_root), [])
 
-    def wait_window(self, condition, what: str, timeout: float = 15.0) -> None:
+    def wait_window(self, condition, what: str, timeout: float | None = None) -> None:
         """Waits for what the main window's close or Ctrl+Q leads to; a timeout tells how the window stands and
         how the app's log ends."""
         try:

@@ -94,7 +94,7 @@ TEST(RuntimeArchive, HostileArchivesNeverWriteOutsideTheStage) {
     test::write_zip(archive, c.entries);
     const auto started = std::chrono::steady_clock::now();
     auto result = extract_zip_archive(archive, stage);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience) << c.what;
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << c.what << ": " << (result ? "" : result.error().report());
     } else {
@@ -335,7 +335,7 @@ TEST(RuntimeExtraction, EstimateAndTimeLimit) {
 
   ExtractionFixture fx;
   test::FakePrograms programs(fx.dir.path() / "fakebin");
-  programs.add("slow-tar", "sleep 30\n");
+  programs.add("slow-tar", "exec sleep 300\n");  // far beyond the bound below
   fx.context.tar_program = "slow-tar";
   auto now = std::chrono::steady_clock::now();
   fx.context.monotonic = [&now] { return now; };
@@ -345,7 +345,7 @@ TEST(RuntimeExtraction, EstimateAndTimeLimit) {
   auto result = fx.run(fx.dir.path() / "t.tar", fx.dir.path() / "stage");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "runtime extraction timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience);
 }
 
 }  // namespace

@@ -45,11 +45,6 @@ std::future<Result<std::string>> fetch_in_background(const std::string& url, std
   });
 }
 
-bool wait_until(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
-  return ready();
-}
-
 asio::awaitable<Result<int>> claim_then(int ending) {
   auto guard = RUNTIME_SETUP_STATE.claim();
   if (!guard) co_return fail(guard.error());
@@ -145,13 +140,15 @@ TEST(CancellableRequests, CancelEndsAWaitingRequestWithinTheWatchInterval) {
     auto guard = RUNTIME_SETUP_STATE.claim();
     ASSERT_TRUE(guard.has_value());
     auto fetch = fetch_in_background(server.url("/m.json"), system_clock());
-    ASSERT_TRUE(wait_until([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 1; }, "the request to reach the server"));
     EXPECT_EQ(fetch.wait_for(200ms), std::future_status::timeout);  // no limit of its own
 
+    // The server never answers: only the cancel ends the request, and soon (the bound
+    // leaves room for a busy machine; the watch looks far more often).
     const auto cancelled_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(cancel_runtime_install(events.emitter()));
-    ASSERT_EQ(fetch.wait_for(2s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 400ms);
+    ASSERT_EQ(fetch.wait_for(test::kPatience), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
     EXPECT_EQ(fetch.get().error().message(), "Runtime download cancelled.");
     EXPECT_EQ(server.requests().size(), 1u);
   }

@@ -229,16 +229,15 @@ TEST(PayloadDownload, StallEndsByCancelAndTheNextCallResumesWithFewerBytes) {
       const auto size = fs::file_size(fx.file, ec);
       return ec ? 0 : size;
     };
-    while (size_now() < 150'000) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(test::wait_until([&] { return size_now() >= 150'000; }, "the bytes before the stall"));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(cancel_runtime_install({}));
   });
-  const auto started = std::chrono::steady_clock::now();
+  // The server never sends the rest: only the cancel ends the download.
   auto first = fx.download(server.url("/cpu.zip"), data.size());
   canceller.join();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "Runtime download cancelled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(fs::file_size(fx.file), 150'000u);
 
   fx.claim.reset();

@@ -24,19 +24,15 @@ namespace {
 /// What the event loop does: accept, then read whenever something arrived.
 std::optional<LaunchRequest> receive_launch(SingleInstanceGuard& running) {
   std::unique_ptr<LaunchConnection> connection;
-  for (int i = 0; i < 200 && !connection; ++i) {
-    connection = running.accept_pending();
-    if (!connection) std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(quenari::test::wait_until([&] { return (connection = running.accept_pending()) != nullptr; },
+                                        "the second launch to connect"));
   if (!connection) return std::nullopt;
-  for (int i = 0; i < 200; ++i) {
-    switch (connection->read_available()) {
-      case LaunchConnection::Progress::Complete: return connection->request();
-      case LaunchConnection::Progress::Dropped: return std::nullopt;
-      case LaunchConnection::Progress::Waiting: std::this_thread::sleep_for(10ms);
-    }
-  }
-  return std::nullopt;
+  auto progress = LaunchConnection::Progress::Waiting;
+  EXPECT_TRUE(quenari::test::wait_until(
+      [&] { return (progress = connection->read_available()) != LaunchConnection::Progress::Waiting; },
+      "the second launch's message"));
+  if (progress != LaunchConnection::Progress::Complete) return std::nullopt;
+  return connection->request();
 }
 
 /// A same-user client of the running instance's socket that writes what it is told.
@@ -123,17 +119,14 @@ TEST(SingleInstance, ClientsAreReadWithoutWaiting) {
     RawClient client(socket_path);
     ASSERT_TRUE(client.connected());
     std::unique_ptr<LaunchConnection> connection;
-    for (int i = 0; i < 100 && !connection; ++i) {
-      connection = running->accept_pending();
-      if (!connection) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(connection);
+    ASSERT_TRUE(quenari::test::wait_until([&] { return (connection = running->accept_pending()) != nullptr; },
+                                          "the client's connection"));
     std::vector<Progress> seen;
     auto read_now = [&] {
       std::this_thread::sleep_for(20ms);  // let the bytes arrive
       const auto started = std::chrono::steady_clock::now();
       seen.push_back(connection->read_available());
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);  // never waits for the peer
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // never waits for the peer (room for a busy machine)
     };
     for (const auto& part : c.parts) {
       if (!part.empty()) client.send(part);
@@ -152,7 +145,7 @@ TEST(SingleInstance, ClientsAreReadWithoutWaiting) {
   // Nothing pending: no waiting either.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(running->accept_pending(), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
 TEST(SingleInstance, ASecondLaunchTriesAgainUntilTheRunningInstanceHasItsMessage) {

@@ -5,7 +5,11 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/linux/app_impl.hpp"
+#include "platform/linux/loop_dispatch.hpp"
 
 namespace quenari::platform {
 
@@ -21,6 +25,8 @@ gboolean run_dispatch_call(gpointer data) {
 }
 
 void free_dispatch_call(gpointer data) { delete static_cast<DispatchCall*>(data); }
+
+std::atomic<std::thread::id> loop_thread;
 
 /// Second launches of the running instance: each connection is read as its
 /// bytes arrive, so a client that sends nothing never holds up the event loop;
@@ -183,20 +189,37 @@ Result<int> App::Builder::run(AppContext context, std::vector<std::string> args)
 
 // ---------------------------------------------------------------- event loop
 
+void mark_loop_thread() { loop_thread.store(std::this_thread::get_id()); }
+
+void run_on_loop(std::function<void()> work) {
+  auto* call = new DispatchCall{std::move(work)};
+  if (std::this_thread::get_id() == loop_thread.load()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_dispatch_call, call, free_dispatch_call);
+    return;
+  }
+  // Not g_main_context_invoke from here: once the loop has ended nothing owns
+  // the context, and it would run the work on this thread while the loop's
+  // thread takes the windows down.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_dispatch_call, call, free_dispatch_call);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 App::Impl::Impl(AppContext ctx, App::WindowEventHook window_event, App::CommandHandler invoke_handler, bool automation)
     : context(std::move(ctx)),
       window_event_(std::move(window_event)),
       invoke_handler_(std::move(invoke_handler)),
-      automation_(automation) {}
+      automation_(automation) {
+  mark_loop_thread();
+}
 
 App::Impl::~Impl() {
   if (hidden_page_timer_ != 0) g_source_remove(hidden_page_timer_);
 }
 
-void App::Impl::dispatch(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_dispatch_call, new DispatchCall{std::move(work)},
-                             free_dispatch_call);
-}
+void App::Impl::dispatch(std::function<void()> work) { run_on_loop(std::move(work)); }
 
 void App::Impl::exit(int code) {
   dispatch([this, code] {

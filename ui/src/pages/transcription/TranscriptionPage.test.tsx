@@ -96,7 +96,7 @@ function dropOn(zone: Element, name: string) {
 }
 
 // The first render loads the page's whole module graph, which is slow on a busy machine.
-describe("TranscriptionPage source drops", { timeout: 20_000 }, () => {
+describe("TranscriptionPage source drops", () => {
   it("says which files it takes when a dropped file is of another kind, and takes media", async () => {
     const host = installFakeHost({ save_temp_audio_file: "/run/quenari/recordings/talk.wav" });
     const onStatus = vi.fn();
