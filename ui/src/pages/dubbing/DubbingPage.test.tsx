@@ -55,7 +55,7 @@ describe("DubbingPage", () => {
     expect(screen.getByText("talk.mp4")).toBeTruthy();
 
     done = true;
-    await waitFor(() => expect(screen.getByText("Timed Dub Script")).toBeTruthy(), { timeout: 3000 });
+    await waitFor(() => expect(screen.getByText("Timed Dub Script")).toBeTruthy());
     expect(onStatus).toHaveBeenLastCalledWith("Timed script ready for review or translation.");
     expect(screen.getByText("2 segments")).toBeTruthy();
   });

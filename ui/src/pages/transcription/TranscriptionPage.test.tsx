@@ -57,9 +57,7 @@ describe("TranscriptionPage", () => {
     expect(screen.getByText("Transcribing...")).toBeTruthy();
 
     done = true;
-    await waitFor(() => expect((screen.getByLabelText("Transcript text") as HTMLTextAreaElement).value).toBe("Hello there."), {
-      timeout: 3000,
-    });
+    await waitFor(() => expect((screen.getByLabelText("Transcript text") as HTMLTextAreaElement).value).toBe("Hello there."));
     expect(onStatus).toHaveBeenLastCalledWith("Transcription complete.");
     expect(screen.getByText("interview.wav")).toBeTruthy();
     expect(sent.filter((request) => request.method === "DELETE")).toEqual([]);
