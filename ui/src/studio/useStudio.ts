@@ -67,6 +67,7 @@ function useStudioCore() {
     pageShown: navigation.activePage === "select-read",
     player,
     onStatus: engine.onStatus,
+    statusLine: engine.statusMessage,
     startupPromise: startup.startupPromise,
   });
   const pending = isStartupPending(engine);
@@ -101,6 +102,7 @@ function useStudioCore() {
       openModelManager: () => navigation.openModelManager(),
       openSettings: () => navigation.setSettingsOpen(true),
       onStatus: engine.onStatus,
+      onShortcutConflict: selectRead.showShortcutConflict,
       updateSettings,
       readingDriver: selectRead.driver,
       setShuttingDown: navigation.setShuttingDown,
