@@ -13,7 +13,6 @@
 #include "platform/framework_commands.hpp"
 #include "platform/linux/app_impl.hpp"
 #include "platform/process.hpp"
-#include "platform/render_probe.hpp"
 
 namespace quenari::platform {
 
@@ -210,16 +209,7 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-write-console-messages-to-stdout",
       console_to_stdout ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "media-playback-requires-user-gesture", FALSE, nullptr));
-  // Without a GPU the compositor composites the whole window on the processor
-  // for every frame (a keystroke took several times as long as drawing only
-  // what changed); windows are then drawn without it.
-  static const bool gpu = [] {
-    const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    const bool found = gpu_compositing_available(software ? software : "", "/dev/dri");
-    if (!found) log()->info("no GPU to composite with: web views are drawn without the compositor");
-    return found;
-  }();
-  if (!options.accelerated || !gpu) {
+  if (!options.accelerated) {
     webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // Our pages play audio the user asked for without a click in the page: a
