@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 
+#include "core/logging.hpp"
 #include "platform/linux/app_impl.hpp"
 #include "platform/linux/loop_dispatch.hpp"
+#include "platform/render_probe.hpp"
 
 namespace quenari::platform {
 
@@ -143,6 +146,15 @@ Result<int> App::Builder::run(AppContext context, std::vector<std::string> args)
     // No inspector or automation listener unless a test asked for one.
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+  // With no GPU, web content drawn "on the GPU" goes through Mesa's software
+  // rasteriser: a keystroke in the studio then took several frames' time.
+  // Drawing on the processor is much faster there. Set before any web
+  // process starts, so they all inherit it; a value the user set stays.
+  const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
+  if (!gpu_rendering_available(software ? software : "", "/dev/dri")) {
+    ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    logging::get("quenari_windows::platform")->info("no GPU to draw web content: it is drawn on the processor");
   }
 
   std::unique_ptr<SingleInstanceGuard> guard;
