@@ -80,6 +80,9 @@ if (!window.__benchInstalled) {
 """
 
 
+STATUS_LINE = "return document.querySelector('[data-testid=status-line]')?.textContent ?? null"
+
+
 def now_ms() -> float:
     return time.time() * 1000
 
@@ -334,8 +337,12 @@ class App:
         self.fixture(mode).focus()
         self.js("window.__bench = [];")
         pressed = press(READ_KEYS)
-        marks = wait_for(lambda: (lambda m: m if m and any(k == "playing" for k, _ in m) else None)(
-            self.look("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
+        try:
+            marks = wait_for(lambda: (lambda m: m if m and any(k == "playing" for k, _ in m) else None)(
+                self.look("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; through {mode}, the page saw {self.look('return window.__bench')!r}, "
+                                 f"the status line {self.look(STATUS_LINE)!r}") from None
         first = {}
         for kind, at in marks:
             first.setdefault(kind, at)

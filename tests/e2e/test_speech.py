@@ -22,7 +22,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import DevStudioTestCase, answer_file_dialog, wait_for
+from harness import DevStudioTestCase, answer_dialog, answer_file_dialog, wait_for
 from harness_support import download_model
 from test_engine import engine_pids
 from test_media import probe
@@ -80,15 +80,6 @@ class SpeechPageTest(DevStudioTestCase):
             except WebDriverException:
                 return False
         wait_for(clicked, what=f"{selector} reading {label!r} to take a click")
-
-    def click_for_question(self, selector: str, label: str) -> None:
-        """Clicks, once, a button that asks a question: the click is queued in the page so that no WebDriver
-        command is waiting while the question is open (a command that meets it would dismiss it)."""
-        def button():
-            return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector)
-                         if label in e.text and e.is_enabled()), None)
-        element = wait_for(button, what=f"{selector} reading {label!r}")
-        self.js("const el = arguments[0]; setTimeout(() => el.click(), 0);", element)
 
     def paste_script(self, text: str) -> None:
         """Replaces the script as a paste does (typing thousands of characters through WebDriver is slow)."""
@@ -344,10 +335,8 @@ class SpeechPageTest(DevStudioTestCase):
         # Clearing generated audio from the settings has every entry checked again.
         self.driver.find_element(By.CSS_SELECTOR, "[data-tour=settings]").click()
         self.click(".settings-dialog button", "Data & Privacy")
-        self.click_for_question(".settings-dialog button", "Clear generated audio files")
-        alert = wait_for(lambda: self._alert(), what="the question")
-        alert.accept()
-        wait_for(lambda: self._alert() is None, what="the question to close")
+        self.click(".settings-dialog button", "Clear generated audio files")
+        answer_dialog("Quenari", "key:Return")  # the app's own question, answered Yes
         wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio files.",
                  what="the clearing")
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Close settings']").click()
@@ -355,14 +344,6 @@ class SpeechPageTest(DevStudioTestCase):
         self.assertEqual(self.js("return [...document.querySelectorAll('.history-play-button')].map(b => b.disabled)"),
                          [True, True])
         StudioTestCase.screenshot(self, "history-audio-missing")
-
-    def _alert(self):
-        try:
-            alert = self.driver.switch_to.alert
-            alert.text  # noqa: B018 - raises when no alert is open
-            return alert
-        except WebDriverException:
-            return None
 
 
 if __name__ == "__main__":
