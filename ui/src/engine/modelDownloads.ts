@@ -210,6 +210,15 @@ export function mergeDownloadStatuses(
   return catalogEntries.map((entry) => mergeEntry(entry, byKey, prevByKey.get(entry.modelKey), stamp));
 }
 
+/** Whether a record, or one native size of it, is downloading. */
+export function hasRunningDownload(records: readonly DownloadedModelRecord[]): boolean {
+  return records.some(
+    (record) =>
+      record.status === "downloading" ||
+      Object.values(record.nativeVariants ?? {}).some((variant) => variant.status === "downloading"),
+  );
+}
+
 // ------------------------------------------------------------- usable tests
 
 function variantLabel(entry: ModelCatalogEntry, variantId: string): string | undefined {

@@ -74,6 +74,7 @@ export function useStudio() {
     baseUrl: engine.baseUrl,
     resourcesWanted: flags.showResourceMonitor || navigation.resourceDialogOpen || navigation.modelManager.open,
     resourcesFast: navigation.resourceDialogOpen || navigation.activePage === "voice-changer",
+    resourcesPrecise: navigation.resourceDialogOpen,
     selectedModel: settings.selectedModel,
     runtimeStatus: runtime.runtimeSetupStatus,
     library: models.library,

@@ -83,7 +83,8 @@ function useHotkeyStatus(readShortcut: string, stopShortcut: string): HotkeyStat
     let current = true;
     const ask = () =>
       selectAndReadHotkeyStatus().then(
-        (answer) => current && setStatus(answer),
+        // The same answer again keeps the page as it is.
+        (answer) => current && setStatus((shown) => (JSON.stringify(shown) === JSON.stringify(answer) ? shown : answer)),
         () => current && setStatus(null),
       );
     let interval: ReturnType<typeof setInterval> | undefined;
