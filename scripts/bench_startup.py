@@ -8,12 +8,12 @@ trivial page. Each prints medians, the ratio to the floor (or to the baseline) a
   the web processes spent until then; with the caches earlier runs left (a user's usual start) and with an empty
   cache folder (a fresh XDG_CACHE_HOME, where Mesa keeps its shader cache, and a fresh data root, which holds the
   web view's own cache): the first start on a new machine. Also process start to "Ready" with the real engine.
-- Idle CPU in each resting state: the host, its web processes (main window, overlay window, network) and, apart,
-  the engine, over --idle-seconds. The app is driven through WebKitWebDriver as the end-to-end tests drive it,
-  from a fresh data root through the states a user passes: the welcome open, the runtime offer open, then the
-  studio idle on each page. The overlay window stays hidden throughout; its web process has a column of its own.
-- The interface's scripts: what the studio loaded before it showed the speech page, and what each other page
-  loads on its first use, read from the web view's own list of loaded resources.
+- Idle CPU in each resting state: the host, its web process (both windows share one), its network process and,
+  apart, the engine, over --idle-seconds, once the state has settled. The app is driven through WebKitWebDriver as
+  the end-to-end tests drive it, from a fresh data root through the states a user passes: the welcome open, the
+  runtime offer open, then the studio idle on each page; the Select & Read overlay stays hidden throughout.
+- The interface's files: what the studio loaded before it showed the speech page, and what each other page
+  loads on its first use, as the host served them (its served-file log at debug level).
 """
 
 from __future__ import annotations
@@ -58,8 +58,11 @@ PAGES = [
 ]
 STATES = ["welcome open", "runtime offer open"] + [f"studio idle: {page}" for page, _, _ in PAGES]
 FLOOR_STATE = "window open"
-PARTS = ["host", "main web", "overlay web", "network", "engine"]
-TOTAL_PARTS = ["host", "main web", "overlay web", "network"]
+PARTS = ["host", "web", "network", "engine"]
+TOTAL_PARTS = ["host", "web", "network"]
+# A state counts as resting once a 2 s window uses less than this (% of one core), or after QUIET_LIMIT seconds.
+QUIET_PERCENT = 5.0
+QUIET_LIMIT = 20.0
 
 
 @dataclass
@@ -117,13 +120,11 @@ def descendants(root: int) -> list[int]:
 
 
 def process_parts(host: int) -> dict[str, list[int]]:
-    """The host's processes by part. The main window's web process starts before the overlay's."""
+    """The host's processes by part (both windows share their web process)."""
     below = [(pid, process_stat(pid)) for pid in descendants(host)]
-    web = sorted((stat[3], pid) for pid, stat in below if stat and stat[1] == WEB_PROCESS)
     return {
         "host": [host],
-        "main web": [pid for _, pid in web[:1]],
-        "overlay web": [pid for _, pid in web[1:]],
+        "web": [pid for pid, stat in below if stat and stat[1] == WEB_PROCESS],
         "network": [pid for pid, stat in below if stat and stat[1] == NETWORK_PROCESS],
         "engine": [pid for pid, stat in below if stat and stat[1].startswith("python")],
     }
@@ -140,6 +141,16 @@ def measure_idle(host: int, seconds: float) -> dict[str, float]:
     time.sleep(seconds)
     to_percent = 100 / (CLOCK_TICKS * seconds)
     return {part: (ticks(pids) - before[part]) * to_percent for part, pids in parts.items()}
+
+
+def settle_until_quiet(host: int, settle: float) -> None:
+    """Lets the work a state began end: at least `settle` seconds, then until the app is quiet (at most QUIET_LIMIT)."""
+    time.sleep(settle)
+    deadline = time.monotonic() + QUIET_LIMIT
+    while time.monotonic() < deadline:
+        used = measure_idle(host, 2.0)
+        if sum(used[part] for part in TOTAL_PARTS) < QUIET_PERCENT:
+            return
 
 
 def pid_with_data_root(data_root: Path, name: str) -> int:
@@ -251,15 +262,17 @@ def empty_cache_run(program: Program, figures: Figures, scratch: str) -> None:
 # ------------------------------------------------------------------ idle
 
 
-RESOURCES_SCRIPT = (
-    "return performance.getEntriesByType('resource').map(e => e.name)"
-    ".filter(n => /\\/assets\\/[^?]*\\.(js|mjs|css)$/.test(n));"
-)
-SIZE_SCRIPT = (
-    "const done = arguments[arguments.length - 1];"
-    "Promise.all(arguments[0].map(n => fetch(n).then(r => r.arrayBuffer()).then(b => [n, b.byteLength])))"
-    ".then(done, e => done(String(e)));"
-)
+# The host names every interface file it serves at debug level (SPDLOG_LEVEL=debug).
+SERVED = re.compile(r"served 200 \S*?(/assets/\S+\.(?:js|mjs|css)) \((\d+) bytes\)")
+
+
+def served_files(log: Path) -> dict[str, int]:
+    """The interface's scripts and style sheets the host has served so far, with their sizes."""
+    try:
+        text = log.read_text(errors="replace")
+    except OSError:
+        return {}
+    return {match.group(1): int(match.group(2)) for match in SERVED.finditer(text)}
 
 
 def floor_idle_run(program: Program, figures: Figures, seconds: float, settle: float, scratch: str) -> None:
@@ -271,7 +284,7 @@ def floor_idle_run(program: Program, figures: Figures, seconds: float, settle: f
     try:
         if read_until(process.stdout, time.monotonic() + 60, PAINT.search) is None:
             raise RuntimeError("the floor program never reported its first paint")
-        time.sleep(settle)
+        settle_until_quiet(process.pid, settle)
         for part, value in measure_idle(process.pid, seconds).items():
             figures.add(f"idle {FLOOR_STATE} {part}", value)
     finally:
@@ -281,9 +294,11 @@ def floor_idle_run(program: Program, figures: Figures, seconds: float, settle: f
 
 
 def app_idle_run(program: Program, figures: Figures, seconds: float, settle: float, states: list[str],
-                 bundle: dict[str, list[str]] | None) -> None:
+                 bundle: dict[str, dict[str, int]] | None) -> None:
     """Drives one app from a fresh data root through the resting states and measures each."""
     sandbox = AppSandbox()
+    sandbox.env["SPDLOG_LEVEL"] = "debug"
+    log = sandbox.dir / "webdriver.log"
     app = None
     try:
         install_dev_runtime(sandbox.data_root)
@@ -295,12 +310,12 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
 
         def rest_and_measure(state: str) -> None:
             app.wait_settled()
-            time.sleep(settle)
+            settle_until_quiet(host, settle)
             if state in states:
                 for part, value in measure_idle(host, seconds).items():
                     figures.add(f"idle {state} {part}", value)
             if bundle is not None:
-                bundle[state] = driver.execute_script(RESOURCES_SCRIPT)
+                bundle[state] = served_files(log)
 
         def present(selector: str) -> bool:
             return bool(driver.execute_script("return !!document.querySelector(arguments[0])", selector))
@@ -318,12 +333,6 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
                 key.lower() if not shift else key, shift)
             wait_for(lambda: present(f"main.app-content[data-page='{page}']"), timeout=30, what=f"page {page}")
             rest_and_measure(f"studio idle: {page}")
-        if bundle is not None:
-            names = sorted({name for found in bundle.values() for name in found})
-            sizes = driver.execute_async_script(SIZE_SCRIPT, names)
-            if isinstance(sizes, str):
-                raise RuntimeError(f"could not read the interface's files: {sizes}")
-            bundle["sizes"] = sizes
     finally:
         if app is not None:
             app.quit()
@@ -364,8 +373,8 @@ def report_paint(kind: str, title: str, programs: list[Program], figures: dict[s
 
 def report_idle(programs: list[Program], figures: dict[str, Figures], states: list[str], loads: tuple[str, str],
                 seconds: float) -> None:
-    print(f"\nidle CPU over {seconds:.0f} s, % of one core, medians; total = host + web processes (main window, "
-          f"overlay window, network); the engine apart  [load average {loads[0]} -> {loads[1]}]")
+    print(f"\nidle CPU over {seconds:.0f} s, % of one core, medians; total = host + web + network process; "
+          f"the engine apart  [load average {loads[0]} -> {loads[1]}]")
     header = f"  {'state':<30} {'program':<10} {'total':>7} " + " ".join(f"{part:>11}" for part in PARTS)
     print(header)
     for program in programs:
@@ -380,28 +389,26 @@ def report_idle(programs: list[Program], figures: dict[str, Figures], states: li
             print(f"  {state:<30} {program.name:<10} {statistics.median(totals):>7.1f} {cells}  (max total {max(totals):.1f})")
 
 
-def report_bundle(name: str, bundle: dict[str, list[str]]) -> None:
-    sizes = {entry[0]: entry[1] for entry in bundle.get("sizes", [])}
-    short = lambda url: url.rsplit("/", 1)[-1]  # noqa: E731
-    seen = set(bundle.get("studio idle: speech", []))
-    first = sorted(seen, key=lambda n: -sizes.get(n, 0))
-    kb = lambda names: sum(sizes.get(n, 0) for n in names) / 1024  # noqa: E731
-    scripts = [n for n in first if not n.endswith(".css")]
-    print(f"\ninterface files of {name}, as the web view loaded them:")
-    print(f"  up to the speech page (welcome and runtime offer included): {len(first)} files, {kb(first):.0f} kB"
-          f" ({len(scripts)} scripts, {kb(scripts):.0f} kB)")
-    if first:
-        biggest = max(scripts or first, key=lambda n: sizes.get(n, 0))
-        print(f"  largest script so far: {short(biggest)} {sizes.get(biggest, 0) / 1024:.0f} kB")
+def report_bundle(name: str, bundle: dict[str, dict[str, int]]) -> None:
+    """What the studio loaded up to the speech page, and what each page loaded on its first use."""
+    short = lambda path: path.rsplit("/", 1)[-1]  # noqa: E731
+    kb = lambda files: sum(files.values()) / 1024  # noqa: E731
+    seen = bundle.get("studio idle: speech", {})
+    if not seen:
+        print(f"\ninterface files of {name}: the host did not name them (a build without the served-file log)")
+        return
+    scripts = {path: size for path, size in seen.items() if not path.endswith(".css")}
+    largest = max(scripts.items(), key=lambda item: item[1])
+    print(f"\ninterface files of {name}, as the host served them:")
+    print(f"  up to the speech page (welcome and runtime offer included): {len(seen)} files, {kb(seen):.0f} kB; "
+          f"scripts {kb(scripts):.0f} kB, the largest {short(largest[0])} {largest[1] / 1024:.0f} kB")
+    loaded = dict(seen)
     for page, _, _ in PAGES[1:]:
-        found = set(bundle.get(f"studio idle: {page}", []))
-        new = sorted(found - seen)
-        seen |= found
-        listed = ", ".join(f"{short(n)} {sizes.get(n, 0) / 1024:.0f} kB" for n in new) or "nothing"
+        found = bundle.get(f"studio idle: {page}", {})
+        new = {path: size for path, size in found.items() if path not in loaded}
+        loaded.update(found)
+        listed = ", ".join(f"{short(path)} {size / 1024:.0f} kB" for path, size in sorted(new.items())) or "nothing"
         print(f"  first use of {page}: {kb(new):.0f} kB ({listed})")
-    largest = max(sizes.items(), key=lambda item: item[1], default=None)
-    if largest:
-        print(f"  largest file loaded in the whole run: {short(largest[0])} {largest[1] / 1024:.0f} kB")
 
 
 # ------------------------------------------------------------------ main
@@ -427,7 +434,7 @@ def main() -> int:
         programs.append(Program("baseline", args.baseline))
     programs.append(Program("floor", floor, floor=True))
     figures = {program.name: Figures() for program in programs}
-    bundles: dict[str, dict[str, list[str]]] = {}
+    bundles: dict[str, dict[str, dict[str, int]]] = {}
 
     with tempfile.TemporaryDirectory(prefix="quenari-bench-") as scratch:
         for program in programs:
