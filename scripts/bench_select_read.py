@@ -1,44 +1,78 @@
-"""Select & Read latency through the real interface: from pressing the read shortcut in another
-application to the reading pipeline's first speech request and to that chunk's audio being ready,
-for a 60-word selection (see bench-select-read).
+"""Select & Read as a user feels it, in the real app (see bench-select-read).
 
-The app runs with the development runtime; the Select & Read page is open (so the model is known to
-be ready, as after setting it up), the model is downloaded and loaded, as the start-up preload does.
-The page's own fetch calls are timed; nothing stands in for the pipeline.
+Two figures, each from rounds that alternate the app with its reference, so load on the machine
+falls on both alike; medians, ratios and the load average are printed.
+
+Shortcut to sound: from pressing the read shortcut in another application to the first sound of
+the reading, which is the main window's audio element firing "playing", for a 60-word selection
+taken through each capture route (accessibility tree, primary selection, Ctrl+C). Warm: the model
+is loaded and a reading has played before. Cold: the first reading after the app starts (its
+engine has loaded no model yet; nothing has played in its web view). The engine's HTTP answer to
+the first chunk and the first sound on the sound server's sink are printed beside it. The reference
+is the plain tool: a shortcut that reads the primary selection and hands it to espeak-ng, timed
+from the same kind of key press to its first sound on the same sink.
+
+Overlay: a status set as the reading driver sets it at a reading's start (the host stores it and
+shows the overlay window), from the window being mapped to that status on screen, read from the X
+server's pixels of the window; between readings, and as the first showing after each start. The
+statuses alternate and do not animate, so the frame a window kept from its last showing is never
+taken for the new one. The reference is the overlay floor, a hidden GTK + WebKitGTK window with its
+page loaded, shown with a status the same way.
+
+Both run against a private PulseAudio whose only sink is a null sink; the app runs with the
+development runtime, its model downloaded once.
 """
 
-import json
+from __future__ import annotations
+
+import argparse
+import os
 import statistics
 import subprocess
 import sys
+import threading
 import time
+from dataclasses import dataclass, field
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path[:0] = [str(ROOT / "tests" / "e2e"), str(ROOT / "tests")]
 
+from Xlib import X, XK, Xatom, display as xdisplay  # noqa: E402
+from Xlib.error import XError  # noqa: E402
 from selenium.common.exceptions import WebDriverException  # noqa: E402
-from selenium.webdriver.common.by import By  # noqa: E402
 
-from harness import AppSandbox, DrivenApp, wait_for  # noqa: E402
+from harness import BINARY, AppSandbox, DrivenApp, install_dev_runtime, wait_for  # noqa: E402
 from harness_support import download_model  # noqa: E402
-from test_select_read import RECORD_ENGINE_REQUESTS, Fixture  # noqa: E402
+from test_recorder import PrivatePulse  # noqa: E402
+from test_select_read import NOTCH_TITLE, RECORD_ENGINE_REQUESTS, Fixture  # noqa: E402
 
 SENTENCE = "The quick reader takes this short line from the page in front."  # 12 words
 SELECTION = " ".join([SENTENCE] * 5)  # 60 words
+ROUTES = (("gtk", "accessibility tree"), ("primary", "primary selection"), ("copy", "Ctrl+C"))
+READ_KEYS, STOP_KEYS, REFERENCE_KEYS = "ctrl+alt+s", "ctrl+alt+w", "ctrl+alt+e"
+SINK = "bench"
+FLOOR = Path(os.environ.get("QUENARI_BUILD_DIR", ROOT / "build")) / "quenari_overlay_floor"
+FLOOR_TITLE = "Quenari overlay floor"
+# A shown notch has white text or bars; an empty (transparent) window has none. Read in the green channel.
+BRIGHT_PIXELS = 12
+BRIGHT_TABLE = bytes(1 if value > 100 else 0 for value in range(256))
 
 TIMINGS = """
 window.__bench = [];
 if (!window.__benchInstalled) {
   window.__benchInstalled = true;
   await window.__QUENARI_INTERNALS__.listen('quenari://read-selection', () => window.__bench.push(['event', Date.now()]));
+  // "playing" does not bubble: caught on its way down, from whichever audio element plays.
+  document.addEventListener('playing', (e) => {
+    if (e.target instanceof HTMLMediaElement) window.__bench.push(['playing', Date.now()]);
+  }, true);
   const original = window.fetch;
   window.fetch = function (input, init) {
-    const url = String(input);
-    if (!url.endsWith('/v1/tts') || !init || !init.body) return original.apply(this, arguments);
-    window.__bench.push(['requested', Date.now(), JSON.parse(init.body).text.split(/\\s+/).length]);
+    if (!String(input).endsWith('/v1/tts') || !init || !init.body) return original.apply(this, arguments);
+    window.__bench.push(['requested', Date.now()]);
     return original.apply(this, arguments).then((response) => {
-      window.__bench.push(['ready', Date.now(), response.status]);
+      window.__bench.push(['answered', Date.now()]);
       return response;
     });
   };
@@ -46,81 +80,408 @@ if (!window.__benchInstalled) {
 """
 
 
-def click(app: DrivenApp, by: str, selector: str) -> None:
-    """Clicks once the element takes clicks (a dialog may still be moving in)."""
-    def clicked() -> bool:
+def now_ms() -> float:
+    return time.time() * 1000
+
+
+def press(keys: str) -> float:
+    """Presses the keys as xdotool does; answers the moment just before (ms, wall clock)."""
+    pressed = now_ms()
+    subprocess.run(["xdotool", "key", keys], check=True, timeout=10)
+    return pressed
+
+
+# ---------------------------------------------------------------- sound
+
+class SinkListener:
+    """The null sink's monitor, read as it plays: the first sound after a moment."""
+
+    BLOCK_MS = 5
+    RATE = 16000
+
+    def __init__(self, pulse: PrivatePulse) -> None:
+        env = dict(os.environ, PULSE_SERVER=pulse.server)
+        self.process = subprocess.Popen(
+            ["parec", "-d", f"{SINK}.monitor", "--raw", "--format=s16le", f"--rate={self.RATE}", "--channels=1",
+             f"--latency-msec={self.BLOCK_MS}"], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.loud: list[float] = []  # arrival times (ms) of blocks with sound
+        self.lock = threading.Lock()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self) -> None:
+        size = self.RATE * self.BLOCK_MS // 1000 * 2
+        while chunk := self.process.stdout.read(size):
+            arrived = now_ms()
+            samples = memoryview(chunk).cast("h")
+            if max(abs(s) for s in samples) > 600:
+                with self.lock:
+                    self.loud.append(arrived - self.BLOCK_MS)
+
+    def first_sound_after(self, moment: float) -> float | None:
+        with self.lock:
+            return next((t for t in self.loud if t >= moment), None)
+
+    def quiet_for(self, span: float) -> bool:
+        """No sound over the last `span` ms."""
+        with self.lock:
+            return not self.loud or now_ms() - self.loud[-1] > span
+
+    def stop(self) -> None:
+        self.process.kill()
+        self.process.wait()
+
+
+class PlainTool(threading.Thread):
+    """The reference: a global shortcut that reads the primary selection and speaks it with espeak-ng."""
+
+    def __init__(self, pulse: PrivatePulse) -> None:
+        super().__init__(daemon=True)
+        self.env = dict(os.environ, PULSE_SERVER=pulse.server)
+        self.display = xdisplay.Display()
+        self.root = self.display.screen().root
+        self.window = self.root.create_window(0, 0, 1, 1, 0, 0, X.InputOnly, X.CopyFromParent)
+        self.speaker: subprocess.Popen | None = None
+        keycode = self.display.keysym_to_keycode(XK.string_to_keysym("e"))
+        self.root.grab_key(keycode, X.ControlMask | X.Mod1Mask, False, X.GrabModeAsync, X.GrabModeAsync)
+        self.display.sync()
+        self.start()
+
+    def run(self) -> None:
+        target = self.display.intern_atom("UTF8_STRING")
+        into = self.display.intern_atom("QUENARI_BENCH")
+        while True:
+            event = self.display.next_event()
+            if event.type == X.KeyPress:
+                self.window.convert_selection(Xatom.PRIMARY, target, into, event.time)
+                self.display.flush()
+            elif event.type == X.SelectionNotify and event.property != X.NONE:
+                text = self.window.get_full_property(into, X.AnyPropertyType).value
+                self.speaker = subprocess.Popen(["espeak-ng", "-v", "en-us", bytes(text).decode()], env=self.env,
+                                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def silence(self) -> None:
+        if self.speaker is not None and self.speaker.poll() is None:
+            self.speaker.kill()
+            self.speaker.wait()
+
+
+# ---------------------------------------------------------------- the overlay on screen
+
+class OverlayWatch(threading.Thread):
+    """Watches one window: when the X server maps it, and when its pixels first show the new content.
+
+    A window shown again first shows the frame it had when it was hidden; so its content counts as
+    shown at the first frame that differs from the first one seen after mapping, or, when that one
+    is empty, at the first frame with content. A first frame with content that never changes counts
+    as the content itself."""
+
+    LIMIT_S = 3.0
+
+    def __init__(self, title: str, window_id: int | None = None) -> None:
+        super().__init__(daemon=True)
+        self.display = xdisplay.Display()
+        self.window = self.display.create_resource_object("window", window_id or self._find(title))
+        self.mapped: float | None = None
+        self.shown: float | None = None
+        self.stopped = threading.Event()
+        self.start()
+
+    def _find(self, title: str) -> int:
+        def search(window):
+            try:
+                if window.get_wm_name() == title:
+                    return window.id
+                for child in window.query_tree().children:
+                    if found := search(child):
+                        return found
+            except XError:
+                pass
+            return None
+        return wait_for(lambda: search(self.display.screen().root), timeout=30, what=f"the window {title!r}")
+
+    def _bright(self) -> int:
+        geometry = self.window.get_geometry()
+        image = self.window.get_image(0, 0, geometry.width, geometry.height, X.ZPixmap, 0xFFFFFFFF)
+        return bytes(image.data)[1::4].translate(BRIGHT_TABLE).count(1)
+
+    def run(self) -> None:
+        first: tuple[float, int] | None = None
+        while not self.stopped.is_set():
+            try:
+                if self.window.get_attributes().map_state == X.IsViewable:
+                    seen, bright = now_ms(), self._bright()
+                    if first is None:
+                        self.mapped, first = seen, (seen, bright)
+                    elif bright >= BRIGHT_PIXELS and (first[1] < BRIGHT_PIXELS or bright != first[1]):
+                        self.shown = seen
+                        return
+                    elif seen - first[0] > self.LIMIT_S * 1000 and first[1] >= BRIGHT_PIXELS:
+                        self.shown = first[0]
+                        return
+            except XError:
+                pass
+            time.sleep(0.002)
+
+    def result(self, timeout: float = 15) -> float:
+        self.join(timeout)
+        self.stopped.set()
+        if self.mapped is None or self.shown is None:
+            raise AssertionError(f"the window never showed its content (mapped {self.mapped}, shown {self.shown})")
+        return self.shown - self.mapped
+
+
+class OverlayFloor:
+    """The overlay floor program, its page loaded while hidden."""
+
+    def __init__(self) -> None:
+        self.process = subprocess.Popen([str(FLOOR)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.process.stdout.readline()
+        if not line.startswith("ready"):
+            raise RuntimeError(f"the overlay floor did not start: {line!r}")
+        self.window = int(line.split()[1])
+
+    def send(self, line: str) -> None:
+        self.process.stdin.write(line + "\n")
+        self.process.stdin.flush()
+
+    def show_once(self) -> float:
+        """Shows a status other than the last one (as each reading's first status differs from where
+        the last reading was stopped) and answers how soon it was on screen."""
+        self.shows = getattr(self, "shows", 0) + 1
+        watch = OverlayWatch(FLOOR_TITLE, self.window)
+        self.send("show " + ("Reading selection 0%", "Loading Model")[self.shows % 2])
         try:
-            app.driver.find_element(by, selector).click()
-            return True
+            return watch.result()
+        finally:
+            self.send("hide")
+            time.sleep(0.2)
+
+    def stop(self) -> None:
+        self.process.kill()
+        self.process.wait()
+
+
+# ---------------------------------------------------------------- the app
+
+@dataclass
+class Samples:
+    values: dict[str, list[float]] = field(default_factory=dict)
+
+    def add(self, key: str, value: float) -> None:
+        self.values.setdefault(key, []).append(value)
+
+    def median(self, key: str) -> float:
+        return statistics.median(self.values[key])
+
+    def figure(self, key: str) -> str:
+        values = self.values.get(key, [])
+        if not values:
+            return "      -"
+        return f"{statistics.median(values):6.0f} ({min(values):.0f}-{max(values):.0f})"
+
+
+class App:
+    """The app under test, restarted on the same data root for each cold reading."""
+
+    def __init__(self, sandbox: AppSandbox) -> None:
+        self.sandbox = sandbox
+        self.driven: DrivenApp | None = None
+        self.fixtures: dict[str, Fixture] = {}
+
+    def js(self, script: str, *args):
+        return self.driven.driver.execute_script(script, *args)
+
+    def look(self, script: str):
+        """A script's answer for a wait, or None when WebDriver could not read it this time."""
+        try:
+            return self.js(script)
         except WebDriverException:
-            return False
-    wait_for(clicked, timeout=30, what=f"{selector} to take a click")
+            return None
+
+    def start(self) -> None:
+        self.driven = DrivenApp(self.sandbox)
+        self.driven.wait_for_interface(timeout=60)
+        self.driven.wait_ready(timeout=120)
+        self.driven.dismiss_native_runtime_offer(timeout=60)
+        assert self.driven.run_async(TIMINGS)["ok"]
+        wait_for(lambda: self.driven.invoke("select_and_read_hotkey_status")["value"]["read_registered"],
+                 what="the read shortcut to register")
+
+    def prepare_model(self) -> str:
+        """Downloads the Select & Read model once, as its page offers; answers the engine id."""
+        self.js(RECORD_ENGINE_REQUESTS)
+        wait_for(lambda: self.js("return !!document.querySelector('[data-tour-nav=select-read]')"), timeout=30,
+                 what="the sidebar")
+        self.js("document.querySelector('[data-tour-nav=select-read]').click()")
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=30,
+                             what="a download poll")
+        model = self.js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadModel")
+        import json
+        download_model(int(url.split("/v1/")[0].rsplit(":", 1)[1]),
+                       next(r for r in json.loads(body) if r["model_key"] == model))
+        wait_for(lambda: self.js("return !!document.querySelector('.select-read-page .voice-chip.active')"),
+                 timeout=60, what="the model to be ready")
+        return model
+
+    def fixture(self, mode: str) -> Fixture:
+        if mode not in self.fixtures:
+            self.fixtures[mode] = Fixture(self.sandbox.env, mode, SELECTION)
+        return self.fixtures[mode]
+
+    def read(self, mode: str, sink: SinkListener) -> dict[str, float]:
+        """One reading through the route: the moments after the key press (ms), and the overlay's delay."""
+        self.fixture(mode).focus()
+        self.js("window.__bench = [];")
+        pressed = press(READ_KEYS)
+        marks = wait_for(lambda: (lambda m: m if m and any(k == "playing" for k, _ in m) else None)(
+            self.look("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
+        first = {}
+        for kind, at in marks:
+            first.setdefault(kind, at)
+        sound = wait_for(lambda: sink.first_sound_after(pressed), timeout=10, interval=0.02,
+                         what="sound on the sink")
+        result = {kind: first[kind] - pressed for kind in ("event", "answered", "playing") if kind in first}
+        result["sink"] = sound - pressed
+        self.stop_reading(sink)
+        print(f"  {mode}: " + ", ".join(f"{k} {v:.0f}" for k, v in result.items()), file=sys.stderr, flush=True)
+        return result
+
+    def show_overlay(self) -> float:
+        """Sets a status as the reading driver does (the host shows the overlay with it) and answers how
+        soon it was on screen. Each status differs from the last one shown, and none animates, so the
+        frame the window had when it was hidden is never taken for the new one."""
+        self.overlay_shows = getattr(self, "overlay_shows", 0) + 1
+        watch = OverlayWatch(NOTCH_TITLE)
+        label = ("No Text Selected", "Model Not Downloaded")[self.overlay_shows % 2]
+        self.driven.invoke("set_select_read_notch", {"phase": "error", "label": label, "progress": 0, "queueCount": 0})
+        try:
+            return watch.result()
+        finally:
+            self.driven.invoke("set_select_read_notch", {"phase": "hidden"})
+            time.sleep(0.3)
+
+    def stop_reading(self, sink: SinkListener) -> None:
+        press(STOP_KEYS)
+        wait_for(lambda: self.look("return [...document.querySelectorAll('audio')].every(a => a.paused)"),
+                 what="the reading to stop")
+        wait_for(lambda: sink.quiet_for(300), what="the sink to fall quiet")
+
+    def quit(self) -> None:
+        """Ends the app and, with it, the other applications started in its sandbox."""
+        for fixture in self.fixtures.values():
+            fixture.process.kill()
+        self.fixtures.clear()
+        if self.driven is not None:
+            self.driven.quit()
+            self.driven = None
+
+
+def reference_sound(tool: PlainTool, sink: SinkListener, primary: Fixture) -> float:
+    primary.focus()
+    pressed = press(REFERENCE_KEYS)
+    sound = wait_for(lambda: sink.first_sound_after(pressed), timeout=30, interval=0.01,
+                     what="espeak-ng's first sound on the sink")
+    tool.silence()
+    wait_for(lambda: sink.quiet_for(300), what="the sink to fall quiet")
+    return sound - pressed
+
+
+def load() -> float:
+    return os.getloadavg()[0]
+
+
+def ratio(ours: Samples, key: str, reference: Samples, ref_key: str) -> str:
+    return f"{ours.median(key) / reference.median(ref_key):5.2f}x"
 
 
 def main() -> int:
-    runs = int(sys.argv[1]) if len(sys.argv) > 1 else 5
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("pairs", nargs="?", type=int, default=5, help="alternating pairs per figure (at least 5)")
+    parser.add_argument("--cold", type=int, default=None, help="cold readings (app restarts); default: pairs")
+    args = parser.parse_args()
+    pairs = max(5, args.pairs)
+    colds = pairs if args.cold is None else args.cold
+
     sandbox = AppSandbox()
-    subprocess.run([str(ROOT / "scripts" / "dev-runtime"), str(sandbox.data_root)], check=True, capture_output=True)
-    app = DrivenApp(sandbox)
-    js = app.driver.execute_script
-    fixtures = []
+    pulse = PrivatePulse(sandbox.dir / "pulse")
+    subprocess.run(["pactl", "load-module", "module-null-sink", f"sink_name={SINK}"], check=True,
+                   env=dict(os.environ, PULSE_SERVER=pulse.server), capture_output=True)
+    subprocess.run(["pactl", "set-default-sink", SINK], check=True, env=dict(os.environ, PULSE_SERVER=pulse.server))
+    sandbox.env["PULSE_SERVER"] = pulse.server
+    install_dev_runtime(sandbox.data_root)
+    sink = SinkListener(pulse)
+    tool = PlainTool(pulse)
+    app = App(sandbox)
+    floor = OverlayFloor()
+    loads: list[float] = [load()]
     try:
-        app.wait_for_interface(timeout=30)
-        js(RECORD_ENGINE_REQUESTS)
-        wait_for(lambda: js("return !!document.querySelector('.native-runtime-dialog')"), timeout=60,
-                 what="the native-runtime offer")
-        click(app, By.XPATH, "//button[normalize-space()='Not Now']")
-        wait_for(lambda: not js("return !!document.querySelector('.native-runtime-dialog')"), timeout=60,
-                 what="the offer to close")
-        click(app, By.CSS_SELECTOR, "[data-tour-nav=select-read]")
-        url, body = wait_for(lambda: js("return window.__downloadPolls[0] || null"), timeout=20, what="a download poll")
-        base = url.split("/v1/")[0]
-        model = js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadModel")
-        download_model(int(base.rsplit(":", 1)[1]), next(r for r in json.loads(body) if r["model_key"] == model))
-        wait_for(lambda: js("return !!document.querySelector('.select-read-page .voice-chip.active')"), timeout=60,
-                 what="the model to be ready")
-        voice = js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadVoiceId")
-        loaded = app.run_async("const r = await fetch(args[0], {method: 'POST', headers: {'content-type': "
-                               "'application/json'}, body: JSON.stringify({voice: args[1]})}); return r.status;",
-                               f"{base}/v1/models/{model}/load", voice)
-        assert loaded == {"ok": True, "value": 200}, loaded
-        assert app.run_async(TIMINGS)["ok"]
-        wait_for(lambda: app.invoke("select_and_read_hotkey_status")["value"]["read_registered"])
+        app.start()
+        model = app.prepare_model()
 
-        print(f"{runs} readings of a {len(SELECTION.split())}-word selection per capture path, engine {model}, "
-              "through the interface's reading pipeline; milliseconds from the key press (median, min-max)")
-        for mode, path in (("gtk", "accessibility tree"), ("primary", "primary selection"), ("copy", "Ctrl+C")):
-            fixture = Fixture(sandbox.env, mode, SELECTION)
-            fixtures.append(fixture)
-            fixture.focus()
-            time.sleep(1.0)
-            samples = []
-            words = 0
-            for _ in range(runs):
-                js("window.__bench = [];")
-                pressed = time.time() * 1000
-                subprocess.run(["xdotool", "key", "ctrl+alt+s"], check=True)
-                marks = wait_for(lambda: (lambda m: m if "ready" in [k for k, *_ in m] else None)(
-                    js("return window.__bench")), timeout=20, what="the first chunk's audio")
-                first = {kind: (at, *rest) for kind, at, *rest in reversed(marks)}
-                assert first["ready"][1] == 200, marks
-                words = first["requested"][1]
-                samples.append({kind: first[kind][0] - pressed for kind in ("event", "requested", "ready")})
-                subprocess.run(["xdotool", "key", "ctrl+alt+w"], check=True)
-                time.sleep(0.5)
+        print(f"binary {BINARY}; {len(SELECTION.split())}-word selection, engine {model}; "
+              f"{pairs} alternating pairs per figure; milliseconds: median (min-max)")
 
-            def figure(key: str) -> str:
-                values = [s[key] for s in samples]
-                return f"{statistics.median(values):6.0f} ({min(values):.0f}-{max(values):.0f})"
+        # A first reading warms the engine and the web view's player.
+        app.read("primary", sink)
+        warm: dict[str, Samples] = {mode: Samples() for mode, _ in ROUTES}
+        reference, overlay, floor_times = Samples(), Samples(), Samples()
+        for _ in range(pairs):
+            for mode, _name in ROUTES:
+                for key, value in app.read(mode, sink).items():
+                    warm[mode].add(key, value)
+                reference.add("sink", reference_sound(tool, sink, app.fixture("primary")))
+                overlay.add("overlay", app.show_overlay())
+                floor_times.add("overlay", floor.show_once())
+                loads.append(load())
+        warm_load = statistics.median(loads)
 
-            print(f"  {path:19} read event {figure('event')}   first chunk requested {figure('requested')}   "
-                  f"first audio ready {figure('ready')}   [first chunk {words} words]")
-            fixture.stop()
+        cold, cold_reference, cold_floor = Samples(), Samples(), Samples()
+        cold_loads: list[float] = []
+        for index in range(colds):
+            mode = ROUTES[index % len(ROUTES)][0]
+            app.quit()
+            floor.stop()
+            app.start()
+            floor = OverlayFloor()
+            time.sleep(2)  # as a person would press the shortcut, not in the instant the studio says "Ready"
+            cold.add("overlay", app.show_overlay())
+            cold_floor.add("overlay", floor.show_once())
+            for key, value in app.read(mode, sink).items():
+                cold.add(key, value)
+                cold.add(f"{key}:{mode}", value)
+            cold_reference.add("sink", reference_sound(tool, sink, app.fixture("primary")))
+            cold_loads.append(load())
+
+        print(f"\nshortcut to sound, warm (load average {warm_load:.1f}):")
+        print("  " + "  ".join(f"{title:>18}" for title in ('route', '"playing"', 'reference', 'ratio',
+                                                            'HTTP answer', 'sound on the sink')))
+        for mode, name in ROUTES:
+            s = warm[mode]
+            print(f"  {name:19} {s.figure('playing')}  {reference.figure('sink')}  "
+                  f"{ratio(s, 'playing', reference, 'sink')}  {s.figure('answered')}  {s.figure('sink')}")
+        if colds:
+            print(f"\nshortcut to sound, cold: the first reading after the app starts, routes in turn "
+                  f"(load average {statistics.median(cold_loads):.1f}):")
+            print(f"  {'all routes':19} {cold.figure('playing')}  {cold_reference.figure('sink')}  "
+                  f"{ratio(cold, 'playing', cold_reference, 'sink')}  {cold.figure('answered')}  "
+                  f"{cold.figure('sink')}")
+            for mode, name in ROUTES:
+                if f"playing:{mode}" in cold.values:
+                    print(f"    {name:17} {cold.figure(f'playing:{mode}')}")
+
+        print("\noverlay, from the window being mapped to its content on screen:")
+        print(f"  {'each reading':19} {overlay.figure('overlay')}  floor {floor_times.figure('overlay')}  "
+              f"ratio {ratio(overlay, 'overlay', floor_times, 'overlay')}")
+        if colds:
+            print(f"  {'first after start':19} {cold.figure('overlay')}  floor {cold_floor.figure('overlay')}  "
+                  f"ratio {ratio(cold, 'overlay', cold_floor, 'overlay')}")
         return 0
     finally:
-        for fixture in fixtures:
-            fixture.process.kill()
+        floor.stop()
         app.quit()
+        sink.stop()
+        pulse.stop()
         sandbox.cleanup()
 
 

@@ -2,18 +2,22 @@
 """The local runtime feed: runtime payloads built from this repository and a
 loopback server that publishes them the way the app expects.
 
-  runtime_feed.py package OUT BUILD_DIR   builds the payload archives and
-      the version-3 runtime manifest (with their SHA-256 sums and sizes) in OUT:
+  runtime_feed.py package OUT BUILD_DIR   builds the payload archives, the
+      version-3 runtime manifest and the compatibility manifest (with their
+      SHA-256 sums and sizes) in OUT:
       - python-profile.zip: python/envs/common-cpu and common-cuda, each a
         Python profile whose bin/python is a launcher script for Debian's
         /usr/bin/python3, with the speech engine in its site-packages;
       - native-runtime.zip: the native programs built in BUILD_DIR/native
-        (rarizada_cli, rarizada_server, whisper-cli).
+        (rarizada_cli, rarizada_server, whisper-cli);
+      - python-compat-profile.zip: the same two profiles laid out as the older
+        compatibility runtime (see build_compat_profile_zip), listed by
+        quenari-runtime-manifest.json beside the version-3 manifest.
   runtime_feed.py serve FOLDER [--port N] [--base URL] [--rate BYTES_PER_S]
                         [--request-log FILE]
       serves FOLDER on 127.0.0.1 with Range support, and the update feed that
       scripts/update_feed.py writes into FOLDER/quenari-updates; the relative
-      addresses in the runtime manifest and the update feed are rewritten to
+      addresses in the runtime manifests and the update feed are rewritten to
       the server's own. --rate slows payloads down (to watch a download, or
       cancel it); --request-log appends "NAME RANGE STATUS BYTES" per payload.
 
@@ -30,6 +34,7 @@ import os
 import re
 import shutil
 import socketserver
+import subprocess
 import sys
 import tempfile
 import time
@@ -38,10 +43,12 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 MANIFEST = "quenari-runtime-manifest-v3.json"
+COMPAT_MANIFEST = "quenari-runtime-manifest.json"
 UPDATES = "quenari-updates"
 UPDATE_FEED = "latest.json"
 PROFILE_ZIP = "python-profile.zip"
 NATIVE_ZIP = "native-runtime.zip"
+COMPAT_ZIP = "python-compat-profile.zip"
 NATIVE_PROGRAMS = ("rarizada_cli", "rarizada_server", "whisper-cli")
 VERSION = "1.0.0-local"
 # What the installer's completeness check looks for in a profile; the engine
@@ -49,6 +56,13 @@ VERSION = "1.0.0-local"
 MARKERS = ("fastapi/__init__.py", "uvicorn/__init__.py", "pydantic/__init__.py", "soundfile.py",
            "numpy/__init__.py", "sentencepiece/__init__.py", "huggingface_hub/__init__.py")
 LAUNCHER = '#!/bin/sh\n# The profile\'s interpreter: Debian\'s Python, which sees Debian\'s python3-* packages.\nexec /usr/bin/python3 "$@"\n'
+# The compatibility profile's interpreter also sees the profile's own packages,
+# as the older runtime's interpreter did.
+COMPAT_LAUNCHER = """#!/bin/sh
+# The compatibility profile's interpreter: Debian's Python with this profile's site-packages on its path.
+here=$(dirname "$(readlink -f "$0")")
+PYTHONPATH="$here/../{site}${{PYTHONPATH:+:$PYTHONPATH}}" exec /usr/bin/python3 "$@"
+"""
 
 
 def python_version() -> str:
@@ -84,6 +98,31 @@ def build_profile_zip(out: Path) -> None:
             add_tree(archive, f"{base}/{site}/quenari_backend", ROOT / "resources" / "backend" / "quenari_backend")
 
 
+def debian_python_has(module: str) -> bool:
+    return subprocess.run(["/usr/bin/python3", "-c", f"import {module}"], capture_output=True).returncode == 0
+
+
+def build_compat_profile_zip(out: Path) -> None:
+    """The older compatibility runtime as the installer checks it: Torch and the engine's packages in the profile,
+    importable by the profile's interpreter (the installer's import check). Torch and those packages cannot be had
+    here and the engine runs on the standard library, so each is a marker module that imports and holds nothing;
+    yaml is Debian's own when it is installed (a marker would hide it)."""
+    site = f"lib/{python_version()}/site-packages"
+    markers = list(MARKERS) + ["torch/__init__.py"]
+    if not debian_python_has("yaml"):
+        markers.append("yaml/__init__.py")
+    with zipfile.ZipFile(out, "w") as archive:
+        for profile in ("common-cpu", "common-cuda"):
+            base = f"python/envs/{profile}"
+            add_file(archive, f"{base}/bin/python", COMPAT_LAUNCHER.format(site=site).encode(), executable=True)
+            for marker in markers:
+                package = marker.split("/")[0].removesuffix(".py")
+                text = (f"# Quenari compatibility profile marker for {package}: the local feed's stand-in for the older\n"
+                        f"# runtime's package, which cannot be had here. It imports and provides nothing.\n")
+                add_file(archive, f"{base}/{site}/{marker}", text.encode())
+            add_tree(archive, f"{base}/{site}/quenari_backend", ROOT / "resources" / "backend" / "quenari_backend")
+
+
 def build_native_zip(out: Path, build_dir: Path) -> None:
     with zipfile.ZipFile(out, "w") as archive:
         for program in NATIVE_PROGRAMS:
@@ -108,18 +147,23 @@ def package(out: Path, build_dir: Path) -> None:
     with tempfile.TemporaryDirectory(dir=out) as scratch:
         profile = Path(scratch) / PROFILE_ZIP
         native = Path(scratch) / NATIVE_ZIP
+        compat = Path(scratch) / COMPAT_ZIP
         build_profile_zip(profile)
         build_native_zip(native, build_dir)
+        build_compat_profile_zip(compat)
         os.replace(profile, out / PROFILE_ZIP)
         os.replace(native, out / NATIVE_ZIP)
+        os.replace(compat, out / COMPAT_ZIP)
     python = entry(out / PROFILE_ZIP)
     native = entry(out / NATIVE_ZIP)
+    compat = entry(out / COMPAT_ZIP)
     # The Python host is the same for every device; the native package is
     # built for the CPU, so a CUDA or ROCm install from this feed is refused
     # by its device probe on machines without such a device.
     manifest = {"payloads": {"cpu": python, "cuda": python},
                 "native": {"cpu": native, "cuda": native, "rocm": native}}
     (out / MANIFEST).write_text(json.dumps(manifest, indent=2) + "\n")
+    (out / COMPAT_MANIFEST).write_text(json.dumps({"payloads": {"cpu": compat, "cuda": compat}}, indent=2) + "\n")
     print(f"runtime payloads in {out}: {PROFILE_ZIP} {python['bytes']} bytes, {NATIVE_ZIP} {native['bytes']} bytes")
 
 
@@ -153,7 +197,7 @@ class FeedHandler(http.server.BaseHTTPRequestHandler):
         path = folder / name
         if not path.is_file():
             return self.plain(404, "Not Found")
-        if prefix == "" and name == MANIFEST:
+        if prefix == "" and name in (MANIFEST, COMPAT_MANIFEST):
             manifest = json.loads(path.read_text())
             for section in manifest.values():
                 for item in section.values():

@@ -46,29 +46,44 @@ MARKER = b"__QUENARI_PAYLOAD__\n"
 INSTALLER = """#!/bin/sh
 # Quenari {version} update installer (a local build).
 # Started by Quenari as: <this file> --passive --restart --app PROGRAM --pid PID
-# Waits for Quenari to end, replaces PROGRAM with the program it carries and,
-# with --restart, starts it again.
+# Waits (at most 60 s, or --wait-seconds) while process PID is still Quenari,
+# the program at PROGRAM; replaces PROGRAM with the program it carries only once
+# it is not, and with --restart starts it again. However it ends, it removes
+# itself: the package is not needed once it has run.
 set -eu
+package=$0
+trap 'rm -f "$package"' EXIT
 app=""
 pid=""
 restart=0
+wait_seconds=60
 while [ $# -gt 0 ]; do
   case "$1" in
     --app) app="$2"; shift 2 ;;
     --pid) pid="$2"; shift 2 ;;
+    --wait-seconds) wait_seconds="$2"; shift 2 ;;
     --restart) restart=1; shift ;;
     *) shift ;;
   esac
 done
 [ -n "$app" ] || {{ echo "quenari update: no --app given" >&2; exit 2; }}
-if [ -n "$pid" ]; then
-  waited=0
-  while kill -0 "$pid" 2>/dev/null && [ "$waited" -lt 600 ]; do sleep 0.1; waited=$((waited + 1)); done
+program=$(readlink -f "$app")
+# Whether process PID runs PROGRAM (a process id can be used again by another program).
+still_running() {{
+  [ -n "$pid" ] || return 1
+  running=$(readlink "/proc/$pid/exe" 2>/dev/null) || return 1
+  [ "$running" = "$program" ] || [ "$running" = "$program (deleted)" ]
+}}
+waited=0
+while still_running && [ "$waited" -lt $((wait_seconds * 10)) ]; do sleep 0.1; waited=$((waited + 1)); done
+if still_running; then
+  echo "quenari update: Quenari (process $pid) is still running after $wait_seconds s; $app was not replaced." >&2
+  exit 1
 fi
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-start=$(awk '/^__QUENARI_PAYLOAD__$/ {{ print NR + 1; exit }}' "$0")
-tail -n +"$start" "$0" | tar -xzf - -C "$work"
+trap 'rm -rf "$work"; rm -f "$package"' EXIT
+start=$(awk '/^__QUENARI_PAYLOAD__$/ {{ print NR + 1; exit }}' "$package")
+tail -n +"$start" "$package" | tar -xzf - -C "$work"
 install -m 0755 "$work/quenari" "$app.new"
 mv -f "$app.new" "$app"
 if [ "$restart" = 1 ]; then

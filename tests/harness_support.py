@@ -5,6 +5,10 @@ from __future__ import annotations
 import socket
 import time
 
+# How long a test waits for something that happens by itself: generous, for a slow machine
+# running other tests beside; a wait whose condition holds ends as soon as it does.
+PATIENCE = 60.0
+
 
 def free_port() -> int:
     with socket.socket() as s:
@@ -12,7 +16,9 @@ def free_port() -> int:
         return s.getsockname()[1]
 
 
-def wait_for(predicate, timeout: float, interval: float, what: str = "condition"):
+def wait_for(predicate, timeout: float | None, interval: float, what: str = "condition"):
+    """Polls `predicate` until it answers something true and answers that; `timeout` None means PATIENCE."""
+    timeout = PATIENCE if timeout is None else timeout
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -20,7 +26,7 @@ def wait_for(predicate, timeout: float, interval: float, what: str = "condition"
         if last:
             return last
         time.sleep(interval)
-    raise AssertionError(f"timed out waiting for {what} (last value: {last!r})")
+    raise AssertionError(f"timed out after {timeout:g} s waiting for {what} (last value: {last!r})")
 
 
 # The download request the interface sends for the Kokoro speech model.
@@ -29,13 +35,13 @@ KOKORO_DOWNLOAD = {"model_key": "kokoro", "model_id": "hexgrad/Kokoro-82M",
                    "storage_layout": "huggingFaceHubCache"}
 
 
-def download_model(port: int, request: dict = KOKORO_DOWNLOAD, timeout: float = 30.0) -> None:
+def download_model(port: int, request: dict = KOKORO_DOWNLOAD, timeout: float = PATIENCE) -> None:
     """Downloads one catalogue model into a running engine's model folder and waits for it."""
     import http.client
     import json
 
     def post(path: str, body) -> dict | list:
-        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=PATIENCE)
         try:
             conn.request("POST", path, json.dumps(body), {"Content-Type": "application/json"})
             response = conn.getresponse()

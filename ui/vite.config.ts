@@ -58,7 +58,8 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    setupFiles: ["src/test-support/patience.ts"],
     // Component tests render whole pages in jsdom; a busy build machine can take seconds for one.
-    testTimeout: 20_000,
+    testTimeout: 60_000,
   },
 });

@@ -6,9 +6,10 @@ export default defineConfig({
     environment: "node",
     include: ["e2e/**/*.e2e.ts"],
     fileParallelism: false,
-    testTimeout: 30_000,
+    testTimeout: 120_000,
     hookTimeout: 120_000,
-    // A page's first load can take a few seconds on a busy machine; polls wait for it.
-    expect: { poll: { timeout: 8_000 } },
+    // A page's first load can take many seconds on a busy machine; polls wait for it
+    // (a poll whose condition holds ends as soon as it does).
+    expect: { poll: { timeout: 30_000 } },
   },
 });

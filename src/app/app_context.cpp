@@ -57,7 +57,11 @@ constexpr std::array<std::string_view, 99> kMainGrantedCommands{
     "plugin:window|start_dragging", "plugin:window|theme", "plugin:window|title", "plugin:window|toggle_maximize",
 };
 
-constexpr std::array<std::string_view, 2> kNotchGrantedCommands{
+// The overlay listens to the status the host sends it (host events reach every
+// page of ours anyway; listening only registers the page's handler).
+constexpr std::array<std::string_view, 4> kNotchGrantedCommands{
+    "plugin:event|listen",
+    "plugin:event|unlisten",
     "plugin:window|outer_position",
     "plugin:window|scale_factor",
 };

@@ -57,7 +57,7 @@ installer::UpdateContext update_context(platform::App& app, const BackendStatePt
   context.current_version = app.context().config.version;
   context.emit = window_events(app);
   if (state) context.stop_engine = [state] { return stop_engine(state); };
-  context.installer_folder = [] { return media::scratch_folder("updates"); };
+  context.installer_folder = [] { return media::scratch_folder(installer::kUpdatesScratchFolder); };
   if (auto program = platform::executable_path()) context.program = *program;
   context.exit_app = [&app](int code) { app.exit(code); };
   return context;

@@ -97,6 +97,7 @@ void register_select_read_commands(CommandTable& table, const DataRootFn& data_r
                                                                      args.queue_count);
                   notch.set_notch_status(status);
                   if (app.has_window(kNotchWindow)) {
+                    app.emit_to(kNotchWindow, select_read::kNotchStatusEvent, select_read::to_json(status));
                     if (status.phase == "hidden") {
                       (void)app.hide_window(kNotchWindow);
                     } else {
@@ -122,7 +123,10 @@ void register_select_read_commands(CommandTable& table, const DataRootFn& data_r
                 [](NoArgs, SelectReadNotchState& notch, platform::App& app) -> CommandOutcome {
                   const select_read::NotchStatus hidden = select_read::hidden_notch_status();
                   notch.set_notch_status(hidden);
-                  if (app.has_window(kNotchWindow)) (void)app.hide_window(kNotchWindow);
+                  if (app.has_window(kNotchWindow)) {
+                    app.emit_to(kNotchWindow, select_read::kNotchStatusEvent, select_read::to_json(hidden));
+                    (void)app.hide_window(kNotchWindow);
+                  }
                   app.emit("quenari://stop-selection-read");
                   return select_read::to_json(hidden);
                 });

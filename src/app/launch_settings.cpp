@@ -15,7 +15,14 @@ Error login_tool_failure(const ToolRun& run) {
   return Error(message.empty() ? kLoginItemFailure : message);
 }
 
+/// Writes the file unless it already holds exactly these settings: reading
+/// settings that are as stored writes nothing (the commands run on the event
+/// loop, and a write ends in a sync to the disk); a missing, malformed or
+/// outdated file is written.
 Result<LaunchSettings> store(const fs::path& data_root, const LaunchSettings& settings) {
+  if (auto stored = files::read_all(data_root / kLaunchSettingsFile); stored && *stored == launch_settings_text(settings)) {
+    return settings;
+  }
   if (auto written = write_launch_settings(data_root, settings); !written) return fail(written.error());
   return settings;
 }

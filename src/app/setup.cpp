@@ -10,6 +10,8 @@
 #include "app/windows.hpp"
 #include "core/files.hpp"
 #include "engine/backend_state.hpp"
+#include "installer/updater.hpp"
+#include "media/media_paths.hpp"
 #include "media/native_recorder.hpp"
 #include "platform/global_hotkeys.hpp"
 #include "select_read/hotkey_listener.hpp"
@@ -25,6 +27,10 @@ void remove_interrupted_saves(const fs::path& data_root) {
   }
 }
 
+void remove_update_packages() {
+  if (auto scratch = media::scratch_root()) installer::remove_update_installers(*scratch / installer::kUpdatesScratchFolder);
+}
+
 Status setup_app(platform::App& app) {
   app.state().manage(engine::new_backend_state());
   platform::App* handle = &app;
@@ -38,6 +44,7 @@ Status setup_app(platform::App& app) {
   auto data_root = resolve_data_root();
   if (!data_root) return fail(data_root.error());
   remove_interrupted_saves(*data_root);
+  remove_update_packages();
 
   const double horizontal = select_read::load_notch_position(*data_root / select_read::kNotchPositionFile);
   app.state().manage(

@@ -10,6 +10,9 @@ namespace quenari::app {
 /// windows. A failure ends the program with "failed to run Quenari".
 Status setup_app(platform::App& app);
 
+/// Removes the update packages an earlier update left in the scratch folder.
+void remove_update_packages();
+
 /// Removes what saves of the settings and the history archive left behind
 /// when the program was ended part way through one.
 void remove_interrupted_saves(const std::filesystem::path& data_root);

@@ -133,6 +133,11 @@ Status apply_select_and_read_tray(TrayMenuState& tray, const SelectReadTrayTexts
   return {};
 }
 
+void quit_application(platform::App& app) {
+  AppTrayActions actions(app);
+  handle_tray_menu_event(actions, "quit");
+}
+
 Status build_tray(platform::App& app) {
   platform::TrayOptions options{"quenari-tray", kProductName, tray_menu_entries(), "show"};
   auto handles = app.create_tray(options, [](platform::App& app, const std::string& id) {

@@ -68,6 +68,10 @@ class TrayActions {
 
 void handle_tray_menu_event(TrayActions& actions, const std::string& id);
 
+/// The tray's Quit, from wherever the user asks to quit: the interface's
+/// shutdown overlay, the engine stopped, then exit code 0.
+void quit_application(platform::App& app);
+
 /// Builds the tray and registers TrayMenuState; its failure ends start-up.
 Status build_tray(platform::App& app);
 

@@ -1,8 +1,14 @@
 #include "app/windows.hpp"
 
 #include "app/app_context.hpp"
+#include "app/tray.hpp"
+#include "core/logging.hpp"
 
 namespace quenari::app {
+
+namespace {
+auto log() { return logging::get("quenari_windows::main"); }
+}  // namespace
 
 platform::WindowOptions main_window_options(const std::filesystem::path& webview_data_folder) {
   platform::WindowOptions options;
@@ -18,6 +24,7 @@ platform::WindowOptions main_window_options(const std::filesystem::path& webview
   options.dark_title_bar = true;
   options.background_color = "#0a0a0c";  // the start page's own, so no light flash before it paints
   options.data_directory = webview_data_folder;
+  options.quit_shortcut = true;
   return options;
 }
 
@@ -39,13 +46,31 @@ platform::WindowOptions notch_window_options() {
   options.always_on_top = true;
   options.focusable = false;
   options.skip_taskbar = true;
+  // Ready before the first reading and drawn without the compositor, so the
+  // overlay has its content on screen as soon as a reading starts.
+  options.load_while_hidden = true;
+  options.accelerated = false;
   return options;
 }
 
 void handle_window_event(platform::App& app, platform::WindowEvent& event) {
-  if (event.kind() != platform::WindowEvent::Kind::CloseRequested) return;
-  event.prevent_close();
-  (void)app.hide_window(event.label());
+  switch (event.kind()) {
+    case platform::WindowEvent::Kind::CloseRequested:
+      event.prevent_close();
+      // Without a tray host no icon can bring a hidden window back or quit:
+      // closing the main window then ends the application.
+      if (event.label() == kMainWindow && !app.tray_host_present()) {
+        log()->info("the main window was closed with no tray icon to bring it back: quitting");
+        quit_application(app);
+        return;
+      }
+      (void)app.hide_window(event.label());
+      return;
+    case platform::WindowEvent::Kind::QuitRequested:
+      log()->info("quit requested from the keyboard in window {}", event.label());
+      quit_application(app);
+      return;
+  }
 }
 
 void show_main_window(platform::App& app) {

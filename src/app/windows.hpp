@@ -11,7 +11,9 @@ namespace quenari::app {
 platform::WindowOptions main_window_options(const std::filesystem::path& webview_data_folder);
 platform::WindowOptions notch_window_options();
 
-/// Window-event hook: a close request hides the window instead of closing it.
+/// Window-event hook: a close request hides the window instead of closing it
+/// (the main window quits when no tray host shows the tray icon); a quit
+/// request quits as the tray's Quit does.
 void handle_window_event(platform::App& app, platform::WindowEvent& event);
 
 /// Show, unminimize and focus window "main"; each failure is ignored.

@@ -157,7 +157,10 @@ Result<Response> send(const Request& request) {
   curl_easy_cleanup(curl);
   if (code != CURLE_OK) {
     const std::string reason = address_check.refusal().value_or(curl_easy_strerror(code));
-    return fail("error sending request for url (" + request.url + "): " + reason);
+    std::string message = "error sending request for url (" + request.url + "): " + reason;
+    // A request that ran out of its time says so by kind, not only in words.
+    if (code == CURLE_OPERATION_TIMEDOUT) return fail(Error::from_errno(ETIMEDOUT).context(std::move(message)));
+    return fail(std::move(message));
   }
   return response;
 }

@@ -46,6 +46,7 @@ struct Response {
 
 /// Sends the request and reads the whole answer, whatever its status. Fails
 /// only when no answer arrived: "error sending request for url (URL): reason".
+/// An exchange that ran past its timeout fails with os_error() ETIMEDOUT.
 Result<Response> send(const Request& request);
 
 inline Request get(std::string url) { return Request{"GET", std::move(url), std::nullopt, {}, std::nullopt}; }

@@ -5,6 +5,7 @@
 #include "core/http_client.hpp"
 #include "core/logging.hpp"
 #include "core/task_runtime.hpp"
+#include "installer/address_rule.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/payload_transfer.hpp"
 #include "installer/state_words.hpp"
@@ -45,7 +46,7 @@ asio::awaitable<std::optional<Result<std::string>>> download_update_cancellable(
   http::Request request = http::get(record.download_url);
   request.headers.emplace_back("Accept", "application/octet-stream");
   request.follow_redirects = true;
-  request.check_address = refuse_update_hop;
+  request.check_address = refuse_untrusted_hop;
   auto sending = send_cancellable(std::move(request), word, context.clock);
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::nullopt;
@@ -88,7 +89,8 @@ asio::awaitable<Result<std::optional<AppUpdateInfo>>> check_app_update(const Upd
   using Answer = Result<std::optional<AppUpdateInfo>>;
   auto updater = build_app_updater(context);
   if (!updater) co_return Answer(fail(updater.error().message()));
-  auto checked = co_await task_runtime().run_blocking([&updater] { return check_update_feed(*updater, nullptr); });
+  auto checked = co_await task_runtime().run_blocking(
+      [&updater, &context] { return check_update_feed(*updater, nullptr, context.check_limit); });
   if (!checked) co_return Answer(fail(checked.error().message()));
   if (!*checked) co_return Answer(std::optional<AppUpdateInfo>());
   co_return Answer(app_update_info_from_update(std::move(**checked)));

@@ -22,6 +22,9 @@
 
 namespace quenari::installer {
 
+/// The whole-request limit of `check_app_update`, which nothing can cancel.
+inline constexpr std::chrono::milliseconds kUpdateCheckLimit{10'000};
+
 /// What the update commands take from the host.
 struct UpdateContext {
   UpdaterSettings settings;
@@ -40,6 +43,8 @@ struct UpdateContext {
   /// Ends the application with an exit code.
   std::function<void(int)> exit_app;
   std::string platform_key = current_platform_key();
+  /// The limit of `check_app_update` (tests shorten it).
+  std::chrono::milliseconds check_limit = kUpdateCheckLimit;
 };
 
 /// Pause between the engine's stop and the installer's start.
@@ -59,7 +64,8 @@ asio::awaitable<std::optional<Result<std::optional<UpdateRecord>>>> check_update
 asio::awaitable<std::optional<Result<std::string>>> download_update_cancellable(const UpdateContext& context,
                                                                                 Updater updater, UpdateRecord record);
 
-/// The `check_app_update` command: the update's description, or nothing.
+/// The `check_app_update` command: the update's description, or nothing. A
+/// feed that does not answer within `check_limit` ends it with a message.
 asio::awaitable<Result<std::optional<AppUpdateInfo>>> check_app_update(const UpdateContext& context);
 
 /// The `install_app_update` command.

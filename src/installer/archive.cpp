@@ -4,8 +4,10 @@
 #include <archive_entry.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <utility>
@@ -19,6 +21,27 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string path_text(const fs::path& path) { return text::sanitize_utf8(path.string()); }
+
+constexpr std::uint64_t kUnpackRatio = 20;
+constexpr std::uint64_t kMinimumUnpackLimit = 64ull << 20;
+constexpr std::uint64_t kFreeSpaceReserve = 128ull << 20;
+
+std::string limit_text(std::uint64_t limit) {
+  return "the " + std::to_string(limit) + " bytes it may take (at most " + std::to_string(kUnpackRatio) +
+         " times its size, within the free disk space)";
+}
+
+Error unpacks_beyond(std::uint64_t declared, std::uint64_t limit) {
+  return Error("runtime archive would unpack to " + std::to_string(declared) + " bytes, more than " + limit_text(limit));
+}
+
+Error writes_beyond(std::uint64_t limit) { return Error("runtime archive unpacks to more than " + limit_text(limit)); }
+
+/// Whether a link at `inside` (relative to the stage) pointing to `target`
+/// stays inside the stage.
+bool link_stays_inside(const fs::path& inside, const fs::path& target) {
+  return !target.is_absolute() && safe_relative_path((inside.parent_path() / target).generic_string()).has_value();
+}
 
 /// A file descriptor owned for one scope.
 class Fd {
@@ -87,9 +110,13 @@ bool is_drive_prefix(std::string_view part) {
 }
 
 /// Writes the data of the current entry to `fd`; the first block is in hand.
+/// `budget` is what the archive may still write; no block passes it.
 Status copy_entry(struct archive* reader, int fd, const void* block, std::size_t size, la_int64_t offset,
-                  const std::atomic<bool>* stop, const ArchiveReader& owner) {
+                  const std::atomic<bool>* stop, const ArchiveReader& owner, std::uint64_t& budget,
+                  std::uint64_t limit) {
   while (true) {
+    if (size > budget) return fail(writes_beyond(limit));
+    budget -= size;
     const char* data = static_cast<const char*>(block);
     std::size_t left = size;
     off_t at = static_cast<off_t>(offset);
@@ -148,15 +175,48 @@ std::optional<fs::path> safe_relative_path(std::string_view name) {
   return out;
 }
 
+std::uint64_t unpacked_size_limit(std::uint64_t archive_bytes, std::uint64_t free_bytes) {
+  const std::uint64_t by_size =
+      archive_bytes > std::numeric_limits<std::uint64_t>::max() / kUnpackRatio ? std::numeric_limits<std::uint64_t>::max()
+                                                                                : archive_bytes * kUnpackRatio;
+  const std::uint64_t usable = free_bytes > kFreeSpaceReserve ? free_bytes - kFreeSpaceReserve : 0;
+  return std::min(std::max(by_size, kMinimumUnpackLimit), usable);
+}
+
+std::optional<std::uint64_t> free_disk_bytes(const fs::path& path) {
+  struct statvfs info {};
+  if (::statvfs(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(info.f_bavail) * static_cast<std::uint64_t>(info.f_frsize);
+}
+
 Status extract_zip_archive(const fs::path& archive, const fs::path& destination,
-                           std::shared_ptr<const std::atomic<bool>> stop) {
+                           std::shared_ptr<const std::atomic<bool>> stop, std::uint64_t limit) {
   Fd file(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return fail(Error::from_errno(errno).context("failed to open archive " + path_text(archive)));
-  ArchiveReader reader;
-  archive_read_support_format_zip_seekable(reader.handle);
-  if (archive_read_open_fd(reader.handle, file.get(), 1 << 20) != ARCHIVE_OK) {
-    return fail(Error(reader.error()).context("failed to read archive " + path_text(archive)));
+  const auto open_reader = [&](ArchiveReader& reader) -> Status {
+    archive_read_support_format_zip_seekable(reader.handle);
+    if (::lseek(file.get(), 0, SEEK_SET) != 0 || archive_read_open_fd(reader.handle, file.get(), 1 << 20) != ARCHIVE_OK) {
+      return fail(Error(reader.error()).context("failed to read archive " + path_text(archive)));
+    }
+    return {};
+  };
+  {
+    // What the central directory declares, summed before anything is written.
+    ArchiveReader sizes;
+    if (auto opened = open_reader(sizes); !opened) return opened;
+    std::uint64_t declared = 0;
+    struct archive_entry* entry = nullptr;
+    for (int header = archive_read_next_header(sizes.handle, &entry); header == ARCHIVE_OK || header == ARCHIVE_WARN;
+         header = archive_read_next_header(sizes.handle, &entry)) {
+      if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+        declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+      }
+      if (declared > limit) return fail(unpacks_beyond(declared, limit));
+    }
   }
+  ArchiveReader reader;
+  if (auto opened = open_reader(reader); !opened) return opened;
+  std::uint64_t budget = limit;
   Fd root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 
   for (std::size_t index = 0;; ++index) {
@@ -222,10 +282,11 @@ Status extract_zip_archive(const fs::path& archive, const fs::path& destination,
     }
     Status copied;
     if (link) {
-      copied = copy_entry(reader.handle, out.get(), link_text.data(), link_text.size(), 0, stop.get(), reader);
+      copied = copy_entry(reader.handle, out.get(), link_text.data(), link_text.size(), 0, stop.get(), reader, budget,
+                          limit);
       // The link's own data was consumed by the reader; its end is reported as EOF.
     } else if (first == ARCHIVE_OK) {
-      copied = copy_entry(reader.handle, out.get(), block, size, offset, stop.get(), reader);
+      copied = copy_entry(reader.handle, out.get(), block, size, offset, stop.get(), reader, budget, limit);
     } else if (first != ARCHIVE_EOF) {
       copied = fail(first_error);
     }
@@ -234,21 +295,76 @@ Status extract_zip_archive(const fs::path& archive, const fs::path& destination,
   return {};
 }
 
-Status remove_links_leaving(const fs::path& stage) {
+Status inspect_tar_payload(const fs::path& archive, std::uint64_t limit, const std::atomic<bool>* stop) {
+  ArchiveReader reader;
+  archive_read_support_filter_all(reader.handle);
+  archive_read_support_format_all(reader.handle);
+  if (archive_read_open_filename(reader.handle, archive.c_str(), 1 << 20) != ARCHIVE_OK) return {};
+  std::uint64_t declared = 0;
+  while (true) {
+    if (stop && stop->load()) return fail("the extraction was stopped");
+    struct archive_entry* entry = nullptr;
+    const int header = archive_read_next_header(reader.handle, &entry);
+    if (header == ARCHIVE_EOF) break;
+    if (header != ARCHIVE_OK && header != ARCHIVE_WARN) return {};  // bsdtar reports what is wrong
+    const char* raw = archive_entry_pathname(entry);
+    std::string_view name = raw ? raw : "";
+    while (name.starts_with('/')) name.remove_prefix(1);  // bsdtar unpacks absolute names below the stage
+    const auto relative = safe_relative_path(name);
+    if (!relative) return fail("runtime archive holds an entry that leaves its folder: " + std::string(name));
+    if (archive_entry_hardlink(entry)) {
+      return fail("runtime archive holds a hard link, which a runtime never needs: " + std::string(name));
+    }
+    switch (archive_entry_filetype(entry)) {
+      case AE_IFDIR:
+        break;
+      case AE_IFREG:
+        if (archive_entry_size_is_set(entry) && archive_entry_size(entry) > 0) {
+          declared += static_cast<std::uint64_t>(archive_entry_size(entry));
+        }
+        if (declared > limit) return fail(unpacks_beyond(declared, limit));
+        break;
+      case AE_IFLNK: {
+        const char* target = archive_entry_symlink(entry);
+        if (!target || !link_stays_inside(*relative, target)) {
+          return fail("runtime archive holds a link that leaves its folder: " + std::string(name) + " -> " +
+                      (target ? target : ""));
+        }
+        break;
+      }
+      default:
+        return fail("runtime archive holds a device, pipe or socket, which a runtime never needs: " + std::string(name));
+    }
+  }
+  return {};
+}
+
+Status check_unpacked_stage(const fs::path& stage) {
   std::error_code ec;
-  std::optional<Error> first;
   for (fs::recursive_directory_iterator it(stage, fs::directory_options::none, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (!it->is_symlink(ec)) continue;
-    const fs::path target = fs::read_symlink(it->path(), ec);
-    const fs::path inside = it->path().parent_path().lexically_relative(stage);
-    const bool leaves = ec || target.is_absolute() || !safe_relative_path((inside / target).generic_string());
-    if (!leaves) continue;
-    std::error_code ignored;
-    fs::remove(it->path(), ignored);
-    if (!first) first = Error("runtime archive holds a link that leaves its folder: " + path_text(it->path()));
+    struct stat info {};
+    if (::lstat(it->path().c_str(), &info) != 0) return fail(Error::from_errno(errno).context("failed to inspect " + path_text(it->path())));
+    const fs::path inside = it->path().lexically_relative(stage);
+    if (S_ISLNK(info.st_mode)) {
+      std::error_code read_error;
+      const fs::path target = fs::read_symlink(it->path(), read_error);
+      if (read_error || !link_stays_inside(inside, target)) {
+        return fail("runtime archive holds a link that leaves its folder: " + path_text(it->path()));
+      }
+      continue;
+    }
+    if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
+      return fail("runtime archive holds a hard link, which a runtime never needs: " + path_text(it->path()));
+    }
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      return fail("runtime archive holds a device, pipe or socket, which a runtime never needs: " + path_text(it->path()));
+    }
+    if ((info.st_mode & 07000) != 0 && ::chmod(it->path().c_str(), info.st_mode & 0777) != 0) {
+      return fail(Error::from_errno(errno).context("failed to clear the set-id bits of " + path_text(it->path())));
+    }
   }
-  if (first) return fail(*first);
+  if (ec) return fail(Error::from_error_code(ec).context("failed to inspect " + path_text(stage)));
   return {};
 }
 

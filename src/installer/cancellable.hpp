@@ -28,6 +28,7 @@
 #include "core/http_client.hpp"
 #include "core/task_runtime.hpp"
 #include "core/clock.hpp"
+#include "installer/address_rule.hpp"
 #include "installer/state_words.hpp"
 
 namespace quenari::installer {
@@ -108,9 +109,11 @@ asio::awaitable<std::optional<T>> race_cancel_watch(const StateWord& word, std::
 }
 
 /// A GET for `url` on a new client with default settings (no time limit, no
-/// extra header), whole answer read, raced against the watch.
+/// extra header), whole answer read, raced against the watch. Redirects are
+/// followed only as far as `rule` allows.
 asio::awaitable<std::optional<Result<http::Response>>> http_get_cancellable(std::string url, const StateWord& word,
-                                                                           std::shared_ptr<Clock> clock);
+                                                                           std::shared_ptr<Clock> clock,
+                                                                           AddressRule rule);
 
 /// The body of a response as text (WHATWG decode by its Content-Type).
 std::string fetch_text(const http::Response& response);
@@ -118,7 +121,8 @@ std::string fetch_text(const http::Response& response);
 /// The manifest text of the install pipeline: up to three attempts 1.5 s
 /// apart; a status from 400 to 599 counts as a failed attempt. Fails with
 /// "Runtime download cancelled." when a cancel is seen before an attempt or
-/// wins a wait, else with `manifest_attempts_error` of the last failure.
+/// wins a wait; at once when `url` or a redirect hop is neither https nor on
+/// this computer; else with `manifest_attempts_error` of the last failure.
 asio::awaitable<Result<std::string>> fetch_runtime_manifest(std::string url, const StateWord& word,
                                                             std::shared_ptr<Clock> clock);
 

@@ -2,7 +2,11 @@
 // Unpacking a verified payload into its stage: zip archives inside the
 // program on the blocking pool, anything else by `bsdtar`; progress moves
 // through the caller's percent window at a pace estimated from the declared
-// size, and the unpacking gives up after one hour.
+// size, and the unpacking gives up after one hour. Neither route unpacks
+// more than the archive may take (a bound from its size and the free disk
+// space); the tar route creates nothing but folders, regular files and links
+// that stay inside, keeps no owner or set-id bit, and a failed or refused
+// unpacking leaves no stage behind.
 
 #include <cstdint>
 #include <filesystem>

@@ -13,12 +13,6 @@
 
 namespace quenari::installer {
 
-/// The developer's message when no manifest address is set.
-inline constexpr const char* kNotConfiguredMessage =
-    "Runtime download is not configured yet. Set the build setting QUENARI_RUNTIME_CONTENT_BASE (or the "
-    "environment variable QUENARI_RUNTIME_MANIFEST_URL) to the address of the hosted runtime manifest before "
-    "shipping the application.";
-
 /// Fetches the manifest, plans, downloads and verifies every payload, hands
 /// the state word over, stops the engine (when the context can), unpacks and
 /// installs each payload, and answers the new status. The caller holds

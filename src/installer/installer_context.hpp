@@ -37,8 +37,9 @@ struct InstallerContext {
   /// Limits of the native device probe and the compatibility import check.
   std::chrono::milliseconds device_probe_limit{20'000};
   std::chrono::milliseconds import_check_limit{90'000};
-  /// Where the compatibility manifest is published (fixed by the build).
-  std::string compatibility_manifest = compatibility_manifest_url();
+  /// Where the compatibility manifest is published; empty: beside the
+  /// runtime manifest (`compatibility_manifest_url`, read at each install).
+  std::string compatibility_manifest;
   /// The unpacker of archives that are not zip files.
   std::string tar_program = "bsdtar";
   /// Stops the speech engine when it runs (before runtime files are replaced).

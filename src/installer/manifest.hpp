@@ -66,10 +66,19 @@ inline constexpr std::string_view kCompatibilityManifestFileName = "quenari-runt
 inline constexpr std::uint64_t kMinimumAmdPackageBytes = 10'485'760;
 inline constexpr RuntimePayloadSizes kBuiltInPayloadSizes{115'201'356, 1'030'693'764, 0, 0};
 
+/// The developer's message when no manifest address is set.
+inline constexpr const char* kNotConfiguredMessage =
+    "Runtime download is not configured yet. Set the build setting QUENARI_RUNTIME_CONTENT_BASE (or the "
+    "environment variable QUENARI_RUNTIME_MANIFEST_URL) to the address of the hosted runtime manifest before "
+    "shipping the application.";
+
 /// $QUENARI_RUNTIME_MANIFEST_URL unchanged when set and valid UTF-8 (an empty
 /// value stays empty), else the built-in address. Read on every call.
 std::string runtime_manifest_url();
-/// The fixed address of the compatibility manifest; it has no override.
+/// The compatibility manifest is published beside the runtime manifest: the
+/// address of `runtime_manifest_url` with its file name replaced (so it
+/// follows the build's content base, and an override of the manifest
+/// address). Empty when that address is empty or does not parse.
 std::string compatibility_manifest_url();
 
 /// The text after every leading U+FEFF.

@@ -16,6 +16,7 @@
 
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "installer/address_rule.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/payload_plan.hpp"
 #include "installer/progress.hpp"
@@ -196,6 +197,16 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
   const StateWord& word = RUNTIME_SETUP_STATE;
   const std::string label = std::string("Downloading ") + payload_display_label(id) + " runtime...";
   const auto cancelled = [&word] { return fail(word.cancelled_message()); };
+  // What the payload carries is run: it comes over https, or from this computer.
+  if (!is_trusted_address(payload.url)) co_return fail(untrusted_address_message("runtime payload", payload.url));
+  const AddressRule rule;
+  // A server that sends more than the manifest declares is not sending this payload.
+  const auto oversized = [&payload, &destination] {
+    std::error_code ignored;
+    fs::remove(destination, ignored);
+    return fail("runtime download is larger than the " + std::to_string(*payload.bytes) +
+                " bytes its manifest entry declares; the download was stopped and removed");
+  };
   std::optional<Error> last;
   DownloadFile file;
 
@@ -209,6 +220,7 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
 
     http::Request request = http::get(payload.url);
     request.follow_redirects = true;
+    request.check_address = rule.check();
     if (saved > 0) request.headers.emplace_back("range", "bytes=" + std::to_string(saved) + "-");
     auto sending = send_cancellable(std::move(request), word, context.clock);
     auto sent = co_await std::move(sending);
@@ -217,6 +229,7 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
     bool retry_at_once = false;
     if (!*sent) {
       last = Error("failed to connect to runtime download: " + sent->error().message());
+      if (rule.refusal()) co_return fail(*last);  // refused again on every attempt
     } else if (const long status = (*sent)->head.status; status == 416) {
       std::error_code ignored;
       fs::remove(destination, ignored);
@@ -234,6 +247,10 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
         misplaced = content_range_start(transfer.head.header("content-range")) != std::uint64_t{0};
       }
       const std::uint64_t start = resume ? saved : 0;
+      if (payload.bytes && transfer.head.content_length && start + *transfer.head.content_length > *payload.bytes) {
+        transfer.stream->cancel();
+        co_return oversized();
+      }
       std::uint64_t expected = payload.bytes.value_or(0);
       if (!payload.bytes && transfer.head.content_length) expected = start + *transfer.head.content_length;
       const std::uint64_t denominator = total != 0 ? total : expected;
@@ -248,6 +265,7 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
         std::uint64_t written = start;
         std::optional<Error> body_error;
         bool cancel_seen = false;
+        bool too_large = false;
         Status stored;
         // One write in flight at a time: chunk k is written while chunk k+1 arrives.
         std::optional<std::future<WriteOutcome>> pending;
@@ -263,6 +281,11 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
             break;
           }
           if ((*piece)->empty()) break;
+          if (payload.bytes && written + (*piece)->size() > *payload.bytes) {
+            transfer.stream->cancel();
+            too_large = true;
+            break;
+          }
           if (pending) {
             WriteOutcome outcome = co_await task_runtime().run_blocking([&pending] { return pending->get(); });
             pending.reset();
@@ -273,8 +296,11 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
           const std::uint64_t size = (*piece)->size();
           pending = start_write(file, std::move(**piece));
           written += size;
-          emit_runtime_install_progress(context.emit, "downloading", label, download_percent(written + before, denominator),
-                                        id);
+          // Once a cancel was accepted, its "cancelling" stays the last word.
+          if (!word.cancel_requested()) {
+            emit_runtime_install_progress(context.emit, "downloading", label,
+                                          download_percent(written + before, denominator), id);
+          }
         }
         if (pending) {
           // Flush: every chunk handed over is in the file before it is closed.
@@ -283,6 +309,7 @@ asio::awaitable<Result<std::uint64_t>> download_runtime_payload(const InstallerC
           if (stored) stored = std::move(last_write.status);
         }
         file.close();
+        if (too_large) co_return oversized();
         if (!stored) {
           if (cancel_seen) co_return fail(stored.error().context("failed to save partial runtime download"));
           co_return fail(stored.error().context("failed to save runtime payload"));
@@ -342,7 +369,7 @@ asio::awaitable<Status> verify_runtime_payload(const InstallerContext& context, 
     if (read.error != 0) co_return read_error(read.error);
     if (read.count == 0) break;
     hashed += read.count;
-    if (total_size > 0) {
+    if (total_size > 0 && !word.cancel_requested()) {
       const float share = std::min(1.0f, static_cast<float>(hashed) / static_cast<float>(total_size));
       emit_runtime_install_progress(context.emit, "verifying", label, 70.0f + 8.0f * share, id);
     }

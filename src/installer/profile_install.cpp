@@ -50,15 +50,6 @@ Status create_tree(const fs::path& path) {
 
 Status rename_folder(const fs::path& from, const fs::path& to) { return os_status(::rename(from.c_str(), to.c_str()) == 0); }
 
-/// Puts back the backup of an interrupted swap when the profile itself is missing.
-Status restore_interrupted_swap(const fs::path& target, const fs::path& backup) {
-  if (present(target) || !present(backup)) return {};
-  if (auto restored = rename_folder(backup, target); !restored) {
-    return fail(restored.error().context("failed to restore runtime profile backup " + path_text(backup)));
-  }
-  return {};
-}
-
 struct LegacyRow {
   const RuntimePayload* entry;
   const char* profile;
@@ -130,7 +121,10 @@ asio::awaitable<Status> install_python_profile(const InstallerContext& context, 
 asio::awaitable<Result<RuntimeSetupStatus>> install_compatibility_runtime(const InstallerContext& context,
                                                                           std::string selection) {
   const StateWord& word = RUNTIME_SETUP_STATE;
-  auto text = co_await fetch_runtime_manifest(context.compatibility_manifest, word, context.clock);
+  const std::string url =
+      context.compatibility_manifest.empty() ? compatibility_manifest_url() : context.compatibility_manifest;
+  if (url.empty()) co_return fail(kNotConfiguredMessage);
+  auto text = co_await fetch_runtime_manifest(url, word, context.clock);
   if (!text) co_return fail(text.error());
   if (word.cancel_requested()) co_return fail(word.cancelled_message());
   auto manifest = parse_compatibility_manifest(*text);

@@ -13,7 +13,27 @@ namespace {
 
 std::string path_text(const fs::path& path) { return text::sanitize_utf8(path.string()); }
 
+/// Whether anything is at `path`, links included.
+bool present(const fs::path& path) {
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
+}
+
 }  // namespace
+
+Status restore_interrupted_swap(const fs::path& target, const fs::path& backup) {
+  if (present(target) || !present(backup)) return {};
+  std::error_code ec;
+  fs::rename(backup, target, ec);
+  if (ec) return fail(Error::from_error_code(ec).context("failed to restore runtime profile backup " + path_text(backup)));
+  return {};
+}
+
+void restore_interrupted_swaps(const fs::path& profiles) {
+  for (const char* name : {"c", "g", "c.legacy", "g.legacy"}) {
+    (void)restore_interrupted_swap(profiles / name, profiles / (std::string(name) + ".previous"));
+  }
+}
 
 bool is_python_profile_complete(const fs::path& profiles, std::string_view name) {
   const fs::path profile = profiles / name;

@@ -25,6 +25,14 @@ Status prepare_python_cache(const std::filesystem::path& profile);
 /// `torch/__init__.py` of the profile's site-packages is a regular file.
 bool profile_has_torch(const std::filesystem::path& profiles, std::string_view name);
 
+/// Puts back the backup (`{name}.previous`) of a swap that was interrupted
+/// between its two renames, when the profile itself is missing.
+Status restore_interrupted_swap(const std::filesystem::path& target, const std::filesystem::path& backup);
+
+/// The same for every profile (`c`, `g`, `c.legacy`, `g.legacy`) in
+/// `profiles`; a failure leaves that profile as it was.
+void restore_interrupted_swaps(const std::filesystem::path& profiles);
+
 /// Removes `c.legacy` ("legacy-cpu") or `g.legacy` ("legacy-cuda") after
 /// checking that it is a real folder directly inside `profiles`. Links inside
 /// it are removed as links. The engine must be stopped first.

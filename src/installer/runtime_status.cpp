@@ -4,9 +4,11 @@
 #include "core/http_client.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "installer/address_rule.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/gpu_detection.hpp"
 #include "installer/python_profiles.hpp"
+#include "installer/state_words.hpp"
 
 namespace quenari::installer {
 namespace fs = std::filesystem;
@@ -85,6 +87,7 @@ std::optional<RuntimeManifest> read_status_manifest(const std::string& url, std:
   request.headers = {{"cache-control", "no-cache"}};
   request.timeout = limit;
   request.follow_redirects = true;
+  request.check_address = refuse_untrusted_hop;
   auto response = http::send(request);
   if (!response || http::status_error(url, response->status)) return std::nullopt;
   auto manifest = parse_runtime_manifest(strip_leading_boms(fetch_text(*response)));
@@ -173,6 +176,16 @@ asio::awaitable<Result<RuntimeSetupStatus>> collect_runtime_status(const Install
   auto root = co_await task_runtime().run_blocking([&context] { return context.data_root(); });
   if (!root) co_return fail(root.error());
   const fs::path profiles = *root / "py";
+
+  // A swap cut short between its two renames (a crash, a kill) leaves the
+  // only good copy of a profile under ".previous": it is put back, unless a
+  // runtime operation runs now (its own swap may be half way).
+  if (auto claimed = RUNTIME_SETUP_STATE.claim()) {
+    co_await task_runtime().run_blocking([&profiles] {
+      restore_interrupted_swaps(profiles);
+      return 0;
+    });
+  }
 
   StatusFindings findings;
   const DiskFindings disk = co_await task_runtime().run_blocking([&profiles] { return scan_profiles(profiles); });

@@ -12,6 +12,7 @@
 #include "core/http_client.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "installer/address_rule.hpp"
 #include "platform/app_context.hpp"
 
 namespace quenari::installer {
@@ -23,33 +24,11 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-struct UrlParts {
-  std::string scheme;
-  std::string host;
-};
-
-std::optional<UrlParts> url_parts(const std::string& address) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  UrlParts parts;
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &parts.scheme}, std::pair{CURLUPART_HOST, &parts.host}}) {
-    char* value = nullptr;
-    if (curl_url_get(url.get(), part, &value, 0) != CURLUE_OK) return std::nullopt;
-    *out = text::to_lower_ascii(value);
-    curl_free(value);
-  }
-  return parts;
-}
-
-bool is_loopback_host(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.starts_with("127.");
-}
-
-/// https anywhere; plain http only to this computer.
-bool acceptable_address(const std::string& address) {
-  const auto parts = url_parts(address);
-  if (!parts) return false;
-  return parts->scheme == "https" || (parts->scheme == "http" && is_loopback_host(parts->host));
+/// "10 seconds", "1 second", "250 milliseconds".
+std::string duration_text(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 != 0) return std::to_string(limit.count()) + " milliseconds";
+  const auto seconds = limit.count() / 1000;
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 std::string feed_refusal(const std::string& reason) { return "The update feed is not a valid release description: " + reason + "."; }
@@ -99,10 +78,13 @@ int compare_identifiers(const std::string& a, const std::string& b) {
   return a == b ? 0 : (a < b ? -1 : 1);
 }
 
+constexpr std::string_view kInstallerPrefix = "quenari-update-";
+constexpr std::string_view kInstallerSuffix = ".run";
+
 std::string installer_file_name(const std::string& version) {
-  std::string name = "quenari-update-";
+  std::string name(kInstallerPrefix);
   for (const char c : version) name += (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-') ? c : '_';
-  return name + ".run";
+  return name + std::string(kInstallerSuffix);
 }
 
 Status write_installer(const fs::path& path, std::string_view package) {
@@ -169,9 +151,7 @@ Result<Updater> build_updater(const UpdaterSettings& settings, const std::string
                               const std::string& current_version, std::string platform_key) {
   auto key = parse_minisign_public_key(settings.pubkey);
   if (!key) return fail(key.error());
-  if (!acceptable_address(endpoint)) {
-    return fail("The update feed address must use https (plain http is accepted only on this computer): " + endpoint);
-  }
+  if (!is_trusted_address(endpoint)) return fail(untrusted_address_message("update feed", endpoint));
   return Updater{endpoint, *key, settings.install_mode, current_version, std::move(platform_key)};
 }
 
@@ -234,13 +214,21 @@ Result<std::optional<UpdateRecord>> read_update_feed(const Updater& updater, std
 }
 
 Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
-                                                      std::shared_ptr<const std::atomic<bool>> abort) {
+                                                      std::shared_ptr<const std::atomic<bool>> abort,
+                                                      std::optional<std::chrono::milliseconds> limit) {
   http::Request request = http::get(updater.endpoint);
   request.headers.emplace_back("Accept", "application/json");
   request.follow_redirects = true;
-  request.check_address = refuse_update_hop;
+  request.check_address = refuse_untrusted_hop;
   request.abort = std::move(abort);
+  request.timeout = limit;
+  const auto started = std::chrono::steady_clock::now();
   auto response = http::send(request);
+  if (!response && limit &&
+      (response.error().os_error() == ETIMEDOUT || std::chrono::steady_clock::now() - started >= *limit)) {
+    return fail("The update feed did not answer within " + duration_text(*limit) +
+                ". Check the connection and try again.");
+  }
   if (!response) return fail("Could not reach the update feed: " + response.error().message());
   if (response->status < 200 || response->status > 299) {
     return fail("The update feed answered with status " + std::to_string(response->status) + " " +
@@ -251,13 +239,8 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
 }
 
 Status check_package_address(const std::string& url) {
-  if (acceptable_address(url)) return {};
-  return fail("The update package address must use https (plain http is accepted only on this computer): " + url);
-}
-
-std::optional<std::string> refuse_update_hop(const std::string& url) {
-  if (acceptable_address(url)) return std::nullopt;
-  return "redirected to an address that is neither https nor on this computer: " + url;
+  if (is_trusted_address(url)) return {};
+  return fail(untrusted_address_message("update package", url));
 }
 
 Status verify_update_package(const Updater& updater, const UpdateRecord& record, std::string_view package) {
@@ -276,6 +259,17 @@ Status verify_update_package(const Updater& updater, const UpdateRecord& record,
                 package_file_name(record.download_url) + " the update feed offers.");
   }
   return {};
+}
+
+void remove_update_installers(const fs::path& folder) {
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code ignored;
+    if (name.starts_with(kInstallerPrefix) && name.ends_with(kInstallerSuffix) && it->is_regular_file(ignored)) {
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 Result<pid_t> start_update_installer(const Updater& updater, const UpdateRecord& record, std::string_view package,

@@ -19,6 +19,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -67,15 +68,14 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b);
 Result<std::optional<UpdateRecord>> read_update_feed(const Updater& updater, std::string_view document);
 
 /// Fetches and reads the feed (blocking; gives up once `abort` reads true).
+/// With a `limit` on the whole request, a feed that has not answered by then
+/// fails with "The update feed did not answer within {limit}. ...".
 Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
-                                                      std::shared_ptr<const std::atomic<bool>> abort);
+                                                      std::shared_ptr<const std::atomic<bool>> abort,
+                                                      std::optional<std::chrono::milliseconds> limit = std::nullopt);
 
 /// Whether the package may be fetched from `url` (https, or http to this computer).
 Status check_package_address(const std::string& url);
-
-/// The same rule for each address an update request goes to, redirects
-/// included: the refusal, or nothing when the address may be used.
-std::optional<std::string> refuse_update_hop(const std::string& url);
 
 /// The largest update package accepted (it is held in memory).
 inline constexpr std::uint64_t kMaxUpdatePackageBytes = 1ull << 30;
@@ -86,6 +86,15 @@ Status verify_update_package(const Updater& updater, const UpdateRecord& record,
 
 /// How the installer is started: in its own session, not ended with the host.
 using InstallerStarter = std::function<Result<pid_t>(const platform::ProcessOptions&)>;
+
+/// The scratch folder (below the private runtime folder) that update
+/// packages are written to.
+inline constexpr std::string_view kUpdatesScratchFolder = "updates";
+
+/// Removes the update packages that `start_update_installer` left in
+/// `folder`: once this program starts again, their installer has run (or
+/// failed), and the folder may be memory-backed. Failures are ignored.
+void remove_update_installers(const std::filesystem::path& folder);
 
 /// Writes the package into `folder` (private to the user) as an executable
 /// and starts it with the install arguments. Answers the installer's process id.

@@ -21,13 +21,19 @@ std::vector<std::string> transcode_arguments(const fs::path& source, const std::
 }
 
 std::vector<std::string> video_export_arguments(const fs::path& video, const fs::path& audio, std::uint32_t bitrate_kbps,
-                                                const fs::path& output) {
+                                                const fs::path& output, Picture picture) {
   // The picture is never cut: the sound is padded with silence without end
   // and the output stops with the picture, so a shorter sound ends in
   // silence and a longer one is cut where the picture ends.
-  return {"-y",   "-i",    file_url(video), "-i",   file_url(audio), "-map", "0:v:0",
-          "-map", "1:a:0", "-c:v",          "copy", "-c:a",          "aac",  "-b:a",
-          std::to_string(bitrate_kbps) + "k", "-af", "apad", "-shortest", file_url(output)};
+  std::vector<std::string> args{"-y", "-i", file_url(video), "-i", file_url(audio), "-map", "0:v:0", "-map", "1:a:0"};
+  if (picture == Picture::Copied) {
+    args.insert(args.end(), {"-c:v", "copy"});
+  } else {
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p"});
+  }
+  args.insert(args.end(), {"-c:a", "aac", "-b:a", std::to_string(bitrate_kbps) + "k", "-af", "apad", "-shortest",
+                           file_url(output)});
+  return args;
 }
 
 std::vector<std::string> pcm_wav_arguments(const fs::path& source, int channels, int sample_rate, const fs::path& output) {
@@ -79,7 +85,15 @@ asio::awaitable<Result<std::string>> export_video_with_audio(VideoExportRequest 
   auto output = PendingOutput::reserve(destination);
   if (!output) co_return fail(output.error());
 
-  const auto outcome = co_await run_ffmpeg(program, video_export_arguments(video, audio, *bitrate, output->path()));
+  auto outcome = co_await run_ffmpeg(program, video_export_arguments(video, audio, *bitrate, output->path()));
+  // Some pictures cannot be copied into the chosen format (a WebM's VP8 into
+  // MP4): the picture is then encoded anew. A failure of that too reports
+  // the first run's reason, which names what was wrong with the sources.
+  if (outcome.kind == FfmpegOutcome::Kind::Failed) {
+    auto encoded = co_await run_ffmpeg(
+        program, video_export_arguments(video, audio, *bitrate, output->path(), Picture::Encoded));
+    if (encoded.succeeded()) outcome = std::move(encoded);
+  }
   if (outcome.kind == FfmpegOutcome::Kind::NotRun) co_return fail("Failed to export video: " + outcome.detail);
   if (outcome.kind == FfmpegOutcome::Kind::Failed) co_return fail(output->with_destination_name(outcome.detail));
   if (auto committed = output->commit(); !committed) co_return fail(committed.error());

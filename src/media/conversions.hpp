@@ -77,8 +77,13 @@ asio::awaitable<Result<std::string>> extract_media_audio(ExtractRequest request,
 std::vector<std::string> transcode_arguments(const std::filesystem::path& source,
                                              const std::vector<std::string>& codec_args,
                                              const std::filesystem::path& output);
+/// How an exported video carries its picture: copied unchanged, or encoded
+/// anew as H.264 when the destination's format cannot hold the source's codec
+/// (VP8 or Theora into MP4).
+enum class Picture { Copied, Encoded };
 std::vector<std::string> video_export_arguments(const std::filesystem::path& video, const std::filesystem::path& audio,
-                                                std::uint32_t bitrate_kbps, const std::filesystem::path& output);
+                                                std::uint32_t bitrate_kbps, const std::filesystem::path& output,
+                                                Picture picture = Picture::Copied);
 std::vector<std::string> extract_arguments(const std::filesystem::path& source, const std::filesystem::path& output);
 /// The source's sound as 16-bit PCM WAV with `channels` channels at `sample_rate` Hz.
 std::vector<std::string> pcm_wav_arguments(const std::filesystem::path& source, int channels, int sample_rate,

@@ -49,9 +49,21 @@ struct WindowOptions {
   bool always_on_top = false;
   bool focusable = true;
   bool skip_taskbar = false;
+  /// A hidden window's page loads when the window is first shown, unless this
+  /// is set: then it loads while hidden, once another window has painted its
+  /// first frame (or a few seconds after start when none does), so that the
+  /// first showing finds it ready.
+  bool load_while_hidden = false;
+  /// False draws the page without the GPU compositor: a small window shown and
+  /// hidden often then has its frame on screen at once when shown, instead of
+  /// waiting for the compositor's surfaces to be made again.
+  bool accelerated = true;
   /// Web data folder (storage, caches) of this window's web view; without it the
   /// view keeps its data in memory only and shares nothing with other windows.
   std::optional<std::filesystem::path> data_directory;
+  /// Ctrl+Q in this window, whatever has the focus inside it, reaches the
+  /// window-event hook as a quit request.
+  bool quit_shortcut = false;
 };
 
 struct WindowFlags {
@@ -73,7 +85,7 @@ struct WindowFlags {
 
 class WindowEvent {
  public:
-  enum class Kind { CloseRequested };
+  enum class Kind { CloseRequested, QuitRequested };
   WindowEvent(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
   Kind kind() const { return kind_; }
   const std::string& label() const { return label_; }
@@ -198,6 +210,11 @@ class App {
   /// with the entry's id. Answers a handle for every entry with an id.
   Result<std::map<std::string, TrayItem>> create_tray(const TrayOptions& options,
                                                       std::function<void(App&, const std::string&)> on_click);
+
+  /// Whether a tray host shows the tray icon now: a StatusNotifier host on the
+  /// session bus, or a system tray for the icon's fallback. Without one the
+  /// icon is nowhere to be seen.
+  bool tray_host_present() const;
 
   /// Desktop notification, delivered in the background; a failure is logged only.
   void notify(const std::string& title, const std::string& body);

@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -70,41 +71,58 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-std::optional<std::string> read_line(int fd) {
+/// The running instance's acknowledgement, or why none came: the receive
+/// limit passed, or the connection ended first.
+Result<std::string> read_line(int fd) {
   std::string data;
   char buffer[4096];
   while (data.size() < kMaxMessage) {
     const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::nullopt;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return fail("no answer came");
+    if (n <= 0) return fail("it closed the connection without an answer");
     data.append(buffer, static_cast<size_t>(n));
     if (auto nl = data.find('\n'); nl != std::string::npos) return data.substr(0, nl);
   }
-  return std::nullopt;
+  return fail("its answer was too long");
 }
 
-Result<void> forward_launch(const fs::path& socket_path, const LaunchRequest& self) {
+/// Hands the launch to the running instance and waits for its answer. A
+/// connection it drops unread (it makes room for others when many clients
+/// wait) or refuses is tried again until `limit` has passed.
+Result<void> forward_launch(const fs::path& socket_path, const LaunchRequest& self, std::chrono::milliseconds limit) {
   auto addr = socket_address(socket_path);
   if (!addr) return fail(addr.error());
   const Json message{{"args", self.args}, {"cwd", self.cwd}};
   const std::string line = message.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
-  // The running instance may hold the lock but not listen yet: retry for a while.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  int last_errno = 0;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto remaining = [deadline] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
+  };
+  std::string last = "no connection was accepted";
   while (std::chrono::steady_clock::now() < deadline) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return fail(Error::from_errno(errno).context("failed to create single-instance socket"));
+    // Also bounds a connect that waits for room in the listener's queue.
+    set_timeouts(fd.get(), remaining());
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof(*addr)) == 0) {
       if (!peer_is_this_user(fd.get())) return fail("the running instance belongs to another user");
-      set_timeouts(fd.get(), std::chrono::seconds(3));
-      if (!write_all(fd.get(), line)) return fail(Error::from_errno(errno).context("failed to reach the running instance"));
-      read_line(fd.get());  // acknowledgement; its absence is not an error
-      return {};
+      set_timeouts(fd.get(), remaining());
+      if (!write_all(fd.get(), line)) {
+        last = Error::from_errno(errno).message();
+      } else if (const auto answer = read_line(fd.get()); answer && *answer == "ok") {
+        return {};
+      } else {
+        last = answer ? "it answered \"" + *answer + "\"" : answer.error().message();
+      }
+    } else {
+      // The running instance may hold the lock but not listen yet.
+      last = Error::from_errno(errno).message();
     }
-    last_errno = errno;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::min(std::chrono::milliseconds(50), remaining()));
   }
-  return fail(Error::from_errno(last_errno).context("the running instance does not answer"));
+  return fail("the running instance did not answer within " + std::to_string(limit.count()) + " ms (" + last + ")");
 }
 
 }  // namespace
@@ -134,7 +152,8 @@ Result<fs::path> private_runtime_dir() {
 }
 
 Result<std::variant<std::unique_ptr<SingleInstanceGuard>, SingleInstanceGuard::Forwarded>> SingleInstanceGuard::acquire(
-    const fs::path& runtime_dir, const std::string& app_id, const LaunchRequest& self) {
+    const fs::path& runtime_dir, const std::string& app_id, const LaunchRequest& self,
+    std::chrono::milliseconds answer_limit) {
   const fs::path lock_path = runtime_dir / (app_id + ".lock");
   const fs::path socket_path = runtime_dir / (app_id + ".sock");
 
@@ -143,7 +162,7 @@ Result<std::variant<std::unique_ptr<SingleInstanceGuard>, SingleInstanceGuard::F
 
   if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK) return fail(Error::from_errno(errno).context("failed to lock " + lock_path.string()));
-    auto forwarded = forward_launch(socket_path, self);
+    auto forwarded = forward_launch(socket_path, self, answer_limit);
     if (!forwarded) return fail(forwarded.error());
     return Forwarded{};
   }

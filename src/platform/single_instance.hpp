@@ -3,6 +3,7 @@
 // flock() plus a Unix socket (mode 0600, peers checked with SO_PEERCRED)
 // through which a second launch hands over its arguments and working folder.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,9 +50,12 @@ class SingleInstanceGuard {
  public:
   struct Forwarded {};  // another instance runs and has received our launch
 
-  /// Becomes the running instance, or hands `self` to the running one.
+  /// Becomes the running instance, or hands `self` to the running one and
+  /// waits for its answer: a connection dropped before it answers is tried
+  /// again, until `answer_limit` has passed.
   static Result<std::variant<std::unique_ptr<SingleInstanceGuard>, Forwarded>> acquire(
-      const std::filesystem::path& runtime_dir, const std::string& app_id, const LaunchRequest& self);
+      const std::filesystem::path& runtime_dir, const std::string& app_id, const LaunchRequest& self,
+      std::chrono::milliseconds answer_limit = std::chrono::seconds(5));
 
   ~SingleInstanceGuard();
   SingleInstanceGuard(const SingleInstanceGuard&) = delete;

@@ -19,7 +19,6 @@ using namespace std::chrono_literals;
 using Outcome = platform::ClipboardRead::Outcome;
 
 constexpr int kMaxSelectionRanges = 32;
-constexpr auto kAccessibleLimit = 500ms;
 constexpr auto kPrimaryLimit = 500ms;
 constexpr auto kSaveLimit = 20 * 20ms;   // twenty looks, 20 ms apart
 constexpr auto kReadLimit = 50 * 20ms;   // fifty looks, 20 ms apart
@@ -135,7 +134,7 @@ std::optional<std::string> capture_selection_accessible_with_timeout(std::int64_
   }
 
   std::unique_lock lock(handover->mutex);
-  if (!handover->ready.wait_for(lock, kAccessibleLimit, [&] { return handover->done; })) return std::nullopt;
+  if (!handover->ready.wait_for(lock, services.accessible_limit, [&] { return handover->done; })) return std::nullopt;
   if (!handover->text) return std::nullopt;
   std::string text(trim_white_space(*handover->text));
   if (text.empty()) return std::nullopt;

@@ -44,6 +44,8 @@ struct CaptureServices {
   std::function<std::optional<std::string>(std::int64_t pid, int max_ranges)> accessible_selection;
   std::function<std::chrono::steady_clock::time_point()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
+  /// How long a capture waits for the accessibility query (a real wait on its thread).
+  std::chrono::milliseconds accessible_limit{500};
 };
 
 /// The selected text, trimmed and never empty, or the message for the user.
@@ -52,7 +54,7 @@ struct CaptureServices {
 std::expected<std::string, std::string> capture_selection(std::optional<std::uint64_t> source_window,
                                                           const CaptureServices& services);
 
-/// One accessibility query bounded by 500 ms. While an earlier query still
+/// One accessibility query bounded by `accessible_limit` (500 ms). While an earlier query still
 /// runs (it may hang), none is started and nothing is answered at once.
 std::optional<std::string> capture_selection_accessible_with_timeout(std::int64_t pid,
                                                                      const CaptureServices& services);

@@ -17,6 +17,9 @@
 namespace quenari::select_read {
 
 inline constexpr const char* kNotchPositionFile = "select-read-notch-position.json";
+/// Sent to the overlay window with every status stored, before the window is
+/// shown, so its page follows the reading without polling.
+inline constexpr const char* kNotchStatusEvent = "quenari://select-read-notch";
 /// Width used when the overlay's own width cannot be read.
 inline constexpr int kNotchFallbackWidth = 398;
 

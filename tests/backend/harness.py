@@ -18,7 +18,7 @@ import time
 import unittest
 from pathlib import Path
 
-from tests.harness_support import free_port, wait_for as _wait_for
+from tests.harness_support import PATIENCE, free_port, wait_for as _wait_for
 
 ROOT = Path(__file__).resolve().parents[2]
 BACKEND = ROOT / "resources" / "backend"
@@ -45,7 +45,7 @@ def launch_program(port: int) -> str:
     )
 
 
-def wait_for(predicate, timeout: float = 5.0, interval: float = 0.02, what: str = "condition"):
+def wait_for(predicate, timeout: float | None = None, interval: float = 0.02, what: str = "condition"):
     return _wait_for(predicate, timeout, interval, what)
 
 
@@ -114,7 +114,7 @@ class Engine:
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr,
         )
         if wait:
-            wait_for(self._answers_health, timeout=10, what="engine health")
+            wait_for(self._answers_health, what="engine health")
             self.ready_seconds = time.monotonic() - started
         return self
 
@@ -146,8 +146,9 @@ class Engine:
         return self.stderr_path.read_text("utf-8", "replace") if self.stderr_path.exists() else ""
 
     def request(self, method: str, path: str, body=None, headers: dict[str, str] | None = None,
-                host: str | tuple[str, ...] | None = None, timeout: float = 10.0) -> Reply:
-        """One request on a fresh connection. `host=""` sends no Host header at all, a tuple one per item."""
+                host: str | tuple[str, ...] | None = None, timeout: float = PATIENCE) -> Reply:
+        """One request on a fresh connection. `host=""` sends no Host header at all, a tuple one per item.
+        No answer within `timeout` seconds raises TimeoutError naming the request."""
         conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
         try:
             data = body if body is None or isinstance(body, bytes) else json.dumps(body).encode()
@@ -165,10 +166,12 @@ class Engine:
             conn.endheaders(data)
             response = conn.getresponse()
             return Reply(response.status, response.headers, response.read())
+        except TimeoutError as error:
+            raise TimeoutError(f"no answer to {method} {path} within {timeout:g} s") from error
         finally:
             conn.close()
 
-    def download(self, *keys: str, timeout: float = 30.0) -> list[dict]:
+    def download(self, *keys: str, timeout: float = PATIENCE) -> list[dict]:
         """Downloads catalogue models (all at once) and waits until they are downloaded."""
         requests = [MODELS[key] for key in keys]
         for request in requests:
@@ -193,7 +196,7 @@ class Engine:
         assert reply.status == 200, reply
         return reply.json()
 
-    def wait_job(self, job_id: str, timeout: float = 10.0, seen: list | None = None) -> dict:
+    def wait_job(self, job_id: str, timeout: float = PATIENCE, seen: list | None = None) -> dict:
         """Polls a job until it ends; every status polled is appended to `seen`."""
         def finished():
             status = self.job(job_id)
@@ -204,9 +207,10 @@ class Engine:
         return wait_for(finished, timeout=timeout, interval=0.02, what=f"job {job_id}")
 
 
-def child_pids(parent: int, marker: str) -> list[int]:
-    """Live child processes of `parent` whose command line holds `marker`."""
-    found = []
+def child_pids(parent: int, marker: str, descendants: bool = False) -> list[int]:
+    """Live child processes of `parent` (or, with `descendants`, their children too, and so on) whose command
+    line holds `marker`."""
+    processes: dict[int, tuple[int, str]] = {}
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -215,9 +219,17 @@ def child_pids(parent: int, marker: str) -> list[int]:
             command = (entry / "cmdline").read_bytes().decode("utf-8", "replace")
         except (OSError, IndexError, ValueError):
             continue
-        if ppid == parent and marker in command and process_alive(int(entry.name)):
-            found.append(int(entry.name))
-    return found
+        processes[int(entry.name)] = (ppid, command)
+    family, found = {parent}, []
+    while True:
+        below = {pid for pid, (ppid, _command) in processes.items() if ppid in family} - family
+        if not below:
+            break
+        family |= below
+        found += [pid for pid in below if marker in processes[pid][1] and process_alive(pid)]
+        if not descendants:
+            break
+    return sorted(found)
 
 
 def process_alive(pid: int) -> bool:

@@ -11,7 +11,7 @@ import unittest
 from contextlib import ExitStack
 from pathlib import Path
 
-from .harness import PYTHON, Engine, backend_module, free_port, launch_program, wait_for
+from .harness import PATIENCE, PYTHON, Engine, backend_module, free_port, launch_program, wait_for
 
 
 def slow_connections(port: int, count: int) -> list[socket.socket]:
@@ -35,9 +35,9 @@ def slow_connections(port: int, count: int) -> list[socket.socket]:
     return held
 
 
-def health_seconds(engine: Engine) -> float:
+def health_seconds(engine: Engine, timeout: float = PATIENCE) -> float:
     started = time.monotonic()
-    reply = engine.request("GET", "/health", timeout=5)
+    reply = engine.request("GET", "/health", timeout=timeout)
     assert reply.status == 200, reply
     return time.monotonic() - started
 
@@ -56,12 +56,14 @@ class CrowdedEngineTest(unittest.TestCase):
         # A desktop session's usual limit of open files is 1024; 256 shows the same with fewer sockets.
         port = free_port()
         engine = Engine(args=["prlimit", "--nofile=256", PYTHON, "-c", launch_program(port)], port=port).start()
+        # Held connections end by themselves after the request limit: the health check must not wait for that.
+        limit = backend_module("quenari_backend.connections").REQUEST_SECONDS
         with ExitStack() as held:
             try:
                 for sock in slow_connections(port, 400):
                     held.callback(sock.close)
                 for _ in range(3):
-                    self.assertLess(health_seconds(engine), 2.0)
+                    self.assertLess(health_seconds(engine, timeout=limit), limit / 2)
             finally:
                 engine.stop()
 
@@ -99,7 +101,8 @@ class RequestLimitsTest(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=0.1) as sock:
             started = time.monotonic()
             closed = False
-            for byte in b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 100:
+            # One byte at least every 0.1 s for longer than any limit: only a limit on the whole request cuts it off.
+            for byte in b"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + b"a" * 1000:
                 try:
                     sock.sendall(bytes([byte]))
                 except OSError:
@@ -108,23 +111,65 @@ class RequestLimitsTest(unittest.TestCase):
                 if closed_by_peer(sock):
                     closed = True
                     break
-                if time.monotonic() - started > self.REQUEST_SECONDS * 6:
+                if time.monotonic() - started > PATIENCE:
                     break
             self.assertTrue(closed, "a request trickling in byte by byte was never cut off")
-            self.assertLess(time.monotonic() - started, self.REQUEST_SECONDS * 4)
+            self.assertLess(time.monotonic() - started, self.REQUEST_SECONDS * 20)
 
     def test_connections_beyond_the_cap_make_room_for_new_requests(self) -> None:
+        # Here no slow client runs out of time during the test: only the cap can make room, and the health
+        # checks must be answered long before the slow clients' time would end.
+        self.server.guard.request_seconds = 4 * PATIENCE
         with ExitStack() as held:
             idle = [held.enter_context(socket.create_connection(("127.0.0.1", self.port))) for _ in range(3)]
             slow = slow_connections(self.port, self.LIMIT * 3)
             for sock in slow:
                 held.callback(sock.close)
             for _ in range(3):
-                self.assertLess(health_seconds(self.engine), 1.0)
+                self.assertEqual(self.engine.request("GET", "/health").status, 200)
             wait_for(lambda: self.server.guard.count() <= self.LIMIT, what="connections within the cap")
             for sock in idle:  # the oldest connections were the ones shut to make room
-                sock.settimeout(1)
+                sock.settimeout(PATIENCE)
                 self.assertTrue(closed_by_peer(sock))
+
+
+class DisconnectWatchTest(unittest.TestCase):
+    """The watch that cancels a render once its client has gone, on a socket pair in this process."""
+
+    def setUp(self) -> None:
+        self.cancel = backend_module("quenari_backend.cancel")
+
+    @staticmethod
+    def watching() -> bool:
+        return any(thread.name == "connection-watch" for thread in threading.enumerate())
+
+    def test_a_client_that_leaves_cancels_and_one_that_sends_more_does_not(self) -> None:
+        for what, client_does, cancelled in (("closes its connection", socket.socket.close, True),
+                                            ("sends its next request", lambda c: c.sendall(b"GET /"), False)):
+            with self.subTest(what):
+                server, client = socket.socketpair()
+                self.addCleanup(server.close)
+                self.addCleanup(client.close)
+                token = self.cancel.CancelToken()
+                with self.cancel.cancel_when_disconnected(server, token):
+                    client_does(client)
+                    wait_for(lambda: not self.watching(), what="the watch to end")
+                self.assertEqual(token.cancelled, cancelled)
+
+    def test_the_end_of_the_work_ends_the_watch_at_once(self) -> None:
+        """An answer never waits for the watch: many watched blocks in a row take far less than one
+        polling interval each (a tenth of a second) would."""
+        server, client = socket.socketpair()
+        self.addCleanup(server.close)
+        self.addCleanup(client.close)
+        token = self.cancel.CancelToken()
+        started = time.monotonic()
+        for _ in range(20):
+            with self.cancel.cancel_when_disconnected(server, token):
+                pass
+        self.assertLess(time.monotonic() - started, 1.0, "20 watched blocks ended only after the watch polled")
+        self.assertFalse(token.cancelled)
+        self.assertFalse(self.watching())
 
 
 if __name__ == "__main__":

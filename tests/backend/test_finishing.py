@@ -11,6 +11,7 @@ import tempfile
 import unittest
 import wave
 from pathlib import Path
+from unittest import mock
 
 from .harness import EngineTestCase, backend_module
 
@@ -74,12 +75,16 @@ class FinishTest(unittest.TestCase):
 
     def test_a_measured_file_gets_the_same_gain_where_it_lies(self) -> None:
         """Speech measured while it was written is normalised in place: the same samples as reading it whole,
-        also behind other chunks before the samples (one of odd length, padded)."""
+        also behind other chunks before the samples (one of odd length, padded), and changed a block at a time
+        (blocks that do not divide the samples)."""
         loudness = backend_module("quenari_backend.speech.loudness")
         Finishing = self.finish.Finishing
-        for method in ("ebuR128", "peakNormalization"):
-            for extra_chunk in (b"", b"LIST\x03\x00\x00\x00abc\x00"):
-                with self.subTest(method=method, extra_chunk=extra_chunk):
+        for method, extra_chunk, block in (("ebuR128", b"", self.finish.IN_PLACE_FRAMES),
+                                           ("peakNormalization", b"", self.finish.IN_PLACE_FRAMES),
+                                           ("ebuR128", b"LIST\x03\x00\x00\x00abc\x00", 4099),
+                                           ("peakNormalization", b"LIST\x03\x00\x00\x00abc\x00", 4099)):
+            with mock.patch.object(self.finish, "IN_PLACE_FRAMES", block):
+                with self.subTest(method=method, extra_chunk=extra_chunk, block=block):
                     whole, in_place = self.folder / "whole.wav", self.folder / "in-place.wav"
                     write_tone(whole, [(1.5, 0.1), (0.5, 0.0), (1.0, 0.3)])
                     raw = whole.read_bytes()
@@ -99,6 +104,21 @@ class FinishTest(unittest.TestCase):
                         self.assertEqual(a.readframes(a.getnframes()), changed)
                     self.assertNotEqual(changed, frames)
                     self.assertEqual(in_place.stat().st_size, len(raw) + len(extra_chunk))
+
+    def test_measuring_while_writing_gives_what_measuring_the_whole_gives(self) -> None:
+        """Chunks of any size, handed to the measuring thread as they are written, measure as the whole does."""
+        loudness = backend_module("quenari_backend.speech.loudness")
+        path = self.folder / "speech-like.wav"
+        write_tone(path, [(2.0, 0.1), (1.0, 0.0), (4.0, 0.4), (0.5, 0.02)])
+        with wave.open(str(path)) as clip:
+            frames = clip.readframes(clip.getnframes())
+        whole = (loudness.measure(frames, RATE), max(abs(v) for (v,) in struct.iter_unpack("<h", frames)))
+        for chunk in (882, 4410 * 2 + 6, len(frames)):
+            with self.subTest(chunk=chunk):
+                thread = loudness.MeasuringThread(RATE)
+                for start in range(0, len(frames), chunk):
+                    thread.add_bytes(frames[start:start + chunk])
+                self.assertEqual(thread.result(), whole)
 
     def test_silence_is_left_as_it_is(self) -> None:
         path = self.folder / "silence.wav"

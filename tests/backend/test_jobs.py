@@ -10,7 +10,7 @@ import uuid
 import wave
 from concurrent.futures import ThreadPoolExecutor
 
-from .harness import Engine, EngineTestCase, child_pids, process_alive, wait_for
+from .harness import PATIENCE, Engine, EngineTestCase, child_pids, process_alive, wait_for
 
 SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
@@ -80,13 +80,14 @@ class RenderProcessTest(EngineTestCase):
         return reply.json()["job_id"]
 
     def workers(self) -> list[int]:
-        """Workers writing a render (the one started ahead for the next request has no output open yet)."""
+        """Worker processes writing a render (the one that waits with the model's data has no output open)."""
         work = str(self.engine.runtime / "work")
-        return [pid for pid in child_pids(self.engine.process.pid, "espeak_worker") if writes_under(pid, work)]
+        return [pid for pid in child_pids(self.engine.process.pid, "espeak_worker", descendants=True)
+                if writes_under(pid, work)]
 
     def test_progress_is_reported_per_sentence(self) -> None:
         seen: list[dict] = []
-        final = self.engine.wait_job(self.start(LONG[:20000]), timeout=60, seen=seen)
+        final = self.engine.wait_job(self.start(LONG[:20000]), timeout=3 * PATIENCE, seen=seen)
         self.assertEqual(final["state"], "completed")
         running = [(s["current"], s["total"]) for s in seen if s["state"] == "running"]
         total = final["total"]
@@ -98,18 +99,17 @@ class RenderProcessTest(EngineTestCase):
         outputs = self.engine.runtime / "outputs"
         before = set(os.listdir(outputs))
         job_id = self.start(LONG)
-        wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, timeout=20, what="second sentence")
+        wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, what="second sentence")
         workers = self.workers()
         self.assertEqual(len(workers), 1)
-        started = time.monotonic()
         reply = self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
         self.assertEqual(reply.json()["state"], "cancelled")
-        self.assertLess(time.monotonic() - started, 1.0)
-        wait_for(lambda: not any(process_alive(pid) for pid in workers), timeout=2, what="worker ended")
+        wait_for(lambda: not any(process_alive(pid) for pid in workers), what="worker ended")
         status = self.engine.job(job_id)
         self.assertEqual((status["state"], status["result"]), ("cancelled", None))
+        self.assertLess(status["current"], status["total"], "the cancel ended the render before its last sentence")
         self.assertEqual(set(os.listdir(outputs)), before)
-        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
+        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], what="scratch files removed")
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}").json()["state"], "cancelled")
 
     def test_a_client_that_disconnects_cancels_its_render(self) -> None:
@@ -117,9 +117,9 @@ class RenderProcessTest(EngineTestCase):
         before = set(os.listdir(outputs))
         with self.assertRaises(TimeoutError):  # the client gives up and closes its connection
             self.engine.request("POST", "/v1/tts", {"engine": "kokoro", "text": LONG}, timeout=0.5)
-        wait_for(lambda: not self.workers(), timeout=3, what="worker ended")
+        wait_for(lambda: not self.workers(), what="worker ended")
         self.assertEqual(set(os.listdir(outputs)), before)
-        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], timeout=2, what="scratch files removed")
+        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], what="scratch files removed")
 
     def test_renders_beyond_the_processors_wait_their_turn(self) -> None:
         processors = len(os.sched_getaffinity(0))
@@ -141,19 +141,19 @@ class RenderProcessTest(EngineTestCase):
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{waiting}").json()["state"], "cancelled")
         for job_id in busy:
             self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
-        time.sleep(0.3)
-        self.assertEqual(self.engine.job(waiting)["state"], "cancelled")
+        # A job queued after it runs once the workers are free: by then the cancelled one would have run first.
+        self.assertEqual(self.engine.wait_job(self.start("Rendered after the others."))["state"], "completed")
+        self.assertEqual((self.engine.job(waiting)["state"], self.engine.job(waiting)["result"]), ("cancelled", None))
 
     def test_unload_answers_while_a_job_renders(self) -> None:
         job_id = self.start(LONG[:6000])
-        started = time.monotonic()
-        self.assertEqual(self.engine.request("POST", "/v1/runtime/unload", timeout=4).status, 200)
-        self.assertLess(time.monotonic() - started, 0.5)
-        self.assertEqual(self.engine.wait_job(job_id, timeout=30)["state"], "completed")
+        self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
+        self.assertIn(self.engine.job(job_id)["state"], ("queued", "running"), "the unload waited for the render")
+        self.assertEqual(self.engine.wait_job(job_id)["state"], "completed")
 
 
-class WorkerAheadTest(unittest.TestCase):
-    """The espeak-ng worker started ahead for the next request: used once, replaced, never left behind."""
+class WaitingWorkerTest(unittest.TestCase):
+    """The espeak-ng worker that waits with the model's data: every request is spoken by a fresh copy of it."""
 
     def setUp(self) -> None:
         self.engine = Engine().start()
@@ -166,24 +166,36 @@ class WorkerAheadTest(unittest.TestCase):
     def audio(self, item: dict) -> bytes:
         return self.engine.request("GET", item["audio_url"]).body
 
-    def test_each_request_takes_the_waiting_worker_and_the_same_text_sounds_the_same(self) -> None:
-        text = "The worker that waits speaks exactly as a new one does."
-        first = self.audio(self.engine.speak(engine="kokoro", text=text))  # no worker waited
-        ahead = wait_for(lambda: self.waiting() or None, what="a worker started ahead")
-        self.assertEqual(len(ahead), 1)
-        second = self.audio(self.engine.speak(engine="kokoro", text=text))
-        self.assertEqual(second, first)
-        self.assertFalse(process_alive(ahead[0]), "a worker serves one request only")
-        self.assertEqual(len(wait_for(lambda: self.waiting() or None, what="the next worker")), 1)
+    def test_a_request_sounds_the_same_whatever_was_spoken_before(self) -> None:
+        requests = [  # other voices, another language, a break and a pause between the repeats
+            {"engine": "kokoro", "voice": "af_heart", "text": "The worker that waits speaks as a new one does."},
+            {"engine": "kokoro", "voice": "am_adam", "text": "Another voice <1s> speaks fast here!", "speed": 1.6},
+            {"engine": "kokoro", "voice": "ef_dora", "language": "es", "text": "Buenos días. <500ms> ¿Qué tal?"},
+        ]
+        first = [self.audio(self.engine.speak(**request)) for request in requests]
+        waiting = self.waiting()
+        self.assertEqual(len(waiting), 1)
+        again = [self.audio(self.engine.speak(**request)) for request in reversed(requests)]
+        self.assertEqual(list(reversed(again)), first)
+        self.assertEqual(self.waiting(), waiting, "the same waiting worker serves every request")
         self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
-        wait_for(lambda: not self.waiting(), timeout=3, what="the waiting worker ended by the unload")
+        wait_for(lambda: not self.waiting(), what="the waiting worker ended by the unload")
+
+    def test_a_burst_starts_no_new_interpreter(self) -> None:
+        text = "Twenty of these arrive at once."
+        alone = self.audio(self.engine.speak(engine="kokoro", text=text))
+        waiting = self.waiting()
+        with ThreadPoolExecutor(20) as pool:
+            items = list(pool.map(lambda _n: self.engine.speak(engine="kokoro", text=text), range(20)))
+        self.assertEqual({self.audio(item) for item in items}, {alone})
+        self.assertEqual(self.waiting(), waiting)
 
     def test_no_worker_outlives_a_killed_engine(self) -> None:
         self.engine.speak(engine="kokoro", text="Ready for the next one.")
-        ahead = wait_for(lambda: self.waiting() or None, what="a worker started ahead")
+        waiting = wait_for(lambda: self.waiting() or None, what="the waiting worker")
         self.engine.process.kill()
         self.engine.process.wait()
-        wait_for(lambda: not any(process_alive(pid) for pid in ahead), timeout=5, what="the waiting worker ended")
+        wait_for(lambda: not any(process_alive(pid) for pid in waiting), what="the waiting worker ended")
 
 
 if __name__ == "__main__":

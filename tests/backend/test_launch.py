@@ -10,7 +10,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from .harness import BACKEND, PYTHON, Engine, free_port, launch_program
+from .harness import BACKEND, PATIENCE, PYTHON, Engine, free_port, launch_program
 
 
 class LaunchTest(unittest.TestCase):
@@ -25,7 +25,7 @@ class LaunchTest(unittest.TestCase):
             files = sorted(p.relative_to(engine.data_root) for p in engine.data_root.rglob("*")
                            if p.is_file() and not p.is_relative_to(engine.data_root / "models"))
             engine.process.send_signal(signal.SIGTERM)
-            code = engine.process.wait(timeout=3)
+            code = engine.process.wait(timeout=PATIENCE)
             log = engine.stderr()
         finally:
             engine.stop()
@@ -54,7 +54,7 @@ class LaunchTest(unittest.TestCase):
                 engine.request(method, path, body)
             engine.request("POST", "/v1/models/kokoro/activate")
             engine.process.send_signal(signal.SIGTERM)
-            engine.process.wait(timeout=3)
+            engine.process.wait(timeout=PATIENCE)
             log = engine.stderr()
         finally:
             engine.stop()
@@ -88,7 +88,7 @@ class LaunchTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as output, busy:
             for name, (args, message) in cases.items():
                 with self.subTest(name):
-                    result = subprocess.run(args, cwd=BACKEND, capture_output=True, text=True, timeout=10,
+                    result = subprocess.run(args, cwd=BACKEND, capture_output=True, text=True, timeout=PATIENCE,
                                             env={**os.environ, "QUENARI_OUTPUT_ROOT": output,
                                                  "PYTHONPATH": str(BACKEND)})
                     self.assertNotEqual(result.returncode, 0)

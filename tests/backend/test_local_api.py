@@ -18,7 +18,7 @@ import wave
 from array import array
 from pathlib import Path
 
-from .harness import ROOT, EngineTestCase, backend_module
+from .harness import PATIENCE, ROOT, EngineTestCase, backend_module
 
 CLIENTS = Path(__file__).resolve().parent / "clients"
 UI_PACKAGES = ROOT / "ui" / "node_modules"
@@ -251,7 +251,7 @@ class LocalApiTest(EngineTestCase):
 
     def raw_status(self, method: str, path: str, headers: dict[str, str], data: bytes) -> int:
         """The status of a request sent exactly as given (the harness always adds a Content-Length)."""
-        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=10) as connection:
+        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=PATIENCE) as connection:
             head = [f"{method} {path} HTTP/1.1", f"Host: 127.0.0.1:{self.engine.port}"]
             head += [f"{name}: {value}" for name, value in headers.items()]
             connection.sendall(("\r\n".join(head) + "\r\n\r\n").encode() + data)

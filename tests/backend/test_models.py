@@ -61,7 +61,7 @@ class EngineModels:
                 seen.append(status)
             return status if status["state"] != "downloading" else None
 
-        status = wait_for(done, timeout=15, interval=0.05, what=f"download of {request['model_key']}")
+        status = wait_for(done, interval=0.05, what=f"download of {request['model_key']}")
         assert status["state"] == "downloaded", status
         return status
 
@@ -342,7 +342,7 @@ class ModelFolderTest(unittest.TestCase):
                 status = self.engine.request("GET", f"/v1/model-storage/move-default/{job}").json()
                 return status if status["state"] in ("completed", "failed") else None
 
-            return wait_for(finished, timeout=10, what="model move")
+            return wait_for(finished, what="model move")
 
         moved = move()
         self.assertEqual((moved["state"], moved["moved"], moved["skipped"]), ("completed", 1, 0))

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import io
+import os
 import shutil
 import subprocess
 import tempfile
@@ -236,24 +237,28 @@ class CatalogueDataTest(unittest.TestCase):
                                check=True, capture_output=True)
                 return out.read_bytes()
 
-        for engine in catalogue.ENGINES.values():
-            with tempfile.TemporaryDirectory() as model:
-                for item in store.payload(engine.id):
-                    target = Path(model) / item.path
-                    target.parent.mkdir(parents=True, exist_ok=True)
-                    shutil.copyfile(item.source, target)
-                first_voice = engine.voices[0].variant
-                voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
-                # Its voices, saved voices where it speaks them, and what a description of a voice may choose.
-                variants = [voice.variant for voice in engine.voices]
-                variants += catalogue.SAVED_VOICE_ALL_VARIANTS if engine.clones else []
-                variants += delivery.DESCRIPTION_VARIANTS if engine.designs_voices else []
-                voicings += [f"{store_module.espeak_voices(engine)[0]}+{variant}" for variant in variants]
-                for voicing in voicings:
-                    with self.subTest(engine=engine.id, voice=voicing):
-                        if voicing not in full:
-                            full[voicing] = spoken(voicing, None)
-                        self.assertEqual(spoken(voicing, Path(model)), full[voicing])
+        # Every espeak-ng run is its own process, so they run side by side.
+        with ThreadPoolExecutor(max_workers=max(2, os.cpu_count() or 2)) as pool:
+            for engine in catalogue.ENGINES.values():
+                with tempfile.TemporaryDirectory() as model:
+                    for item in store.payload(engine.id):
+                        target = Path(model) / item.path
+                        target.parent.mkdir(parents=True, exist_ok=True)
+                        shutil.copyfile(item.source, target)
+                    first_voice = engine.voices[0].variant
+                    voicings = [f"{language}+{first_voice}" for language in store_module.espeak_voices(engine)]
+                    # Its voices, saved voices where it speaks them, and what a description of a voice may choose.
+                    variants = [voice.variant for voice in engine.voices]
+                    variants += catalogue.SAVED_VOICE_ALL_VARIANTS if engine.clones else []
+                    variants += delivery.DESCRIPTION_VARIANTS if engine.designs_voices else []
+                    voicings += [f"{store_module.espeak_voices(engine)[0]}+{variant}" for variant in variants]
+                    voicings = list(dict.fromkeys(voicings))
+                    new = [voicing for voicing in voicings if voicing not in full]
+                    full.update(zip(new, pool.map(lambda voicing: spoken(voicing, None), new)))
+                    copied = dict(zip(voicings, pool.map(lambda voicing: spoken(voicing, Path(model)), voicings)))
+                    for voicing in voicings:
+                        with self.subTest(engine=engine.id, voice=voicing):
+                            self.assertEqual(copied[voicing], full[voicing])
 
     def test_catalogue_names_voices_espeak_has(self) -> None:
         catalogue = backend_module("quenari_backend.speech.catalogue")

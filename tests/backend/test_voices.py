@@ -258,10 +258,10 @@ class VoiceWorkTest(EngineTestCase):
         job = self.engine.request("POST", "/v1/voice/convert/jobs",
                                   {"source_path": str(long_source), "target_voice": "chatterbox_owen"}).json()["job_id"]
         wait_for(lambda: self.engine.request("GET", f"/v1/voice/convert/jobs/{job}").json()["state"] == "running",
-                 timeout=10, what="a running conversion")
+                 what="a running conversion")
         cancelled = self.engine.request("DELETE", f"/v1/voice/convert/jobs/{job}").json()
         self.assertEqual(cancelled["state"], "cancelled")
-        wait_for(lambda: not child_pids(self.engine.process.pid, "ffmpeg"), timeout=5, what="ffmpeg to end")
+        wait_for(lambda: not child_pids(self.engine.process.pid, "ffmpeg"), what="ffmpeg to end")
         self.assertEqual(self.engine.request("GET", f"/v1/voice/convert/jobs/{job}").json()["state"], "cancelled")
 
     def test_conversion_is_ready_and_refuses_what_it_cannot_convert(self) -> None:
@@ -277,7 +277,7 @@ class VoiceWorkTest(EngineTestCase):
         ]
         for body, status, words in cases:
             with self.subTest(body=body):
-                reply = self.engine.request("POST", "/v1/voice/convert", body, timeout=30)
+                reply = self.engine.request("POST", "/v1/voice/convert", body)
                 self.assertEqual(reply.status, status, reply)
                 self.assertIn(words, reply.json()["detail"])
         self.assertEqual(self.engine.request("GET", "/v1/voice-preview/chatterbox/nobody").status, 404)

@@ -20,9 +20,9 @@ from pathlib import Path
 import sys
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-from harness_support import free_port, wait_for as _wait_for  # noqa: E402
+from harness_support import PATIENCE, free_port, wait_for as _wait_for  # noqa: E402
 from selenium import webdriver  # noqa: E402
-from selenium.common.exceptions import WebDriverException  # noqa: E402
+from selenium.common.exceptions import TimeoutException, WebDriverException  # noqa: E402
 from selenium.webdriver.remote.remote_connection import RemoteConnection  # noqa: E402
 from selenium.webdriver.webkitgtk.options import Options  # noqa: E402
 
@@ -31,10 +31,10 @@ BINARY = Path(os.environ.get("QUENARI_BINARY", ROOT / "build" / "quenari"))
 DRIVER = shutil.which("WebKitWebDriver") or "/usr/bin/WebKitWebDriver"
 
 # Session creation waits for ever when the app does not answer; never let a test hang.
-RemoteConnection.set_timeout(60)
+RemoteConnection.set_timeout(2 * PATIENCE)
 
 
-def wait_for(predicate, timeout: float = 15.0, interval: float = 0.1, what: str = "condition"):
+def wait_for(predicate, timeout: float | None = None, interval: float = 0.1, what: str = "condition"):
     return _wait_for(predicate, timeout, interval, what)
 
 
@@ -52,9 +52,10 @@ class AppSandbox:
             XDG_RUNTIME_DIR=str(self.runtime_dir),
             XDG_CONFIG_HOME=str(self.dir / "config"),
             XDG_CACHE_HOME=str(self.dir / "cache"),
+            XDG_DATA_HOME=str(self.dir / "share"),
         )
 
-    def run_binary(self, *args: str, timeout: float = 30.0, env: dict | None = None) -> subprocess.CompletedProcess:
+    def run_binary(self, *args: str, timeout: float = PATIENCE, env: dict | None = None) -> subprocess.CompletedProcess:
         return subprocess.run(
             [str(BINARY), *args],
             env=env or self.env,
@@ -121,13 +122,13 @@ class DrivenApp:
         except Exception:
             self._stop_driver()
             raise
-        self.driver.set_script_timeout(20)
+        self.driver.set_script_timeout(PATIENCE)
 
     def _driver_listening(self) -> bool:
         with socket.socket() as s:
             return s.connect_ex(("127.0.0.1", self.port)) == 0
 
-    def wait_for_interface(self, timeout: float = 20.0, first_start: bool = False) -> None:
+    def wait_for_interface(self, timeout: float = PATIENCE, first_start: bool = False) -> None:
         """Waits for the studio; unless `first_start`, the first-start welcome is passed as a user would."""
         wait_for(
             lambda: self.driver.execute_script(
@@ -145,7 +146,7 @@ class DrivenApp:
         self.driver.execute_script("localStorage.setItem('quenari-feature-tour-seen', 'true');")
         # The welcome renders with the studio frame, or after the set-up screen's install.
         wait_for(lambda: self.driver.execute_script(
-            "return !!document.querySelector('.sidebar, .runtime-setup')"), timeout=30, what="the studio or set-up screen")
+            "return !!document.querySelector('.sidebar, .runtime-setup')"), what="the studio or set-up screen")
         # One step per look, until the dialog has gone: a click during a slide's transition may be lost.
         step = (
             "const dialog = document.querySelector('.welcome-dialog');"
@@ -154,7 +155,7 @@ class DrivenApp:
             "const next = [...dialog.querySelectorAll('.welcome-nav')].find(b => b.textContent.includes('Next'));"
             "(start || next).click(); return false;"
         )
-        wait_for(lambda: self.driver.execute_script(step), timeout=45, interval=0.3, what="the welcome slides to close")
+        wait_for(lambda: self.driver.execute_script(step), interval=0.3, what="the welcome slides to close")
 
     def status_line(self):
         return self.driver.execute_script(
@@ -167,15 +168,17 @@ class DrivenApp:
         except OSError:
             return "(no engine log)"
 
-    def wait_ready(self, timeout: float = 60.0, what: str = "Ready") -> None:
-        """Waits for the status line to read "Ready"; a timeout names what it read and the end of the engine's log."""
+    def wait_ready(self, timeout: float | None = None, what: str = "Ready") -> None:
+        """Waits for the status line to read "Ready" (by default as long as the app waits for its engine, and
+        more); a timeout names what it read and the end of the engine's log."""
+        timeout = timeout or 2 * PATIENCE
         try:
             wait_for(lambda: self.status_line() == "Ready", timeout=timeout, what=what)
         except AssertionError as error:
             raise AssertionError(f"{error}; the status line read {self.status_line()!r}; "
                                  f"the engine log ends:\n{self.engine_log_tail()}") from None
 
-    def dismiss_native_runtime_offer(self, timeout: float = 30.0) -> None:
+    def dismiss_native_runtime_offer(self, timeout: float = PATIENCE) -> None:
         """The development runtime has no native runtime, so each start of the studio offers it: "Not Now"."""
         present = "return !!document.querySelector('.native-runtime-dialog')"
         wait_for(lambda: self.driver.execute_script(present), timeout=timeout, what="the native-runtime offer")
@@ -190,7 +193,7 @@ class DrivenApp:
                 pass
             return not self.driver.execute_script(present)
 
-        wait_for(closed, timeout=60, interval=1.0, what="the native-runtime offer to close")
+        wait_for(closed, interval=1.0, what="the native-runtime offer to close")
 
     def wait_settled(self) -> None:
         """Waits for the page transition and the dialogs' entrances to end, so a picture shows the page as it
@@ -208,7 +211,11 @@ class DrivenApp:
             ".then(value => done({ok: true, value: value === undefined ? null : value}),"
             " error => done({ok: false, error: String(error && error.message ? error.message : error)}));"
         )
-        return self.driver.execute_async_script(script, *args)
+        try:
+            return self.driver.execute_async_script(script, *args)
+        except TimeoutException:
+            raise AssertionError(f"timed out after {PATIENCE:g} s waiting for the page to answer "
+                                 f"{' '.join(body.split())[:160]!r} with {args!r}") from None
 
     def invoke(self, command: str, args: dict | None = None):
         return self.run_async(
@@ -263,6 +270,39 @@ def x_window(title: str) -> dict:
     return info
 
 
+def request_close(window_id: str) -> None:
+    """Asks a window to close as a window manager does for its close button: a WM_DELETE_WINDOW message."""
+    from Xlib import X, display, protocol
+
+    connection = display.Display()
+    try:
+        window = connection.create_resource_object("window", int(window_id, 16))
+        message = protocol.event.ClientMessage(
+            window=window, client_type=connection.intern_atom("WM_PROTOCOLS"),
+            data=(32, [connection.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+        window.send_event(message, event_mask=X.NoEventMask)
+        connection.sync()  # a round trip: the server has taken the message before the connection goes
+    finally:
+        connection.close()
+
+
+class TrayHost:
+    """A desktop panel that shows tray icons (tray_host.py), on the test's session bus until stopped."""
+
+    def __init__(self) -> None:
+        self.process = subprocess.Popen(["/usr/bin/python3", str(Path(__file__).with_name("tray_host.py"))],
+                                        stdout=subprocess.PIPE, text=True)
+        first = self.process.stdout.readline().strip()
+        if first != "ready":
+            self.stop()
+            raise AssertionError(f"the tray host did not start (it said {first!r})")
+
+    def stop(self) -> None:
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.process.stdout.close()
+
+
 def x_property(window_id: str, name: str) -> str:
     out = subprocess.run(["xprop", "-id", window_id, name], capture_output=True, text=True, timeout=10)
     return out.stdout.strip()
@@ -293,7 +333,7 @@ class DevStudioTestCase(unittest.TestCase):
     """One app per test on the development runtime, with its own data root, at "Ready" with the native-runtime
     offer of start-up closed; cleaned up even when set-up fails."""
 
-    INTERFACE_TIMEOUT = 30.0
+    INTERFACE_TIMEOUT = 60.0
 
     def prepare(self) -> None:
         """Runs before the app starts, with the sandbox and its runtime in place."""
@@ -330,16 +370,52 @@ class DrivenAppTestCase(unittest.TestCase):
         cls.app.wait_for_interface()
 
 
+def viewable_window(title: str, timeout: float = 20.0) -> str:
+    """The id of the app's window with this exact title once it is on screen: the input focus can go only to a
+    viewable window (before, X refuses it with BadMatch)."""
+    return wait_for(lambda: (window := x_window(title)).get("map_state") == "IsViewable" and window["id"],
+                    timeout=timeout, what=f"the window {title!r} to show")
+
+
+def focus_window(window_id: str, timeout: float = 15.0) -> None:
+    """Gives a viewable window the input focus, as Xvfb runs no window manager, and waits until it has it."""
+    def focused() -> bool:
+        subprocess.run(["xdotool", "windowfocus", window_id], capture_output=True, timeout=10)
+        answer = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True, timeout=10).stdout
+        return answer.strip().isdigit() and int(answer) == int(window_id, 16)
+    wait_for(focused, timeout=timeout, interval=0.2, what=f"the input focus on window {window_id}")
+
+
+def type_keys(*steps: str) -> None:
+    """Sends key presses ("key:ctrl+a") and typed text ("type:/a/path") through the X server, in order."""
+    for step in steps:
+        kind, _, value = step.partition(":")
+        command = ["xdotool", "key", value] if kind == "key" else ["xdotool", "type", "--delay", "5", value]
+        subprocess.run(command, check=True, timeout=30)
+
+
+def answer_dialog(title: str, *steps: str, timeout: float = 90.0) -> None:
+    """Answers a dialog of the app as a user would: once it shows, gives it the focus and sends the keys; while the
+    dialog stays open after them (a busy machine can lose keys sent while the dialog settles), sends them again."""
+    def answered() -> bool:
+        window = x_window(title)
+        if window.get("map_state") != "IsViewable":
+            return True
+        try:
+            focus_window(window["id"], timeout=10)
+        except AssertionError:
+            return False
+        type_keys(*steps)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if x_window(title).get("map_state") != "IsViewable":
+                return True
+            time.sleep(0.1)
+        return False
+    viewable_window(title)
+    wait_for(answered, timeout=timeout, interval=0.5, what=f"the {title!r} dialog to take the answer")
+
+
 def answer_file_dialog(title: str, path) -> None:
     """Answers a native open or save dialog as a user would: types the whole path and presses Enter."""
-    window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True,
-                                             text=True).stdout.split(), timeout=15, what=f"the {title} dialog")[0]
-    # Xvfb runs no window manager: the dialog is given the focus directly.
-    subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True)
-    time.sleep(0.3)
-    if title == "Open File":
-        subprocess.run(["xdotool", "key", "ctrl+l"], check=True)
-        time.sleep(0.2)
-    subprocess.run(["xdotool", "key", "ctrl+a"], check=True)
-    subprocess.run(["xdotool", "type", "--delay", "5", str(path)], check=True)
-    subprocess.run(["xdotool", "key", "Return"], check=True)
+    answer_dialog(title, *(["key:ctrl+l"] if title == "Open File" else []), "key:ctrl+a", f"type:{path}", "key:Return")

@@ -205,7 +205,7 @@ def run_read() -> None:
         prop = client.atom("FIXTURE_READ")
         window.convert_selection(clipboard, client.atom(target), prop, X.CurrentTime)
         client.display.flush()
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 30  # the owner may be slow to answer on a busy machine
         while time.monotonic() < deadline:
             while client.display.pending_events():
                 event = client.display.next_event()

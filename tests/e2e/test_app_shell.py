@@ -14,14 +14,23 @@ from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import AppSandbox, BINARY, DrivenAppTestCase, free_port, screen_size, wait_for, x_property, x_window
+from harness import (AppSandbox, BINARY, DrivenAppTestCase, TrayHost, answer_dialog, free_port,
+                     screen_size, viewable_window, wait_for, x_property, x_window)
+from test_select_read import full_screenshot
 
 MAIN_TITLE = "Quenari - Zazud Arori DI"
 NOTCH_TITLE = "Quenari Select & Read"
 
 
 class DrivenAppShellTest(DrivenAppTestCase):
-    """One app process, driven through WebDriver, for the checks that need a live page."""
+    """One app process, driven through WebDriver, for the checks that need a live page; a desktop panel shows its
+    tray icon."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tray_host = TrayHost()
+        cls.addClassCleanup(cls.tray_host.stop)
+        super().setUpClass()
 
     def test_page_comes_from_the_embedded_assets(self):
         driver = self.app.driver
@@ -164,6 +173,36 @@ class DrivenAppShellTest(DrivenAppTestCase):
                          {"ok": True, "value": False})
         self.assertEqual(self.app.invoke("plugin:window|is_maximizable"), {"ok": True, "value": True})
 
+    def test_script_dialogs_are_the_apps_own_and_answer_the_page(self):
+        # Each opens from a timer, so the driver's call returns while the page waits for the answer; the driver
+        # is not used again until the dialog has closed.
+        cases = [
+            ("confirm('Delete 1 selected history item(s)?')", ["key:Return"], True),
+            ("confirm('Clear all history?')", ["key:Escape"], False),
+            ("prompt('Name this voice', 'Narrator')", ["key:ctrl+a", "type:Harbour voice", "key:Return"],
+             "Harbour voice"),
+            ("prompt('Name this voice', 'Narrator')", ["key:Escape"], None),
+            ("alert('Saved.')", ["key:Return"], "closed"),
+        ]
+        for index, (call, answer, expected) in enumerate(cases):
+            with self.subTest(call=call, answer=answer):
+                self.app.driver.execute_script(
+                    "window.__answer = 'pending';"
+                    f"setTimeout(() => {{ const a = {call}; window.__answer = a === undefined ? 'closed' : a; }}, 0);")
+                dialog = viewable_window("Quenari")
+                if index == 0:
+                    info = x_window("Quenari")
+                    self.assertLess(info["width"], 800, info)
+                    time.sleep(0.3)  # the X window lags its first paint by a frame or more under Xvfb
+                    full_screenshot("script-dialog-confirm")
+                self.assertEqual(x_property(dialog, "WM_TRANSIENT_FOR").split()[-1],
+                                 x_window(MAIN_TITLE)["id"])
+                self.assertIn('"dark"', x_property(dialog, "_GTK_THEME_VARIANT"))
+                answer_dialog("Quenari", *answer)
+                self.assertEqual(wait_for(lambda: self.app.driver.execute_script(
+                    "return window.__answer === 'pending' ? undefined : [window.__answer]"),
+                    what="the answer in the page")[0], expected)
+
     def test_native_file_dialogs_answer_the_page(self):
         picked = self.sandbox.dir / "reference.wav"
         picked.write_bytes(b"RIFF")
@@ -174,25 +213,16 @@ class DrivenAppShellTest(DrivenAppTestCase):
                 "window.__QUENARI_INTERNALS__.invoke(arguments[0], {options: arguments[1]})"
                 ".then(v => { window.__dialog = v; }, e => { window.__dialog = 'error: ' + e; });",
                 command, options)
-            window_ids = wait_for(lambda: subprocess.run(
-                ["xdotool", "search", "--name", "^" + options["title"] + "$"],
-                capture_output=True, text=True).stdout.split(), what="the dialog window")
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", window_ids[-1]], check=False)
-            for key in keys:
-                if key.startswith("type:"):
-                    subprocess.run(["xdotool", "type", key[5:]], check=True)
-                else:
-                    subprocess.run(["xdotool", "key", key], check=True)
-                time.sleep(0.2)
+            answer_dialog(options["title"], *keys)
             return wait_for(lambda: self.app.driver.execute_script(
                 "return window.__dialog === 'pending' ? undefined : [window.__dialog]"), what="the dialog answer")[0]
 
         chosen = run_dialog("plugin:dialog|open", {"title": "Choose reference", "defaultPath": str(self.sandbox.dir),
                             "filters": [{"name": "Audio", "extensions": ["wav"]}]},
-                            ["ctrl+l", "type:" + str(picked), "Return"])
+                            ["key:ctrl+l", "type:" + str(picked), "key:Return"])
         self.assertEqual(chosen, str(picked))
-        cancelled = run_dialog("plugin:dialog|save", {"title": "Save audio as", "defaultPath": "take.wav"}, ["Escape"])
+        cancelled = run_dialog("plugin:dialog|save", {"title": "Save audio as", "defaultPath": "take.wav"},
+                               ["key:Escape"])
         self.assertIsNone(cancelled)
 
     def test_zz_close_hides_and_a_second_launch_brings_the_window_back(self):
@@ -200,10 +230,10 @@ class DrivenAppShellTest(DrivenAppTestCase):
         self.assertEqual(self.app.invoke("plugin:window|close"), {"ok": True, "value": None})
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", what="the main window to hide")
 
-        # Clients of the single-instance socket that never send anything do not
-        # hold up the running instance.
+        # Clients of the single-instance socket that never send anything hold up
+        # neither the running instance nor a real second launch, however many.
         silent = []
-        for _ in range(3):
+        for _ in range(40):
             client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
             client.connect(str(self.sandbox.runtime_dir / "ai.quenari.app.sock"))
             silent.append(client)
@@ -257,8 +287,17 @@ class StartupTest(unittest.TestCase):
                                    stderr=subprocess.DEVNULL)
         try:
             width, _ = screen_size()
-            notch = wait_for(lambda: x_window(NOTCH_TITLE), what="the overlay window")
-            self.assertEqual((notch["x"], notch["y"]), (width - 398, 0))
+            # Placement follows the window's creation: watch the window as an eye would, until it stands there.
+            seen = []
+
+            def placed() -> bool:
+                notch = x_window(NOTCH_TITLE)
+                seen.append((notch.get("x"), notch.get("y")))
+                return seen[-1] == (width - 398, 0)
+            try:
+                wait_for(placed, what=f"the overlay at ({width - 398}, 0)")
+            except AssertionError as error:
+                raise AssertionError(f"{error}; it stood at {seen[-1]}") from None
             # Loading never rewrites the file.
             self.assertEqual((self.sandbox.data_root / "select-read-notch-position.json").read_text(),
                              '{"horizontal":2.5}')

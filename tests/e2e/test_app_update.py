@@ -24,7 +24,7 @@ from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import BINARY, ROOT, AppSandbox, free_port, install_dev_runtime, wait_for
+from harness import BINARY, PATIENCE, ROOT, AppSandbox, free_port, install_dev_runtime, wait_for
 from test_runtime_install import answers
 from test_studio import StudioTestCase
 
@@ -69,48 +69,48 @@ class AppUpdateTest(StudioTestCase):
         self.publish("--rate", "400000", padding=2_000_000, tamper=True)
         install_dev_runtime(self.sandbox.data_root)
         app = self.start()
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         self.dismiss_native_runtime_offer()
-        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
+        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available",
                  what="the update dialog")
         self.click("Install Update")
         wait_for(lambda: "Downloading update..." in (self.text(".app-update-dialog .runtime-progress") or ""),
-                 timeout=20, what="the download")
+                 what="the download")
         self.assertIsNotNone(app.driver.find_element(By.XPATH, "//button[normalize-space()='Cancel Download']"))
         self.screenshot("app-update-downloading")
-        wait_for(lambda: self.text(".app-update-dialog .error-notice") is not None, timeout=30, what="the refusal")
+        wait_for(lambda: self.text(".app-update-dialog .error-notice") is not None, what="the refusal")
         self.assertIn("The update package signature does not verify", self.text(".app-update-dialog .error-notice"))
         self.assertEqual(self.text("[data-testid=status-line]"),
                          "The update package signature does not verify: the package is not the one that was signed.")
         self.screenshot("app-update-refused")
         self.assertFalse(self.marker.exists(), "nothing was run")
         self.assertEqual(app.invoke("cancel_app_update"), {"ok": True, "value": False})
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
 
     def test_the_dialog_after_start_up_installs_the_update_and_the_app_exits(self):
         self.publish()
         install_dev_runtime(self.sandbox.data_root)
         self.start(self.exit_recording_wrapper())
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         # The development runtime has no native runtime: that offer comes first, the update after it.
-        wait_for(lambda: self.text(".native-runtime-dialog h2") == "Install Native Runtime", timeout=30,
+        wait_for(lambda: self.text(".native-runtime-dialog h2") == "Install Native Runtime",
                  what="the native-runtime dialog")
         self.screenshot("native-runtime-dialog")
         self.dismiss_native_runtime_offer()
-        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available", timeout=30,
+        wait_for(lambda: self.text(".app-update-dialog h2") == "Quenari 9.9.9 is available",
                  what="the update dialog")
         self.assertIn("You have 2.7.5 · published ", self.text(".app-update-dialog .modal-heading p"))
         self.assertEqual(self.text(".app-update-notes"), "Faster start-up.\nA new voice for long documents.")
         self.screenshot("app-update-dialog")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
         app_pid = int((self.sandbox.dir / "app.pid").read_text())
 
         self.click("Install Update")
-        wait_for(self.marker.exists, timeout=30, what="the installer to run")
+        wait_for(self.marker.exists, what="the installer to run")
         self.assertEqual(self.marker.read_text().strip(),
                          f"--passive --restart --app {BINARY.resolve()} --pid {app_pid}")
         exit_file = self.sandbox.dir / "app.exit"
-        wait_for(exit_file.exists, timeout=30, what="the app to exit")
+        wait_for(exit_file.exists, what="the app to exit")
         self.assertEqual(exit_file.read_text().strip(), "0")
 
 
@@ -151,7 +151,7 @@ class UpdatePackageTest(unittest.TestCase):
                 os.kill(pid, signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        wait_for(lambda: not processes_of(program), timeout=10, what="the copies of the app to end")
+        wait_for(lambda: not processes_of(program), what="the copies of the app to end")
 
     def test_the_installer_waits_for_the_app_replaces_it_and_starts_it_again(self):
         self.addCleanup(self.stop_all, self.app)
@@ -168,18 +168,50 @@ class UpdatePackageTest(unittest.TestCase):
         self.assertEqual(processes_of(self.app), [running.pid])
 
         running.terminate()
-        running.wait(timeout=10)
+        running.wait(timeout=PATIENCE)
         out, err = installer.communicate(timeout=60)
         self.assertEqual(installer.returncode, 0, err.decode(errors="replace"))
         self.assertEqual(self.app.read_bytes(), BINARY.read_bytes(), "the program of the update replaced the copy")
         self.assertEqual(self.app.stat().st_mode & 0o777, 0o755)
         self.assertEqual(sorted(p.name for p in self.app.parent.iterdir()), ["quenari"], "nothing is left beside it")
-        restarted = wait_for(lambda: [pid for pid in processes_of(self.app) if pid != running.pid], timeout=20,
+        restarted = wait_for(lambda: [pid for pid in processes_of(self.app) if pid != running.pid],
                              what="the updated app to start")
         self.assertEqual(len(restarted), 1)
         # It starts as the app does: its own instance, with the environment it was updated from.
         environ = Path(f"/proc/{restarted[0]}/environ").read_bytes().split(b"\0")
         self.assertIn(f"QUENARI_DATA_ROOT={self.sandbox.data_root}".encode(), environ)
+        self.assertFalse(self.package.exists(), "the package removes itself once it has run")
+
+    def test_the_installer_replaces_nothing_while_the_process_it_was_given_is_still_quenari(self):
+        self.addCleanup(self.stop_all, self.app)
+        running = subprocess.Popen([str(self.app)], env=self.sandbox.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        wait_for(lambda: processes_of(self.app) == [running.pid], what="the copy of the app to run")
+        before = self.app.read_bytes()
+        package = self.sandbox.dir / "updates" / self.package.name
+        package.parent.mkdir()
+        shutil.copy2(self.package, package)
+        installer = subprocess.run([str(package), "--passive", "--restart", "--app", str(self.app),
+                                    "--pid", str(running.pid), "--wait-seconds", "1"],
+                                   env=self.sandbox.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(installer.returncode, 1, installer.stderr)
+        self.assertIn(f"Quenari (process {running.pid}) is still running", installer.stderr)
+        self.assertEqual(self.app.read_bytes(), before, "the running app is not replaced")
+        self.assertEqual(processes_of(self.app), [running.pid], "and not started a second time")
+        self.assertFalse(package.exists(), "the package removes itself also when it installs nothing")
+
+        # A process id that now belongs to another program is not Quenari: the update goes ahead at once.
+        other = subprocess.Popen(["sleep", "60"])
+        self.addCleanup(other.wait, 10)
+        self.addCleanup(other.kill)
+        running.kill()
+        running.wait(timeout=10)
+        shutil.copy2(self.package, package)
+        installer = subprocess.run([str(package), "--passive", "--app", str(self.app), "--pid", str(other.pid)],
+                                   env=self.sandbox.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual(installer.returncode, 0, installer.stderr)
+        self.assertEqual(self.app.read_bytes(), BINARY.read_bytes())
+        self.assertIsNone(other.poll(), "the other program was left alone")
 
 
 if __name__ == "__main__":

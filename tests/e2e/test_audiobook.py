@@ -15,7 +15,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.keys import Keys
 
-from harness import DevStudioTestCase, DrivenApp, wait_for
+from harness import DevStudioTestCase, DrivenApp, answer_file_dialog, wait_for
 from harness_support import download_model
 from test_media import probe
 import test_speech
@@ -71,7 +71,6 @@ class AudiobookPageTest(DevStudioTestCase):
     # The speech page test's helpers (through its module, so its own test is not collected here).
     click = test_speech.SpeechPageTest.click
     screenshot = test_speech.SpeechPageTest.screenshot
-    save_through_dialog = test_speech.SpeechPageTest.save_through_dialog
 
     INTERFACE_TIMEOUT = 90.0
 
@@ -108,7 +107,7 @@ class AudiobookPageTest(DevStudioTestCase):
         epub = self.sandbox.dir / "three tales.epub"
         make_epub(epub, cover)
         self.choose_file(epub)
-        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", timeout=30, what="the import")
+        wait_for(lambda: self.status() == f"Imported {BOOK_TITLE} with 3 chapters.", what="the import")
 
     def test_generate_all_goes_on_while_the_user_is_on_another_page(self):
         self.download_default_model()
@@ -173,7 +172,7 @@ class AudiobookPageTest(DevStudioTestCase):
                                  ".some(b => b.textContent.includes('Generate All') && !b.disabled)"),
                  timeout=60, what="a ready model and voice")
         self.click(".chapter-header-actions button", "Generate All")
-        wait_for(lambda: self.text(".book-overlay h2") == "Generating Audiobook", timeout=10, interval=0.02,
+        wait_for(lambda: self.text(".book-overlay h2") == "Generating Audiobook", interval=0.02,
                  what="the generation overlay")
         self.screenshot("audiobook-generating")
         wait_for(lambda: self.status() == f"Audiobook render finished for {BOOK_TITLE}.", timeout=180,
@@ -197,7 +196,7 @@ class AudiobookPageTest(DevStudioTestCase):
         self.click(".book-merge", "Merge & Export Book")
         self.screenshot("audiobook-export-dialog")
         self.click(".modal-footer button", "Export M4B")
-        self.save_through_dialog(destination)
+        answer_file_dialog("Save File", destination)
         wait_for(lambda: self.status() == f"Exported merged audiobook for {BOOK_TITLE}.", timeout=60,
                  what="the export")
         self.click(".modal-card button", "Done")
@@ -231,10 +230,9 @@ class AudiobookPageTest(DevStudioTestCase):
             self.choose_file(path)
             wait_for(lambda: self.status() == f"Imported {title} with 8 chapters.", timeout=60, what=f"{title} imported")
         texts = lambda: list((self.sandbox.data_root / "audiobooks").glob("*/text.json"))  # noqa: E731
-        wait_for(lambda: len(texts()) == 4, timeout=30, what="a text file for each long book")
+        wait_for(lambda: len(texts()) == 4, what="a text file for each long book")
         stored = lambda: json.loads(self.js("return localStorage.getItem('quenari-audiobooks')") or "[]")  # noqa: E731
-        wait_for(lambda: len(stored()) == 5 and all("text" not in c for b in stored()[:4] for c in b["chapters"]),
-                 timeout=30, what="the library stored with the long books' texts in their files")
+        wait_for(lambda: len(stored()) == 5 and all("text" not in c for b in stored()[:4] for c in b["chapters"]), what="the library stored with the long books' texts in their files")
         library = stored()
         self.assertLess(len(json.dumps(library)), 200_000)
         titles = [book["title"] for book in library]

@@ -52,7 +52,8 @@ class ProgramCommandsTest(DrivenAppTestCase):
             const seen = [];
             await q.listen('quenari://stop-selection-read', (e) => seen.push(e.payload));
             const status = await q.invoke('cancel_select_read_notch');
-            for (let i = 0; i < 100 && seen.length < 1; i++) await new Promise((r) => setTimeout(r, 20));
+            const until = Date.now() + 30000;
+            while (seen.length < 1 && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
             return {status, seen};"""
         )
         self.assertEqual(result["value"], {
@@ -75,7 +76,7 @@ class StartHiddenTest(unittest.TestCase):
                 time.sleep(1.0)
                 self.assertEqual(x_window(MAIN_TITLE)["map_state"], "IsUnMapped")
                 # A second launch brings it up.
-                second = sandbox.run_binary(timeout=15)
+                second = sandbox.run_binary()
                 self.assertEqual(second.returncode, 0)
                 wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the window to show")
             finally:

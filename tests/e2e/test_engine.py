@@ -73,7 +73,7 @@ class EngineLifecycleTest(unittest.TestCase):
         self.assertEqual(len(engines), 1)
         host = int(open(f"/proc/{engines[0]}/stat").read().rsplit(")", 1)[1].split()[1])  # the engine's parent
         os.kill(host, signal.SIGKILL)
-        wait_for(lambda: engine_pids(self.sandbox.data_root) == [], timeout=10, what="the engine to end with the host")
+        wait_for(lambda: engine_pids(self.sandbox.data_root) == [], what="the engine to end with the host")
 
 
 if __name__ == "__main__":

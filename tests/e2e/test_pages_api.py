@@ -7,7 +7,6 @@ Manager following downloads, a rendering and an unload."""
 from __future__ import annotations
 
 import json
-import subprocess
 import time
 import urllib.request
 from pathlib import Path
@@ -15,7 +14,7 @@ from pathlib import Path
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import DrivenApp, free_port, install_dev_runtime, wait_for
+from harness import DrivenApp, answer_dialog, free_port, install_dev_runtime, wait_for
 from harness_support import download_model
 from test_studio import StudioTestCase
 
@@ -71,9 +70,9 @@ class PagesApiTest(StudioTestCase):
     def test_first_start_shows_the_welcome_slides_then_the_tour(self):
         install_dev_runtime(self.sandbox.data_root)
         self.app = app = DrivenApp(self.sandbox)
-        app.wait_for_interface(timeout=30, first_start=True)
+        app.wait_for_interface(first_start=True)
         wait_for(lambda: self.text(".welcome-dialog h2") == "Welcome to Quenari", what="the welcome slides")
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         # The development runtime has no native runtime; its offer waits for the guidance to end.
         self.assertIsNone(self.text(".native-runtime-dialog"))
         self.screenshot("welcome-1-intro")
@@ -113,7 +112,7 @@ class PagesApiTest(StudioTestCase):
         self.assertEqual((self.storage("quenari-welcome-seen"), self.storage("quenari-feature-tour-seen")), ("true", "true"))
         self.dismiss_native_runtime_offer()
         self.settle()
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
 
     def test_resource_manager_follows_downloads_renders_and_unload(self):
         install_dev_runtime(self.sandbox.data_root)
@@ -134,7 +133,7 @@ class PagesApiTest(StudioTestCase):
         self.assertEqual(rows()["Pocket TTS"], missing)
         port = self.app.invoke("backend_status")["value"]["port"]
         download_model(port)
-        wait_for(lambda: rows()["Kokoro"] == ["Ready", "Downloaded"], timeout=30, what="Kokoro listed as ready")
+        wait_for(lambda: rows()["Kokoro"] == ["Ready", "Downloaded"], what="Kokoro listed as ready")
         self.assertEqual(rows()["Pocket TTS"], missing)
         self.assertIn("No Model Loaded", model())
 
@@ -151,7 +150,7 @@ class PagesApiTest(StudioTestCase):
         self.sandbox.data_root.mkdir(parents=True, exist_ok=True)
         (self.sandbox.data_root / "history-archive.json").write_text(json.dumps(archive))
         self.start()
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         self.dismiss_native_runtime_offer()
         self.check_local_api_port_change()
         self.check_settings_are_kept()
@@ -160,10 +159,10 @@ class PagesApiTest(StudioTestCase):
     def check_local_api_port_change(self):
         app = self.app
         self.click_css("[data-tour-nav=local-api]")
-        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", timeout=20, what="the server status")
+        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", what="the server status")
         old_port = int(self.text("[data-testid=local-api-base-url]").split(":")[-1].split("/")[0])
         self.screenshot("local-api")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
         self.app.driver.find_element(By.XPATH, "//button[@role='tab'][contains(., 'MCP Server')]").click()
         self.assertIn(f"http://127.0.0.1:{old_port}/mcp", self.text(".local-api-mcp"))
         self.screenshot("local-api-mcp")
@@ -184,10 +183,10 @@ class PagesApiTest(StudioTestCase):
         self.click_text("Apply")
         wait_for(lambda: self.text("[data-testid=local-api-base-url]") == f"http://127.0.0.1:{new_port}/v1", timeout=60,
                  what="the new base URL")
-        wait_for(lambda: engine_answers(new_port), timeout=30, what="the engine on the new port")
+        wait_for(lambda: engine_answers(new_port), what="the engine on the new port")
         self.assertFalse(engine_answers(old_port))
-        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", timeout=20, what="the status")
-        self.wait_status("Ready", timeout=60)
+        wait_for(lambda: self.text("[data-testid=local-api-status]") == "Running", what="the status")
+        self.wait_status("Ready")
 
     def open_settings(self):
         self.click_css("[data-tour=settings]")
@@ -195,16 +194,9 @@ class PagesApiTest(StudioTestCase):
 
     def choose_folder(self, folder: Path):
         self.click_text("Choose Folder")
-        windows = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Select Folder$"],
-                                                  capture_output=True, text=True).stdout.split(),
-                           what="the folder chooser")
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "windowfocus", "--sync", windows[-1]], check=False)
-        # The chooser opens on its recent files: go to the parent folder first, then name the folder.
-        for step in (["key", "ctrl+l"], ["type", f"{folder.parent}/"], ["key", "Return"],
-                     ["key", "ctrl+l"], ["type", str(folder)], ["key", "Return"]):
-            subprocess.run(["xdotool", *step], check=True)
-            time.sleep(0.5)
+        # The chooser opens on its recent files, where a typed folder is not taken: leave them for the home folder,
+        # then name the folder. Its trailing slash leaves nothing to complete, so Return is not taken by a completion.
+        answer_dialog("Select Folder", "key:alt+Home", "key:ctrl+l", "key:ctrl+a", f"type:{folder}/", "key:Return")
 
     def check_settings_are_kept(self):
         app = self.app
@@ -218,13 +210,13 @@ class PagesApiTest(StudioTestCase):
         self.choose_folder(folder)
         wait_for(lambda: app.driver.execute_script(
             "return document.querySelector('input[aria-label=\"Model storage location\"]').value") == str(folder),
-            timeout=20, what="the chosen model folder")
-        self.wait_status(f"Model storage set to {folder}", timeout=20)
-        wait_for(lambda: "Calculating" not in self.text(".settings-usage"), timeout=20, what="the storage figures")
+            what="the chosen model folder")
+        self.wait_status(f"Model storage set to {folder}")
+        wait_for(lambda: "Calculating" not in self.text(".settings-usage"), what="the storage figures")
         self.screenshot("settings-models")
         self.click_text("Runtime")
         wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime",
-                 timeout=20, what="the runtime settings panel")
+                 what="the runtime settings panel")
         self.screenshot("settings-runtime")
         self.click_text("Data & Privacy")
         self.screenshot("settings-privacy")
@@ -256,7 +248,7 @@ class PagesApiTest(StudioTestCase):
         self.click_css("[data-tour-nav=history]")
         wait_for(lambda: app.driver.execute_script(
             "const list = document.querySelector('.history-list'); return list && list.dataset.count"),
-            timeout=30, what="the archive in the list")
+            what="the archive in the list")
         speech_count = sum(1 for entry in archive if entry["kind"] != "voice-changer")
         self.assertEqual(int(app.driver.execute_script("return document.querySelector('.history-list').dataset.count")),
                          speech_count)
@@ -286,14 +278,16 @@ class PagesApiTest(StudioTestCase):
         self.assertLess(timing, 500)
         self.screenshot("history-search")
 
-        # Deleting an entry that only the archive held removes it from the archive file too.
+        # Deleting an entry that only the archive held removes it from the archive file too. The confirmation is
+        # the app's own dialog; the page notes what it asked.
+        app.driver.execute_script(
+            "const ask = window.confirm; window.confirm = (m) => { window.__asked = m; return ask.call(window, m); };")
         app.driver.find_element(By.CSS_SELECTOR, ".history-item .history-main").click()
         self.click_text("Delete")
-        alert = wait_for(lambda: self._alert(), what="the delete confirmation")
-        self.assertEqual(alert.text, "Delete 1 selected history item?")
-        alert.accept()
+        answer_dialog("Quenari", "key:Return")
+        self.assertEqual(app.driver.execute_script("return window.__asked"), "Delete 1 selected history item?")
         archive_file = self.sandbox.data_root / "history-archive.json"
-        wait_for(lambda: "speech-archived-4242" not in archive_file.read_text(), timeout=10,
+        wait_for(lambda: "speech-archived-4242" not in archive_file.read_text(),
                  what="the archive file without the deleted entry")
         kept = {entry["id"] for entry in json.loads(archive_file.read_text())}
         stored = {entry["id"] for entry in json.loads(self.storage("quenari.history") or "[]")}
@@ -306,12 +300,4 @@ class PagesApiTest(StudioTestCase):
             "input.dispatchEvent(new Event('input', {bubbles: true}));")
         app.driver.find_element(By.CSS_SELECTOR, "button[title='Grid view']").click()
         self.screenshot("history-grid")
-        self.assertEqual(self.running_animations(), [])
-
-    def _alert(self):
-        try:
-            alert = self.app.driver.switch_to.alert
-            alert.text  # noqa: B018 - raises when no alert is open
-            return alert
-        except Exception:
-            return None
+        self.assert_animations_end()

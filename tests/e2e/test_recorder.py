@@ -114,8 +114,15 @@ class PulseAppTestCase(SandboxedAppTestCase):
         cls.sandbox.env["PULSE_SERVER"] = cls.pulse.server
 
 
+def recorded_at_least(path: Path, seconds: float, recording: dict) -> None:
+    """Waits until the recording's file holds `seconds` of sound (the recorder writes as it goes)."""
+    wanted = 44 + seconds * recording["sample_rate"] * 2 * recording["channels"]
+    wait_for(lambda: path.exists() and path.stat().st_size >= wanted, what=f"{seconds:g} s of recorded sound")
+
+
 class MicrophoneRecordingTest(PulseAppTestCase):
     def test_the_default_microphone_is_recorded_into_a_wav_file(self):
+        began = time.monotonic()
         started = self.app.invoke("start_native_recording")
         self.assertTrue(started["ok"], started)
         answer = started["value"]
@@ -127,8 +134,9 @@ class MicrophoneRecordingTest(PulseAppTestCase):
 
         again = self.app.invoke("start_native_recording")
         self.assertEqual(again, {"ok": False, "error": "A microphone recording is already in progress."})
-        time.sleep(1.5)
+        recorded_at_least(path, 1.2, answer)
         stopped = self.app.invoke("stop_native_recording")
+        ran = time.monotonic() - began
         self.assertEqual(stopped, {"ok": True, "value": {"path": str(path)}})
 
         header = read_wav_header(str(path))
@@ -141,8 +149,10 @@ class MicrophoneRecordingTest(PulseAppTestCase):
         self.assertEqual(header["data_size"], header["file_size"] - 44)
         self.assertEqual(header["riff_size"], header["file_size"] - 8)
         seconds = header["data_size"] / header["byte_rate"]
-        self.assertGreater(seconds, 1.0)
-        self.assertLess(seconds, 3.0)
+        self.assertGreaterEqual(seconds, 1.2)
+        # No more sound than the time the recording ran, and the tone source's lead: it hands its sound over
+        # up to two seconds ahead.
+        self.assertLess(seconds, ran + 2.5)
         frequency, level = dominant_frequency(str(path))
         self.assertAlmostEqual(frequency, TONE_HZ, delta=TONE_HZ * 0.03)
         self.assertGreater(level, 0.01)
@@ -174,14 +184,13 @@ class SoundServerGoneTest(PulseAppTestCase):
         started = self.app.invoke("start_native_recording")
         self.assertTrue(started["ok"], started)
         path = started["value"]["path"]
-        time.sleep(1.0)
+        recorded_at_least(Path(path), 1.0, started["value"])
         self.pulse.process.kill()
         # The file is finalised by the recorder itself, before anyone presses stop.
-        wait_for(lambda: read_wav_header(path)["data_size"] > 0, timeout=10, what="the recording to be saved")
+        wait_for(lambda: read_wav_header(path)["data_size"] > 0, what="the recording to be saved")
         header = read_wav_header(path)
         self.assertEqual(header["data_size"], header["file_size"] - 44)
-        ended = wait_for(lambda: self.app.driver.execute_script("return window.__recordingsEnded[0] || null"),
-                         timeout=30, what="the page to hear that the recording ended")
+        ended = wait_for(lambda: self.app.driver.execute_script("return window.__recordingsEnded[0] || null"), what="the page to hear that the recording ended")
         self.assertEqual((ended["path"], ended["reason"], ended["error"]), (path, "stream", ""))
         seconds = header["data_size"] / header["byte_rate"]
         self.assertAlmostEqual(ended["durationSeconds"], seconds, delta=0.01)

@@ -14,7 +14,8 @@ import os
 
 from selenium.webdriver.common.by import By
 
-from harness import DrivenAppTestCase, install_dev_runtime, screen_size, wait_for, x_window
+from harness import (AppSandbox, DevStudioTestCase, DrivenApp, DrivenAppTestCase, install_dev_runtime, screen_size,
+                     wait_for, x_window)
 from harness_support import download_model
 from test_studio import SCREENSHOTS, StudioTestCase
 
@@ -37,7 +38,7 @@ class Fixture:
         self.lines: queue.Queue = queue.Queue()
         threading.Thread(target=lambda: [self.lines.put(line.strip()) for line in self.process.stdout],
                          daemon=True).start()
-        self.first = self.lines.get(timeout=30)
+        self.first = self.lines.get(timeout=60)
         self.window = int(self.first.split()[1], 16) if self.first.startswith("ready") else 0
 
     def saw(self, line: str) -> bool:
@@ -103,13 +104,13 @@ class SelectReadHostTest(DrivenAppTestCase):
     def read_shortcut_event(self) -> int:
         self.events()
         self.press("ctrl+alt+s")
-        found = wait_for(lambda: [e for e in self.events() if e[0] == "read-selection"], timeout=5,
+        found = wait_for(lambda: [e for e in self.events() if e[0] == "read-selection"],
                          what="the read event")
         return found[0][1]
 
     def clipboard(self) -> dict:
         out = subprocess.run(["/usr/bin/python3", str(FIXTURES), "read"], env=self.sandbox.env, capture_output=True,
-                             text=True, timeout=30)
+                             text=True, timeout=120)
         return json.loads(out.stdout)
 
     def capture(self, source_window) -> dict:
@@ -188,9 +189,10 @@ class SelectReadHostTest(DrivenAppTestCase):
         message = "Alt+Ctrl+S is already registered by another application."
         self.assertEqual(wait_for(self.events, what="the conflict event"), [["select-read-error", message]])
         self.assertEqual(status(), {"read_registered": False, "stop_registered": True, "error": message})
+        # The stop shortcut's event follows any event of the read shortcut pressed before it.
         self.press("ctrl+alt+s")
-        time.sleep(0.5)
-        self.assertEqual(self.events(), [])
+        self.press("ctrl+alt+w")
+        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
 
         # Once the other application lets go, the shortcut is free after the next change.
         holder.stop()
@@ -271,6 +273,51 @@ class SelectReadHostTest(DrivenAppTestCase):
                          "command update_select_and_read_tray missing required key runtime")
 
 
+class ShortcutConflictRetryTest(DevStudioTestCase):
+    """Another application holds the read shortcut while the app starts, then lets it go: the Select & Read page
+    takes the shortcut on the user's next attempt, and the conflict leaves the page and the status line."""
+
+    CONFLICT = "Ctrl+Alt+S is already registered by another application."
+
+    def setUp(self):
+        # The conflict takes the status line's place of "Ready": start-up has ended when the splash has gone.
+        self.sandbox = AppSandbox()
+        self.addCleanup(self.sandbox.cleanup)
+        install_dev_runtime(self.sandbox.data_root)
+        self.holder = Fixture(self.sandbox.env, "grab", "ctrl+alt+s")
+        self.addCleanup(self.holder.stop)
+        self.assertEqual(self.holder.first, "grabbed")
+        self.app = DrivenApp(self.sandbox)
+        self.addCleanup(self.app.quit)
+        self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
+        self.driver = self.app.driver
+        wait_for(lambda: self.js("return document.body.classList.contains('startup-splash-hidden')"), timeout=60,
+                 what="start-up to end")
+        self.app.dismiss_native_runtime_offer()
+
+    def block(self) -> tuple:
+        return tuple(self.text(f".select-read-status {part}") for part in ("strong", "small"))
+
+    def click_button(self, label: str) -> None:
+        self.app.wait_settled()
+        self.driver.find_element(By.XPATH, f"//button[normalize-space()='{label}']").click()
+
+    def test_reset_to_the_default_shortcuts_takes_a_shortcut_another_application_let_go(self):
+        self.app.wait_settled()
+        self.driver.find_element(By.CSS_SELECTOR, "[data-tour-nav=select-read]").click()
+        wait_for(lambda: self.block()[0] == "Shortcut unavailable", what="the page to report the conflict")
+        self.assertIn(self.CONFLICT, self.block()[1])
+
+        # The defaults are stored already: Reset asks the host to try them again all the same.
+        self.holder.stop()
+        self.click_button("Reset Shortcuts to Defaults")
+        wait_for(lambda: self.block()[0] == "Ready", what="the page to report the shortcut ready")
+        self.assertEqual(self.app.invoke("select_and_read_hotkey_status")["value"],
+                         {"read_registered": True, "stop_registered": True, "error": None})
+        self.assertNotIn("already registered", self.block()[1] or "")
+        self.assertNotIn("already registered", self.app.status_line())
+
+
 # The interface's own speech requests and download polls, read from its fetch calls.
 RECORD_ENGINE_REQUESTS = """
 window.__speech = [];
@@ -302,7 +349,7 @@ class SelectReadFlowTest(StudioTestCase):
         super().setUp()
         install_dev_runtime(self.sandbox.data_root)
         self.start()
-        self.wait_status("Ready", timeout=60)
+        self.wait_status("Ready")
         self.dismiss_native_runtime_offer()
         self.fixtures: list[Fixture] = []
 
@@ -321,7 +368,7 @@ class SelectReadFlowTest(StudioTestCase):
         self.js(RECORD_ENGINE_REQUESTS)
         self.click_when_ready(By.CSS_SELECTOR, "[data-tour-nav=select-read]")
         wait_for(lambda: self.text(".title-bar h1") == "Select & Read", what="the Select & Read page")
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         model = self.js("return JSON.parse(localStorage.getItem('quenari.appSettings')).selectAndReadModel")
@@ -338,7 +385,7 @@ class SelectReadFlowTest(StudioTestCase):
         self.fixtures.append(source)
         source.focus()
         subprocess.run(["xdotool", "key", "ctrl+alt+s"], check=True, timeout=10)
-        wait_for(lambda: self.notch()["phase"] == "playing", timeout=30, what="the overlay to show playing")
+        wait_for(lambda: self.notch()["phase"] == "playing", what="the overlay to show playing")
         first = self.js("return window.__speech[0].text")
         self.assertTrue(text.startswith(first), first)
         self.assertEqual(self.js("return window.__speech[0].engine"), model)

@@ -22,7 +22,7 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import DevStudioTestCase, wait_for
+from harness import DevStudioTestCase, answer_file_dialog, wait_for
 from harness_support import download_model
 from test_engine import engine_pids
 from test_media import probe
@@ -79,7 +79,16 @@ class SpeechPageTest(DevStudioTestCase):
                 return element is not None and (element.click() or True)
             except WebDriverException:
                 return False
-        wait_for(clicked, timeout=10, what=f"{selector} reading {label!r} to take a click")
+        wait_for(clicked, what=f"{selector} reading {label!r} to take a click")
+
+    def click_for_question(self, selector: str, label: str) -> None:
+        """Clicks, once, a button that asks a question: the click is queued in the page so that no WebDriver
+        command is waiting while the question is open (a command that meets it would dismiss it)."""
+        def button():
+            return next((e for e in self.driver.find_elements(By.CSS_SELECTOR, selector)
+                         if label in e.text and e.is_enabled()), None)
+        element = wait_for(button, what=f"{selector} reading {label!r}")
+        self.js("const el = arguments[0]; setTimeout(() => el.click(), 0);", element)
 
     def paste_script(self, text: str) -> None:
         """Replaces the script as a paste does (typing thousands of characters through WebDriver is slow)."""
@@ -101,7 +110,7 @@ class SpeechPageTest(DevStudioTestCase):
     def download_default_model(self) -> int:
         """Downloads the default speech model (Pocket TTS) into the running engine; answers the engine's port."""
         self.js(CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         requests = json.loads(body)
@@ -119,7 +128,7 @@ class SpeechPageTest(DevStudioTestCase):
 
     def prepare_models(self) -> int:
         self.js(CAPTURE_DOWNLOAD_REQUESTS)
-        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=10,
+        url, body = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                              what="a download status poll")
         port = int(url.split(":")[2].split("/")[0])
         requests = [request for request in json.loads(body)]
@@ -129,18 +138,6 @@ class SpeechPageTest(DevStudioTestCase):
             download_model(port, request)
         return port
 
-    def save_through_dialog(self, path: Path) -> None:
-        """Answers the native save dialog as a user would: types the whole path and presses Enter."""
-        env = dict(os.environ)
-        window = wait_for(lambda: subprocess.run(["xdotool", "search", "--name", "^Save File$"], capture_output=True,
-                                                 text=True, env=env).stdout.split(), timeout=15,
-                          what="the save dialog")[0]
-        # Xvfb runs no window manager: the dialog is given the focus directly.
-        subprocess.run(["xdotool", "windowfocus", "--sync", window], check=True, env=env)
-        time.sleep(0.3)
-        subprocess.run(["xdotool", "key", "ctrl+a"], check=True, env=env)
-        subprocess.run(["xdotool", "type", "--delay", "5", str(path)], check=True, env=env)
-        subprocess.run(["xdotool", "key", "Return"], check=True, env=env)
 
     def alter_middle_sentence(self, port: int, output_path: str) -> None:
         """Replaces the generated file by the same voice saying other words in place of the second sentence,
@@ -168,7 +165,7 @@ class SpeechPageTest(DevStudioTestCase):
                  timeout=60, what="a ready model and voice to enable Generate")
         self.js(CAPTURE_SPEECH_JOBS)
         self.click(".speech-generate", "Generate")
-        url, job = wait_for(lambda: self.js("return window.__speechJobs[0] || null"), timeout=30, what="the speech job")
+        url, job = wait_for(lambda: self.js("return window.__speechJobs[0] || null"), what="the speech job")
         base = url.rsplit("/v1/", 1)[0]
 
         def engine_job_state() -> str:
@@ -184,8 +181,8 @@ class SpeechPageTest(DevStudioTestCase):
         self.press("1")
         wait_for(lambda: self.js("return !!document.querySelector('.speech-script')"), what="the speech page again")
 
-        wait_for(lambda: engine_job_state() == "cancelled", timeout=30, what="the engine job to be cancelled")
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Generation cancelled.", timeout=10,
+        wait_for(lambda: engine_job_state() == "cancelled", what="the engine job to be cancelled")
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Generation cancelled.",
                  what="the status line to say the generation was cancelled")
         self.assertEqual(self.state(), "idle")
         self.assertIn("Generation cancelled.", self.text(".result-card"))
@@ -201,7 +198,7 @@ class SpeechPageTest(DevStudioTestCase):
         # Model and voice through the inspector.
         self.click(".model-hero button", "Change")
         self.click(".model-picker-row", "Qwen3 1.7B")
-        wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), timeout=30, what="the voices")
+        wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), what="the voices")
         self.click(".voice-chip", "Vivian")
         wait_for(lambda: "Vivian" in self.text(".voice-card-text strong"), what="Vivian chosen")
 
@@ -209,7 +206,7 @@ class SpeechPageTest(DevStudioTestCase):
         script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
         script.send_keys(" ".join(SENTENCES))
         self.click(".speech-generate", "Generate")
-        wait_for(lambda: self.state() == "generating", timeout=10, interval=0.02, what="the progress card")
+        wait_for(lambda: self.state() == "generating", interval=0.02, what="the progress card")
         self.assertEqual(self.text(".speech-generate").strip(), "Generating")
         self.screenshot("speech-generating")
         wait_for(lambda: self.state() == "result", timeout=90, what="the result card")
@@ -226,8 +223,8 @@ class SpeechPageTest(DevStudioTestCase):
 
         # Play in the bottom player: the waveform is drawn, the mouse and the arrow keys seek.
         self.click(".result-card-actions button", "Play")
-        wait_for(lambda: not self.audio()["paused"] and self.audio()["duration"] > 0, timeout=10, what="playback")
-        wait_for(lambda: self.js("return document.querySelectorAll('.waveform-bar').length") == 240, timeout=10,
+        wait_for(lambda: not self.audio()["paused"] and self.audio()["duration"] > 0, what="playback")
+        wait_for(lambda: self.js("return document.querySelectorAll('.waveform-bar').length") == 240,
                  what="the waveform")
         duration = self.audio()["duration"]
         self.assertGreater(duration, 5)
@@ -246,8 +243,8 @@ class SpeechPageTest(DevStudioTestCase):
         destination = self.sandbox.dir / "Exports" / "weather paragraph.mp3"
         destination.parent.mkdir()
         self.click(".result-card-actions button", "Export")
-        self.save_through_dialog(destination)
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Audio exported.", timeout=30, what="the export")
+        answer_file_dialog("Save File", destination)
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Audio exported.", what="the export")
         found = probe(destination)
         self.assertEqual(found["format"]["format_name"], "mp3")
         self.assertAlmostEqual(float(found["format"]["duration"]), duration, delta=0.2)
@@ -271,9 +268,9 @@ class SpeechPageTest(DevStudioTestCase):
                                  ".find(b => b.textContent.includes('Confirm') && !b.disabled)"), timeout=60,
                  what="the regenerated section")
         self.click(".modal-footer button", "Confirm & Update")
-        wait_for(lambda: self.text(".validate-dialog") is None, timeout=30, what="the dialog to close")
+        wait_for(lambda: self.text(".validate-dialog") is None, what="the dialog to close")
         repaired = wait_for(lambda: (lambda src: src if src and output_path.split("/")[-1].split(".")[0] not in src
-                                     else None)(self.audio()["src"]), timeout=10, what="the repaired clip to play")
+                                     else None)(self.audio()["src"]), what="the repaired clip to play")
         self.assertIn("/v1/audio/", repaired)
         # The repaired clip now matches the script.
         self.click(".result-card-actions button", "Validate Output")
@@ -286,7 +283,7 @@ class SpeechPageTest(DevStudioTestCase):
         # A generation whose engine goes away ends in the error card, worded for the user.
         self.paste_script(" ".join(SENTENCES * 40))
         self.click(".speech-generate", "Generate")
-        wait_for(lambda: self.state() == "generating", timeout=10, interval=0.02, what="the second run")
+        wait_for(lambda: self.state() == "generating", interval=0.02, what="the second run")
         for pid in engine_pids(self.sandbox.data_root):
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: self.state() == "error", timeout=60, what="the error card")
@@ -347,10 +344,11 @@ class SpeechPageTest(DevStudioTestCase):
         # Clearing generated audio from the settings has every entry checked again.
         self.driver.find_element(By.CSS_SELECTOR, "[data-tour=settings]").click()
         self.click(".settings-dialog button", "Data & Privacy")
-        self.click(".settings-dialog button", "Clear generated audio files")
+        self.click_for_question(".settings-dialog button", "Clear generated audio files")
         alert = wait_for(lambda: self._alert(), what="the question")
         alert.accept()
-        wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio file(s).",
+        wait_for(lambda: self._alert() is None, what="the question to close")
+        wait_for(lambda: self.text("[data-testid=status-line]") == "Cleared 0 generated audio files.",
                  what="the clearing")
         self.driver.find_element(By.CSS_SELECTOR, "[aria-label='Close settings']").click()
         wait_for(lambda: all("Audio file missing" in row for row in self.js(rows)), what="both rows to say so")

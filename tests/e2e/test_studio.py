@@ -18,15 +18,20 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-from harness import BINARY, ROOT, AppSandbox, DrivenApp, install_dev_runtime, wait_for
+from harness import (BINARY, ROOT, AppSandbox, DrivenApp, TrayHost, focus_window, install_dev_runtime,
+                     request_close, type_keys, wait_for, x_window)
 from test_engine import engine_pids
 
 SCREENSHOTS = Path(os.environ.get("QUENARI_E2E_SCREENSHOTS", ROOT / "build" / "e2e-screenshots"))
+MAIN_TITLE = "Quenari - Zazud Arori DI"
 TRAY_MENU_PATH = "/org/ayatana/NotificationItem/quenari_tray/Menu"
 
-# Interpreters for the runtime profile: Debian's, after a pause (so the start-up
-# phases can be watched from their beginning), and one that cannot run the engine.
-SLOW_PYTHON = '#!/bin/sh\nsleep 2\nexec /usr/bin/python3 "$@"\n'
+# Interpreters for the runtime profile: Debian's once the test opens a gate (so the
+# start-up phases can be watched from their beginning), and one that cannot run the engine.
+def gated_python(gate: Path) -> str:
+    return f'#!/bin/sh\nwhile [ ! -e "{gate}" ]; do sleep 0.1; done\nexec /usr/bin/python3 "$@"\n'
+
+
 BROKEN_ENGINE_MESSAGE = "this interpreter cannot run the Quenari engine"
 BROKEN_PYTHON = f"#!/bin/sh\necho '{BROKEN_ENGINE_MESSAGE}' >&2\nexit 3\n"
 
@@ -50,6 +55,24 @@ def make_pdf(pages: list[list[str]]) -> bytes:
     text += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
     text += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
     return text.encode()
+
+
+# Whether an element keeps its place over a few frames (a sidebar group sliding open moves the items below it).
+STANDS_STILL = """
+const [element, done] = arguments;
+const frames = (count) => new Promise((resolve) => {
+  const step = () => (count-- > 0 ? requestAnimationFrame(step) : resolve());
+  step();
+});
+const box = () => JSON.stringify(element.getBoundingClientRect());
+(async () => {
+  await frames(2);
+  const first = box();
+  await frames(2);
+  const second = box();
+  await frames(2);
+  done(first === second && second === box());
+})();"""
 
 
 def click_tray_item(app_pid: int, label: str) -> None:
@@ -88,7 +111,7 @@ class StudioTestCase(unittest.TestCase):
     def start(self, binary: Path | None = None) -> DrivenApp:
         self.app = DrivenApp(self.sandbox, binary)
         self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=30)
+        self.app.wait_for_interface(timeout=60)
         return self.app
 
     def exit_recording_wrapper(self) -> Path:
@@ -103,7 +126,8 @@ class StudioTestCase(unittest.TestCase):
         return self.app.driver.execute_script(
             "const el = document.querySelector(arguments[0]); return el ? el.textContent : null;", selector)
 
-    def wait_status(self, status: str, timeout: float = 30.0) -> None:
+    def wait_status(self, status: str, timeout: float | None = None) -> None:
+        """Without a limit given, the harness's own (longer for "Ready", which waits for the engine)."""
         if status == "Ready":
             self.app.wait_ready(timeout)
             return
@@ -111,17 +135,22 @@ class StudioTestCase(unittest.TestCase):
                  what=f"the status line to read {status!r}")
 
     def click_when_ready(self, by: str, selector: str) -> None:
-        """Clicks the element once it takes clicks (a dialog or a sidebar group may still be moving). While a
-        page's view transition runs, clicks reach the transition's overlay instead of the page: it is let end."""
+        """Clicks the element once it takes clicks and stands still. While a page's view transition runs, clicks
+        reach the transition's overlay instead of the page: it is let end. A sidebar group still sliding open
+        moves the items below it between the driver's aim and its click: the element must keep its place over a
+        few frames."""
         self.app.wait_settled()
 
         def clicked() -> bool:
             try:
-                self.app.driver.find_element(by, selector).click()
+                element = self.app.driver.find_element(by, selector)
+                if not self.app.driver.execute_async_script(STANDS_STILL, element):
+                    return False
+                element.click()
                 return True
             except WebDriverException:
                 return False
-        wait_for(clicked, timeout=10, what=f"{selector} to take a click")
+        wait_for(clicked, what=f"{selector} to stand still and take a click")
 
     def click(self, label: str) -> None:
         """Clicks the button with this label once it takes clicks."""
@@ -135,6 +164,19 @@ class StudioTestCase(unittest.TestCase):
         return self.app.driver.execute_script(
             "return document.getAnimations().filter(a => a.playState === 'running')"
             ".map(a => a.animationName || a.transitionProperty || 'animation')")
+
+    def assert_animations_end(self, timeout: float = 30.0) -> None:
+        """The studio comes to rest: every animation, a page change or a dialog's entrance included, ends within the
+        limit; one that never ends (a repaint for ever) fails."""
+        seen = [None]
+
+        def resting() -> bool:
+            seen[0] = self.running_animations()
+            return not seen[0]
+        try:
+            wait_for(resting, timeout=timeout, what="the animations to end")
+        except AssertionError as error:
+            raise AssertionError(f"{error}; still running: {seen[0]}") from None
 
     def screenshot(self, name: str) -> Path:
         wait_for(lambda: self.app.driver.execute_script(
@@ -150,7 +192,8 @@ class StudioTestCase(unittest.TestCase):
 
 class StudioStartupTest(StudioTestCase):
     def test_start_up_reaches_the_studio_and_pages_switch_by_shortcut(self):
-        install_dev_runtime(self.sandbox.data_root, SLOW_PYTHON)
+        gate = self.sandbox.dir / "interpreter-may-start"
+        install_dev_runtime(self.sandbox.data_root, gated_python(gate))
         app = self.start()
         # The splash reports to the object the start page published; watch every call from here on.
         app.driver.execute_script("""
@@ -159,6 +202,7 @@ class StudioStartupTest(StudioTestCase):
             const setStatus = splash.setStatus, hide = splash.hide;
             splash.setStatus = (text) => { window.__splashCalls.push(text); setStatus(text); };
             splash.hide = () => { window.__splashCalls.push('(hidden)'); hide(); };""")
+        gate.touch()
         self.wait_status("Ready", timeout=60)
         wait_for(lambda: app.driver.execute_script(
             "return document.body.classList.contains('startup-splash-hidden')"), what="the splash to fade")
@@ -197,7 +241,7 @@ class StudioStartupTest(StudioTestCase):
         press("1")
         wait_for(lambda: self.text(".title-bar h1") == "AI Speech", what="the speech page")
         self.screenshot("studio")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
 
     def test_pdf_text_import_in_webkitgtk(self):
         app = self.start()
@@ -237,19 +281,19 @@ class StudioFailureTest(StudioTestCase):
         self.assertEqual(app.driver.execute_script(
             "return document.getElementById('startup-phase-text').textContent"), "Runtime unavailable")
         self.screenshot("studio-runtime-unavailable")
-        self.assertEqual(self.running_animations(), [])
+        self.assert_animations_end()
         # Dismissing the notice ends its display.
         app.driver.find_element(By.CSS_SELECTOR, ".app-error-global [aria-label='Dismiss error']").click()
         wait_for(lambda: self.text(".app-error-global") is None, what="the notice to go")
 
     def test_a_data_root_without_runtime_shows_the_set_up_screen(self):
         app = self.start()
-        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime", timeout=30,
+        wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime",
                  what="the set-up screen")
         self.assertIsNone(self.text(".sidebar"))
         app.driver.find_element(By.XPATH, "//button[normalize-space()='Install Runtime']").click()
         # No runtime feed answers here: the installer's failure report, with its log, is shown.
-        wait_for(lambda: "Installer log:" in (self.text(".runtime-setup-error") or ""), timeout=30,
+        wait_for(lambda: "Installer log:" in (self.text(".runtime-setup-error") or ""),
                  what="the installer's failure report")
         self.assertEqual(engine_pids(self.sandbox.data_root), [])
         self.screenshot("studio-runtime-setup")
@@ -257,11 +301,8 @@ class StudioFailureTest(StudioTestCase):
 
 class StudioQuitTest(StudioTestCase):
     def test_quit_from_the_tray_shows_the_shutdown_overlay_and_exits_cleanly(self):
-        install_dev_runtime(self.sandbox.data_root)
-        app = self.start(self.exit_recording_wrapper())
-        self.wait_status("Ready", timeout=60)
-        self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
-        app_pid = int((self.sandbox.dir / "app.pid").read_text())
+        app_pid = self.start_with_engine()
+        app = self.app
 
         # The app exits soon after the overlay shows, so an answer through the driver can be cut off by the exit:
         # the page posts what it saw to a listener of the test's own instead.
@@ -290,13 +331,62 @@ class StudioQuitTest(StudioTestCase):
               }
             }).observe(document.body, {childList: true, subtree: true});""", listener.server_address[1])
         click_tray_item(app_pid, "Quit Quenari")
-        seen = wait_for(lambda: seen_texts and seen_texts[0], timeout=10, what="the shutdown overlay")
+        seen = wait_for(lambda: seen_texts and seen_texts[0], what="the shutdown overlay")
         self.assertIn("Shutting down Quenari", seen)
         self.assertIn("Stopping the local runtime and closing the app...", seen)
+        self.assert_quit_cleanly()
+
+    def start_with_engine(self) -> int:
+        """The app on the development runtime, at "Ready" with its engine running; answers the app's process id."""
+        install_dev_runtime(self.sandbox.data_root)
+        self.start(self.exit_recording_wrapper())
+        self.wait_status("Ready", timeout=60)
+        self.assertEqual(len(engine_pids(self.sandbox.data_root)), 1)
+        return int((self.sandbox.dir / "app.pid").read_text())
+
+    def assert_quit_cleanly(self) -> None:
         exit_file = self.sandbox.dir / "app.exit"
-        wait_for(exit_file.exists, timeout=20, what="the app to exit")
+        self.wait_window(exit_file.exists, "the app to exit")
         self.assertEqual(exit_file.read_text().strip(), "0")
         self.assertEqual(engine_pids(self.sandbox.data_root), [])
+
+    def wait_window(self, condition, what: str, timeout: float | None = None) -> None:
+        """Waits for what the main window's close or Ctrl+Q leads to; a timeout tells how the window stands and
+        how the app's log ends."""
+        try:
+            wait_for(condition, timeout=timeout, what=what)
+        except AssertionError as error:
+            log = (self.sandbox.dir / "webdriver.log").read_text(errors="replace").splitlines()[-15:]
+            raise AssertionError(f"{error}; the main window: {x_window(MAIN_TITLE)}; the app's log ends:\n"
+                                 + "\n".join(log)) from None
+
+    def test_closing_the_window_quits_when_no_tray_host_shows_the_icon(self):
+        # The test's session bus has no StatusNotifier host, and Xvfb no system tray: no icon can be seen.
+        self.start_with_engine()
+        self.dismiss_native_runtime_offer()
+        window = x_window(MAIN_TITLE)
+        self.assertEqual(window.get("map_state"), "IsViewable", window)
+        request_close(window["id"])
+        self.assert_quit_cleanly()
+
+    def test_with_a_tray_host_closing_hides_and_ctrl_q_in_a_text_field_quits(self):
+        host = TrayHost()
+        self.addCleanup(host.stop)
+        app_pid = self.start_with_engine()
+        self.dismiss_native_runtime_offer()
+        window = x_window(MAIN_TITLE)["id"]
+        request_close(window)
+        self.wait_window(lambda: x_window(MAIN_TITLE).get("map_state") == "IsUnMapped", "the main window to hide")
+        self.assertFalse((self.sandbox.dir / "app.exit").exists())
+        click_tray_item(app_pid, "Open Quenari")
+        wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the main window to return")
+
+        self.click_when_ready(By.CSS_SELECTOR, ".speech-script")
+        self.assertTrue(self.app.driver.execute_script(
+            "return document.activeElement === document.querySelector('.speech-script')"))
+        focus_window(window)
+        type_keys("key:ctrl+q")
+        self.assert_quit_cleanly()
 
 
 if __name__ == "__main__":

@@ -56,7 +56,7 @@ class StudioFlow(DevStudioTestCase):
                        ".find(e => e.textContent.includes(arguments[1]) && !(arguments[2] && e.disabled)) || null",
                        selector, label, enabled)
 
-    def click(self, selector: str, label: str, timeout: float = 10, enabled: bool = True) -> None:
+    def click(self, selector: str, label: str, timeout: float | None = None, enabled: bool = True) -> None:
         """Clicks the element once it is there and takes clicks (a dialog or a page may still be moving)."""
         def clicked() -> bool:
             element = self.find(selector, label, enabled)
@@ -115,7 +115,7 @@ class StudioFlow(DevStudioTestCase):
         wait_for(lambda: self.text(".transcription-page h1") == "AI Transcription", what="the transcription page")
         self.download_through_prompt("parakeet_tdt_0_6b_v3")
         self.drop_file(clip)
-        wait_for(lambda: self.status() == "Selected interview.wav.", timeout=15, what="the chosen clip")
+        wait_for(lambda: self.status() == "Selected interview.wav.", what="the chosen clip")
         self.click(".transcribe-button", "Transcribe Media")
         wait_for(lambda: self.js("return !!document.querySelector('.operation-progress-card')"), interval=0.02,
                  what="the transcription to run")
@@ -139,14 +139,14 @@ class StudioFlow(DevStudioTestCase):
         wait_for(lambda: self.text(".transcription-page h1") == "AI Transcription", what="the transcription page")
         self.download_through_prompt("parakeet_tdt_0_6b_v3")
         self.drop_file(clip)
-        wait_for(lambda: self.status() == "Selected dialogue.wav.", timeout=15, what="the chosen clip")
+        wait_for(lambda: self.status() == "Selected dialogue.wav.", what="the chosen clip")
 
         before = engine_pids(self.sandbox.data_root)
         self.assertTrue(before)
         for pid in before:
             os.kill(pid, signal.SIGKILL)
         wait_for(lambda: self.status() == "The local speech engine stopped unexpectedly. It starts again with your next request.",
-                 timeout=30, what="the status line to tell the engine stopped")
+                 what="the status line to tell the engine stopped")
         self.screenshot("transcription-engine-stopped")
 
         self.click(".transcribe-button", "Transcribe Media")
@@ -171,12 +171,12 @@ class StudioFlow(DevStudioTestCase):
         self.drop_file(notes)
         refusal = ("Cannot import notes.txt: drop an audio file (WAV, MP3, M4A, FLAC or OGG) "
                    "or a video (MP4, MOV, MKV, WebM or AVI).")
-        wait_for(lambda: self.status() == refusal, timeout=15, what="the refusal of a text file")
+        wait_for(lambda: self.status() == refusal, what="the refusal of a text file")
         self.assertIn(refusal, self.text(".transcription-page .error-notice") or "")
         self.screenshot("transcription-wrong-file")
 
         self.drop_file(clip)
-        wait_for(lambda: self.status() == "Selected dialogue.wav.", timeout=15, what="the chosen clip")
+        wait_for(lambda: self.status() == "Selected dialogue.wav.", what="the chosen clip")
         self.click(".transcribe-button", "Transcribe Media")
         wait_for(lambda: self.status() == "Transcription complete.", timeout=90, what="the transcript")
         transcript = self.js("return document.querySelector('.transcript-text').value")
@@ -190,7 +190,7 @@ class StudioFlow(DevStudioTestCase):
         destination = self.media / "dialogue captions.srt"
         self.click(".transcript-head button", "SRT")
         answer_file_dialog("Save File", destination)
-        wait_for(lambda: destination.exists() and self.status() == "Saved dialogue captions.srt.", timeout=15,
+        wait_for(lambda: destination.exists() and self.status() == "Saved dialogue captions.srt.",
                  what="the SRT file")
         blocks = destination.read_text().split("\n\n")
         self.assertGreaterEqual(len(blocks), len(SENTENCES))
@@ -249,11 +249,12 @@ class StudioFlow(DevStudioTestCase):
         wait_for(lambda: self.text(".dubbing-page h1") == "AI Dubbing", what="the dubbing page")
         self.download_through_prompt("whisper_large_v3_turbo")
         self.drop_file(video)
-        wait_for(lambda: self.status() == "Selected tiny talk.mp4.", timeout=15, what="the chosen video")
+        wait_for(lambda: self.status() == "Selected tiny talk.mp4.", what="the chosen video")
         self.screenshot("dubbing-source")
         self.click(".transcribe-button", "Transcribe Source")
         wait_for(lambda: self.js("return !!document.querySelector('.dub-script')"), timeout=90, what="the script step")
-        self.assertEqual(self.status(), "Timed script ready for review or translation.")
+        # The script step shows before the status line has caught up with it.
+        wait_for(lambda: self.status() == "Timed script ready for review or translation.", what="the ready status")
         segments = self.js("return document.querySelectorAll('.dub-segment').length")
         self.assertEqual(segments, len(SENTENCES))
         self.screenshot("dubbing-script")
@@ -266,7 +267,7 @@ class StudioFlow(DevStudioTestCase):
                 "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, 'en');"
                 "select.dispatchEvent(new Event('change', {bubbles: true}));")
         self.screenshot("dubbing-voices")
-        self.click(".dub-generate button", "Generate Dubbed Track", timeout=30)
+        self.click(".dub-generate button", "Generate Dubbed Track")
         wait_for(lambda: self.js("return !!document.querySelector('.dub-result')"), timeout=120, what="the dubbed track")
         self.screenshot("dubbing-result")
 

@@ -64,7 +64,7 @@ class VoicePagesTest(DevStudioTestCase):
                        "  .filter(e => e.textContent.includes(arguments[1]) && !e.disabled);"
                        "return all.at(arguments[2]) || null;", selector, label, index)
 
-    def click(self, selector: str, label: str = "", index: int = 0, timeout: float = 15) -> None:
+    def click(self, selector: str, label: str = "", index: int = 0, timeout: float | None = None) -> None:
         """Clicks the element once it is there and takes clicks (a dialog may still be moving in)."""
         def clicked() -> bool:
             element = self.find(selector, label, index)
@@ -101,7 +101,7 @@ class VoicePagesTest(DevStudioTestCase):
         full_screenshot(f"voices-{name}")
 
     def engine_port(self) -> int:
-        url, _ = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"), timeout=20,
+        url, _ = wait_for(lambda: self.js("return window.__downloadPolls[0] || null"),
                           what="a download status poll")
         return int(url.split(":")[2].split("/")[0])
 
@@ -114,7 +114,7 @@ class VoicePagesTest(DevStudioTestCase):
             download_model(port, next(r for r in requests if r["model_key"] == key))
         # The interface reads the records again when the studio reloads.
         self.driver.refresh()
-        self.app.wait_for_interface(timeout=30)
+        self.app.wait_for_interface()
         self.app.wait_ready(what="Ready again")
         self.app.dismiss_native_runtime_offer()
 
@@ -124,7 +124,7 @@ class VoicePagesTest(DevStudioTestCase):
     def playing_clip(self) -> str:
         return wait_for(lambda: self.js("const a = [...document.querySelectorAll('audio')].find(a => !a.paused && a.currentSrc);"
                                         "return a ? a.currentSrc : null"),
-                        timeout=20, what="a clip playing")
+                        what="a clip playing")
 
     # ------------------------------------------------------------------ flows
 
@@ -154,7 +154,7 @@ class VoicePagesTest(DevStudioTestCase):
         self.assertEqual(len(voices), 3)
         self.assertNotEqual(voices[2], voices[0])
         self.look("conversation")
-        self.click(".conversation-generate", "Generate", timeout=30)
+        self.click(".conversation-generate", "Generate")
         wait_for(lambda: self.status() == "Conversation render complete: 3 dialogue clips merged.", timeout=180,
                  what="the merged conversation")
         self.assertIn("Generation complete!", self.text(".result-card"))
@@ -175,10 +175,10 @@ class VoicePagesTest(DevStudioTestCase):
 
         # The sample is too long: the page asks for a clean section, suggests one, and keeps the trimmed copy.
         self.drop_file(".clone-card:has(.clone-drop)", sample)
-        wait_for(lambda: self.text(".trim-dialog") is not None, timeout=20, what="the trim dialog")
+        wait_for(lambda: self.text(".trim-dialog") is not None, what="the trim dialog")
         self.look("clone-trim")
         self.assertEqual(self.status(), "Audio is longer than 12 seconds. Pick a clean 5-12 second section to use for cloning.")
-        self.click("button", "Use Selected Clip", timeout=20)
+        self.click("button", "Use Selected Clip")
         wait_for(lambda: self.status().startswith("Reference script filled from Whisper Base"), timeout=60,
                  what="the reference script")
         self.assertTrue(self.text(".clone-reference strong").startswith("quenari-voice-clone-trim-"))
@@ -193,9 +193,9 @@ class VoicePagesTest(DevStudioTestCase):
         self.look("clone-created")
         self.click("button", "Use now")
         wait_for(lambda: self.js("return document.querySelector('.app-content').dataset.page") == "speech",
-                 timeout=20, what="the speech page")
+                 what="the speech page")
         self.type_into(".speech-script", "Thank you for listening.")
-        self.click(".speech-generate", "Generate", timeout=30)
+        self.click(".speech-generate", "Generate")
         wait_for(lambda: self.js("const el = document.querySelector('[data-state]'); return el && el.dataset.state") == "result",
                  timeout=90, what="speech in the cloned voice")
         self.assertIn("Reading Voice", self.text(".voice-card-text strong"))
@@ -206,7 +206,7 @@ class VoicePagesTest(DevStudioTestCase):
         self.open_page("clone")
         self.click(".clone-voice button[aria-label='Delete voice']")
         self.click(".modal-footer button", "Delete")
-        wait_for(lambda: self.status() == "Deleted Reading Voice.", timeout=20, what="the deletion")
+        wait_for(lambda: self.status() == "Deleted Reading Voice.", what="the deletion")
         self.assertIn("Cloned voices will appear here after the first successful save.", self.text(".clone-page"))
 
     def test_design_a_voice_and_save_it(self):
@@ -232,7 +232,7 @@ class VoicePagesTest(DevStudioTestCase):
         self.click(".changer-missing .glass-button", "Download Model")
         wait_for(lambda: self.text(".changer-overlay") is None, timeout=90, what="the conversion model to be ready")
         self.drop_file(".changer-card", clip)
-        wait_for(lambda: self.text(".changer-tile strong") == "spoken-line.wav", timeout=15,
+        wait_for(lambda: self.text(".changer-tile strong") == "spoken-line.wav",
                  what=f"the source ({self.status()})")
         self.click(".changer-actions .glass-button", "Choose voice")
         self.click(".vp-tile")

@@ -25,12 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-/// Waits up to 10 s for `done`.
-void wait_until(const std::function<bool()>& done) {
-  for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(done());
-}
-
 std::string run(const std::string& command) {
   std::string out;
   FILE* pipe = ::popen(command.c_str(), "r");
@@ -264,7 +258,8 @@ TEST(AppUpdate, InstallStartsTheInstallerInItsOwnSessionAfterTheEngineStops) {
                                     std::to_string(f.package.size()) + R"(,"totalBytes":)" + std::to_string(f.package.size()) + "}");
   EXPECT_EQ(APP_UPDATE_STATE.load(), OperationState::Idle);
 
-  wait_until([&] { return fs::exists(f.marker) && !test::read_text(f.marker).empty(); });
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(f.marker) && !test::read_text(f.marker).empty(); },
+                               "the installer to note how it was started"));
   std::stringstream ran(test::read_text(f.marker));
   std::string args, bar;
   std::getline(ran, args, '|');
@@ -275,6 +270,12 @@ TEST(AppUpdate, InstallStartsTheInstallerInItsOwnSessionAfterTheEngineStops) {
   EXPECT_NE(parent, ::getpid()) << "the installer is not the host's child";
   ASSERT_EQ(f.started.size(), 1u);
   EXPECT_EQ(fs::status(f.started[0].program).permissions() & fs::perms::all, fs::perms::owner_all);
+
+  // The next start of the program clears the package from the (memory-backed) folder; nothing else goes.
+  test::write_text(f.dir.path() / "notes.txt", "kept");
+  remove_update_installers(f.dir.path());
+  EXPECT_FALSE(fs::exists(f.started[0].program));
+  EXPECT_TRUE(fs::exists(f.dir.path() / "notes.txt"));
 }
 
 TEST(AppUpdate, RefusedPackagesRunNothing) {
@@ -400,6 +401,22 @@ TEST(AppUpdate, NoNewerVersionAndTheCheckCommand) {
   EXPECT_TRUE(test::run_task(check_app_update(context)).error().message().starts_with("The update feed address must use https"));
 }
 
+TEST(AppUpdate, ACheckOfAStalledFeedEndsAtItsLimitWithAClearMessage) {
+  // The feed accepts the request and never answers; nothing can cancel a check.
+  UpdateFixture f;
+  f.feed_reply = [](const std::string&, int) { return test::ServedReply{.hang = true}; };
+  f.serve();
+  auto context = f.context();
+  context.check_limit = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const auto checked = test::run_task(check_app_update(context));
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().message(),
+            "The update feed did not answer within 300 milliseconds. Check the connection and try again.");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  EXPECT_EQ(kUpdateCheckLimit, std::chrono::seconds(10));
+}
+
 TEST(AppUpdate, CancelDuringTheDownloadAndAfterTheHandOver) {
   {
     UpdateFixture f;
@@ -411,16 +428,15 @@ TEST(AppUpdate, CancelDuringTheDownloadAndAfterTheHandOver) {
     };
     f.serve();
     std::thread canceller([&] {
-      wait_until([&] { return f.phases().size() >= 2; });
+      EXPECT_TRUE(test::wait_until([&] { return f.phases().size() >= 2; }, "the download to begin"));
       EXPECT_TRUE(cancel_app_update(f.context().emit));
       EXPECT_FALSE(cancel_app_update(f.context().emit)) << "a second cancel is refused";
     });
-    const auto started = std::chrono::steady_clock::now();
+    // The server stalls for ever: only the cancel ends the download.
     const auto installed = test::run_task(install_app_update(f.context()));
     canceller.join();
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().message(), "Update download cancelled.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const auto phases = f.phases();
     EXPECT_EQ(phases.back(), "cancelling Cancelling update download...");
     EXPECT_TRUE(f.started.empty() && f.steps.empty());

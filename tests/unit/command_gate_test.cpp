@@ -17,7 +17,7 @@ TEST(CommandGate, ResolvedTableGrantsPerWindow) {
     }
   }
   EXPECT_EQ(for_main, 99u);
-  EXPECT_EQ(for_notch, 2u);
+  EXPECT_EQ(for_notch, 4u);
 }
 
 TEST(CommandGate, DecidesByWindowLabel) {
@@ -42,7 +42,8 @@ TEST(CommandGate, DecidesByWindowLabel) {
       {"main", "plugin:updater|check", CommandRoute::Refused},
       {"select-read-notch", "plugin:window|outer_position", CommandRoute::Framework},
       {"select-read-notch", "plugin:window|scale_factor", CommandRoute::Framework},
-      {"select-read-notch", "plugin:event|listen", CommandRoute::Refused},
+      {"select-read-notch", "plugin:event|listen", CommandRoute::Framework},
+      {"select-read-notch", "plugin:event|emit", CommandRoute::Refused},
       {"select-read-notch", "plugin:dialog|open", CommandRoute::Refused},
       {"select-read-notch", "plugin:window|close", CommandRoute::Refused},
       {"select-read-notch", "plugin:shell|open", CommandRoute::Refused},

@@ -62,16 +62,18 @@ class BusyPort {
       R"("storage_layout":"huggingFaceHubCache"})";
   auto started = http::send(http::post_json(base + "/v1/model-downloads", request));
   if (!started || started->status != 200) return ::testing::AssertionFailure() << "the download did not start";
-  for (int i = 0; i < 300; ++i) {
-    auto status = http::send(http::post_json(base + "/v1/model-downloads/status", "[" + request + "]"));
-    if (!status) return ::testing::AssertionFailure() << status.error().message();
-    const Json found = Json::parse(status->body, nullptr, false);
-    const std::string state = found.is_array() && !found.empty() ? found[0].value("state", "") : "";
-    if (state == "downloaded") return ::testing::AssertionSuccess();
-    if (state != "downloading") return ::testing::AssertionFailure() << status->body;
-    std::this_thread::sleep_for(100ms);
-  }
-  return ::testing::AssertionFailure() << "the download did not finish";
+  std::string last;
+  auto finished = test::wait_until(
+      [&] {
+        auto status = http::send(http::post_json(base + "/v1/model-downloads/status", "[" + request + "]"));
+        last = status ? status->body : status.error().message();
+        const Json found = status ? Json::parse(status->body, nullptr, false) : Json();
+        return !(found.is_array() && !found.empty() && found[0].value("state", "") == "downloading");
+      },
+      "the download of the Kokoro model", test::kPatience, 100ms);
+  if (!finished) return finished << " (last status: " << last << ")";
+  if (last.find("\"downloaded\"") == std::string::npos) return ::testing::AssertionFailure() << last;
+  return ::testing::AssertionSuccess();
 }
 
 void write_script(const fs::path& path, const std::string& body) {
@@ -92,6 +94,12 @@ EngineContext context_for(const fs::path& root) {
 }
 
 bool process_alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+/// The app's own timing: a real engine gets as long to start and stop as it
+/// gets in the app, which a busy machine needs.
+EngineContext real_engine_context(const fs::path& root) {
+  return EngineContext{[root]() -> Result<fs::path> { return root; }, {}};
+}
 
 /// A port that was free a moment ago.
 std::uint16_t unused_port() { return BusyPort().port(); }
@@ -246,15 +254,22 @@ TEST(EngineDiscovery, ProbesWithFakePrograms) {
   const char* saved = std::getenv("PATH");
   const std::string old_path = saved ? saved : "";
   ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+  // Probes that answer get all the time a busy machine needs; probes that hang meet short limits.
   EngineTiming timing;
-  timing.gpu_probe_limit = 200ms;
+  timing.gpu_probe_limit = test::kPatience;
   timing.gpu_probe_pause = 10ms;
-  timing.import_probe_limit = 300ms;
+  timing.import_probe_limit = test::kPatience;
+  EngineTiming hang_timing = timing;
+  hang_timing.gpu_probe_attempts = 1;
+  hang_timing.gpu_probe_limit = 2s;  // time enough to note its id first
+  hang_timing.import_probe_limit = 300ms;
 
-  // No nvidia-smi at all: absent at once.
+  // No nvidia-smi at all: absent at once, without the pauses between tries.
+  EngineTiming long_pauses = timing;
+  long_pauses.gpu_probe_pause = test::kPatience;
   auto started = std::chrono::steady_clock::now();
-  EXPECT_FALSE(test::run_task(nvidia_present(timing)));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+  EXPECT_FALSE(test::run_task(nvidia_present(long_pauses)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience);
 
   // Fails twice, then answers: present on the third try.
   write_script(bin / "nvidia-smi",
@@ -264,16 +279,17 @@ TEST(EngineDiscovery, ProbesWithFakePrograms) {
   EXPECT_EQ(quenari::test::read_text(tmp.path() / "count"), "3\n");
 
   // A probe that hangs is killed at its limit and counts as absent.
-  write_script(bin / "nvidia-smi", "echo $$ > " + (tmp.path() / "pid").string() + "; exec sleep 30\n");
-  EXPECT_FALSE(test::run_task(nvidia_present(timing)));
-  const pid_t hung = std::stoi(quenari::test::read_text(tmp.path() / "pid"));
-  EXPECT_FALSE(process_alive(hung));
+  write_script(bin / "nvidia-smi", "echo $$ > " + (tmp.path() / "pid").string() + "; exec sleep 300\n");
+  EXPECT_FALSE(test::run_task(nvidia_present(hang_timing)));
+  const std::string noted = quenari::test::read_text(tmp.path() / "pid");
+  ASSERT_FALSE(noted.empty()) << "the probe was stopped before it started";
+  EXPECT_FALSE(process_alive(std::stoi(noted)));
 
   // Import probes: exit code 0 only.
-  write_script(bin / "fakepython", "case \"$2\" in 'import torch') exit 0;; 'import slow') exec sleep 30;; *) exit 1;; esac\n");
+  write_script(bin / "fakepython", "case \"$2\" in 'import torch') exit 0;; 'import slow') exec sleep 300;; *) exit 1;; esac\n");
   EXPECT_TRUE(test::run_task(python_module_importable(bin / "fakepython", tmp.path(), "torch", timing)));
   EXPECT_FALSE(test::run_task(python_module_importable(bin / "fakepython", tmp.path(), "onnxruntime", timing)));
-  EXPECT_FALSE(test::run_task(python_module_importable(bin / "fakepython", tmp.path(), "slow", timing)));
+  EXPECT_FALSE(test::run_task(python_module_importable(bin / "fakepython", tmp.path(), "slow", hang_timing)));
   EXPECT_FALSE(test::run_task(python_module_importable(bin / "missing", tmp.path(), "torch", timing)));
   ::setenv("PATH", old_path.c_str(), 1);
 }
@@ -307,12 +323,13 @@ TEST(EngineLaunch, StartFailuresQuoteTheLogTail) {
   struct Case {
     std::string name;
     std::string script;
+    int health_attempts;  // the early exit ends the wait by itself; the silent engine uses the attempts up
     std::string expected_start;
   };
   const std::vector<Case> cases{
-      {"exits early", "echo 'Traceback: engine exploded' >&2; exit 1\n",
+      {"exits early", "echo 'Traceback: engine exploded' >&2; exit 1\n", 3000,
        "Python backend did not become ready: Python backend exited early with status exit code: 1. Backend log: "},
-      {"never answers", "echo 'still loading' >&2; exec sleep 30\n",
+      {"never answers", "echo 'still loading' >&2; exec sleep 300\n", 60,
        "Python backend did not become ready: Python backend did not become ready. Backend log: "},
   };
   for (const auto& c : cases) {
@@ -320,11 +337,12 @@ TEST(EngineLaunch, StartFailuresQuoteTheLogTail) {
     quenari::test::TempDir tmp;
     write_script(tmp.path() / "py" / "c" / "bin" / "python", c.script);
     EngineContext context = context_for(tmp.path());
-    context.timing.health_attempts = 10;
+    context.timing.health_attempts = c.health_attempts;
+    context.timing.health_pause = 50ms;
     auto state = new_backend_state();
     const auto started = std::chrono::steady_clock::now();
     auto result = test::run_task(start_python_backend(*state, std::nullopt, context));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 8s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience);
     ASSERT_FALSE(result.has_value());
     const std::string message = result.error().message();
     EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
@@ -353,7 +371,7 @@ TEST(EngineLaunch, RealEngineStartsSpeaksAndStops) {
   quenari::test::TempDir tmp;
   fs::create_directories(tmp.path() / "py" / "c" / "bin");
   fs::create_symlink("/usr/bin/python3", tmp.path() / "py" / "c" / "bin" / "python");
-  const EngineContext context = context_for(tmp.path());
+  const EngineContext context = real_engine_context(tmp.path());
   auto state = new_backend_state();
   const std::uint16_t port = unused_port();
 
@@ -500,7 +518,7 @@ TEST(EngineSupervision, AnEngineThatEndsByItselfIsToldAtOnceAndForgotten) {
 TEST(EngineStop, AnEngineThatIgnoresUnloadIsKilled) {
   quenari::test::TempDir tmp;
   BusyPort hung_listener;  // accepts connections, never answers
-  quenari::test::write_text(tmp.path() / "engine.sh", "#!/bin/sh\nexec sleep 30\n");
+  quenari::test::write_text(tmp.path() / "engine.sh", "#!/bin/sh\nexec sleep 300\n");
   platform::ProcessOptions options;
   options.program = "/bin/sh";
   options.args = {(tmp.path() / "engine.sh").string()};
@@ -516,12 +534,15 @@ TEST(EngineStop, AnEngineThatIgnoresUnloadIsKilled) {
   EngineTiming timing;
   timing.unload_limit = 300ms;
   timing.stop_pause = 10ms;
+  // An engine that were not killed would hold the stop for both waits.
+  timing.kill_limit = test::kPatience;
+  timing.exit_wait_limit = test::kPatience;
   const auto started = std::chrono::steady_clock::now();
   test::run_task([](BackendState& s, EngineTiming t) -> asio::awaitable<int> {
     co_await stop_python_backend(s, t);
     co_return 0;
   }(state, timing));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience);
   EXPECT_FALSE(process_alive(pid));
   EXPECT_FALSE(state.process.port || state.process.child || state.process.job);
 }
@@ -589,9 +610,7 @@ TEST(EngineLog, TheLogKeepsOnePreviousFileAtItsSizeBound) {
   ASSERT_EQ(::write(pipe_fds[1], "the last line\n", 14), 14);
   ::close(pipe_fds[1]);
   const auto ends_with_last_line = [&] { return quenari::test::read_text(log).ends_with("the last line\n"); };
-  for (int i = 0; i < 500 && !ends_with_last_line(); ++i) std::this_thread::sleep_for(10ms);
-
-  EXPECT_TRUE(ends_with_last_line());
+  EXPECT_TRUE(quenari::test::wait_until(ends_with_last_line, "the last line in the log"));
   EXPECT_LE(fs::file_size(log), kBackendLogLimit);
   EXPECT_LE(fs::file_size(previous), kBackendLogLimit + line.size());
   EXPECT_GE(fs::file_size(previous), kBackendLogLimit);

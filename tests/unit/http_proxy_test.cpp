@@ -37,7 +37,7 @@ TEST(HttpProxy, LoopbackNeverGoesThroughAProxy) {
     ScopedEnv no_proxy("no_proxy", std::nullopt);
     ScopedEnv set(c.variable, c.proxy);
     http::Request request = http::get(c.url);
-    request.timeout = std::chrono::seconds(5);
+    request.timeout = test::kPatience;
     auto response = http::send(request);
     ASSERT_TRUE(response.has_value()) << response.error().message();
     EXPECT_EQ(response->body, c.body);

@@ -1,8 +1,10 @@
 // Unpacking runtime archives: the zip reader against a corpus of hostile
-// archives made here, the format test, and the bsdtar route.
+// archives made here, the bound on what an archive may unpack to, the format
+// test, and the bsdtar route against hostile tar payloads.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -41,7 +43,9 @@ TEST(RuntimeArchive, EntryNamesAreMadeSafeComponentByComponent) {
   for (const auto& c : cases) {
     const auto safe = safe_relative_path(c.name);
     ASSERT_EQ(safe.has_value(), c.safe.has_value()) << c.name;
-    if (safe) EXPECT_EQ(safe->generic_string(), *c.safe) << c.name;
+    if (safe) {
+      EXPECT_EQ(safe->generic_string(), *c.safe) << c.name;
+    }
   }
 }
 
@@ -90,7 +94,7 @@ TEST(RuntimeArchive, HostileArchivesNeverWriteOutsideTheStage) {
     test::write_zip(archive, c.entries);
     const auto started = std::chrono::steady_clock::now();
     auto result = extract_zip_archive(archive, stage);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience) << c.what;
     if (c.error.empty()) {
       EXPECT_TRUE(result.has_value()) << c.what << ": " << (result ? "" : result.error().report());
     } else {
@@ -128,6 +132,45 @@ TEST(RuntimeArchive, ExecutablesGetTheirRunBitAndLinksBecomeFiles) {
   EXPECT_EQ(test::read_text(dir.path() / "out/bin/alias"), "tool");
   // Unpacking again over the same stage overwrites in place.
   EXPECT_TRUE(extract_zip_archive(dir.path() / "p.zip", dir.path() / "out"));
+}
+
+TEST(RuntimeArchive, WhatAnArchiveMayUnpackToIsBoundedBeforeAnythingPassesTheBound) {
+  constexpr std::uint64_t MiB = 1ull << 20, GiB = 1ull << 30;
+  struct Bound {
+    std::uint64_t archive, free, limit;
+  } bounds[] = {
+      {1 * MiB, 100 * GiB, 64 * MiB},            // small archives may still unpack to 64 MiB
+      {1 * GiB, 100 * GiB, 20 * GiB},            // 20 times the archive
+      {1 * GiB, 5 * GiB, 5 * GiB - 128 * MiB},   // within the free space, less a reserve
+      {1 * MiB, 100 * MiB, 0},                   // a nearly full disk takes nothing
+  };
+  for (const auto& b : bounds) EXPECT_EQ(unpacked_size_limit(b.archive, b.free), b.limit) << b.archive << " " << b.free;
+
+  const std::string half(600 * 1024, 'h');
+  struct Case {
+    const char* what;
+    std::vector<ZipEntry> entries;
+    std::string error;
+  } cases[] = {
+      {"entries that declare more than the bound: nothing is written", {{"a.bin", half}, {"b.bin", half}},
+       "runtime archive would unpack to 1228800 bytes, more than the 1048576 bytes it may take"},
+      {"an entry that holds more than it declares: stopped at the bound",
+       {{"small.txt", "ok"}, {"liar.bin", std::string(2 * MiB, 'x'), 0100644, 0, 0, false, 10}},
+       "runtime archive unpacks to more than the 1048576 bytes it may take"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir dir;
+    test::write_zip(dir.path() / "bomb.zip", c.entries);
+    auto result = extract_zip_archive(dir.path() / "bomb.zip", dir.path() / "stage", nullptr, MiB);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_TRUE(result.error().report().find(c.error) != std::string::npos) << c.what << ": " << result.error().report();
+    std::uint64_t written = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path() / "stage", ec)) {
+      if (e.is_regular_file()) written += e.file_size();
+    }
+    EXPECT_LE(written, MiB) << c.what;
+  }
 }
 
 TEST(RuntimeArchive, ArchivesThatCannotBeOpenedOrRead) {
@@ -176,26 +219,109 @@ TEST(RuntimeExtraction, ZipRouteReportsWithinItsWindowAndEndsWithInstalled) {
   for (const auto& e : fx.events) EXPECT_EQ(e["phase"], "installing");
 }
 
-TEST(RuntimeExtraction, TarRouteKeepsNoLinkThatLeavesTheStageAndReportsTarFailures) {
-  ExtractionFixture fx;
-  const fs::path src = fx.dir.path() / "src";
-  fs::create_directories(src / "bin");
-  test::write_text(src / "bin/tool", "x");
-  fs::create_symlink("tool", src / "bin/inside");
-  fs::create_symlink("/etc/passwd", src / "bin/outside");
-  const fs::path tarball = fx.dir.path() / "payload.zip";  // named like a zip, holds a tar stream
-  ASSERT_EQ(std::system(("bsdtar -czf '" + tarball.string() + "' -C '" + src.string() + "' bin").c_str()), 0);
-  auto result = fx.run(tarball, fx.dir.path() / "stage");
-  ASSERT_FALSE(result);
-  EXPECT_TRUE(result.error().message().starts_with("runtime archive holds a link that leaves its folder: "));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(fx.dir.path() / "stage/bin/outside")));
-  EXPECT_TRUE(fs::is_symlink(fx.dir.path() / "stage/bin/inside"));
+/// Writes the hostile payloads of the tests below into `folder` with Python's
+/// tarfile and zipfile: the archives carry what a hostile server could send.
+void write_hostile_payloads(const fs::path& folder) {
+  const fs::path script = folder / "hostile_payloads.py";
+  test::write_text(script, R"PY(
+import io, sys, tarfile, zipfile
+out = sys.argv[1]
 
-  test::write_text(fx.dir.path() / "junk.bin", "not an archive of any kind");
-  auto failed = fx.run(fx.dir.path() / "junk.bin", fx.dir.path() / "stage2");
-  ASSERT_FALSE(failed);
-  EXPECT_FALSE(failed.error().message().empty());
-  EXPECT_NE(fx.events.back()["label"], "Installed native CPU runtime.");
+class Zeros(io.RawIOBase):
+    def __init__(self, size): self.left = size
+    def readable(self): return True
+    def readinto(self, buffer):
+        n = min(len(buffer), self.left)
+        buffer[:n] = bytes(n)
+        self.left -= n
+        return n
+
+def tar(name, *members, mode="w"):
+    with tarfile.open(f"{out}/{name}", mode) as archive:
+        for info, data in members:
+            archive.addfile(info, data)
+
+def entry(name, kind=tarfile.REGTYPE, size=0, data=None, **fields):
+    info = tarfile.TarInfo(name)
+    info.type, info.size = kind, size
+    for key, value in fields.items():
+        setattr(info, key, value)
+    return info, (data if data is not None else (io.BytesIO(b"x" * size) if size else None))
+
+tar("device.tar", entry("bin/tool", size=1), entry("null", tarfile.CHRTYPE, devmajor=1, devminor=3))
+tar("fifo.tar", entry("bin/tool", size=1), entry("pipe", tarfile.FIFOTYPE))
+tar("hardlink-inside.tar", entry("bin/tool", size=1), entry("bin/again", tarfile.LNKTYPE, linkname="bin/tool"))
+tar("hardlink-outside.tar", entry("etc", tarfile.SYMTYPE, linkname="/etc"), entry("pw", tarfile.LNKTYPE, linkname="etc/passwd"))
+tar("hardlink-absolute.tar", entry("pw", tarfile.LNKTYPE, linkname="/etc/passwd"))
+tar("link-out.tar", entry("bin/tool", size=1), entry("bin/outside", tarfile.SYMTYPE, linkname="/etc/passwd"))
+tar("set-id.tar", entry("bin", tarfile.DIRTYPE, mode=0o2775), entry("bin/tool", size=1, mode=0o4755, uid=0, gid=0),
+    entry("bin/theirs", size=1, mode=0o644, uid=1234, gid=1234, uname="someone"),
+    entry("bin/inside", tarfile.SYMTYPE, linkname="tool"))
+tar("bomb.tar.gz", entry("zeros.bin", size=300 << 20, data=io.BufferedReader(Zeros(300 << 20))), mode="w:gz")
+with zipfile.ZipFile(f"{out}/bomb.zip", "w", zipfile.ZIP_DEFLATED, compresslevel=1) as archive:
+    with archive.open("zeros.bin", "w") as member:
+        for _ in range(300):
+            member.write(bytes(1 << 20))
+)PY");
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + script.string() + "' '" + folder.string() + "'").c_str()), 0);
+}
+
+TEST(RuntimeExtraction, HostilePayloadsAreRefusedWithNothingLeftBehind) {
+  ExtractionFixture fx;
+  write_hostile_payloads(fx.dir.path());
+  test::FakePrograms programs(fx.dir.path() / "fakebin");
+  // A bsdtar that writes part of the stage and then fails.
+  programs.add("failing-tar", "while [ $# -gt 0 ]; do [ \"$1\" = -C ] && touch \"$2/half\"; shift; done\n"
+                              "echo 'bsdtar: Damaged tar archive' >&2\nexit 1\n");
+  struct stat passwd_before {};
+  ASSERT_EQ(::stat("/etc/passwd", &passwd_before), 0);
+  struct Case {
+    const char* archive;
+    std::string error_start;
+    std::string tar = "bsdtar";
+  } cases[] = {
+      {"device.tar", "runtime archive holds a device, pipe or socket, which a runtime never needs: null"},
+      {"fifo.tar", "runtime archive holds a device, pipe or socket, which a runtime never needs: pipe"},
+      {"hardlink-inside.tar", "runtime archive holds a hard link, which a runtime never needs: bin/again"},
+      {"hardlink-outside.tar", "runtime archive holds a link that leaves its folder: etc -> /etc"},
+      {"hardlink-absolute.tar", "runtime archive holds a hard link, which a runtime never needs: pw"},
+      {"link-out.tar", "runtime archive holds a link that leaves its folder: bin/outside -> /etc/passwd"},
+      {"bomb.tar.gz", "runtime archive would unpack to 314572800 bytes, more than the 67108864 bytes it may take"},
+      {"bomb.zip", "runtime archive would unpack to 314572800 bytes, more than the 67108864 bytes it may take"},
+      {"set-id.tar", "bsdtar: Damaged tar archive", "failing-tar"},
+      {"hostile_payloads.py", ""},  // not an archive: bsdtar's own message
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.archive);
+    fx.context.tar_program = c.tar;
+    const fs::path stage = fx.dir.path() / "stage";
+    auto result = fx.run(fx.dir.path() / c.archive, stage);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << result.error().report();
+    EXPECT_FALSE(result.error().message().empty());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stage))) << "the stage is removed";
+    EXPECT_NE(fx.events.back()["label"], "Installed native CPU runtime.");
+  }
+  struct stat passwd_after {};
+  ASSERT_EQ(::stat("/etc/passwd", &passwd_after), 0);
+  EXPECT_EQ(passwd_after.st_nlink, passwd_before.st_nlink);
+}
+
+TEST(RuntimeExtraction, TarPayloadsKeepNoOwnerOrSetIdBit) {
+  // As root (the project's CI), bsdtar would otherwise keep both.
+  ExtractionFixture fx;
+  write_hostile_payloads(fx.dir.path());
+  const fs::path stage = fx.dir.path() / "stage";
+  auto result = fx.run(fx.dir.path() / "set-id.tar", stage);
+  ASSERT_TRUE(result.has_value()) << result.error().report();
+  for (const char* name : {"bin", "bin/tool", "bin/theirs"}) {
+    struct stat info {};
+    ASSERT_EQ(::lstat((stage / name).c_str(), &info), 0) << name;
+    EXPECT_EQ(info.st_mode & 07000, 0u) << name;
+    EXPECT_EQ(info.st_uid, ::geteuid()) << name;
+  }
+  EXPECT_TRUE(fs::is_symlink(stage / "bin/inside"));
+  EXPECT_EQ(fx.events.back()["label"], "Installed native CPU runtime.");
 }
 
 TEST(RuntimeExtraction, EstimateAndTimeLimit) {
@@ -209,7 +335,7 @@ TEST(RuntimeExtraction, EstimateAndTimeLimit) {
 
   ExtractionFixture fx;
   test::FakePrograms programs(fx.dir.path() / "fakebin");
-  programs.add("slow-tar", "sleep 30\n");
+  programs.add("slow-tar", "exec sleep 300\n");  // far beyond the bound below
   fx.context.tar_program = "slow-tar";
   auto now = std::chrono::steady_clock::now();
   fx.context.monotonic = [&now] { return now; };
@@ -219,7 +345,7 @@ TEST(RuntimeExtraction, EstimateAndTimeLimit) {
   auto result = fx.run(fx.dir.path() / "t.tar", fx.dir.path() / "stage");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "runtime extraction timed out");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience);
 }
 
 }  // namespace

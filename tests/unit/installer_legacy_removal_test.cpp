@@ -202,9 +202,7 @@ TEST(DeleteLegacyRuntime, ACancelDuringTheReinstallKeepsBothRuntimes) {
   make_profile(f.py / "c.legacy", true);
   std::optional<bool> accepted;
   std::thread canceller([&] {
-    for (int i = 0; i < 2000 && !f.saw("downloading Downloading CPU runtime..."); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(test::wait_until([&] { return f.saw("downloading Downloading CPU runtime..."); }, "the download to begin"));
     accepted = cancel_runtime_install(f.context.emit);
   });
   auto removed = f.remove("legacy-cpu");

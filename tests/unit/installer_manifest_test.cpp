@@ -164,6 +164,28 @@ TEST(RuntimeManifest, AddressComesFromTheEnvironmentUnchanged) {
   EXPECT_TRUE(runtime_manifest_url().ends_with("/quenari-runtime-manifest-v3.json"));
 }
 
+TEST(RuntimeManifest, TheCompatibilityManifestIsPublishedBesideTheRuntimeManifest) {
+  struct Case {
+    std::optional<std::string> manifest;
+    std::string compatibility;
+  } cases[] = {
+      {"http://127.0.0.1:4321/feed/quenari-runtime-manifest-v3.json?v=2#top",
+       "http://127.0.0.1:4321/feed/quenari-runtime-manifest.json"},
+      {"https://cdn.example/quenari-runtime-manifest-v3.json", "https://cdn.example/quenari-runtime-manifest.json"},
+      {"https://cdn.example", "https://cdn.example/quenari-runtime-manifest.json"},
+      {"", ""},
+      {"not an address", ""},
+  };
+  for (const auto& c : cases) {
+    test::ScopedEnv set("QUENARI_RUNTIME_MANIFEST_URL", c.manifest);
+    EXPECT_EQ(compatibility_manifest_url(), c.compatibility) << c.manifest.value_or("(unset)");
+  }
+  test::ScopedEnv unset("QUENARI_RUNTIME_MANIFEST_URL", std::nullopt);
+  const std::string built_in = runtime_manifest_url();
+  EXPECT_EQ(compatibility_manifest_url(),
+            built_in.substr(0, built_in.rfind('/') + 1) + "quenari-runtime-manifest.json");  // the content base
+}
+
 TEST(RuntimeManifest, DownloadSizesFromAManifest) {
   struct Case {
     std::string name;

@@ -134,13 +134,10 @@ TEST(RuntimeInstall, CancelDuringDownloadThenResumeFetchesOnlyTheRest) {
     return test::ServedReply{200, "OK", {}, fx.feed.profile_zip, false, 200'000, true};
   };
   std::thread canceller([&] {
-    while (true) {
-      {
-        std::lock_guard lock(fx.mutex);
-        if (!fx.events.empty() && fx.events.back()["label"] == "Downloading CPU runtime...") break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+    EXPECT_TRUE(test::wait_until([&] {
+      std::lock_guard lock(fx.mutex);
+      return !fx.events.empty() && fx.events.back()["label"] == "Downloading CPU runtime...";
+    }, "the download to begin"));
     EXPECT_TRUE(cancel_runtime_install(fx.context.emit));
     EXPECT_FALSE(cancel_runtime_install(fx.context.emit));
   });

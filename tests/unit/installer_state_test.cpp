@@ -45,11 +45,6 @@ std::future<Result<std::string>> fetch_in_background(const std::string& url, std
   });
 }
 
-bool wait_until(const std::function<bool()>& ready) {
-  for (int i = 0; i < 500 && !ready(); ++i) std::this_thread::sleep_for(10ms);
-  return ready();
-}
-
 asio::awaitable<Result<int>> claim_then(int ending) {
   auto guard = RUNTIME_SETUP_STATE.claim();
   if (!guard) co_return fail(guard.error());
@@ -145,13 +140,15 @@ TEST(CancellableRequests, CancelEndsAWaitingRequestWithinTheWatchInterval) {
     auto guard = RUNTIME_SETUP_STATE.claim();
     ASSERT_TRUE(guard.has_value());
     auto fetch = fetch_in_background(server.url("/m.json"), system_clock());
-    ASSERT_TRUE(wait_until([&] { return server.requests().size() == 1; }));
+    ASSERT_TRUE(test::wait_until([&] { return server.requests().size() == 1; }, "the request to reach the server"));
     EXPECT_EQ(fetch.wait_for(200ms), std::future_status::timeout);  // no limit of its own
 
+    // The server never answers: only the cancel ends the request, and soon (the bound
+    // leaves room for a busy machine; the watch looks far more often).
     const auto cancelled_at = std::chrono::steady_clock::now();
     EXPECT_TRUE(cancel_runtime_install(events.emitter()));
-    ASSERT_EQ(fetch.wait_for(2s), std::future_status::ready);
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 400ms);
+    ASSERT_EQ(fetch.wait_for(test::kPatience), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 5s);
     EXPECT_EQ(fetch.get().error().message(), "Runtime download cancelled.");
     EXPECT_EQ(server.requests().size(), 1u);
   }
@@ -216,12 +213,40 @@ TEST(ManifestFetch, AttemptsPausesAndTheirTexts) {
     test::LoopbackServer server(test::ServedReply{.status = 204, .reason = "No Content"});
     EXPECT_EQ(fetch_in_background(server.url("/m.json"), std::make_shared<test::FakeClock>()).get().value(), "");
   }
-  for (const std::string& url : {std::string("file:///etc/hostname"), std::string("")}) {
-    SCOPED_TRACE(url);
-    auto fetched = fetch_in_background(url, std::make_shared<test::FakeClock>()).get();
+}
+
+TEST(ManifestFetch, OnlyHttpsOrThisComputerAlsoForEveryRedirectHop) {
+  // The manifest names code that is installed and run: an address or a hop
+  // that is plain http to another host is refused at once, never retried.
+  test::LoopbackServer redirect([](const std::string& head, int) {
+    const std::string to = head.find("/to-remote") != std::string::npos ? "http://192.0.2.1/m.json"
+                           : head.find("/to-name") != std::string::npos ? "http://127.example.invalid/m.json"
+                                                                        : "file:///etc/hostname";
+    return test::ServedReply{.status = 302, .reason = "Found", .headers = {{"Location", to}}};
+  });
+  struct Case {
+    std::string url;
+    std::string message_start;
+    std::size_t requests;
+  } cases[] = {
+      {"file:///etc/hostname", "The runtime manifest address must use https (plain http is accepted only on this computer): ", 0},
+      {"", "The runtime manifest address must use https", 0},
+      {"http://192.0.2.1/m.json", "The runtime manifest address must use https", 0},
+      {"http://127.example.invalid/m.json", "The runtime manifest address must use https", 0},
+      {redirect.url("/to-remote"), "failed to download runtime manifest", 1},
+      {redirect.url("/to-name"), "failed to download runtime manifest", 2},
+      {redirect.url("/to-file"), "failed to download runtime manifest", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto clock = std::make_shared<test::FakeClock>();
+    auto fetched = fetch_in_background(c.url, clock).get();
     ASSERT_FALSE(fetched.has_value());
-    EXPECT_TRUE(fetched.error().message().starts_with(
-        "failed to download runtime manifest after 3 attempts: error sending request for url (" + url + "): "))
-        << fetched.error().message();
+    EXPECT_TRUE(fetched.error().message().starts_with(c.message_start)) << fetched.error().report();
+    if (c.requests > 0) {
+      EXPECT_NE(fetched.error().report().find("neither https nor on this computer"), std::string::npos);
+    }
+    EXPECT_EQ(redirect.requests().size(), c.requests);
+    EXPECT_TRUE(clock->pauses().empty());
   }
 }

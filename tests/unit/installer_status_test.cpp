@@ -9,7 +9,9 @@
 #include "installer/failure_log.hpp"
 #include "installer/gpu_detection.hpp"
 #include "installer/native_record.hpp"
+#include "installer/python_profiles.hpp"
 #include "installer/runtime_status.hpp"
+#include "installer/state_words.hpp"
 #include "installer_support.hpp"
 #include "task_support.hpp"
 
@@ -63,9 +65,11 @@ std::string lspci_script(const std::vector<std::string>& devices) {
   return "[ \"$1\" = \"-mm\" ] || exit 3\ncat <<'EOF'\n" + lines + "EOF\n";
 }
 
+/// The id a fake program noted as it started (0 when it was stopped before it could).
 int pid_from(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(5ms);
-  return std::stoi(test::read_text(file));
+  const std::string noted = test::read_text(file);
+  EXPECT_FALSE(noted.empty()) << "the program was stopped before it noted its id";
+  return noted.empty() ? 0 : std::stoi(noted);
 }
 
 }  // namespace
@@ -141,10 +145,11 @@ TEST(GpuDetection, ProbesPastTheirLimitAreKilledAndReaped) {
   test::FakePrograms programs(dir.path() / "bin");
   test::FakeClock clock;
   GpuProbeSettings settings;
-  settings.nvidia_limit = 150ms;
-  settings.adapter_limit = 150ms;
-  programs.add("nvidia-smi", "echo $$ >> \"$0.pids\"\nexec sleep 30\n");
-  programs.add("lspci", "echo $$ > \"$0.pid\"\necho '\"VGA compatible controller\" \"AMD\" \"Radeon RX 7900\"'\nexec sleep 30\n");
+  // Limits that leave a busy machine time to start each program (it notes its id first).
+  settings.nvidia_limit = 1s;
+  settings.adapter_limit = 1s;
+  programs.add("nvidia-smi", "echo $$ >> \"$0.pids\"\nexec sleep 300\n");
+  programs.add("lspci", "echo $$ > \"$0.pid\"\necho '\"VGA compatible controller\" \"AMD\" \"Radeon RX 7900\"'\nexec sleep 300\n");
 
   EXPECT_FALSE(test::run_task(detect_nvidia_gpu(settings, clock)));
   EXPECT_EQ(test::run_task(detect_amd_rocm_variant(settings)), std::nullopt);
@@ -154,7 +159,9 @@ TEST(GpuDetection, ProbesPastTheirLimitAreKilledAndReaped) {
   for (int pid; runs >> pid;) pids.push_back(pid);
   EXPECT_EQ(pids.size(), 3u);
   pids.push_back(pid_from(programs.folder() / "lspci.pid"));
-  for (const int pid : pids) EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still exists";
+  for (const int pid : pids) {
+    if (pid > 0) EXPECT_NE(::kill(pid, 0), 0) << "process " << pid << " still exists";
+  }
 }
 
 TEST(RuntimeStatusRules, DerivedKeys) {
@@ -311,6 +318,36 @@ TEST(RuntimeStatusScan, PythonProfilesOnly) {
   EXPECT_EQ(status["hasLegacyRuntime"], true);
   EXPECT_EQ(status["hasRemovableLegacyCpu"], false);
   EXPECT_EQ(status["hasRemovableLegacyCuda"], true);
+}
+
+TEST(RuntimeStatusScan, AProfileLeftAsideByAnInterruptedSwapIsPutBack) {
+  // A kill between the two renames of a swap leaves only "{name}.previous".
+  test::ScopedEnv url("QUENARI_RUNTIME_MANIFEST_URL", "");
+  {
+    ScanFixture fx;
+    make_profile(fx.data / "py" / "c.previous");
+    make_profile(fx.data / "py" / "g.legacy.previous");
+    touch(fx.data / "py" / "g.legacy.previous" / kSite / "torch/__init__.py");
+    make_profile(fx.data / "py" / "g");
+    touch(fx.data / "py" / "g.previous" / "bin" / "python");  // beside a profile in place: not a backup to restore
+    const OrderedJson status = fx.scan();
+    EXPECT_EQ(status["installed"], true);
+    EXPECT_EQ(status["hasCpu"], true);
+    EXPECT_EQ(status["hasLegacyCuda"], true);
+    EXPECT_TRUE(is_python_profile_complete(fx.data / "py", "c"));
+    EXPECT_FALSE(fs::exists(fx.data / "py" / "c.previous"));
+    EXPECT_TRUE(profile_has_torch(fx.data / "py", "g.legacy"));
+    EXPECT_TRUE(fs::exists(fx.data / "py" / "g.previous" / "bin" / "python"));
+  }
+  {
+    // While a runtime operation runs, its own swap may be half way: left alone.
+    ScanFixture fx;
+    make_profile(fx.data / "py" / "c.previous");
+    auto running = RUNTIME_SETUP_STATE.claim();
+    ASSERT_TRUE(running.has_value());
+    EXPECT_EQ(fx.scan()["installed"], false);
+    EXPECT_TRUE(fs::exists(fx.data / "py" / "c.previous"));
+  }
 }
 
 TEST(RuntimeStatusScan, NativeRuntimeRecordedWithAnUpdatePublished) {

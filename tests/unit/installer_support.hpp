@@ -42,6 +42,8 @@ struct ServedReply {
   /// then close the connection, or keep it open without a word when `stall`.
   std::optional<std::size_t> send_only;
   bool stall = false;
+  /// Send `body` over and over without a declared length until the client goes.
+  bool endless = false;
 };
 
 /// An HTTP/1.1 server on 127.0.0.1 that answers each request with the
@@ -86,6 +88,9 @@ class LoopbackServer {
     return requests_;
   }
 
+  /// Body bytes sent by endless replies.
+  std::size_t endless_bytes() const { return endless_bytes_.load(); }
+
  private:
   void serve() {
     while (!stop_) {
@@ -107,6 +112,11 @@ class LoopbackServer {
       }
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reply.reason + "\r\n";
       for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
+      if (reply.endless) {
+        send_endlessly(client, out + "Connection: close\r\n\r\n", reply.body);
+        ::close(client);
+        continue;
+      }
       out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
              reply.body.substr(0, reply.send_only.value_or(reply.body.size()));
       size_t sent = 0;
@@ -120,6 +130,19 @@ class LoopbackServer {
         continue;
       }
       ::close(client);
+    }
+  }
+
+  void send_endlessly(int client, const std::string& head, const std::string& piece) {
+    bool ok = ::send(client, head.data(), head.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(head.size());
+    while (ok && !stop_) {
+      std::size_t sent = 0;
+      while (ok && sent < piece.size()) {
+        const ssize_t n = ::send(client, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+        ok = n > 0;
+        if (ok) sent += static_cast<size_t>(n);
+      }
+      endless_bytes_ += sent;
     }
   }
 
@@ -142,6 +165,7 @@ class LoopbackServer {
   std::atomic<bool> stop_{false};
   std::thread thread_;
   std::vector<int> held_;
+  std::atomic<std::size_t> endless_bytes_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
 };

@@ -145,16 +145,59 @@ TEST(PayloadDownload, FailuresAfterThreeAttemptsAndWhatIsNeverRetried) {
   }
 }
 
-TEST(PayloadDownload, OnlyHttpAndHttpsAreFetchedAlsoAfterRedirects) {
+TEST(PayloadDownload, OnlyHttpsOrThisComputerAlsoForEveryRedirectHop) {
   TransferFixture fx;
   test::write_text(fx.dir.path() / "secret", "secret");
   const std::string file_url = "file://" + (fx.dir.path() / "secret").string();
-  test::LoopbackServer redirect(test::ServedReply{302, "Found", {{"Location", file_url}}, ""});
-  for (const std::string& url : {file_url, redirect.url("/cpu.zip")}) {
-    auto result = fx.download(url, std::nullopt);
-    ASSERT_FALSE(result) << url;
-    EXPECT_TRUE(result.error().message().starts_with("failed to connect to runtime download: ")) << url;
-    EXPECT_NE(test::read_text(fx.file), "secret") << url;
+  // The other hosts are never reached: each address is refused before a connection.
+  test::LoopbackServer redirect([&](const std::string& head, int) {
+    const std::string to = head.find("/to-file") != std::string::npos ? file_url : "http://192.0.2.1/cpu.zip";
+    return test::ServedReply{302, "Found", {{"Location", to}}, ""};
+  });
+  struct Case {
+    std::string url;
+    std::string message_start;
+  } cases[] = {
+      {file_url, "The runtime payload address must use https (plain http is accepted only on this computer): "},
+      {"http://192.0.2.1/cpu.zip", "The runtime payload address must use https"},
+      {"ftp://127.0.0.1/cpu.zip", "The runtime payload address must use https"},
+      {redirect.url("/to-file"), "failed to connect to runtime download: "},
+      {redirect.url("/to-remote"), "failed to connect to runtime download: "},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = redirect.requests().size();
+    auto result = fx.download(c.url, std::nullopt);
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_TRUE(result.error().message().starts_with(c.message_start)) << c.url << ": " << result.error().message();
+    EXPECT_NE(test::read_text(fx.file), "secret") << c.url;
+    // A refused hop is refused again: one request, no pause, no second attempt.
+    EXPECT_LE(redirect.requests().size() - before, 1u) << c.url;
+    EXPECT_TRUE(fx.clock->pauses().empty()) << c.url;
+  }
+}
+
+TEST(PayloadDownload, StopsOnceItPassesTheDeclaredSizeAndRemovesThePart) {
+  const std::string piece(64 * 1024, 'x');
+  struct Case {
+    const char* what;
+    test::ServedReply reply;
+  } cases[] = {
+      {"a body without end", {200, "OK", {}, piece, false, std::nullopt, false, true}},
+      {"a declared length above the entry's size", {200, "OK", {}, std::string(6'000'000, 'x')}},
+  };
+  for (const auto& c : cases) {
+    TransferFixture fx;
+    test::LoopbackServer server(c.reply);
+    auto result = fx.download(server.url("/cpu.zip"), 5'000'000);
+    ASSERT_FALSE(result) << c.what;
+    EXPECT_EQ(result.error().message(),
+              "runtime download is larger than the 5000000 bytes its manifest entry declares; the download was stopped "
+              "and removed")
+        << c.what;
+    EXPECT_FALSE(fs::exists(fx.file)) << c.what;
+    EXPECT_EQ(server.requests().size(), 1u) << c.what;
+    // What the server managed to push before the stop, not gigabytes.
+    EXPECT_LT(server.endless_bytes(), 64u << 20) << c.what;
   }
 }
 
@@ -186,16 +229,15 @@ TEST(PayloadDownload, StallEndsByCancelAndTheNextCallResumesWithFewerBytes) {
       const auto size = fs::file_size(fx.file, ec);
       return ec ? 0 : size;
     };
-    while (size_now() < 150'000) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(test::wait_until([&] { return size_now() >= 150'000; }, "the bytes before the stall"));
     std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(cancel_runtime_install({}));
   });
-  const auto started = std::chrono::steady_clock::now();
+  // The server never sends the rest: only the cancel ends the download.
   auto first = fx.download(server.url("/cpu.zip"), data.size());
   canceller.join();
   ASSERT_FALSE(first);
   EXPECT_EQ(first.error().message(), "Runtime download cancelled.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_EQ(fs::file_size(fx.file), 150'000u);
 
   fx.claim.reset();

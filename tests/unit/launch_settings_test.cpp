@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <deque>
+#include <optional>
 
 #include "app/launch_settings.hpp"
 #include "test_support.hpp"
@@ -98,6 +101,38 @@ TEST(LaunchSettings, AnswersRequeryTheLoginItemAndRewriteTheFile) {
   ASSERT_TRUE(hidden.has_value());
   EXPECT_EQ(*hidden, (LaunchSettings{false, true}));
   EXPECT_EQ(login.runs, (std::vector<std::string>{"query", "query"}));
+}
+
+TEST(LaunchSettings, AReadWritesOnlyAFileThatNeedsIt) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;  // nothing: no file
+    bool login_item;
+    bool written;
+  } cases[] = {
+      {"as stored", "{\n  \"startWithWindow\": false,\n  \"startAtLogin\": true\n}", true, false},
+      {"the login item went away", "{\n  \"startWithWindow\": false,\n  \"startAtLogin\": true\n}", false, true},
+      {"another layout", R"({"startWithWindow":false,"startAtLogin":true})", true, true},
+      {"malformed", "not json", false, true},
+      {"no file yet", std::nullopt, false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    quenari::test::TempDir tmp;
+    const fs::path file = tmp.path() / kLaunchSettingsFile;
+    if (c.stored) quenari::test::write_text(file, *c.stored);
+    const auto inode = [&file] {
+      struct stat info {};
+      return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+    };
+    const auto before = inode();
+    FakeLoginItems login;
+    login.exists = c.login_item;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(get_launch_settings(tmp.path(), login).has_value());
+    // Files are replaced by a rename, so a write shows as a new inode.
+    EXPECT_EQ(inode() != before, c.written);
+    EXPECT_EQ(read_launch_settings(tmp.path()).start_at_login, c.login_item);
+  }
 }
 
 TEST(LaunchSettings, StartAtLoginFollowsTheToolsRuns) {

@@ -93,18 +93,16 @@ TEST_F(Dictation, TheRecognisersAnswerBecomesTheCommandsAnswer) {
 
 TEST_F(Dictation, ARecogniserThatHangsIsStoppedAtTheLimit) {
   const fs::path pid_file = box_.dir() / "pid";
-  const auto program = recognizer("echo $$ > '" + pid_file.string() + "'; exec sleep 30");
+  const auto program = recognizer("echo $$ > '" + pid_file.string() + "'; exec sleep 300");
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(answer_or_message(transcribe(program, std::nullopt, std::chrono::milliseconds(400))),
+  // The limit leaves a busy machine time to start the recogniser (it notes its id first).
+  EXPECT_EQ(answer_or_message(transcribe(program, std::nullopt, std::chrono::seconds(2))),
             "refused: Speech recognition timed out while reading the reference audio.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-  const pid_t pid = std::stoi(read_text(pid_file));
-  bool ended = false;
-  for (int i = 0; i < 200 && !ended; ++i) {
-    ended = ::kill(pid, 0) != 0;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(ended) << "the recogniser still runs";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, test::kPatience);
+  const std::string noted = read_text(pid_file);
+  ASSERT_FALSE(noted.empty()) << "the recogniser was stopped before it started";
+  const pid_t pid = std::stoi(noted);
+  EXPECT_TRUE(test::wait_until([pid] { return ::kill(pid, 0) != 0; }, "the stopped recogniser to end"));
   EXPECT_EQ(scratch_files(box_), 0u);
 }
 

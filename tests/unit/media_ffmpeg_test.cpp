@@ -205,6 +205,36 @@ TEST(MediaVideoExport, ReplacesTheSoundAndKeepsTheWholePicture) {
   EXPECT_EQ(stream_codecs(probe_media(destination)), (std::vector<std::string>{"mpeg4", "aac"}));  // still the last export
 }
 
+TEST(MediaVideoExport, APictureAnMp4CannotHoldIsEncodedAnew) {
+  MediaSandbox box;
+  struct Source {
+    std::string name;
+    std::vector<std::string> codec;
+    std::string exported;  // the picture's codec in the MP4
+  };
+  const std::vector<Source> sources{
+      {"webm.webm", {"-c:v", "libvpx", "-c:a", "libvorbis"}, "h264"},      // VP8: not in MP4
+      {"theora.ogv", {"-c:v", "libtheora", "-c:a", "libvorbis"}, "h264"},  // Theora: not in MP4
+      {"vp9.webm", {"-c:v", "libvpx-vp9", "-c:a", "libopus"}, "vp9"},      // VP9: copied as it is
+  };
+  const fs::path sound = box.dir() / "dub.wav";
+  make_tone(sound, 1.0, 500);
+  for (const auto& c : sources) {
+    SCOPED_TRACE(c.name);
+    const fs::path video = box.dir() / c.name;
+    std::vector<std::string> args{"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2", "-f", "lavfi",
+                                  "-i",  "sine=frequency=300:duration=2"};
+    args.insert(args.end(), c.codec.begin(), c.codec.end());
+    make_media(video, args);
+    const std::string destination = (box.dir() / (c.name + "-dubbed.mp4")).string();
+    ASSERT_EQ(answer_or_message(run_task(export_video_with_audio({video, sound, destination, {}}, box.context()))),
+              destination);
+    const Json probe = probe_media(destination);
+    EXPECT_EQ(stream_codecs(probe), (std::vector<std::string>{c.exported, "aac"}));
+    EXPECT_NEAR(stream_duration(probe, "video"), 2.0, 0.1);
+  }
+}
+
 TEST(MediaExtract, WritesAMonoWavIntoTheScratchFolder) {
   MediaSandbox box;
   EXPECT_EQ(answer_or_message(run_task(extract_media_audio({(box.dir() / "none.mov").string()}, box.context()))),

@@ -205,10 +205,9 @@ TEST(MediaReveal, OpensTheFileManagerOnTheFolder) {
   // What the fakes were started with; the file manager is not waited for, so its line may come late.
   const auto opened = [&](long lines) {
     std::string text;
-    for (int i = 0; i < 300; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-      text = read_text(log);
-      if (std::count(text.begin(), text.end(), '\n') >= lines) break;
-    }
+    EXPECT_TRUE(wait_until([&] { text = read_text(log);
+                                 return std::count(text.begin(), text.end(), '\n') >= lines; },
+                           "the opener's lines"));
     fs::remove(log);
     return text;
   };

@@ -32,6 +32,8 @@ struct FakeLine {
   media::StreamFailedCallback on_failed;
   bool started = false;
   bool closed = false;
+  /// Delivered as the stream starts, before the recording's start is answered.
+  std::vector<float> first_buffer;
 
   template <class Sample>
   void feed(const std::vector<Sample>& samples) {
@@ -69,6 +71,7 @@ class FakeStream : public media::InputStream {
     if (start_fails_) return fail("the device is busy");
     std::lock_guard lock(line_->mutex);
     line_->started = true;
+    if (!line_->first_buffer.empty()) line_->on_samples(line_->first_buffer.data(), line_->first_buffer.size());
     return {};
   }
   ~FakeStream() override { close(); }
@@ -404,13 +407,11 @@ TEST_F(Recorder, StoppingRightAfterStartingGivesACompleteEmptyFile) {
 }
 
 /// Waits until the recording's file has been finalised on the recorder's own account.
-bool finalised_by_itself(const fs::path& path, std::uint32_t data_bytes) {
-  for (int i = 0; i < 500; ++i) {
+::testing::AssertionResult finalised_by_itself(const fs::path& path, std::uint32_t data_bytes) {
+  return quenari::test::wait_until([&] {
     const WavFile wav = read_wav(path);
-    if (wav.bytes.size() >= 44 && wav.u32(40) == data_bytes) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    return wav.bytes.size() >= 44 && wav.u32(40) == data_bytes;
+  }, "the recording to be finalised with " + std::to_string(data_bytes) + " bytes of sound");
 }
 
 TEST_F(Recorder, AFailedStreamSavesWhatWasRecordedWithoutWaitingForStop) {
@@ -434,9 +435,11 @@ TEST_F(Recorder, AFailedStreamSavesWhatWasRecordedWithoutWaitingForStop) {
 
 TEST_F(Recorder, ARecordingLeftRunningStopsAtItsLimitAndKeepsWhatItHas) {
   state_ = make_state(std::chrono::milliseconds(150));
+  // The sound arrives with the stream's start: the limit's clock, which runs from the
+  // answer, cannot end the recording before it on a busy machine.
+  capture_->line->first_buffer = {-0.5f, 0.5f};
   auto started = start();
   ASSERT_TRUE(started);
-  capture_->line->feed(std::vector<float>{-0.5f, 0.5f});
   ASSERT_TRUE(finalised_by_itself(started->path, 4));
   EXPECT_TRUE(capture_->line->is_closed());
   const auto [name, payload] = first_event();

@@ -196,6 +196,10 @@ TEST(MediaRules, ConversionCommandLines) {
   EXPECT_EQ(video_export_arguments("/v.mp4", "/a.wav", 256, "/o.mp4"),
             (Args{"-y", "-i", "file:/v.mp4", "-i", "file:/a.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy",
                   "-c:a", "aac", "-b:a", "256k", "-af", "apad", "-shortest", "file:/o.mp4"}));
+  EXPECT_EQ(video_export_arguments("/v.webm", "/a.wav", 128, "/o.mp4", Picture::Encoded),
+            (Args{"-y", "-i", "file:/v.webm", "-i", "file:/a.wav", "-map", "0:v:0", "-map", "1:a:0", "-c:v", "libx264",
+                  "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "128k", "-af",
+                  "apad", "-shortest", "file:/o.mp4"}));
   EXPECT_EQ(extract_arguments("/v.mov", "/s/audio-1.wav"),
             (Args{"-y", "-i", "file:/v.mov", "-vn", "-ac", "1", "-ar", "44100", "-c:a", "pcm_s16le",
                   "file:/s/audio-1.wav"}));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "select_read/capture.hpp"
+#include "test_support.hpp"
 
 using namespace quenari;
 using namespace quenari::select_read;
@@ -84,7 +85,10 @@ class FakeDisplay final : public platform::CaptureDisplay {
   CaptureRun& r;
 };
 
+/// The fakes of `run`; the desktop's own query answers at once, so the capture may wait for
+/// it as long as a busy machine needs to run its thread.
 CaptureServices services_for(CaptureRun& run, std::function<std::optional<std::string>(std::int64_t, int)> query = {}) {
+  const auto limit = query ? CaptureServices{}.accessible_limit : std::chrono::milliseconds(test::kPatience);
   return CaptureServices{
       [&run]() -> Result<std::unique_ptr<platform::CaptureDisplay>> { return std::make_unique<FakeDisplay>(run); },
       query ? query : [&run](std::int64_t pid, int max_ranges) -> std::optional<std::string> {
@@ -95,6 +99,7 @@ CaptureServices services_for(CaptureRun& run, std::function<std::optional<std::s
       },
       [&run] { return run.now; },
       [&run](std::chrono::milliseconds pause) { run.now += pause; },
+      limit,
   };
 }
 
@@ -148,7 +153,7 @@ TEST(SelectionCapture, StepsInOrderWithTheirMessages) {
   };
   for (const auto& c : cases) {
     // The query thread of the case before clears its flag right after answering.
-    while (accessible_capture_busy()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(test::wait_until([] { return !accessible_capture_busy(); }, "the query of the case before to end"));
     CaptureRun run{c.desktop};
     const auto result = capture_selection(c.source, services_for(run));
     EXPECT_EQ(result ? *result : result.error(), c.expected) << c.name;
@@ -174,26 +179,28 @@ TEST(SelectionCapture, AHangingAccessibilityQueryIsLeftBehind) {
     return "too late";
   };
 
-  while (accessible_capture_busy()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::wait_until([] { return !accessible_capture_busy(); }, "the query of the case before to end"));
   CaptureRun first{Desktop{}};
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(capture_selection(7, services_for(first, hanging)).value_or("?"), "copied text");
   EXPECT_GE(std::chrono::steady_clock::now() - started, 490ms);
   EXPECT_TRUE(accessible_capture_busy());
 
-  // While it hangs, later captures go to the clipboard at once.
+  // While it hangs, later captures go to the clipboard at once: with a wait of a
+  // minute allowed, the second capture would show any wait for the first query.
   CaptureRun second{Desktop{}};
+  CaptureServices patient = services_for(second, hanging);
+  patient.accessible_limit = test::kPatience;
   const auto again = std::chrono::steady_clock::now();
-  EXPECT_EQ(capture_selection(7, services_for(second, hanging)).value_or("?"), "copied text");
-  EXPECT_LT(std::chrono::steady_clock::now() - again, 250ms);
+  EXPECT_EQ(capture_selection(7, patient).value_or("?"), "copied text");
+  EXPECT_LT(std::chrono::steady_clock::now() - again, test::kPatience / 4);
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(queries, 1);
     release = true;
   }
   released.notify_all();
-  for (int i = 0; i < 200 && accessible_capture_busy(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(accessible_capture_busy());
+  EXPECT_TRUE(test::wait_until([] { return !accessible_capture_busy(); }, "the hanging query's thread to end"));
 
   CaptureRun third{Desktop{.accessible = "answered"}};
   EXPECT_EQ(capture_selection(7, services_for(third)).value_or("?"), "answered");

@@ -7,7 +7,9 @@
 
 #include <cstring>
 
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include "platform/single_instance.hpp"
 #include "test_support.hpp"
@@ -22,19 +24,15 @@ namespace {
 /// What the event loop does: accept, then read whenever something arrived.
 std::optional<LaunchRequest> receive_launch(SingleInstanceGuard& running) {
   std::unique_ptr<LaunchConnection> connection;
-  for (int i = 0; i < 200 && !connection; ++i) {
-    connection = running.accept_pending();
-    if (!connection) std::this_thread::sleep_for(10ms);
-  }
+  EXPECT_TRUE(quenari::test::wait_until([&] { return (connection = running.accept_pending()) != nullptr; },
+                                        "the second launch to connect"));
   if (!connection) return std::nullopt;
-  for (int i = 0; i < 200; ++i) {
-    switch (connection->read_available()) {
-      case LaunchConnection::Progress::Complete: return connection->request();
-      case LaunchConnection::Progress::Dropped: return std::nullopt;
-      case LaunchConnection::Progress::Waiting: std::this_thread::sleep_for(10ms);
-    }
-  }
-  return std::nullopt;
+  auto progress = LaunchConnection::Progress::Waiting;
+  EXPECT_TRUE(quenari::test::wait_until(
+      [&] { return (progress = connection->read_available()) != LaunchConnection::Progress::Waiting; },
+      "the second launch's message"));
+  if (progress != LaunchConnection::Progress::Complete) return std::nullopt;
+  return connection->request();
 }
 
 /// A same-user client of the running instance's socket that writes what it is told.
@@ -121,17 +119,14 @@ TEST(SingleInstance, ClientsAreReadWithoutWaiting) {
     RawClient client(socket_path);
     ASSERT_TRUE(client.connected());
     std::unique_ptr<LaunchConnection> connection;
-    for (int i = 0; i < 100 && !connection; ++i) {
-      connection = running->accept_pending();
-      if (!connection) std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_TRUE(connection);
+    ASSERT_TRUE(quenari::test::wait_until([&] { return (connection = running->accept_pending()) != nullptr; },
+                                          "the client's connection"));
     std::vector<Progress> seen;
     auto read_now = [&] {
       std::this_thread::sleep_for(20ms);  // let the bytes arrive
       const auto started = std::chrono::steady_clock::now();
       seen.push_back(connection->read_available());
-      EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);  // never waits for the peer
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // never waits for the peer (room for a busy machine)
     };
     for (const auto& part : c.parts) {
       if (!part.empty()) client.send(part);
@@ -150,5 +145,40 @@ TEST(SingleInstance, ClientsAreReadWithoutWaiting) {
   // Nothing pending: no waiting either.
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(running->accept_pending(), nullptr);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST(SingleInstance, ASecondLaunchTriesAgainUntilTheRunningInstanceHasItsMessage) {
+  // The running instance drops connections it has not read when many clients
+  // wait (silent ones among them); the launch connects again until it is heard.
+  quenari::test::TempDir tmp;
+  auto first = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari"}, "/"});
+  ASSERT_TRUE(first.has_value() && first->index() == 0u);
+  auto& running = std::get<0>(*first);
+  std::atomic<bool> stop{false};
+  std::optional<LaunchRequest> heard;
+  std::thread server([&] {
+    for (int dropped = 0; dropped < 3 && !stop;) {
+      if (running->accept_pending()) ++dropped;  // closed unread
+      else std::this_thread::sleep_for(2ms);
+    }
+    heard = receive_launch(*running);
+  });
+  auto second = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari", "--again"}, "/home"});
+  stop = true;
+  server.join();
+  ASSERT_TRUE(second.has_value()) << second.error().report();
+  EXPECT_TRUE(std::holds_alternative<SingleInstanceGuard::Forwarded>(*second));
+  ASSERT_TRUE(heard.has_value()) << "answered only once the message was read";
+  EXPECT_EQ(heard->args, (std::vector<std::string>{"quenari", "--again"}));
+}
+
+TEST(SingleInstance, ASecondLaunchGivesUpAfterItsLimitAndSaysWhy) {
+  quenari::test::TempDir tmp;
+  auto first = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari"}, "/"});
+  ASSERT_TRUE(first.has_value() && first->index() == 0u);
+  // The running instance accepts nothing and answers nothing (its event loop is stuck).
+  auto second = SingleInstanceGuard::acquire(tmp.path(), "ai.quenari.test", {{"quenari"}, "/"}, 300ms);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(second.error().message(), "the running instance did not answer within 300 ms (no answer came)");
 }

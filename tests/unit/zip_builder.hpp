@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ struct ZipEntry {
   std::uint16_t method = 0;      // 0 stored; other numbers only label the data
   std::uint16_t flags = 0;       // bit 0: encrypted
   bool bad_crc = false;
+  /// The unpacked size the headers declare, when it is to differ from the data's.
+  std::optional<std::uint32_t> declared_size;
 };
 
 inline void put16(std::string& out, std::uint16_t v) {
@@ -53,6 +56,7 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     const std::uint32_t offset = static_cast<std::uint32_t>(out.size());
     const std::uint32_t crc = crc32_of(e.data) ^ (e.bad_crc ? 0x5A5A5A5Au : 0u);
     const auto size = static_cast<std::uint32_t>(e.data.size());
+    const std::uint32_t declared = e.declared_size.value_or(size);
     put32(out, 0x04034b50);
     put16(out, 20);
     put16(out, e.flags);
@@ -61,7 +65,7 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     put16(out, 0x21);
     put32(out, crc);
     put32(out, size);
-    put32(out, size);
+    put32(out, declared);
     put16(out, static_cast<std::uint16_t>(e.name.size()));
     put16(out, 0);
     out += e.name;
@@ -76,7 +80,7 @@ inline std::string zip_bytes(const std::vector<ZipEntry>& entries) {
     put16(central, 0x21);
     put32(central, crc);
     put32(central, size);
-    put32(central, size);
+    put32(central, declared);
     put16(central, static_cast<std::uint16_t>(e.name.size()));
     put16(central, 0);
     put16(central, 0);

@@ -30,8 +30,11 @@ export function freePort(): Promise<number> {
   });
 }
 
+/** How long the engine gets to do something by itself: generous, for a busy machine. */
+const PATIENCE_MS = 60_000;
+
 async function waitForHealth(url: string, child: ChildProcess, log: () => string): Promise<void> {
-  const deadline = Date.now() + 15_000;
+  const deadline = Date.now() + PATIENCE_MS;
   while (Date.now() < deadline) {
     if (child.exitCode !== null) throw new Error(`engine exited with ${child.exitCode}: ${log()}`);
     try {
@@ -41,7 +44,7 @@ async function waitForHealth(url: string, child: ChildProcess, log: () => string
     }
     await new Promise((wait) => setTimeout(wait, 50));
   }
-  throw new Error(`engine did not answer /health: ${log()}`);
+  throw new Error(`engine did not answer /health within ${PATIENCE_MS / 1000} s: ${log()}`);
 }
 
 /**
@@ -109,9 +112,11 @@ export async function postToEngine(engine: Pick<EngineProcess, "url">, path: str
 /** Downloads one catalogue model into the engine's model folder and waits until it is done. */
 export async function downloadToEngine(engine: Pick<EngineProcess, "url">, request: unknown): Promise<void> {
   await postToEngine(engine, "/v1/model-downloads", request);
+  const deadline = Date.now() + PATIENCE_MS;
   for (;;) {
     const [status] = await postToEngine(engine, "/v1/model-downloads/status", [request]);
     if (status.state !== "downloading") return;
+    if (Date.now() > deadline) throw new Error(`the model download did not finish within ${PATIENCE_MS / 1000} s`);
     await new Promise((wait) => setTimeout(wait, 200));
   }
 }

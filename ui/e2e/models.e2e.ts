@@ -79,7 +79,7 @@ describe("engine client against the real engine", () => {
       void library.startModelDownloadAction("kokoro");
     });
     const seen: Watched[] = [];
-    const deadline = Date.now() + 20_000;
+    const deadline = Date.now() + 60_000;
     for (;;) {
       const record = await kokoroRecord();
       if (record) seen.push(record);

@@ -67,7 +67,7 @@ async function openStudio() {
 describe("the studio in Chromium", () => {
   it("starts with the real engine, switches pages and keeps to the engine's address", async () => {
     await openStudio();
-    await expect.poll(() => text("[data-testid=status-line]"), { timeout: 20_000 }).toBe("Ready");
+    await expect.poll(() => text("[data-testid=status-line]"), { timeout: 60_000 }).toBe("Ready");
     await expect.poll(() => page.locator("#startup-splash").isHidden()).toBe(true);
     expect(await text(".title-bar h1")).toBe("AI Speech");
 

@@ -2,14 +2,13 @@
 
 from __future__ import annotations
 
+import os
 import select
 import socket
 import subprocess
 import threading
 from contextlib import contextmanager
 from typing import Iterator
-
-WATCH_SECONDS = 0.1
 
 
 class Cancelled(Exception):
@@ -73,23 +72,26 @@ def kill_child(child: subprocess.Popen) -> None:
 def cancel_when_disconnected(connection: socket.socket | None, token: CancelToken) -> Iterator[None]:
     """Cancels the token when the client closes its connection while the block runs.
 
-    A client that sends more (its next request) is still there; the watch ends then.
+    A client that sends more (its next request) is still there; the watch ends then. The watch sleeps until
+    the connection or the block's end wakes it, so leaving the block waits for nothing.
     """
     if connection is None:
         yield
         return
-    done = threading.Event()
     poller = select.poll()  # not select(): a connection's descriptor may lie above 1023
+    try:
+        poller.register(connection, select.POLLIN | select.POLLHUP | select.POLLERR)
+    except (OSError, ValueError):
+        yield
+        return
+    ended, end = os.pipe()
+    poller.register(ended, select.POLLIN)
 
     def watch() -> None:
-        try:
-            poller.register(connection, select.POLLIN | select.POLLHUP | select.POLLERR)
-        except (OSError, ValueError):
-            return
-        while not done.is_set():
+        while True:
+            if any(fd == ended for fd, _events in poller.poll()):
+                return
             try:
-                if not poller.poll(WATCH_SECONDS * 1000):
-                    continue
                 if connection.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT):
                     return
             except BlockingIOError:
@@ -104,5 +106,7 @@ def cancel_when_disconnected(connection: socket.socket | None, token: CancelToke
     try:
         yield
     finally:
-        done.set()
+        os.write(end, b"\0")
         watcher.join()
+        os.close(ended)
+        os.close(end)

@@ -5,7 +5,11 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/linux/app_impl.hpp"
+#include "platform/linux/loop_dispatch.hpp"
 
 namespace quenari::platform {
 
@@ -22,9 +26,13 @@ gboolean run_dispatch_call(gpointer data) {
 
 void free_dispatch_call(gpointer data) { delete static_cast<DispatchCall*>(data); }
 
+std::atomic<std::thread::id> loop_thread;
+
 /// Second launches of the running instance: each connection is read as its
 /// bytes arrive, so a client that sends nothing never holds up the event loop;
-/// one that stays silent past the limit is dropped.
+/// one that stays silent past the limit is dropped, and so is the one that has
+/// waited longest when too many wait, so silent clients never keep a real
+/// launch out (which sends its message at once and tries again when dropped).
 class GuardWatch {
  public:
   GuardWatch(App* app, SingleInstanceGuard* guard, App::SecondInstanceHook hook)
@@ -40,7 +48,18 @@ class GuardWatch {
 
   void accept() {
     auto connection = guard_->accept_pending();
-    if (!connection || pending_.size() >= kMaxPending) return;
+    if (!connection) return;
+    // A real launch has usually sent its whole message by now.
+    switch (connection->read_available()) {
+      case LaunchConnection::Progress::Complete:
+        hook_(*app_, connection->request());
+        return;
+      case LaunchConnection::Progress::Dropped:
+        return;
+      case LaunchConnection::Progress::Waiting:
+        break;
+    }
+    if (pending_.size() >= kMaxPending) finish(pending_.front().get());
     auto pending = std::make_unique<Pending>(Pending{this, std::move(connection), 0, 0});
     Pending* raw = pending.get();
     raw->read_source = g_unix_fd_add(raw->connection->fd(), GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR),
@@ -170,18 +189,37 @@ Result<int> App::Builder::run(AppContext context, std::vector<std::string> args)
 
 // ---------------------------------------------------------------- event loop
 
+void mark_loop_thread() { loop_thread.store(std::this_thread::get_id()); }
+
+void run_on_loop(std::function<void()> work) {
+  auto* call = new DispatchCall{std::move(work)};
+  if (std::this_thread::get_id() == loop_thread.load()) {
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_dispatch_call, call, free_dispatch_call);
+    return;
+  }
+  // Not g_main_context_invoke from here: once the loop has ended nothing owns
+  // the context, and it would run the work on this thread while the loop's
+  // thread takes the windows down.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_dispatch_call, call, free_dispatch_call);
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
 App::Impl::Impl(AppContext ctx, App::WindowEventHook window_event, App::CommandHandler invoke_handler, bool automation)
     : context(std::move(ctx)),
       window_event_(std::move(window_event)),
       invoke_handler_(std::move(invoke_handler)),
-      automation_(automation) {}
-
-App::Impl::~Impl() = default;
-
-void App::Impl::dispatch(std::function<void()> work) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_dispatch_call, new DispatchCall{std::move(work)},
-                             free_dispatch_call);
+      automation_(automation) {
+  mark_loop_thread();
 }
+
+App::Impl::~Impl() {
+  if (hidden_page_timer_ != 0) g_source_remove(hidden_page_timer_);
+}
+
+void App::Impl::dispatch(std::function<void()> work) { run_on_loop(std::move(work)); }
 
 void App::Impl::exit(int code) {
   dispatch([this, code] {

@@ -19,6 +19,8 @@
 
 namespace quenari::platform {
 
+class TrayHostWatch;
+
 struct WindowRecord {
   WindowOptions options;
   gtk::Owned<GtkWidget, gtk_widget_destroy> window;
@@ -26,7 +28,8 @@ struct WindowRecord {
   gtk::GObjectPtr<WebKitUserContentManager> content_manager;
   /// Known only to the internals object of the page's current load.
   std::string bridge_secret;
-  /// A hidden window's page loads when the window is first shown.
+  /// A hidden window's page loads when the window is first shown, or ahead
+  /// (options.load_while_hidden).
   bool page_requested = false;
   bool painted = false;
 
@@ -52,6 +55,7 @@ class App::Impl {
   const WindowRecord* find(const std::string& label) const;
   std::vector<std::string> labels() const { return window_order_; }
   void handle_close_request(const std::string& label);
+  void handle_quit_shortcut(const std::string& label);
 
   /// Runs `fn` with the window labelled `label`, or fails when there is none.
   template <class Fn>
@@ -59,6 +63,8 @@ class App::Impl {
 
   // Pages and the bridge (webview_gtk.cpp).
   void load_page(WindowRecord& record);
+  /// Loads the pages that wait hidden to be loaded ahead.
+  void load_hidden_pages();
   void emit_to_all(const std::string& event, const OrderedJson& payload);
   void emit_to(const std::string& label, const std::string& event, const OrderedJson& payload);
   /// Runs an event script in one window's page, on the event-loop thread.
@@ -68,6 +74,8 @@ class App::Impl {
 
   AppContext context;
   StateRegistry registry;
+  /// Follows the session bus's tray host once the tray exists (tray_gtk.cpp).
+  std::shared_ptr<TrayHostWatch> tray_host_watch;
 
  private:
   WebKitWebContext* web_context_for(const WindowOptions& options);
@@ -82,6 +90,7 @@ class App::Impl {
   bool automation_ = false;
   bool automation_attached_ = false;
   int exit_code_ = 0;
+  guint hidden_page_timer_ = 0;  // the latest moment for pages loaded ahead
   std::map<std::string, std::unique_ptr<WindowRecord>> windows_;
   std::vector<std::string> window_order_;
   std::map<std::string, gtk::GObjectPtr<WebKitWebContext>> web_contexts_;  // by data folder ("" = in memory)
@@ -92,6 +101,13 @@ auto App::Impl::with_window(const std::string& label, Fn fn) -> std::invoke_resu
   if (WindowRecord* record = find(label)) return fn(*record);
   return fail("window not found: " + label);
 }
+
+/// Draws the window's frame dark, whatever the desktop's theme (window_gtk.cpp).
+void use_dark_frame(GtkWidget* window);
+
+/// Answers the page's alert, confirm, prompt and before-unload dialogs with
+/// dialogs of our own, in the application's name and style (dialogs_gtk.cpp).
+void answer_script_dialogs(WebKitWebView* view);
 
 /// The application's own page origin.
 inline constexpr const char* kScheme = "quenari";

@@ -2,9 +2,17 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include <string>
+
 #include "core/logging.hpp"
 #include "platform/linux/app_impl.hpp"
 #include "platform/single_instance.hpp"
+
+// Xlib's macros (Status, None, …) collide with ordinary names: it comes last
+// and they are dropped again.
+#include <gdk/gdkx.h>
+#undef Status
+#undef None
 
 namespace quenari::platform {
 namespace fs = std::filesystem;
@@ -119,7 +127,104 @@ Result<fs::path> write_icon(const Icon& icon, const std::string& id) {
   return file;
 }
 
+/// An X system tray that embeds the indicator's fallback icon when no
+/// StatusNotifier host is there.
+bool system_tray_present() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(xdisplay));
+  return XGetSelectionOwner(xdisplay, gdk_x11_get_xatom_by_name_for_display(display, selection.c_str())) != 0;
+}
+
+using VariantPtr = gtk::Owned<GVariant, g_variant_unref>;
+
+constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
+constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+
 }  // namespace
+
+/// Follows whether the session bus's StatusNotifier watcher has a host: the
+/// watcher's coming and going, and the hosts it reports registering.
+class TrayHostWatch {
+ public:
+  TrayHostWatch()
+      : cancellable_(g_cancellable_new()),
+        watch_id_(g_bus_watch_name(G_BUS_TYPE_SESSION, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE, on_appeared,
+                                   on_vanished, this, nullptr)) {}
+  ~TrayHostWatch() {
+    g_cancellable_cancel(cancellable_.get());
+    unsubscribe();
+    g_bus_unwatch_name(watch_id_);
+  }
+  TrayHostWatch(const TrayHostWatch&) = delete;
+  TrayHostWatch& operator=(const TrayHostWatch&) = delete;
+
+  bool host_registered() const { return host_registered_; }
+
+ private:
+  static void on_appeared(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
+    auto* self = static_cast<TrayHostWatch*>(data);
+    self->unsubscribe();
+    self->connection_ = gtk::retain(connection);
+    for (const char* signal : {"StatusNotifierHostRegistered", "StatusNotifierHostUnregistered"}) {
+      self->subscriptions_.push_back(g_dbus_connection_signal_subscribe(
+          connection, kWatcherName, kWatcherName, signal, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+            static_cast<TrayHostWatch*>(data)->ask();
+          },
+          self, nullptr));
+    }
+    self->ask();
+  }
+
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    auto* self = static_cast<TrayHostWatch*>(data);
+    self->unsubscribe();
+    self->host_registered_ = false;
+  }
+
+  /// Reads the watcher's IsStatusNotifierHostRegistered; the answer arrives later.
+  void ask() {
+    if (!connection_) return;
+    g_dbus_connection_call(
+        connection_.get(), kWatcherName, kWatcherPath, "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, cancellable_.get(),
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          GError* raw_error = nullptr;
+          const VariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &raw_error));
+          const gtk::GErrorPtr error(raw_error);
+          if (error && g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;  // the watch is gone
+          auto* self = static_cast<TrayHostWatch*>(data);
+          self->host_registered_ = false;
+          if (!reply) return;
+          GVariant* raw_value = nullptr;
+          g_variant_get(reply.get(), "(v)", &raw_value);
+          const VariantPtr value(raw_value);
+          self->host_registered_ =
+              g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value.get());
+        },
+        this);
+  }
+
+  void unsubscribe() {
+    for (guint id : subscriptions_) g_dbus_connection_signal_unsubscribe(connection_.get(), id);
+    subscriptions_.clear();
+    connection_.reset();
+  }
+
+  gtk::GObjectPtr<GCancellable> cancellable_;
+  guint watch_id_;
+  gtk::GObjectPtr<GDBusConnection> connection_;
+  std::vector<guint> subscriptions_;
+  bool host_registered_ = false;
+};
+
+bool App::tray_host_present() const {
+  const auto& watch = impl_->tray_host_watch;
+  return watch && (watch->host_registered() || system_tray_present());
+}
 
 Result<std::map<std::string, TrayItem>> App::create_tray(const TrayOptions& options,
                                                          std::function<void(App&, const std::string&)> on_click) {
@@ -140,6 +245,7 @@ Result<std::map<std::string, TrayItem>> App::create_tray(const TrayOptions& opti
     app_indicator_set_secondary_activate_target(indicator, it->second);
   }
   app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (!impl_->tray_host_watch) impl_->tray_host_watch = std::make_shared<TrayHostWatch>();
   return std::move(build.handles);
 }
 

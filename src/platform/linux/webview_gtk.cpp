@@ -183,6 +183,9 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
       "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE, "enable-write-console-messages-to-stdout",
       console_to_stdout ? TRUE : FALSE, "enable-back-forward-navigation-gestures", FALSE,
       "media-playback-requires-user-gesture", FALSE, nullptr));
+  if (!options.accelerated) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // Our pages play audio the user asked for without a click in the page: a
   // reading started by a global shortcut, a result played as it arrives.
   const gtk::GObjectPtr<WebKitWebsitePolicies> policies(
@@ -209,6 +212,8 @@ WebKitWebView* App::Impl::create_web_view(WindowRecord& record, bool automated) 
                           if (WindowRecord* r = view_data->impl->find(view_data->label)) view_data->impl->install_internals(*r);
                         }),
                         load_data, [](gpointer data, GClosure*) { delete static_cast<ViewData*>(data); }, GConnectFlags(0));
+
+  answer_script_dialogs(view);
 
   auto* policy_data = new ViewData{this, options.label};
   g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), policy_data,
@@ -296,6 +301,7 @@ void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text,
       record.painted = true;
       log()->info("window {} painted its first frame {:.0f} ms after process start", record.options.label,
                   process_uptime_ms());
+      load_hidden_pages();
     }
     reply.resolve(nullptr);
     return;

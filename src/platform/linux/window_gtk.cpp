@@ -17,6 +17,9 @@ namespace quenari::platform {
 
 namespace {
 
+/// How long a page loaded ahead waits at most for another window's first frame.
+constexpr guint kHiddenPageLoadLimitSeconds = 3;
+
 double scale_of(GtkWidget* widget) { return static_cast<double>(gtk_widget_get_scale_factor(widget)); }
 
 int to_physical(double logical, double scale) { return static_cast<int>(std::lround(logical * scale)); }
@@ -104,17 +107,7 @@ void apply_native_options(GtkWidget* widget, const WindowOptions& options) {
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
   if (!gdk_window) return;
   if (!has_every_function(options)) gdk_window_set_functions(gdk_window, window_functions(options));
-  if (options.dark_title_bar && GDK_IS_X11_WINDOW(gdk_window)) {
-    // GTK writes the variant of the whole theme again whenever the window is
-    // mapped, so this window's own one is set after that, every time.
-    g_signal_connect_after(widget, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) {
-                             if (GdkWindow* native = gtk_widget_get_window(mapped); native && GDK_IS_X11_WINDOW(native)) {
-                               gdk_x11_window_set_theme_variant(native, const_cast<char*>("dark"));
-                             }
-                           }),
-                           nullptr);
-    gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
-  }
+  if (options.dark_title_bar) use_dark_frame(widget);
 }
 
 struct CloseData {
@@ -129,6 +122,35 @@ void connect_close_request(GtkWidget* window, App::Impl* impl, const std::string
         auto* d = static_cast<CloseData*>(data);
         d->impl->handle_close_request(d->label);
         return TRUE;  // handle_close_request destroys the window itself when the close goes ahead
+      }),
+      new CloseData{impl, label}, [](gpointer data, GClosure*) { delete static_cast<CloseData*>(data); },
+      GConnectFlags(0));
+}
+
+/// Ctrl+Q, with no other modifier, in any keyboard layout: the key that gives
+/// "q" in the first layout counts as well.
+bool is_quit_shortcut(const GdkEventKey* key) {
+  const guint modifiers = key->state & gtk_accelerator_get_default_mod_mask();
+  if (modifiers != GDK_CONTROL_MASK) return false;
+  if (gdk_keyval_to_lower(key->keyval) == GDK_KEY_q) return true;
+  guint first_layout_keyval = 0;
+  GdkKeymap* keymap =
+      gdk_keymap_get_for_display(key->window ? gdk_window_get_display(key->window) : gdk_display_get_default());
+  return gdk_keymap_translate_keyboard_state(keymap, key->hardware_keycode, GdkModifierType(0), 0,
+                                             &first_layout_keyval, nullptr, nullptr, nullptr) &&
+         gdk_keyval_to_lower(first_layout_keyval) == GDK_KEY_q;
+}
+
+void connect_quit_shortcut(GtkWidget* window, App::Impl* impl, const std::string& label) {
+  // Connected before the window's own handler, which hands keys to the focused
+  // widget: the page never sees the shortcut, not even in a text field.
+  g_signal_connect_data(
+      window, "key-press-event",
+      G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+        if (!is_quit_shortcut(key)) return FALSE;
+        auto* d = static_cast<CloseData*>(data);
+        d->impl->handle_quit_shortcut(d->label);
+        return TRUE;
       }),
       new CloseData{impl, label}, [](gpointer data, GClosure*) { delete static_cast<CloseData*>(data); },
       GConnectFlags(0));
@@ -155,6 +177,21 @@ Result<PhysicalPosition> window_position(const WindowRecord& r, bool frame) {
 
 }  // namespace
 
+void use_dark_frame(GtkWidget* window) {
+  gtk_widget_realize(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return;
+  // GTK writes the variant of the whole theme again whenever the window is
+  // mapped, so this window's own one is set after that, every time.
+  g_signal_connect_after(window, "map", G_CALLBACK(+[](GtkWidget* mapped, gpointer) {
+                           if (GdkWindow* native = gtk_widget_get_window(mapped); native && GDK_IS_X11_WINDOW(native)) {
+                             gdk_x11_window_set_theme_variant(native, const_cast<char*>("dark"));
+                           }
+                         }),
+                         nullptr);
+  gdk_x11_window_set_theme_variant(gdk_window, const_cast<char*>("dark"));
+}
+
 // ---------------------------------------------------------------- creation and close
 
 Status App::Impl::create_window(const WindowOptions& options) {
@@ -175,6 +212,7 @@ Status App::Impl::create_window(const WindowOptions& options) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   gtk_widget_show(GTK_WIDGET(view));
   connect_close_request(window, this, options.label);
+  if (options.quit_shortcut) connect_quit_shortcut(window, this, options.label);
   apply_native_options(window, options);
   if (options.visible) gtk_widget_show(window);
 
@@ -184,9 +222,25 @@ Status App::Impl::create_window(const WindowOptions& options) {
   if (automated) automation_attached_ = true;
 
   // A hidden window's page waits until the window is first shown, so it
-  // costs nothing at start-up.
-  if (options.visible) load_page(created);
+  // costs nothing at start-up; one loaded ahead waits for the first painted
+  // frame of another window (load_hidden_pages), and at most a few seconds.
+  if (options.visible) {
+    load_page(created);
+  } else if (options.load_while_hidden && hidden_page_timer_ == 0) {
+    hidden_page_timer_ = g_timeout_add_seconds_full(G_PRIORITY_LOW, kHiddenPageLoadLimitSeconds, +[](gpointer data) -> gboolean {
+      auto* impl = static_cast<App::Impl*>(data);
+      impl->hidden_page_timer_ = 0;
+      impl->load_hidden_pages();
+      return G_SOURCE_REMOVE;
+    }, this, nullptr);
+  }
   return {};
+}
+
+void App::Impl::load_hidden_pages() {
+  for (auto& [label, record] : windows_) {
+    if (record->options.load_while_hidden && !record->page_requested) load_page(*record);
+  }
 }
 
 WindowRecord* App::Impl::find(const std::string& label) {
@@ -206,6 +260,11 @@ void App::Impl::handle_close_request(const std::string& label) {
   // Erasing the record destroys the window.
   std::erase(window_order_, label);
   windows_.erase(label);
+}
+
+void App::Impl::handle_quit_shortcut(const std::string& label) {
+  WindowEvent event(WindowEvent::Kind::QuitRequested, label);
+  if (window_event_) window_event_(*app_, event);
 }
 
 // ---------------------------------------------------------------- operations

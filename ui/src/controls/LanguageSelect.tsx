@@ -1,7 +1,7 @@
 import { ChevronDown, ChevronRight, Globe, X } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { createPortal } from "react-dom";
-import { languageDisplayName, languageFlagCode, omniLanguageLabel } from "../lib/languages";
+import { languageFlagCode, languageSelectLabel, omniLanguageLabel } from "../lib/languages";
 import {
   omniLanguageName,
   omniVoiceLanguages,
@@ -55,12 +55,7 @@ export function LanguageSelect({
   const [search, setSearch] = useState("");
   const rootRef = useRef<HTMLDivElement>(null);
 
-  const selected = options.find((option) => option.value === value);
-  const selectedLabel = selected
-    ? selected.label
-    : omniVoiceBrowser
-      ? omniLanguageLabel(value)
-      : languageDisplayName(value);
+  const selectedLabel = languageSelectLabel(value, options, omniVoiceBrowser);
   const isAll = (candidate: string) => hideFlagForAll && candidate === "All";
 
   const entries = useMemo<MenuEntry[]>(() => {

@@ -126,6 +126,8 @@ export interface TranscriptionJobOptions extends ClientJobOptions {
   identifySpeakers?: boolean;
   separateVoiceAndBgm?: boolean;
   vad?: unknown;
+  /** The words the recording is expected to speak: the engine then listens for them. */
+  prompt?: string;
 }
 
 interface JobLoopTexts {
@@ -521,6 +523,7 @@ export class LocalBackendClient {
       identify_speakers: options.identifySpeakers ?? false,
       separate_voice_and_bgm: options.separateVoiceAndBgm ?? false,
       vad: options.vad ?? null,
+      ...(options.prompt ? { prompt: options.prompt } : {}),
     };
     return this.runClientJob<TimedTranscript>(
       "/v1/audio/transcriptions/jobs",

@@ -10,6 +10,7 @@ const sections: { title: string; rows: [keys: string, action: string][] }[] = [
     rows: [
       ["Ctrl+M", "Open the Model Manager"],
       ["Ctrl+Shift+?", "Open keyboard shortcuts"],
+      ["Ctrl+Q", "Quit Quenari"],
     ],
   },
   {

@@ -1,7 +1,7 @@
 // Select & Read's host commands: the selection capture, the overlay's status
 // and window, the global shortcuts and the tray texts. Callers check for the
 // desktop host first; outside it these reject with the core's sentence.
-import { invoke } from "./core";
+import { invoke, listen, type UnlistenFn } from "./core";
 
 /** What the overlay shows; `phase` "hidden" hides it. */
 export interface NotchStatus {
@@ -44,6 +44,13 @@ export function getSelectReadNotch(): Promise<NotchStatus> {
 
 export function moveSelectReadNotch(x: number, persist: boolean): Promise<number> {
   return invoke("move_select_read_notch", { x, persist });
+}
+
+/** The host sends the overlay window every status it stores, before it shows the window. */
+export const NOTCH_STATUS_EVENT = "quenari://select-read-notch";
+
+export function onSelectReadNotchStatus(handler: (status: NotchStatus) => void): Promise<UnlistenFn> {
+  return listen<NotchStatus>(NOTCH_STATUS_EVENT, (event) => handler(event.payload));
 }
 
 export function cancelSelectReadNotch(): Promise<NotchStatus> {

@@ -209,6 +209,16 @@ export function languageDisplayName(value: string): string {
   return omniLanguageLabel(value);
 }
 
+/**
+ * What a language select shows for `value`: the label of its option, else (a
+ * value the list does not offer) the language's own name.
+ */
+export function languageSelectLabel(value: string, options: readonly LanguageOption[], omniVoiceBrowser = false): string {
+  const selected = options.find((option) => option.value === value);
+  if (selected) return selected.label;
+  return omniVoiceBrowser ? omniLanguageLabel(value) : languageDisplayName(value);
+}
+
 export function languageCode(value: string): string {
   const key = normalized(value);
   if (!key) return "";

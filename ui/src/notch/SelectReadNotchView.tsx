@@ -1,6 +1,8 @@
 // The overlay window's view: a dark notch hanging from the top edge of the
-// screen that shows what Select & Read is doing. It polls the status the main
-// window keeps in the host, can be dragged sideways, and stops the reading.
+// screen that shows what Select & Read is doing. It follows the status the main
+// window keeps in the host (the host sends each one as it stores it, so the
+// hidden page waits without a timer), can be dragged sideways, and stops the
+// reading.
 import { useEffect, useRef, useState, type CSSProperties, type PointerEvent } from "react";
 import { CircleAlert, LoaderCircle, X } from "lucide-react";
 import {
@@ -9,12 +11,12 @@ import {
   getSelectReadNotch,
   HIDDEN_NOTCH,
   moveSelectReadNotch,
+  onSelectReadNotchStatus,
   type NotchStatus,
 } from "../host/selectRead";
 import { createNotchMoveQueue, notchBarHeight, notchBarLit, notchDragTargetX, notchProgress, NOTCH_BARS } from "./notchMotion";
 import "./notch.css";
 
-const POLL_MS = 100;
 const SHAPE = "M21 0 Q37 0 37 16 L37 34 Q37 62 65 62 L333 62 Q361 62 361 34 L361 16 Q361 0 377 0 Z";
 
 interface Drag {
@@ -44,27 +46,36 @@ export function SelectReadNotchView() {
 
   useEffect(() => {
     let stopped = false;
-    let inFlight = false;
-    const poll = () => {
-      if (stopped || inFlight) return;
-      inFlight = true;
-      getSelectReadNotch().then(
-        (answer) => {
-          inFlight = false;
-          if (stopped) return;
-          if (answer.phase === "hidden" && drag.current) endDragRef.current(drag.current.lastScreenX);
-          setStatus(answer);
-        },
-        () => {
-          inFlight = false;
-        },
-      );
+    let heard = false;
+    let unlisten: (() => void) | null = null;
+    const apply = (answer: NotchStatus) => {
+      if (stopped) return;
+      if (answer.phase === "hidden" && drag.current) endDragRef.current(drag.current.lastScreenX);
+      setStatus(answer);
     };
-    poll();
-    const timer = setInterval(poll, POLL_MS);
+    // Listening first, then one look at the status stored before: an answer
+    // that comes after a sent status is older than it and is dropped.
+    onSelectReadNotchStatus((answer) => {
+      heard = true;
+      apply(answer);
+    })
+      .then(
+        (remove) => {
+          if (stopped) remove();
+          else unlisten = remove;
+        },
+        (error: unknown) => console.error("Could not follow the Select & Read status", error),
+      )
+      .then(() => getSelectReadNotch())
+      .then(
+        (answer) => {
+          if (!heard) apply(answer);
+        },
+        () => undefined,
+      );
     return () => {
       stopped = true;
-      clearInterval(timer);
+      unlisten?.();
     };
   }, []);
 

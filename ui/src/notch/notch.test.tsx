@@ -65,9 +65,10 @@ describe("SelectReadNotchView", () => {
     delete window.__QUENARI_INTERNALS__;
   });
 
+  const send = (next: Record<string, unknown>) => act(() => host.emit("quenari://select-read-notch", next));
   const show = async (next: Record<string, unknown>) => {
-    status = { phase: "playing", label: "", progress: 0, queueCount: 0, ...next };
-    await act(() => vi.advanceTimersByTimeAsync(100));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await send({ phase: "playing", label: "", progress: 0, queueCount: 0, ...next });
   };
   const shell = () => document.querySelector(".select-read-notch-shell");
 
@@ -85,16 +86,39 @@ describe("SelectReadNotchView", () => {
     expect(screen.getByRole("button", { name: "Stop Select & Read" })).toBeTruthy();
   });
 
-  it("polls every 100 ms, one call at a time, keeps what it shows when a poll fails, and renders nothing when hidden", async () => {
+  it("shows the status stored before it listened, then each status the host sends, with no timer while it waits", async () => {
+    status = { phase: "playing", label: "", progress: 0.25, queueCount: 0 };
     render(<SelectReadNotchView />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(shell()?.textContent).toBe("25%");
+    expect(host.calls.filter(([name]) => name === "get_select_read_notch")).toHaveLength(1);
+
+    await send({ phase: "loading", label: "Kokoro", progress: 0, queueCount: 0 });
+    expect(shell()?.className).toBe("select-read-notch-shell phase-loading");
+    await send({ phase: "hidden", label: "", progress: 0, queueCount: 0 });
     expect(shell()).toBeNull();
-    await show({ progress: 0.25 });
-    expect(shell()?.className).toBe("select-read-notch-shell phase-playing");
+    // A hidden overlay waits for the host without polling.
+    expect(vi.getTimerCount()).toBe(0);
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(host.calls.filter(([name]) => name === "get_select_read_notch")).toHaveLength(1);
+  });
+
+  it("keeps a sent status over a late answer to its first look, and what it shows when that look fails", async () => {
+    let answer!: (value: unknown) => void;
+    host.internals.invoke = vi.fn(async () => new Promise((resolve) => (answer = resolve)));
+    render(<SelectReadNotchView />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    await send({ phase: "playing", label: "", progress: 0.5, queueCount: 0 });
+    await act(async () => answer({ phase: "hidden", label: "", progress: 0, queueCount: 0 }));
+    expect(shell()?.textContent).toBe("50%");
+
+    cleanup();
     host.internals.invoke = vi.fn(async () => {
       throw new Error("gone");
     });
-    await act(() => vi.advanceTimersByTimeAsync(300));
-    expect(shell()?.textContent).toBe("25%");
+    render(<SelectReadNotchView />);
+    await show({ progress: 0.3 });
+    expect(shell()?.textContent).toBe("30%");
   });
 
   it("the stop button hides the notch at once and asks the host to cancel, without starting a drag", async () => {

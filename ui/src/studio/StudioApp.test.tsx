@@ -193,7 +193,7 @@ describe("StudioApp history at start-up", () => {
     render(<StudioApp />);
     await started();
     await screen.findByText("Ready");
-    await waitFor(() => expect(saves).toHaveLength(1), { timeout: 5000 });
+    await waitFor(() => expect(saves).toHaveLength(1));
     expect(saves[0].map((entry) => (entry as { id: string }).id)).toEqual(
       Array.from({ length: 6 }, (_, offset) => `speech-${200 + offset}`),
     );

@@ -10,6 +10,7 @@ import type {
   StorageUsage,
   VoiceInfo,
 } from "../engine/types";
+import type { HotkeyStatus } from "../host/selectRead";
 import type { AppSettings, ExportFormat } from "../lib/appSettings";
 import type { JobStore } from "../lib/jobs/jobStore";
 import type { HistoryEntry, SpeechSnapshot } from "../lib/history/historyEntries";
@@ -271,6 +272,12 @@ export interface SelectReadPageProps {
   voices: readonly VoiceInfo[];
   languageOptions: readonly LanguageOption[];
   status: string;
+  /** Sends the stored shortcuts to the host again, even unchanged (a shortcut another application let go). */
+  onRegisterShortcuts: () => void;
+  /** Counts those requests, so the page checks the outcome of each. */
+  shortcutRegistrations: number;
+  /** Each answer of the host's shortcut status, so a conflict that no longer holds leaves the status line. */
+  onHotkeyStatus: (status: HotkeyStatus) => void;
   onReadTest: (text: string) => void;
   onStop: () => void;
   /** Opens the Model Manager, on a model when given. */

@@ -66,6 +66,7 @@ export function useStudio() {
     pageShown: navigation.activePage === "select-read",
     player,
     onStatus: engine.onStatus,
+    statusLine: engine.statusMessage,
     startupPromise: startup.startupPromise,
   });
   const pending = isStartupPending(engine);
@@ -101,6 +102,7 @@ export function useStudio() {
       openModelManager: () => navigation.openModelManager(),
       openSettings: () => navigation.setSettingsOpen(true),
       onStatus: engine.onStatus,
+      onShortcutConflict: selectRead.showShortcutConflict,
       updateSettings,
       readingDriver: selectRead.driver,
       setShuttingDown: navigation.setShuttingDown,

@@ -97,7 +97,8 @@ def _transcribe_now(app, request: Request, body: dict) -> dict:
 
 
 def transcribe_upload(app, request: Request) -> Response:
-    """OpenAI-style: fields `file`, `model`, `language`, `response_format` (json, text or verbose_json).
+    """OpenAI-style: fields `file`, `model`, `language`, `prompt` (the words expected, listened for), and
+    `response_format` (json, text or verbose_json).
     The uploaded file is checked as media like any other, in a scratch folder removed afterwards."""
     try:
         form = read_form(request.upload, request.header("Content-Type") or "")
@@ -121,6 +122,7 @@ def transcribe_upload(app, request: Request) -> Response:
             "source_path": str(source),
             "language": form.fields.get("language"),
             "model_key": upload_model_key(form.fields.get("model")),
+            "prompt": form.fields.get("prompt") or None,
         })
     finally:
         shutil.rmtree(scratch, ignore_errors=True)

@@ -21,6 +21,8 @@ from __future__ import annotations
 
 from dataclasses import dataclass, replace
 
+from .omnivoice_languages import SPOKEN_LANGUAGES as OMNIVOICE_LANGUAGES
+
 # code -> (English name, espeak-ng voice). Only languages espeak-ng can speak.
 LANGUAGES: dict[str, tuple[str, str]] = {
     "en": ("English", "en-us"),
@@ -71,6 +73,10 @@ LANGUAGES: dict[str, tuple[str, str]] = {
     "yue": ("Cantonese", "yue"),
     "zh": ("Mandarin Chinese", "cmn"),
 }
+# Then every language of OmniVoice's table that espeak-ng speaks, named as the table names it; a code
+# listed above keeps its row (and the accent it picks).
+for _code, _name, _espeak_voice in OMNIVOICE_LANGUAGES:
+    LANGUAGES.setdefault(_code, (_name, _espeak_voice))
 
 # Names the interface uses for languages, lower-case, beside the codes and English names above.
 # The accents of English keep their own espeak voice.
@@ -200,7 +206,7 @@ ENGINES: dict[str, Engine] = {
             _voice("zf_xiaobei", "Xiaobei", "Female", "Mandarin Chinese", "f2", 60),
         ], pitch_range=55, clones=False),
         _engine("pocket_tts", "Pocket TTS", 168, "en fr de pt it es", [
-            _voice("pocket_ava", "Ava", "Female", "English", "Alicia", 52),
+            _voice("pocket_ava", "Ava", "Female", "English", "f2", 60),
             _voice("pocket_leo", "Leo", "Male", "English", "m2", 45),
         ], pitch_range=40, controls="temperature"),
         _engine("supertonic", "Supertonic", 185,
@@ -209,11 +215,11 @@ ENGINES: dict[str, Engine] = {
             _voice("supertonic_m1", "Orion", "Male", "English", "m4", 44),
         ], pitch_range=48, controls="seed", clones=False),
         _engine("vibevoice", "VibeVoice", 158, "en zh", [
-            _voice("vibevoice_alice", "Alice", "Female", "English", "Andrea", 52, "Narration"),
+            _voice("vibevoice_alice", "Alice", "Female", "English", "f4", 52, "Narration"),
             _voice("vibevoice_carter", "Carter", "Male", "English", "m6", 40, "Narration"),
         ], pitch_range=70),
         _engine("omnivoice", "OmniVoice", 172, _ALL, [
-            _voice("omnivoice_iris", "Iris", "Female", "English", "belinda", 54),
+            _voice("omnivoice_iris", "Iris", "Female", "English", "f1", 66),
             _voice("omnivoice_felix", "Felix", "Male", "English", "m7", 46),
         ], pitch_range=75, controls="temperature"),
         _engine("qwen3_tts", "Qwen3 TTS", 164, "en zh ja ko es fr de pt ru", [
@@ -225,7 +231,7 @@ ENGINES: dict[str, Engine] = {
             _voice("ming3_ethan", "Ethan", "Male", "English", "m5", 44),
         ], pitch_range=66, controls="seed", designs_voices=True),
         _engine("audio8_tts", "Audio8 TTS", 178, "yue zh nl en fr de it ja ko pl es", [
-            _voice("audio8_mia", "Mia", "Female", "English", "steph", 49),
+            _voice("audio8_mia", "Mia", "Female", "English", "f3", 41),
             _voice("audio8_noah", "Noah", "Male", "English", "david", 44),
         ], pitch_range=52, controls="temperature seed"),
         _engine("sopro_tts", "Sopro V2 Turbo", 190, "en pt fr de", [
@@ -239,7 +245,7 @@ ENGINES: dict[str, Engine] = {
         ], pitch_range=58, controls="seed", designs_voices=True),
         _engine("moss_tts_v15", "MOSS-TTS 1.5", 162, "en zh", [
             _voice("moss_yue", "Yue", "Female", "Mandarin Chinese", "f5", 57),
-            _voice("moss_james", "James", "Male", "English", "paul", 43),
+            _voice("moss_james", "James", "Male", "English", "edward", 43),
         ], pitch_range=68, controls="temperature seed"),
         _engine("chatterbox", "Chatterbox Turbo", 180, "en", [
             _voice("chatterbox_grace", "Grace", "Female", "English", "f2", 68, "Expressive"),

@@ -1,27 +1,41 @@
-"""Speaks a whole request with espeak-ng's library in one process, one piece at a time.
+"""Speaks requests with espeak-ng's library, each in a fresh copy of one process that has the data loaded.
 
-Run as a program by the renderer: `python3 espeak_worker.py`. It reads two JSON
-lines from standard input. The first names the data, which the library loads
-at once, so a worker can be started before its request is known:
+Run as a program by the renderer: `python3 espeak_worker.py`, its standard
+input a Unix socket (sequenced packets) to the engine. The first packet names
+the data, which the library loads at once, so the process is ready before any
+request is known:
 
   {"library": "libespeak-ng.so.1", "data": "<folder holding espeak-ng-data>"}
 
-The second is the request (standard input ends after it):
+Every later packet "fork" asks for a render process: a copy of this one made
+by fork(), so it starts with the data loaded and the library as it was before
+it ever spoke (espeak-ng keeps state from one utterance to the next, and a
+fresh copy speaks a request exactly as a new process would). "fork <voice>"
+asks for one made ahead for a request that speaks with that voice: it loads
+the voice while it waits (the request loading it again changes nothing; any
+other voice loaded first would change how it speaks, so this one never loads
+a voice). The answer is the packet "forked" carrying two descriptors: a
+stream socket to the copy and a pidfd of it (to end it and to see it end). A
+failure answers "failed <why>"; a failure to load the library or its data is
+answered to the first request and ends the process.
+
+The copy reads its request from the stream until the engine shuts its side:
 
   {"voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0, "measure": true,
    "out": "<WAV file to write>", "pieces": [["speak", "Text."], ["pause", 0.5], ...]}
 
-It writes every piece into one 16-bit mono WAV file, printing "piece N" on
-standard output after piece N (from 1) is in the file. Speak pieces joined by
-"break" pieces (["speak", "Hello"], ["break", 1.0], ["speak", "from here."])
-are one sentence: it is spoken whole and each break's silence goes in before
-the first word after it, found by espeak-ng's word events. With "measure" it also
+It writes every piece into one 16-bit mono WAV file, printing "piece N" on the
+stream after piece N (from 1) is in the file. Speak pieces joined by "break"
+pieces (["speak", "Hello"], ["break", 1.0], ["speak", "from here."]) are one
+sentence: it is spoken whole and each break's silence goes in before the first
+word after it, found by espeak-ng's word events. With "measure" it also
 measures the integrated loudness and the sample peak of what it writes (in the
 same pass, with loudness.py beside it) and prints "measured <LUFS or none>
-<peak>" last. The text never reaches a command line, and the library loads its
-data once, so a long script costs no more than espeak-ng speaking it in one
-go. Only the standard library is used; a failure is one line on standard error
-and exit status 1. Standard input closed before a request ends the worker.
+<peak>". Its last line is "done", or "failed <why>"; then it exits. The text
+never reaches a command line. Only the standard library is used.
+
+The process ends when the engine closes its socket, once the copies it made
+have ended; a copy is killed when the process that made it dies.
 """
 
 from __future__ import annotations
@@ -29,6 +43,8 @@ from __future__ import annotations
 import ctypes
 import json
 import os
+import signal
+import socket
 import sys
 import wave
 
@@ -212,23 +228,125 @@ def _cut_before(pcm: bytes, sample: int, rate: int) -> int:
     return low + min(range(len(window)), key=lambda i: abs(window[i]))
 
 
-def main() -> int:
+PACKET_BYTES = 4096
+PR_SET_PDEATHSIG = 1
+
+
+def serve(control: socket.socket) -> int:
+    """Loads the data named by the first packet, then answers each "fork" with a fresh copy of this process."""
     try:
-        setup = sys.stdin.buffer.readline()
-        lib, rate = prepare(json.loads(setup.decode("utf-8")))
-        request = sys.stdin.buffer.read()
-        if not request.strip():
-            return 0  # started ahead of a request that never came
-        measured = speak(lib, rate, json.loads(request.decode("utf-8")),
-                         lambda number: print(f"piece {number}", flush=True))
-        if measured is not None:
-            level, peak = measured
-            print(f"measured {'none' if level is None else repr(level)} {peak}", flush=True)
+        lib, rate = prepare(json.loads(control.recv(PACKET_BYTES).decode("utf-8")))
     except (WorkerError, OSError, ValueError, KeyError, TypeError) as error:
-        print(f"espeak-ng worker: {error}", file=sys.stderr)
+        _answer(control, f"failed espeak-ng worker: {error}")
         return 1
+    signal.signal(signal.SIGCHLD, lambda _signum, _frame: _reap(os.WNOHANG))
+    me = os.getpid()
+    while (packet := _next(control)).split(b" ", 1)[0] == b"fork":
+        voice = packet[5:].decode("utf-8", "replace") or None
+        try:
+            ours, theirs = socket.socketpair()
+            child = os.fork()
+        except OSError as error:
+            _answer(control, f"failed espeak-ng worker: {error}")
+            continue
+        if child == 0:
+            code = 1
+            try:
+                control.close()
+                ours.close()
+                code = _render(theirs, lib, rate, me, voice)
+            except BaseException:  # noqa: BLE001 - the copy must never go on into the loop above
+                import traceback
+                traceback.print_exc()
+            finally:
+                os._exit(code)
+        theirs.close()
+        try:
+            pidfd = os.pidfd_open(child)
+        except OSError as error:
+            os.kill(child, signal.SIGKILL)
+            ours.close()
+            _answer(control, f"failed espeak-ng worker: {error}")
+            continue
+        try:
+            socket.send_fds(control, [b"forked"], [ours.fileno(), pidfd])
+        except OSError:
+            os.kill(child, signal.SIGKILL)  # the engine is gone
+        finally:
+            os.close(pidfd)
+            ours.close()
+    _reap(0)  # the engine is gone or done: wait for the renders still running
     return 0
 
 
+def _next(control: socket.socket) -> bytes:
+    try:
+        return control.recv(PACKET_BYTES)
+    except OSError:
+        return b""
+
+
+def _answer(control: socket.socket, text: str) -> None:
+    try:
+        control.send(text.encode("utf-8"))
+    except OSError:
+        pass
+
+
+def _reap(options: int) -> None:
+    """Collects ended copies: those ended so far, or (options 0) every one, waiting for them."""
+    while True:
+        try:
+            pid, _status = os.waitpid(-1, options)
+        except ChildProcessError:
+            return
+        if pid == 0:
+            return
+
+
+def _render(stream: socket.socket, lib: ctypes.CDLL, rate: int, parent: int, voice: str | None) -> int:
+    """One request, in a copy of the process: load `voice` ahead when named (the request speaks with it), read
+    the request, speak it, report; answers the exit status."""
+    signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+
+    def say(text: str) -> None:
+        stream.sendall(text.encode("utf-8") + b"\n")
+
+    try:
+        _die_with(parent)
+        if voice:
+            try:
+                set_voice(lib, voice)
+            except WorkerError:
+                pass  # the request sets it again and says why it cannot
+        request = stream.makefile("rb").read()
+        measured = speak(lib, rate, json.loads(request.decode("utf-8")), lambda number: say(f"piece {number}"))
+        if measured is not None:
+            level, peak = measured
+            say(f"measured {'none' if level is None else repr(level)} {peak}")
+        say("done")
+        return 0
+    except (WorkerError, OSError, ValueError, KeyError, TypeError) as error:
+        try:
+            say(f"failed espeak-ng worker: {error}")
+        except OSError:
+            pass
+        return 1
+
+
+def _die_with(parent: int) -> None:
+    """A copy ends when the process that made it does (and so never outlives the engine)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    if os.getppid() != parent:
+        os._exit(1)
+
+
+def main() -> int:
+    code = serve(socket.socket(fileno=sys.stdin.fileno()))
+    sys.stdout.flush()
+    sys.stderr.flush()
+    return code
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    os._exit(main())  # nothing to tidy: the library's memory goes with the process

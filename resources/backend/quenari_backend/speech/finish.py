@@ -19,7 +19,7 @@
 from __future__ import annotations
 
 import math
-import mmap
+import os
 import re
 import subprocess
 import warnings
@@ -44,7 +44,7 @@ WINDOW_SECONDS = 0.01
 FULL_SCALE = 32767
 MAX_PEAK = 0.98 * FULL_SCALE
 LOUDNESS_SECONDS = 120
-IN_PLACE_FRAMES = 1 << 19  # frames changed at a time when a gain is applied in place
+IN_PLACE_FRAMES = 1 << 17  # frames changed at a time when a gain is applied in place
 _INTEGRATED = re.compile(rb"I:\s*(-?\d+(?:\.\d+)?)\s*LUFS")
 EBU_R128, PEAK = "ebuR128", "peakNormalization"
 
@@ -138,13 +138,16 @@ def _gain_in_place(path: Path, finishing: Finishing, measured: Measured) -> floa
     frame = width * channels
     with open(path, "r+b") as handle:
         start, size = _data_span(handle)
-        with mmap.mmap(handle.fileno(), 0) as samples:
-            end = min(len(samples), start + size)
-            end -= (end - start) % frame
-            step = IN_PLACE_FRAMES * frame
-            for offset in range(start, end, step):
-                stop = min(end, offset + step)
-                samples[offset:stop] = audioop.mul(samples[offset:stop], width, gain)
+        end, fd = start + size, handle.fileno()
+        block = memoryview(bytearray(IN_PLACE_FRAMES * frame))
+        offset = start
+        while offset < end:
+            read = os.preadv(fd, [block[:min(len(block), end - offset)]], offset)
+            read -= read % frame
+            if read <= 0:
+                break
+            os.pwrite(fd, audioop.mul(block[:read], width, gain), offset)
+            offset += read
     return seconds
 
 

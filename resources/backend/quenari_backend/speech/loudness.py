@@ -20,6 +20,7 @@ MODE_SAMPLE_PEAK = (1 << 4) | (1 << 0)
 MODE_HISTOGRAM = 1 << 6  # bounded memory for any length; precise to 0.01 LU
 FULL_SCALE = 32768  # libebur128 reads a 16-bit sample as sample / 32768
 SILENT_BELOW = -70.0  # the absolute gate: nothing louder was heard
+BATCH_BYTES = 1 << 17  # about 3 s of espeak-ng's speech
 
 
 
@@ -114,18 +115,26 @@ def measure(frames: bytes, rate: int, channels: int = 1) -> float | None:
 
 class MeasuringThread:
     """Measures chunks handed over in order on a thread of its own (the library runs without the
-    interpreter lock), so the work that produces them goes on meanwhile."""
+    interpreter lock), so the work that produces them goes on meanwhile. Small chunks are gathered into
+    batches of about BATCH_BYTES first: the thread wakes once per batch, not once per chunk."""
 
     def __init__(self, rate: int, channels: int = 1) -> None:
         self._meter = LoudnessMeter(rate, channels)
         self._chunks: queue.SimpleQueue[bytes | None] = queue.SimpleQueue()
+        self._held = bytearray()
         self._failure: OSError | None = None
         self._thread = threading.Thread(target=self._run, name="loudness", daemon=True)
         self._thread.start()
 
     def add_bytes(self, frames: bytes) -> None:
-        if frames:
-            self._chunks.put(frames)
+        self._held += frames
+        if len(self._held) >= BATCH_BYTES:
+            self._hand_over()
+
+    def _hand_over(self) -> None:
+        if self._held:
+            self._chunks.put(bytes(self._held))
+            self._held.clear()
 
     def _run(self) -> None:
         while (frames := self._chunks.get()) is not None:
@@ -137,6 +146,7 @@ class MeasuringThread:
 
     def result(self) -> tuple[float | None, int]:
         """(integrated loudness or None, sample peak) of everything added; ends the measurement."""
+        self._hand_over()
         self._chunks.put(None)
         self._thread.join()
         try:

@@ -8,7 +8,6 @@ model is downloaded.
 
 from __future__ import annotations
 
-import re
 import shutil
 from dataclasses import dataclass
 from pathlib import Path
@@ -21,10 +20,14 @@ from ..speech.catalogue import LANGUAGES, resolve_language
 from ..speech.renderer import processor_count
 from . import separation
 from .recogniser import recognise
-from .speakers import identify_speakers
+from .script import MAX_SCRIPT_CHARS, Script
+from .sentences import split_sentences, written
+from .speakers import identify_speakers, voice_changes
 from .vad import RATE, VadSettings, parse_vad, speech_regions
 
 DEFAULT_MODEL = "whisper_base"
+# A recording checked against its script is heard phrase by phrase: its regions end at short pauses.
+SCRIPT_VAD = VadSettings(min_silence_ms=200)
 RECOGNISED_LANGUAGES = frozenset({"en"})
 Report = Callable[[float, str], None]  # (fraction done, message)
 
@@ -41,6 +44,7 @@ class TranscriptionRequest:
     identify_speakers: bool
     separate: bool
     vad: VadSettings
+    script: Script | None = None  # the words the recording is expected to speak
     speaker_settings: dict | None = None  # from the downloaded speaker identification model
     separation_settings: dict | None = None  # from the downloaded voice separation model
 
@@ -56,13 +60,19 @@ def parse_transcription_request(body: dict[str, Any]) -> TranscriptionRequest:
         if not isinstance(value, bool):
             raise InvalidTranscription(f"Field '{name}' must be true or false.")
         flags[name] = value
+    prompt = body.get("prompt")
+    if prompt is not None and not isinstance(prompt, str):
+        raise InvalidTranscription("Field 'prompt' must be a string.")
+    if prompt and len(prompt) > MAX_SCRIPT_CHARS:
+        raise InvalidTranscription(f"Field 'prompt' is too long (at most {MAX_SCRIPT_CHARS} characters).")
     return TranscriptionRequest(
         source=source,
         language=recognised_language(body.get("language")),
         model_key=model_key,
         identify_speakers=flags["identify_speakers"],
         separate=flags["separate_voice_and_bgm"],
-        vad=parse_vad(body.get("vad")),
+        vad=parse_vad(body.get("vad")) if body.get("vad") is not None or not prompt else SCRIPT_VAD,
+        script=Script(prompt) if prompt and prompt.strip() else None,
     )
 
 
@@ -81,10 +91,10 @@ def recognised_language(value: Any) -> str:
     return code
 
 
-def sentence(words: list[str]) -> str:
-    text = " ".join(words)
-    text = re.sub(r"\bi\b", "I", text)
-    return text[:1].upper() + text[1:] + "." if text else ""
+def _turns(pcm: bytes, words: list, settings: dict | None) -> list[list]:
+    """The words of one sentence in the turns of the voices that speak them."""
+    cuts = [0, *voice_changes(pcm, [(word.start, word.end) for word in words], settings or {}), len(words)]
+    return [words[first:last] for first, last in zip(cuts, cuts[1:])]
 
 
 class Transcriber:
@@ -119,24 +129,27 @@ class Transcriber:
         def recognised(fraction: float) -> None:
             report(0.05 + fraction * (speech_share - 0.05), f"Transcribing {fraction * duration:.0f} of {length}")
 
-        utterances = recognise(self.recogniser, model, raw, regions, processor_count(), token, recognised)
-        segments = []
-        for utterance in utterances:
-            if not utterance.words:
-                continue
-            segments.append({
-                "id": len(segments),
-                "start": utterance.words[0].start,
-                "end": utterance.words[-1].end,
-                "text": sentence([word.word for word in utterance.words]),
-                "words": [{"word": w.word, "start": w.start, "end": w.end} for w in utterance.words],
-            })
-        if request.identify_speakers:
+        utterances = recognise(model, raw, regions, processor_count(), token, recognised, request.script)
+        pieces = [sentence for utterance in utterances for sentence in split_sentences(utterance.words)]
+        labels: list[str | None] = [None] * len(pieces)
+        if request.identify_speakers and pieces:
             report(speech_share, "Identifying speakers...")
-            labels = identify_speakers(pcm, [(s["start"], s["end"]) for s in segments],
+            pieces = [turn for piece in pieces for turn in _turns(pcm, piece, request.speaker_settings)]
+            labels = [None] * len(pieces)
+            labels = identify_speakers(pcm, [(piece[0].start, piece[-1].end) for piece in pieces],
                                        request.speaker_settings or {})
-            for segment, label in zip(segments, labels):
+        segments = []
+        for piece, label in zip(pieces, labels):
+            segment = {
+                "id": len(segments),
+                "start": piece[0].start,
+                "end": piece[-1].end,
+                "text": written([word.word for word in piece]),
+                "words": [{"word": w.word, "start": w.start, "end": w.end} for w in piece],
+            }
+            if label is not None:
                 segment["speaker"] = label
+            segments.append(segment)
         background_path = None
         if request.separate:
             report(0.93, "Separating voice and background...")

@@ -7,6 +7,11 @@ bottom-up, the closest groups first (weighted by how much speech they hold),
 until the closest two groups differ by more than a speaker's own variation, or
 until at most MAX_SPEAKERS remain. Speakers are named "Speaker 1", "Speaker 2", …
 in the order they first speak.
+
+Pitch is what tells voices apart most surely; brightness moves with the
+sounds being said, so it counts only weakly. Where two voices follow each other
+without a pause, `voice_changes` finds the word at which the pitch moves to
+another voice, so that each segment holds one voice.
 """
 
 from __future__ import annotations
@@ -28,8 +33,12 @@ FRAMES_PER_SEGMENT = 40
 VOICED = 0.55
 NEAR_BEST = 0.9
 MAX_SPEAKERS = 4
-PITCH_SPREAD = 0.22  # natural log of the pitch ratio within one speaker
-BRIGHTNESS_SPREAD = 900.0  # zero crossings per second within one speaker
+FRAME_STEP = 0.03  # seconds between the pitch frames of a stretch
+CHANGE_DISTANCE = 2.0  # pitch difference, in one speaker's spreads, that means another voice took over
+MIN_TURN_SECONDS = 0.6
+MIN_VOICED = 4  # voiced frames each side of a change
+PITCH_SPREAD = 0.3  # natural log of the pitch ratio within one speaker
+BRIGHTNESS_SPREAD = 4000.0  # zero crossings per second within one speaker (speech sounds move it a lot)
 
 
 @dataclass
@@ -80,6 +89,42 @@ def measure(pcm: bytes, start: float, end: float) -> Voice:
                if (pitch := frame_pitch(low[offset:offset + span])) is not None]
     brightness = audioop.cross(piece, 2) / seconds
     return Voice(math.log(statistics.median(pitches)) if len(pitches) >= 3 else None, brightness, seconds)
+
+
+def span_pitches(pcm: bytes, start: float, end: float) -> list[float]:
+    """Log pitch of the voiced frames of a stretch, one frame every FRAME_STEP seconds."""
+    low, _state = audioop.ratecv(pcm[int(start * RATE) * 2:int(end * RATE) * 2], 2, 1, RATE, ANALYSIS_RATE, None)
+    span = (FRAME + LAGS[-1]) * 2
+    step = round(FRAME_STEP * ANALYSIS_RATE) * 2
+    return [math.log(pitch) for offset in range(0, max(0, len(low) - span) + 1, step)
+            if (pitch := frame_pitch(low[offset:offset + span])) is not None]
+
+
+def voice_changes(pcm: bytes, words: list[tuple[float, float]], settings: dict | None = None) -> list[int]:
+    """Indexes of the words where another voice takes over within one stretch of speech without a pause.
+
+    A stretch is cut where the pitch of the words before and after differs the most, when that difference
+    is well beyond one speaker's own variation and both sides last MIN_TURN_SECONDS; each side is then
+    looked at again.
+    """
+    spread = _setting(settings or {}, "pitch_spread", PITCH_SPREAD)
+    pitches = [span_pitches(pcm, start, end) for start, end in words]
+
+    def cuts(first: int, last: int) -> list[int]:
+        best, where = CHANGE_DISTANCE, None
+        for k in range(first + 1, last):
+            if words[k - 1][1] - words[first][0] < MIN_TURN_SECONDS or words[last - 1][1] - words[k][0] < MIN_TURN_SECONDS:
+                continue
+            before = [p for index in range(first, k) for p in pitches[index]]
+            after = [p for index in range(k, last) for p in pitches[index]]
+            if len(before) < MIN_VOICED or len(after) < MIN_VOICED:
+                continue
+            apart = abs(statistics.median(before) - statistics.median(after)) / spread
+            if apart > best:
+                best, where = apart, k
+        return [] if where is None else cuts(first, where) + [where] + cuts(where, last)
+
+    return cuts(0, len(words))
 
 
 def distance(a: Voice, b: Voice, pitch_spread: float = PITCH_SPREAD,

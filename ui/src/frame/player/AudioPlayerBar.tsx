@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Download, Pause, Play, Square, Volume2, VolumeX } from "lucide-react";
 import { backendFetch } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
@@ -79,8 +79,9 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     }
   }, []);
 
-  // A new play request loads its item (or restarts the same source) and plays it.
-  useEffect(() => {
+  // A new play request loads its item (or restarts the same source) and plays it, in the same turn
+  // as the render that brought it, not after the next paint: the sound starts that much sooner.
+  useLayoutEffect(() => {
     if (!playRequest) return;
     const audio = audioRef.current;
     const url = localBackend.audioUrl(playRequest.item);

@@ -41,14 +41,19 @@ describe("visible history", () => {
     expect(shown(tab, query)).toEqual(ids);
   });
 
-  it("keeps up with 5,000 entries: a search over them is quick once their texts are known", () => {
-    const large = Array.from({ length: 5000 }, (_, index) =>
-      entry(`n${index}`, { voice: `voice_${index % 50}` }, index % 7 === 0 ? "voice-changer" : "speech", `line ${index}`),
-    );
+  it("keeps up with 5,000 entries: once their texts are known, a search reads no entry's fields again", () => {
+    let reads = 0;
+    const counted = (item: HistoryEntry["item"]) =>
+      new Proxy(item, { get: (target, key, receiver) => (reads++, Reflect.get(target, key, receiver)) });
+    const large = Array.from({ length: 5000 }, (_, index) => {
+      const made = entry(`n${index}`, { voice: `voice_${index % 50}` }, index % 7 === 0 ? "voice-changer" : "speech", `line ${index}`);
+      return { ...made, item: counted(made.item) };
+    });
     visibleHistory(large, "speech", "warm");
-    const started = performance.now();
+    expect(reads).toBeGreaterThan(0);
+    reads = 0;
     for (const query of ["l", "li", "lin", "line 4", "line 49", "voice_3"]) visibleHistory(large, "speech", query);
-    expect(performance.now() - started).toBeLessThan(150);
+    expect(reads).toBe(0);
     expect(visibleHistory(large, "speech", "line 4999")).toHaveLength(1);
   });
 });

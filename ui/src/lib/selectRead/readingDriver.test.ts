@@ -166,6 +166,19 @@ describe("a reading", () => {
     expect(h.phases()).toEqual(["hidden", phase]);
   });
 
+  it("asks for the first chunk without waiting to learn the active model, and says nothing of loading once it plays", async () => {
+    const h = harness({ text: "Short." });
+    let answer!: (value: { active_model: string | null }) => void;
+    h.engine.resources.mockReturnValue(new Promise((resolve) => (answer = resolve)));
+    h.driver.trigger();
+    await h.settle();
+    expect(h.generations.map((g) => g.request.text)).toEqual(["Short."]);
+    await h.generate();
+    answer({ active_model: "supertonic" });
+    await h.settle();
+    expect(h.phases()).toEqual(["hidden", "playing 0"]);
+  });
+
   it("asks for the variant of a Qwen3 edition and rounds diffusion steps half up", () => {
     const settings = { ...defaultAppSettings(), selectAndReadModel: "qwen3_tts" } as SelectReadSettings;
     settings.selectAndReadGenerationDefaultsByModel = { ...settings.selectAndReadGenerationDefaultsByModel, qwen3_tts: { ...settings.selectAndReadGenerationDefaultsByModel.qwen3_tts, diffusionSteps: 8.5 } };

@@ -341,33 +341,41 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
     try {
       if (shutDown || signal.aborted) return;
       status(`Reading selection with ${name}...`);
-      let activeModel: string | null = null;
-      let resourcesAnswered = false;
-      try {
-        activeModel = (await deps.engine.resources()).active_model ?? null;
-        resourcesAnswered = true;
-      } catch {
-        // Unknown: shown as preparing.
-      }
-      if (superseded()) return;
-      const loaded = [reading.engine === QWEN ? reading.variant : reading.engine, reading.engine, `${reading.engine}:native-gguf`];
-      if (resourcesAnswered && !loaded.includes(activeModel as string)) sendNotchState("loading", name);
-      else sendNotchState("preparing");
-
       const pieces = splitSelectionIntoChunks(reading.text, reading.engine);
       if (pieces.length === 0) throw new Error("The selected text is empty.");
+      const generateChunk = (index: number) => {
+        status(index === 0 ? `Preparing ${name}...` : `Preparing reading chunk ${index + 1}/${pieces.length}...`);
+        const request = selectReadChunkRequest(deps.settings(), reading.engine, reading.variant, pieces[index], reading.voice);
+        return deps.engine.generate(request, signal);
+      };
+      // The first chunk is asked for at once. Whether its model is still to be loaded only
+      // decides what the overlay says until that chunk plays.
+      let firstPlayed = false;
+      const activeModel = deps.engine.resources().then(
+        (answer) => ({ answered: true, active: answer.active_model ?? null }),
+        () => ({ answered: false, active: null }),
+      );
+      const first = generateChunk(0);
+      first.catch(() => undefined); // awaited below; a failure is handled there
+      void activeModel.then(({ answered, active }) => {
+        if (superseded() || firstPlayed) return;
+        const loaded = [reading.engine === QWEN ? reading.variant : reading.engine, reading.engine, `${reading.engine}:native-gguf`];
+        if (answered && !loaded.includes(active as string)) sendNotchState("loading", name);
+        else sendNotchState("preparing");
+      });
+
       for (let index = 0; index < pieces.length; index += 1) {
         if (index > 0) await waitForChunkSlot(signal, generation);
         if (superseded()) return;
-        status(index === 0 ? `Preparing ${name}...` : `Preparing reading chunk ${index + 1}/${pieces.length}...`);
-        const request = selectReadChunkRequest(deps.settings(), reading.engine, reading.variant, pieces[index], reading.voice);
-        const answer = await deps.engine.generate(request, signal);
+        const answer = await (index === 0 ? first : generateChunk(index));
         if (superseded()) return;
         const id = `${SELECT_READ_ITEM_PREFIX}${generation}-${index}-${Date.now()}`;
         const chunk = { item: { ...answer, id }, index, total: pieces.length };
         chunkProgressById.set(id, { index, total: pieces.length });
-        if (index === 0 || playerWaitingForChunk) playPreparedChunk(chunk);
-        else preparedChunks.push(chunk);
+        if (index === 0 || playerWaitingForChunk) {
+          firstPlayed = true;
+          playPreparedChunk(chunk);
+        } else preparedChunks.push(chunk);
         status(`Playing selected text · ${index + 1}/${pieces.length} prepared.`);
       }
       if (generation === readGeneration) chunkGenerationRunning = false;

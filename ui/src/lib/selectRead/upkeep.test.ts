@@ -1,7 +1,14 @@
 import { describe, expect, it } from "vitest";
 import type { VoiceInfo } from "../../engine/types";
 import { defaultAppSettings, withParameterChange } from "../appSettings";
-import { initialSelectReadProfile, selectReadPreloadBody, selectReadTrayTexts, trayRuntimeLine } from "./upkeep";
+import { languageOptionsFor } from "../languages";
+import {
+  initialSelectReadProfile,
+  selectReadPreloadBody,
+  selectReadTrayTexts,
+  statusAfterShortcutCheck,
+  trayRuntimeLine,
+} from "./upkeep";
 
 describe("the first Select & Read profile", () => {
   it.each([
@@ -52,11 +59,37 @@ describe("the tray texts", () => {
 
   it("sends the settings as stored, the engine's speed and the voice's name", () => {
     const settings = { ...defaultAppSettings(), selectAndReadReadShortcut: "ctrl+alt+s" };
-    expect(selectReadTrayTexts(settings, null, null)).toEqual({
+    expect(selectReadTrayTexts(settings, null, null, [])).toEqual({
       enabled: true, model: "Supertonic", voice: "No voice selected", language: "English", speed: 1.05,
       runtime: "Runtime: waiting for resource data", readShortcut: "ctrl+alt+s", stopShortcut: "Ctrl+Alt+W",
     });
     const qwen = { ...settings, selectAndReadModel: "qwen3_tts", selectAndReadModelVariant: "qwen3_tts_8bit" };
-    expect(selectReadTrayTexts(qwen, voice, null)).toMatchObject({ model: "qwen3_tts_8bit", voice: "Heart", speed: 1 });
+    expect(selectReadTrayTexts(qwen, voice, null, [])).toMatchObject({ model: "qwen3_tts_8bit", voice: "Heart", speed: 1 });
+  });
+
+  it.each([
+    ["supertonic", "na", languageOptionsFor("supertonic"), "Auto"],
+    ["supertonic", "na", [], "Auto"],
+    ["supertonic", "fr", languageOptionsFor("supertonic"), "French"],
+    ["kokoro", "English", [{ value: "English", label: "English" }], "English"],
+    ["omnivoice", "auto", [], "Auto-detect"],
+    ["omnivoice", "fil", [], "Filipino"],
+  ])("names the %s language %j as the page's language select shows it", (engine, language, options, shown) => {
+    const settings = { ...defaultAppSettings(), selectAndReadModel: engine, selectAndReadLanguage: language };
+    expect(selectReadTrayTexts(settings, null, null, options).language).toBe(shown);
+  });
+});
+
+describe("a shortcut conflict on the status line", () => {
+  const taken = "Ctrl+Alt+S is already registered by another application.";
+  const both = "Ctrl+Alt+S and Ctrl+Alt+W are already registered by another application.";
+  it.each([
+    ["leaves a conflict the host still reports", taken, taken, taken, null],
+    ["takes back a conflict the host no longer reports", taken, taken, null, "Ready"],
+    ["shows the host's present conflict instead", taken, taken, both, both],
+    ["leaves a line that moved on", "Kokoro loaded for Select & Read.", taken, null, null],
+    ["leaves the line when no conflict was shown", "Ready", null, null, null],
+  ])("%s", (_name, line, shown, hostError, next) => {
+    expect(statusAfterShortcutCheck(line, shown, hostError)).toBe(next);
   });
 });

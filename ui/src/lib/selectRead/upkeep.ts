@@ -4,6 +4,7 @@ import type { ResourceReading, VoiceInfo } from "../../engine/types";
 import type { SelectReadTrayTexts } from "../../host/selectRead";
 import type { DevRuntimeSettings, RuntimeSetupStatus } from "../../runtime/runtimeSetup";
 import type { AppSettings } from "../appSettings";
+import { languageSelectLabel, type LanguageOption } from "../languages";
 import { activeModelLabel, engineDisplayNames } from "../vocabulary";
 import { parameterRequestFields } from "../parameters";
 import { readingParameters, type SelectReadSettings } from "./readingDriver";
@@ -57,20 +58,37 @@ export function trayRuntimeLine(sample: Pick<ResourceReading, "active_model" | "
   return `Runtime: ${activeModelLabel(sample.active_model)} | CPU ${cpu}% | RAM ${ram} MB`;
 }
 
+/** The language as the Select & Read page's language select shows it (language-agnostic "na" reads "Auto"). */
+export function selectReadLanguageLabel(settings: Pick<SelectReadSettings, "selectAndReadModel" | "selectAndReadLanguage">, options: readonly LanguageOption[]): string {
+  const omniVoice = settings.selectAndReadModel === "omnivoice";
+  return languageSelectLabel(settings.selectAndReadLanguage, omniVoice ? [] : options, omniVoice);
+}
+
 export function selectReadTrayTexts(
   settings: SelectReadSettings & Pick<AppSettings, "selectAndReadReadShortcut" | "selectAndReadStopShortcut">,
   voice: VoiceInfo | null,
   sample: Pick<ResourceReading, "active_model" | "cpu_percent" | "process_memory_bytes"> | null,
+  languageOptions: readonly LanguageOption[],
 ): SelectReadTrayTexts {
   const engine = settings.selectAndReadModel;
   return {
     enabled: settings.selectAndReadEnabled,
     model: engine === QWEN ? activeModelLabel(settings.selectAndReadModelVariant) : (engineDisplayNames[engine] ?? engine),
     voice: voice?.name || "No voice selected",
-    language: settings.selectAndReadLanguage,
+    language: selectReadLanguageLabel(settings, languageOptions),
     speed: readingParameters(settings, engine).speed,
     runtime: trayRuntimeLine(sample),
     readShortcut: settings.selectAndReadReadShortcut,
     stopShortcut: settings.selectAndReadStopShortcut,
   };
+}
+
+/**
+ * The status line after a look at the host's shortcut status, or null to leave
+ * it: a conflict the line still shows but the host no longer reports gives way
+ * to the host's present message, else to "Ready".
+ */
+export function statusAfterShortcutCheck(line: string, shownConflict: string | null, hostError: string | null): string | null {
+  if (shownConflict === null || line !== shownConflict || hostError === shownConflict) return null;
+  return hostError ?? "Ready";
 }

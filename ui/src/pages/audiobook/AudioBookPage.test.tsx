@@ -131,12 +131,12 @@ describe("AudioBookPage", () => {
     fireEvent.click(screen.getByText("Generate All"));
     await waitFor(() => expect(jobs).toBe(1));
     finished.add("job-1");
-    await waitFor(() => expect(jobs).toBe(2), { timeout: 3000 });
+    await waitFor(() => expect(jobs).toBe(2));
 
     // The user opens another page while the second chapter renders; it ends meanwhile and is stored.
     first.unmount();
     finished.add("job-2");
-    await waitFor(() => expect(jobs).toBe(3), { timeout: 3000 });
+    await waitFor(() => expect(jobs).toBe(3));
     expect(stored()[0].chapters.map((chapter: { status: string }) => chapter.status)).toEqual(["completed", "completed", "generating"]);
 
     // Back on the page: the book is still chosen and the overlay shows the running chapter.
@@ -146,7 +146,7 @@ describe("AudioBookPage", () => {
     expect(document.querySelector(".book-overlay-title")?.textContent).toBe("The Inventor's Dream");
 
     finished.add("job-3");
-    await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Audiobook render finished for The Inventor's Dream."), { timeout: 5000 });
+    await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Audiobook render finished for The Inventor's Dream."));
     expect(onStatus).not.toHaveBeenCalledWith("Audiobook batch cancelled.");
     expect(sent.filter((request) => request.method === "DELETE")).toEqual([]);
     await waitFor(() => expect(document.querySelector(".book-overlay")).toBeNull());

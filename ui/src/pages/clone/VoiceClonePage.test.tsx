@@ -51,7 +51,7 @@ function dropEightSecondSample() {
 }
 
 // The first render loads the page's whole module graph, which is slow on a busy machine.
-describe("VoiceClonePage", { timeout: 20_000 }, () => {
+describe("VoiceClonePage", () => {
   it.each([
     ["the engine deleted the voice", () => Promise.resolve(), "Deleted Ada."],
     ["the engine refused", () => Promise.reject(new Error("Voice not found: clone-ada")), "Voice not found: clone-ada"],

@@ -55,7 +55,7 @@ describe("DubbingPage", () => {
     expect(screen.getByText("talk.mp4")).toBeTruthy();
 
     done = true;
-    await waitFor(() => expect(screen.getByText("Timed Dub Script")).toBeTruthy(), { timeout: 3000 });
+    await waitFor(() => expect(screen.getByText("Timed Dub Script")).toBeTruthy());
     expect(onStatus).toHaveBeenLastCalledWith("Timed script ready for review or translation.");
     expect(screen.getByText("2 segments")).toBeTruthy();
   });
@@ -66,7 +66,7 @@ const voice = { id: "sage", engine: "supertonic", name: "Sage", language: "en", 
 const SRT = "1\n00:00:00,000 --> 00:00:02,000\nHello there.\n\n2\n00:00:02,500 --> 00:00:04,000\nGood to see you.\n";
 
 // The first render loads the page's whole module graph, which is slow on a busy machine.
-describe("DubbingPage with an imported SRT script", { timeout: 20_000 }, () => {
+describe("DubbingPage with an imported SRT script", () => {
   it("offers no original voice sample, as there is no source audio to take it from", async () => {
     installFakeHost({ save_temp_audio_file: "/run/quenari/recordings/talk.srt" });
     const onStatus = vi.fn();

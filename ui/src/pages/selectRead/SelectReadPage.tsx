@@ -74,17 +74,31 @@ function Panel({ className, icon, title, children }: { className: string; icon: 
   );
 }
 
-/** Asks the host whether the shortcuts are registered: 200 ms after showing or a change, then every 3 s. */
-function useHotkeyStatus(readShortcut: string, stopShortcut: string): HotkeyStatus | null {
+/**
+ * Asks the host whether the shortcuts are registered: 200 ms after showing, a
+ * change or a new registration, then every 3 s; each answer is also reported.
+ */
+function useHotkeyStatus(
+  readShortcut: string,
+  stopShortcut: string,
+  registrations: number,
+  onAnswer: (status: HotkeyStatus) => void,
+): HotkeyStatus | null {
   const [status, setStatus] = useState<HotkeyStatus | null>(null);
+  const report = useRef(onAnswer);
+  report.current = onAnswer;
   useEffect(() => {
     setStatus(null);
     if (!isDesktopApp()) return;
     let current = true;
     const ask = () =>
       selectAndReadHotkeyStatus().then(
-        // The same answer again keeps the page as it is.
-        (answer) => current && setStatus((shown) => (JSON.stringify(shown) === JSON.stringify(answer) ? shown : answer)),
+        (answer) => {
+          if (!current) return;
+          // The same answer again keeps the page as it is.
+          setStatus((shown) => (JSON.stringify(shown) === JSON.stringify(answer) ? shown : answer));
+          report.current(answer);
+        },
         () => current && setStatus(null),
       );
     let interval: ReturnType<typeof setInterval> | undefined;
@@ -97,7 +111,7 @@ function useHotkeyStatus(readShortcut: string, stopShortcut: string): HotkeyStat
       clearTimeout(first);
       clearInterval(interval);
     };
-  }, [readShortcut, stopShortcut]);
+  }, [readShortcut, stopShortcut, registrations]);
   return status;
 }
 
@@ -115,10 +129,12 @@ export function SelectReadPage(props: SelectReadPageProps) {
   const readShortcut = settings.selectAndReadReadShortcut;
   const stopShortcut = settings.selectAndReadStopShortcut;
 
-  const recording = useShortcutRecording(readShortcut, stopShortcut, (target, shortcut) =>
-    set(target === "read" ? "selectAndReadReadShortcut" : "selectAndReadStopShortcut", shortcut),
-  );
-  const hotkeyStatus = useHotkeyStatus(readShortcut, stopShortcut);
+  // Storing a shortcut, even the one already stored, is a new attempt to register it.
+  const recording = useShortcutRecording(readShortcut, stopShortcut, (target, shortcut) => {
+    set(target === "read" ? "selectAndReadReadShortcut" : "selectAndReadStopShortcut", shortcut);
+    props.onRegisterShortcuts();
+  });
+  const hotkeyStatus = useHotkeyStatus(readShortcut, stopShortcut, props.shortcutRegistrations, props.onHotkeyStatus);
   const block = shortcutStatusBlock(enabled, hotkeyStatus, isDesktopApp(), readShortcut, props.status);
 
   const entry = entryForEngine(engine, variant);
@@ -229,6 +245,7 @@ export function SelectReadPage(props: SelectReadPageProps) {
               recording.end();
               set("selectAndReadReadShortcut", DEFAULT_READ_SHORTCUT);
               set("selectAndReadStopShortcut", DEFAULT_STOP_SHORTCUT);
+              props.onRegisterShortcuts();
             }}
           >
             Reset Shortcuts to Defaults

@@ -20,6 +20,9 @@ function renderPage(overrides: Partial<SelectReadPageProps> = {}) {
     voices: [],
     languageOptions: [{ value: "English", label: "English" }],
     status: "Ready",
+    onRegisterShortcuts: vi.fn(),
+    shortcutRegistrations: 0,
+    onHotkeyStatus: vi.fn(),
     onReadTest: vi.fn(),
     onStop: vi.fn(),
     onOpenModels: vi.fn(),
@@ -29,8 +32,8 @@ function renderPage(overrides: Partial<SelectReadPageProps> = {}) {
     isVoicePreviewPlaying: false,
     ...overrides,
   };
-  render(<SelectReadPage {...props} />);
-  return { props, onSettingChange };
+  const view = render(<SelectReadPage {...props} />);
+  return { props, onSettingChange, rerender: (more: Partial<SelectReadPageProps>) => view.rerender(<SelectReadPage {...props} {...more} />) };
 }
 
 afterEach(() => {
@@ -71,6 +74,34 @@ describe("SelectReadPage", () => {
     answer = { read_registered: true, stop_registered: true, error: null };
     await act(() => vi.advanceTimersByTimeAsync(3000));
     expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Ready");
+  });
+
+  it("registers unchanged shortcuts again on Reset or a re-recorded shortcut, and checks the outcome of each attempt", async () => {
+    vi.useFakeTimers();
+    const conflict: HotkeyStatus = { read_registered: false, stop_registered: true, error: "Ctrl+Alt+S is already registered by another application." };
+    let answer = conflict;
+    installFakeHost({ select_and_read_hotkey_status: () => answer });
+    const { props, onSettingChange, rerender } = renderPage();
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Shortcut unavailable");
+    expect(props.onHotkeyStatus).toHaveBeenLastCalledWith(conflict);
+
+    // The other application let go: the defaults are already stored, yet Reset asks the host again.
+    answer = { read_registered: true, stop_registered: true, error: null };
+    fireEvent.click(screen.getByRole("button", { name: "Reset Shortcuts to Defaults" }));
+    expect(onSettingChange).toHaveBeenCalledWith("selectAndReadReadShortcut", "Ctrl+Alt+S");
+    expect(props.onRegisterShortcuts).toHaveBeenCalledTimes(1);
+    rerender({ shortcutRegistrations: 1 });
+    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Checking shortcut…");
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Ready");
+    expect(props.onHotkeyStatus).toHaveBeenLastCalledWith(answer);
+
+    // Recording the shortcut that is already stored is an attempt too.
+    fireEvent.click(screen.getAllByRole("button", { name: "Change" })[0]);
+    fireEvent.keyDown(window, { key: "s", code: "KeyS", ctrlKey: true, altKey: true });
+    expect(onSettingChange).toHaveBeenLastCalledWith("selectAndReadReadShortcut", "Ctrl+Alt+S");
+    expect(props.onRegisterShortcuts).toHaveBeenCalledTimes(2);
   });
 
   it("tries a sample text: Read Test Text needs text and the feature on; Stop stops", () => {

@@ -3,12 +3,14 @@ import { LoaderCircle, Pause, Play, ScanSearch } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { LanguageSelect } from "../../controls/LanguageSelect";
 import { OperationProgressCard } from "../../controls/OperationProgressCard";
+import { useOperationProgress } from "../../hooks/useOperationProgress";
 import { errorMessage, isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
 import type { AudioItem, TtsRequest } from "../../engine/types";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
+import { createJobStore } from "../../lib/jobs/jobStore";
 import { formatClock } from "../../lib/parameters";
 import { safeStorage } from "../../lib/safeStorage";
 import { storageKeys } from "../../lib/storageKeys";
@@ -55,10 +57,12 @@ export function ValidateOutputDialog({ result, expectedText, generationInput, do
   const [findings, setFindings] = useState<Finding[]>([]);
   const [counts, setCounts] = useState({ matched: 0, total: 0 });
   const [checked, setChecked] = useState(false);
-  const [job, setJob] = useState({ message: "", progress: 0, started: 0, elapsed: 0 });
+  // The check belongs to this dialog and ends with it: its progress is kept in a store of its own.
+  const [checkJobs] = useState(createJobStore);
+  const check = useOperationProgress(checkJobs, "validation");
+  useEffect(() => check.cancel, [check.cancel]);
   const [sectionLabel, setSectionLabel] = useState("");
   const [listening, setListening] = useState<string | null>(null);
-  const controller = useRef<AbortController | null>(null);
   const audio = useRef<HTMLAudioElement | null>(null);
   const stopTimer = useRef<number | undefined>(undefined);
 
@@ -73,12 +77,6 @@ export function ValidateOutputDialog({ result, expectedText, generationInput, do
     setListening(null);
   };
   useEffect(() => () => stopListening(), []);
-
-  useEffect(() => {
-    if (phase !== "transcribing") return;
-    const timer = setInterval(() => setJob((current) => ({ ...current, elapsed: (Date.now() - current.started) / 1000 })), 250);
-    return () => clearInterval(timer);
-  }, [phase]);
 
   const chooseModel = (next: string) => {
     setModel(next);
@@ -95,35 +93,31 @@ export function ValidateOutputDialog({ result, expectedText, generationInput, do
   };
 
   const validate = async () => {
-    const abort = new AbortController();
-    controller.current = abort;
+    const signal = check.begin("");
     setPhase("transcribing");
     setError("");
     setFindings([]);
-    setJob({ message: "", progress: 0, started: Date.now(), elapsed: 0 });
     try {
-      const transcript = await localBackend.transcribeTimedWithProgress(
-        result.output_path,
-        language,
-        model,
-        (status) => setJob((current) => ({ ...current, message: status.message ?? "", progress: status.progress ?? 0 })),
-        { signal: abort.signal },
-      );
+      // The script goes along, so the recogniser listens for its words and tells which were spoken.
+      const transcript = await localBackend.transcribeTimedWithProgress(result.output_path, language, model, check.reportJob, {
+        signal,
+        prompt: expectedText,
+      });
       const segments = (transcript.segments ?? []) as TimedSegment[];
-      const report = await alignInWorker(expectedText, segments, abort.signal);
+      const report = await alignInWorker(expectedText, segments, signal);
       setFindings(report.findings);
       setCounts({ matched: report.matchedCount, total: report.totalCount });
       setChecked(true);
       setPhase("ready");
     } catch (failure) {
-      if (abort.signal.aborted || isAbortError(failure)) {
+      if (signal.aborted || isAbortError(failure)) {
         setPhase("idle");
         return;
       }
       setError(errorMessage(failure));
       setPhase("error");
     } finally {
-      controller.current = null;
+      check.finish();
     }
   };
 
@@ -205,11 +199,11 @@ export function ValidateOutputDialog({ result, expectedText, generationInput, do
   if (phase === "transcribing") {
     body = (
       <OperationProgressCard
-        status={job.message || "Preparing validation model..."}
-        progress={job.progress}
-        elapsedSeconds={job.elapsed}
-        etaSeconds={job.progress > 0 ? job.elapsed / job.progress - job.elapsed : null}
-        onCancel={() => controller.current?.abort()}
+        status={check.message || "Preparing validation model..."}
+        progress={check.fraction}
+        elapsedSeconds={check.elapsed}
+        etaSeconds={check.eta}
+        onCancel={check.cancel}
       />
     );
   } else if (phase === "regenerating" || phase === "applying") {

@@ -57,9 +57,7 @@ describe("TranscriptionPage", () => {
     expect(screen.getByText("Transcribing...")).toBeTruthy();
 
     done = true;
-    await waitFor(() => expect((screen.getByLabelText("Transcript text") as HTMLTextAreaElement).value).toBe("Hello there."), {
-      timeout: 3000,
-    });
+    await waitFor(() => expect((screen.getByLabelText("Transcript text") as HTMLTextAreaElement).value).toBe("Hello there."));
     expect(onStatus).toHaveBeenLastCalledWith("Transcription complete.");
     expect(screen.getByText("interview.wav")).toBeTruthy();
     expect(sent.filter((request) => request.method === "DELETE")).toEqual([]);
@@ -96,7 +94,7 @@ function dropOn(zone: Element, name: string) {
 }
 
 // The first render loads the page's whole module graph, which is slow on a busy machine.
-describe("TranscriptionPage source drops", { timeout: 20_000 }, () => {
+describe("TranscriptionPage source drops", () => {
   it("says which files it takes when a dropped file is of another kind, and takes media", async () => {
     const host = installFakeHost({ save_temp_audio_file: "/run/quenari/recordings/talk.wav" });
     const onStatus = vi.fn();

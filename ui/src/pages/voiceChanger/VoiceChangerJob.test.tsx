@@ -57,7 +57,7 @@ describe("VoiceChangerPage", () => {
     expect(screen.getByText("talk.wav")).toBeTruthy();
 
     done = true;
-    await waitFor(() => expect(screen.getByText("Conversion complete")).toBeTruthy(), { timeout: 3000 });
+    await waitFor(() => expect(screen.getByText("Conversion complete")).toBeTruthy());
     expect(props.onGenerated).toHaveBeenCalledWith(expect.objectContaining({ id: "c1" }));
     expect(sent.filter((request) => request.method === "DELETE")).toEqual([]);
     // Opening the page again while the conversion ran did not unload its model.

@@ -17,6 +17,7 @@ function targets(): HostEventTargets & { updateProgress: AppUpdateProgress | nul
     openModelManager: vi.fn(),
     openSettings: vi.fn(),
     onStatus: vi.fn(),
+    onShortcutConflict: vi.fn(),
     updateSettings: vi.fn(),
     readingDriver: null,
     setShuttingDown: vi.fn(),

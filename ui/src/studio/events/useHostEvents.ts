@@ -25,6 +25,8 @@ export interface HostEventTargets {
   openModelManager: () => void;
   openSettings: () => void;
   onStatus: (text: string) => void;
+  /** Shows the host's message about shortcuts another application holds. */
+  onShortcutConflict: (text: string) => void;
   updateSettings: (change: Partial<AppSettings> | ((current: AppSettings) => Partial<AppSettings>)) => void;
   readingDriver: ReadingDriver | null;
   setShuttingDown: (value: boolean) => void;
@@ -69,10 +71,17 @@ function register(handlers: Handlers, more: ((active: () => boolean) => Promise<
 
 const isRecord = (value: unknown): value is Record<string, unknown> => !!value && typeof value === "object";
 
+/** Ticks of the work itself: after "cancelling" the host may still send one or two, which no longer count. */
+const workTicks = new Set(["downloading", "verifying", "installing"]);
+
+const staysCancelling = (previous: { phase: string } | null, payload: { phase: string }) =>
+  previous?.phase === "cancelling" && workTicks.has(payload.phase);
+
 export function installProgressStep(previous: InstallProgress | null, payload: InstallProgress): InstallProgress | null {
   if (!isRecord(payload)) return previous;
   if (payload.phase === "cancelled") return null;
   if (payload.phase === "cancelling") return { ...payload, progress: previous?.progress ?? 0 };
+  if (staysCancelling(previous, payload)) return previous;
   return payload;
 }
 
@@ -81,6 +90,7 @@ export function updateProgressStep(
   payload: AppUpdateProgress,
 ): AppUpdateProgress | null {
   if (!isRecord(payload)) return previous;
+  if (staysCancelling(previous, payload)) return previous;
   if (payload.phase !== "cancelling") return payload;
   return {
     ...payload,
@@ -118,13 +128,13 @@ export function useHostEvents(targets: HostEventTargets, selectReadKey: string) 
           ),
         }));
       },
-      "quenari://select-read-error": (text) => t().onStatus(String(text ?? "")),
+      "quenari://select-read-error": (text) => t().onShortcutConflict(String(text ?? "")),
     });
     let current = true;
     const timer = setTimeout(() => {
       invoke<{ error?: string | null }>("select_and_read_hotkey_status").then(
         (status) => {
-          if (current && status?.error) t().onStatus(status.error);
+          if (current && status?.error) t().onShortcutConflict(status.error);
         },
         () => undefined,
       );

@@ -3,7 +3,7 @@
 // its settings valid and in step with the host: the first profile, the
 // language and voice corrections, the enabled flag and shortcuts, the model
 // preload and the tray texts.
-import { useEffect, useMemo, useRef, type MutableRefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
 import { getBackendPort } from "../../engine/backendPort";
 import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
@@ -16,6 +16,7 @@ import {
   setSelectAndReadShortcuts,
   setSelectReadNotch,
   updateSelectAndReadTray,
+  type HotkeyStatus,
 } from "../../host/selectRead";
 import { useModelReadiness } from "../../hooks/modelReadiness";
 import type { AppSettings } from "../../lib/appSettings";
@@ -25,6 +26,7 @@ import {
   selectReadPreloadBody,
   selectReadPreloadKey,
   selectReadTrayTexts,
+  statusAfterShortcutCheck,
 } from "../../lib/selectRead/upkeep";
 import { entryForEngine } from "../../lib/speechModels";
 import type { DevRuntimeSettings, RuntimeSetupStatus } from "../../runtime/runtimeSetup";
@@ -47,6 +49,8 @@ export interface SelectReadInputs {
   pageShown: boolean;
   player: Pick<PlayerState, "play" | "command">;
   onStatus: (text: string) => void;
+  /** The status line as shown. */
+  statusLine: string;
   startupPromise: MutableRefObject<Promise<unknown> | null>;
 }
 
@@ -130,15 +134,41 @@ export function useSelectRead(inputs: SelectReadInputs) {
     if (isDesktopApp()) setSelectAndReadEnabled(enabled).catch(() => undefined);
   }, [enabled]);
 
+  // The shortcuts go to the host when they change, and again on request: a
+  // shortcut another application held is registered only by a new attempt.
   const { selectAndReadReadShortcut: readShortcut, selectAndReadStopShortcut: stopShortcut } = settings;
+  const [shortcutRegistrations, setShortcutRegistrations] = useState(0);
   useEffect(() => {
     if (!isDesktopApp()) return;
     setSelectAndReadShortcuts(readShortcut, stopShortcut).catch((error: unknown) => latest.current.inputs.onStatus(errorMessage(error)));
-  }, [readShortcut, stopShortcut, latest]);
+  }, [readShortcut, stopShortcut, shortcutRegistrations, latest]);
+  const registerShortcuts = useCallback(() => setShortcutRegistrations((count) => count + 1), []);
+
+  // A conflict stays on the status line only while the host still reports it.
+  const shownConflict = useRef<string | null>(null);
+  const showShortcutConflict = useCallback(
+    (text: string) => {
+      shownConflict.current = text;
+      latest.current.inputs.onStatus(text);
+    },
+    [latest],
+  );
+  const onHotkeyStatus = useCallback(
+    (status: HotkeyStatus) => {
+      const next = statusAfterShortcutCheck(latest.current.inputs.statusLine, shownConflict.current, status.error);
+      if (next !== null) {
+        shownConflict.current = status.error;
+        latest.current.inputs.onStatus(next);
+      } else if (status.error !== shownConflict.current) {
+        shownConflict.current = null;
+      }
+    },
+    [latest],
+  );
 
   usePreload(inputs, readiness.ready, selectedVoice);
 
-  const trayTexts = JSON.stringify(selectReadTrayTexts(settings, selectedVoice, inputs.resources));
+  const trayTexts = JSON.stringify(selectReadTrayTexts(settings, selectedVoice, inputs.resources, languageOptions));
   useEffect(() => {
     if (isDesktopApp()) updateSelectAndReadTray(JSON.parse(trayTexts)).catch(() => undefined);
   }, [trayTexts]);
@@ -150,6 +180,10 @@ export function useSelectRead(inputs: SelectReadInputs) {
     languageOptions,
     readiness,
     stop: () => driver?.stop(),
+    shortcutRegistrations,
+    registerShortcuts,
+    showShortcutConflict,
+    onHotkeyStatus,
   };
 }
 
