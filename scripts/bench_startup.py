@@ -309,6 +309,7 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
         host = wait_for(lambda: pid_with_data_root(sandbox.data_root, "quenari"), timeout=10, what="the app's process")
 
         def rest_and_measure(state: str) -> None:
+            print(f"  {program.name}: {state}", file=sys.stderr, flush=True)
             app.wait_settled()
             settle_until_quiet(host, settle)
             if state in states:
