@@ -5,6 +5,7 @@ import sys
 from pathlib import Path
 
 SUITES = [
+    ("lint", "lint.json"),
     ("host unit", "host-unit.json"),
     ("speech engine", "engine.json"),
     ("interface unit", "interface-unit.json"),
@@ -24,6 +25,10 @@ def counts(name: str, path: Path):
         )
         failed = data.get("failures", 0) + data.get("errors", 0)
         return data.get("tests", 0) - failed - skipped - data.get("disabled", 0), failed
+    if name == "lint":
+        # One entry per file checked: a file passes when it has no finding; each finding counts as a failure.
+        findings = [entry.get("errorCount", 0) + entry.get("warningCount", 0) for entry in data]
+        return sum(1 for found in findings if found == 0), sum(findings)
     if name in ("interface unit", "interface end-to-end"):
         return data.get("numPassedTests", 0), data.get("numFailedTests", 0) + data.get("numRuntimeErrorTestSuites", 0)
     return data.get("passed", 0), data.get("failed", 0)

@@ -1,7 +1,7 @@
 // The floor of Quenari's start-up: the smallest GTK + WebKitGTK program that
 // shows a page. It opens one window with an inline page and reports that
-// page's first paint exactly as the host does (a message posted after the
-// first animation frame), so the start-up benchmark can compare the two.
+// page's first frame exactly as the host does (when the frame after it
+// begins), so the start-up benchmark can compare the two.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -23,10 +23,10 @@ constexpr const char* kPage =
 constexpr const char* kReportPaint =
     "(function () {"
     "  var report = function () {"
-    "    requestAnimationFrame(function () { setTimeout(function () {"
-    "      window.webkit.messageHandlers.quenari.postMessage('paint'); }, 0); });"
+    "    requestAnimationFrame(function () { requestAnimationFrame(function () {"
+    "      window.webkit.messageHandlers.quenari.postMessage('paint'); }); });"
     "  };"
-    "  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', report, { once: true });"
+    "  if (document.readyState === 'loading') document.addEventListener('readystatechange', report, { once: true });"
     "  else report();"
     "})();";
 

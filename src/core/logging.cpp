@@ -1,5 +1,6 @@
 #include "core/logging.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <spdlog/cfg/env.h>
@@ -28,7 +29,8 @@ void install() {
   spdlog::set_default_logger(logger);
   spdlog::set_level(spdlog::level::info);
   spdlog::cfg::load_env_levels();
-  spdlog::flush_on(spdlog::level::info);
+  // Lines asked for below info (SPDLOG_LEVEL) are written at once too, like every other line.
+  spdlog::flush_on(std::min(spdlog::level::info, spdlog::get_level()));
 }
 
 std::shared_ptr<spdlog::logger> get(const std::string& target) {
@@ -36,7 +38,7 @@ std::shared_ptr<spdlog::logger> get(const std::string& target) {
   if (auto existing = spdlog::get(target)) return existing;
   auto logger = std::make_shared<spdlog::logger>(target, sink_locked());
   logger->set_level(spdlog::default_logger_raw()->level());
-  logger->flush_on(spdlog::level::info);
+  logger->flush_on(std::min(spdlog::level::info, logger->level()));
   spdlog::register_logger(logger);
   return logger;
 }

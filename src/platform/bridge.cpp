@@ -135,11 +135,16 @@ std::string internals_script(std::string_view window_label, std::string_view sec
     __emit: emitFromHost
   });
   Object.defineProperty(window, "__QUENARI_INTERNALS__", { value: internals, writable: false, configurable: false });
+  // The first frame (the start page's splash) is on screen when the frame after it begins: a new
+  // animation frame waits for the compositor to finish the one before. Counted from the end of parsing,
+  // not from DOMContentLoaded, which also waits for the page's module scripts.
   var reportPaint = function () {
-    requestAnimationFrame(function () { setTimeout(function () { post({ kind: "paint" }).catch(function () {}); }, 0); });
+    requestAnimationFrame(function () {
+      requestAnimationFrame(function () { post({ kind: "paint" }).catch(function () {}); });
+    });
   };
   if (document.readyState === "loading") {
-    document.addEventListener("DOMContentLoaded", reportPaint, { once: true });
+    document.addEventListener("readystatechange", reportPaint, { once: true });
   } else {
     reportPaint();
   }

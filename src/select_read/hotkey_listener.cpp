@@ -8,7 +8,9 @@ namespace quenari::select_read {
 
 namespace {
 
-constexpr auto kPassInterval = std::chrono::milliseconds(12);
+// A press wakes the thread at once; the pass interval bounds only how soon a
+// changed shortcut is registered, so an idle app wakes ten times a second, not eighty.
+constexpr auto kPassInterval = std::chrono::milliseconds(100);
 
 auto logger() { return logging::get("quenari_windows::select_and_read"); }
 

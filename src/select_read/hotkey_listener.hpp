@@ -33,7 +33,9 @@ class HotkeyListener {
   /// Takes every waiting shortcut change, registers the shortcuts on the
   /// first pass after a change, and handles the presses that arrived.
   void pass();
-  /// Passes for ever, waiting up to 12 ms for input between them.
+  /// Passes for ever, waiting between them until input arrives (a press
+  /// wakes the thread at once) or 100 ms have passed, the longest a
+  /// changed shortcut waits to be registered.
   [[noreturn]] void run();
 
  private:

@@ -10,6 +10,8 @@ import shutil
 import socket
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import uuid
 import wave
@@ -283,6 +285,29 @@ class LocalApiTest(EngineTestCase):
         now[0] += events.KEPT_SECONDS + 1  # a studio opened later does not replay them
         self.assertEqual(queue.after(0), {"latest": 2, "data": []})
         self.assertEqual(self.outside("GET", "/v1/mcp-events?after=x").status, 400)
+        self.assertEqual(self.outside("GET", "/v1/mcp-events?after=0&wait=-1").status, 400)
+
+    def test_a_held_mcp_question_is_answered_by_the_next_event(self) -> None:
+        events = backend_module("quenari_backend.play_events")
+        queue = events.PlayEvents()
+        queue.add({"id": "old"})
+        answers: list[dict] = []
+        waiting = threading.Thread(target=lambda: answers.append(queue.after(1, wait=60)))
+        started = time.monotonic()
+        waiting.start()
+        # Held while nothing is new (the engine started over: answered at once, whatever the wait)...
+        self.assertEqual(queue.after(5, wait=60), {"latest": 1, "data": []})
+        time.sleep(0.2)
+        self.assertTrue(waiting.is_alive())
+        # ...and answered as soon as an event comes, long before the limit.
+        queue.add({"id": "new"})
+        waiting.join(timeout=20)
+        self.assertFalse(waiting.is_alive(), "the held question was never answered")
+        self.assertEqual(answers, [{"latest": 2, "data": [{"sequence": 2, "result": {"id": "new"}}]}])
+        self.assertLess(time.monotonic() - started, events.MAX_WAIT_SECONDS)
+        # Through the API: a question with nothing new ends when its wait is up, with nothing.
+        answer = self.engine.request("GET", "/v1/mcp-events?after=0&wait=1")
+        self.assertEqual((answer.status, answer.json()["data"]), (200, []))
 
     # --- MCP protocol --------------------------------------------------------------------------
 

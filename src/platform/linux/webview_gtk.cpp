@@ -302,6 +302,7 @@ void App::Impl::on_scheme_request(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_http_headers(response, headers);
   if (!asset.media_type.empty()) webkit_uri_scheme_response_set_content_type(response, asset.media_type.c_str());
   webkit_uri_scheme_request_finish_with_response(request, response);
+  log()->debug("served {} {} ({} bytes)", asset.status, uri ? uri : "", asset.body.size());
 }
 
 void App::Impl::on_bridge_message(WindowRecord& record, const std::string& text, const Reply& reply) {

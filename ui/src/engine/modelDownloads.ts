@@ -218,6 +218,15 @@ export function mergeDownloadStatuses(
   return unchanged ? (previous as DownloadedModelRecord[]) : records;
 }
 
+/** Whether a record, or one native size of it, is downloading. */
+export function hasRunningDownload(records: readonly DownloadedModelRecord[]): boolean {
+  return records.some(
+    (record) =>
+      record.status === "downloading" ||
+      Object.values(record.nativeVariants ?? {}).some((variant) => variant.status === "downloading"),
+  );
+}
+
 // ------------------------------------------------------------- usable tests
 
 function variantLabel(entry: ModelCatalogEntry, variantId: string): string | undefined {

@@ -323,24 +323,43 @@ describe("download actions", () => {
     expect(client.deleteModelCache).toHaveBeenCalledTimes(1);
   });
 
-  it("polls every state at once and every second, and drops answers after it stopped", async () => {
+  it("polls once at a time, slows down while nothing changes, follows a download every second, and drops answers after it stopped", async () => {
     const client = fakeClient();
-    let answer: (value: ModelDownloadStatus[]) => void = () => undefined;
-    client.modelDownloadStatuses.mockImplementation(() => new Promise((resolve) => (answer = resolve)));
+    let answer: ModelDownloadStatus[] = [];
+    client.modelDownloadStatuses.mockImplementation(async () => answer);
     const { models, record } = library(client);
+    const writes = vi.spyOn(Storage.prototype, "setItem");
+    const rendered = vi.fn();
+    models.subscribe(rendered);
     const stop = models.startDownloadStatusPoll();
-    expect(client.modelDownloadStatuses).toHaveBeenCalledTimes(1);
-    await vi.advanceTimersByTimeAsync(2000);
-    expect(client.modelDownloadStatuses).toHaveBeenCalledTimes(3);
-    answer([{ model_key: "kokoro", state: "downloading", progress: 0.25 }]);
-    await settle();
+    const asked = () => client.modelDownloadStatuses.mock.calls.length;
+    await settle(); // the first answer fills the records
+    writes.mockClear();
+    rendered.mockClear();
+
+    // Then nothing changes: asked again at 1, 3, 7, 15 and 25 s (the wait doubles up to 10 s), and nothing is
+    // stored or drawn again.
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked()).toBe(6);
+    expect(writes).not.toHaveBeenCalled();
+    expect(rendered).not.toHaveBeenCalled();
+
+    // A download starts: the next question comes within a second, and every second while it runs.
+    await models.startModelDownloadAction("kokoro");
+    const before = asked();
+    answer = [{ model_key: "kokoro", state: "downloading", progress: 0.25 }];
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(asked() - before).toBe(3);
     expect(record("kokoro")?.downloadProgress).toBe(25);
 
+    let late: (value: ModelDownloadStatus[]) => void = () => undefined;
+    client.modelDownloadStatuses.mockImplementation(() => new Promise((resolve) => (late = resolve)));
     await vi.advanceTimersByTimeAsync(1000);
     stop();
-    answer([{ model_key: "kokoro", state: "downloaded", progress: 1 }]);
-    await vi.advanceTimersByTimeAsync(5000);
-    expect(client.modelDownloadStatuses).toHaveBeenCalledTimes(4);
+    late([{ model_key: "kokoro", state: "downloaded", progress: 1 }]);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(asked() - before).toBe(4);
     expect(record("kokoro")?.status).toBe("downloading");
+    writes.mockRestore();
   });
 });

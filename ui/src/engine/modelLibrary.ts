@@ -8,6 +8,7 @@
 // `getState()`; the library writes the folder choice and the records to web
 // storage whenever they change.
 import { errorMessage } from "./errors";
+import { startBackoffPoll, type BackoffPoll } from "../lib/polling";
 import { retryAsync, sleep } from "../lib/retry";
 import { safeStorage } from "../lib/safeStorage";
 import { storageKeys } from "../lib/storageKeys";
@@ -25,6 +26,7 @@ import {
   clearedRecord,
   describeDownloadError,
   downloadsNatively,
+  hasRunningDownload,
   mergeDownloadStatuses,
   readDownloadedModels,
   readModelStorageChoice,
@@ -39,6 +41,8 @@ import {
 import type { ModelDownloadStatus, ModelStorageInfo, ModelStorageMoveStatus, StorageUsage } from "./types";
 
 export const STATUS_POLL_MS = 1000;
+/** The longest wait of the status poll while no record changes and nothing downloads. */
+export const STATUS_POLL_SLOW_MS = 10_000;
 export const MOVE_POLL_MS = 500;
 const STORAGE_TRIES = 3;
 const STORAGE_USAGE_UNAVAILABLE = "Storage usage is temporarily unavailable.";
@@ -102,6 +106,7 @@ export class ModelLibrary {
   private readonly onStatus: ModelLibraryOptions["onStatus"];
   private readonly retry: NonNullable<ModelLibraryOptions["retry"]>;
   private moveGeneration = 0;
+  private statusPoll: BackoffPoll | null = null;
 
   constructor(options: ModelLibraryOptions) {
     this.client = options.client;
@@ -151,6 +156,8 @@ export class ModelLibrary {
       this.restartMovePoll();
     }
     if (change.records || change.replaceOlderAfterDownload) this.replaceOlderFiles();
+    // A download under way is followed every second, however quiet the poll had become.
+    if (change.records && hasRunningDownload(change.records)) this.statusPoll?.wake();
   }
 
   private nativeFlags(): [boolean, boolean] {
@@ -166,11 +173,13 @@ export class ModelLibrary {
    * Lays the engine's statuses over the latest records; `request` is the
    * number of the status request they answer (none: they are current).
    */
-  mergeStatuses(statuses: readonly ModelDownloadStatus[], request = Number.POSITIVE_INFINITY): void {
+  mergeStatuses(statuses: readonly ModelDownloadStatus[], request = Number.POSITIVE_INFINITY): boolean {
     const records = mergeDownloadStatuses(statuses, this.state.records);
     // An answer that changes nothing (most polls) leaves the state, and everything that shows it, alone.
-    if (records !== this.state.records) this.set({ records });
+    const changed = records !== this.state.records && JSON.stringify(records) !== JSON.stringify(this.state.records);
+    if (changed) this.set({ records });
     this.tellEndedDownloads(statuses, request);
+    return changed;
   }
 
   /** A watched download that has ended, ready, failed or stopped, is told on the status line. */
@@ -470,25 +479,29 @@ export class ModelLibrary {
 
   /**
    * Asks the engine for every download state at once and then every second,
-   * merging each answer; failures are ignored. Answers a stop function after
+   * merging each answer; failures are ignored. While no record changes and
+   * nothing downloads, the wait doubles up to STATUS_POLL_SLOW_MS; a download
+   * that starts brings it back to every second. Answers a stop function after
    * which late answers are dropped. The studio restarts it when the engine
    * address or the runtime's native switches change.
    */
   startDownloadStatusPoll(): () => void {
     let active = true;
-    const poll = () => {
-      this.fetchAllStatuses().then(
-        ({ statuses, request }) => {
-          if (active) this.mergeStatuses(statuses, request);
-        },
-        () => undefined,
-      );
-    };
-    poll();
-    const timer = setInterval(poll, STATUS_POLL_MS);
+    const poll = startBackoffPoll({
+      fastMs: STATUS_POLL_MS,
+      slowMs: STATUS_POLL_SLOW_MS,
+      tick: async () => {
+        const { statuses, request } = await this.fetchAllStatuses();
+        if (!active) return "same";
+        const changed = this.mergeStatuses(statuses, request);
+        return changed || hasRunningDownload(this.state.records) ? "changed" : "same";
+      },
+    });
+    this.statusPoll = poll;
     return () => {
       active = false;
-      clearInterval(timer);
+      poll.stop();
+      if (this.statusPoll === poll) this.statusPoll = null;
     };
   }
 }

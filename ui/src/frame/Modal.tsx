@@ -14,7 +14,7 @@ export interface ModalProps {
   closeLabel?: string;
 }
 
-/** A dialog over a blurred backdrop; Escape and the close button call `onClose`. */
+/** A dialog over a dimmed backdrop; Escape and the close button call `onClose`. */
 export function Modal({ title, icon, subtitle, onClose, className, children, footer, closeLabel = "Close" }: ModalProps) {
   useEffect(() => {
     if (!onClose) return;

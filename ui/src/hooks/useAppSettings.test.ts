@@ -1,12 +1,12 @@
 import { act, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { appSettingsKeys, defaultAppSettings, withParameterChange } from "../lib/appSettings";
-import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
+import { LimitedStorage, withLimitedStorage } from "../test-support/limitedStorage";
 import { useAppSettings } from "./useAppSettings";
 import { storageKeys } from "../lib/storageKeys";
 
 let store: LimitedStorage;
-useLimitedStorage((fresh) => {
+withLimitedStorage((fresh) => {
   store = fresh;
 });
 

@@ -6,7 +6,7 @@
 // the page reads. `useKeptState` is for what only the page sets (the inputs
 // the job belongs to, the user's choices): ordinary React state, so it takes
 // part in transitions, with its newest value remembered for the next visit.
-import { useCallback, useEffect, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from "react";
+import { useCallback, useEffect, useRef, useState, useSyncExternalStore, type Dispatch, type SetStateAction } from "react";
 import type { JobStore } from "../lib/jobs/jobStore";
 
 type Initial<T> = T | (() => T);
@@ -15,8 +15,11 @@ const initialValue = <T,>(initial: Initial<T>) => (typeof initial === "function"
 
 /** Like `useState`, held under `key` of the store; the setter works also after the page has gone. */
 export function useJobState<T>(store: JobStore, key: string, initial: Initial<T>): [T, Dispatch<SetStateAction<T>>] {
-  // The initial value only matters the first time the key is read.
-  const read = useCallback(() => store.get<T>(key, () => initialValue(initial)), [store, key]);
+  // The initial value only matters the first time the key is read: the newest one given is used then, and a new
+  // initial value does not make a new reader (nor a new setter).
+  const initialRef = useRef(initial);
+  initialRef.current = initial;
+  const read = useCallback(() => store.get<T>(key, () => initialValue(initialRef.current)), [store, key]);
   const subscribe = useCallback((listener: () => void) => store.subscribe(key, listener), [store, key]);
   const value = useSyncExternalStore(subscribe, read);
   const set = useCallback(

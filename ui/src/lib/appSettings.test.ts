@@ -19,11 +19,11 @@ import {
   withParameterChange,
 } from "./appSettings";
 import { defaultGenerationParameters, speechEngineIds } from "./parameters";
-import { LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
+import { LimitedStorage, withLimitedStorage } from "../test-support/limitedStorage";
 import { storageKeys } from "./storageKeys";
 
 let store: LimitedStorage;
-useLimitedStorage((fresh) => {
+withLimitedStorage((fresh) => {
   store = fresh;
 });
 

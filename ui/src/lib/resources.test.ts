@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { ResourceReading } from "../engine/types";
-import { hasGpu, modelHardwareFit, resourceSnapshotSummary } from "./resources";
+import { hasGpu, modelHardwareFit, resourceSnapshotSummary, resourcesLookDifferent } from "./resources";
 
 const GIB = 1024 ** 3;
 const reading = (ram: number, vram: number, fields: Partial<ResourceReading> = {}): ResourceReading => ({
@@ -57,5 +57,26 @@ describe("resource summaries", () => {
     [reading(32, 8), "32.0 GB RAM · 8.0 GB VRAM", "Dedicated GPU"],
   ])("%j", (snapshot, title, detail) => {
     expect(resourceSnapshotSummary(snapshot)).toEqual({ title, detail });
+  });
+});
+
+describe("resourcesLookDifferent", () => {
+  const shown = reading(16, 0, { cpu_percent: 3.2, process_memory_bytes: 300 * 1024 ** 2 });
+  it.each([
+    ["a tenth of a percent of CPU", { cpu_percent: 3.4 }, 1, false],
+    ["a few kilobytes of engine memory", { process_memory_bytes: 300 * 1024 ** 2 + 4096 }, 1, false],
+    ["a whole percent of CPU, at full precision", { cpu_percent: 4.6 }, 1, true],
+    ["two percent of CPU, when three are asked for", { cpu_percent: 5.1 }, 3, false],
+    ["three percent of CPU, when three are asked for", { cpu_percent: 6.4 }, 3, true],
+    ["a megabyte more engine memory", { process_memory_bytes: 302 * 1024 ** 2 }, 3, true],
+    ["a quarter of a gigabyte more in use on the system, at full precision", { memory_used_bytes: 1.25 * GIB }, 1, true],
+    ["a quarter of a gigabyte more in use on the system, when three percent are asked for", { memory_used_bytes: 1.25 * GIB }, 3, false],
+    ["a loaded model", { active_model: "kokoro" }, 3, true],
+  ])("%s", (_what, change, points, different) => {
+    expect(resourcesLookDifferent(shown, { ...shown, ...change }, points)).toBe(different);
+  });
+
+  it("takes any reading as different from none", () => {
+    expect(resourcesLookDifferent(null, shown, 3)).toBe(true);
   });
 });

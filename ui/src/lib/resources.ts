@@ -1,5 +1,6 @@
 // Figures of an engine resource reading as the studio shows them.
 import type { ResourceReading } from "../engine/types";
+import { formatStorageSize } from "./export/exportNaming";
 
 export type LoadTone = "success" | "warning" | "danger";
 export type MemoryTone = "cool" | "warning" | "danger";
@@ -36,6 +37,36 @@ export function resourcePercents(reading: ResourceReading) {
     system: share(reading.memory_used_bytes, reading.memory_total_bytes),
     vram: share(reading.vram_used_bytes, reading.vram_total_bytes),
   };
+}
+
+/**
+ * Whether `next` would look different from the reading `shown`: another
+ * model or GPU, another size as written, or a meter moved by `points` or more
+ * whole percents. The system memory's written size counts only at full
+ * precision (`points` 1), where the resource dialog shows it.
+ */
+export function resourcesLookDifferent(shown: ResourceReading | null, next: ResourceReading, points = 1): boolean {
+  if (!shown) return true;
+  const written = (reading: ResourceReading) =>
+    JSON.stringify([
+      reading.active_model,
+      hasGpu(reading),
+      reading.gpu_name ?? null,
+      reading.cuda_available,
+      ...[
+        reading.process_memory_bytes,
+        reading.memory_total_bytes,
+        reading.vram_used_bytes,
+        reading.vram_total_bytes,
+        points <= 1 ? reading.memory_used_bytes : null,
+      ].map((bytes) => formatStorageSize(bytes)),
+    ]);
+  if (written(shown) !== written(next)) return true;
+  const before = resourcePercents(shown);
+  const after = resourcePercents(next);
+  return (Object.keys(before) as (keyof typeof before)[]).some(
+    (meter) => Math.abs(Math.round(after[meter]) - Math.round(before[meter])) >= points,
+  );
 }
 
 // ------------------------------------------------------- memory guidance

@@ -6,7 +6,7 @@ import {
   setArchivedHistoryIds,
   shortenSpeechSnapshot,
 } from "./safeStorage";
-import { installStorage, LimitedStorage, useLimitedStorage } from "../test-support/limitedStorage";
+import { installStorage, LimitedStorage, withLimitedStorage } from "../test-support/limitedStorage";
 
 function entry(index: number, textLength: number) {
   return {
@@ -23,7 +23,7 @@ function history(count: number, textLength: number) {
 }
 
 let store: LimitedStorage;
-useLimitedStorage((fresh) => {
+withLimitedStorage((fresh) => {
   store = fresh;
   setArchivedHistoryIds([]);
 });

@@ -246,7 +246,7 @@ describe("StudioApp renders only what shows a change", () => {
   const polled = (path: string) => requests.filter((request) => request.path.split("?")[0] === path).length;
   const pollsFrom = (path: string, count: number) => {
     const seen = polled(path);
-    return waitFor(() => expect(polled(path)).toBeGreaterThanOrEqual(seen + count), { timeout: 10_000 });
+    return waitFor(() => expect(polled(path)).toBeGreaterThanOrEqual(seen + count));
   };
 
   it("a status line or an unchanged poll answer draws neither the page nor the sidebar again", async () => {
@@ -270,14 +270,14 @@ describe("StudioApp renders only what shows a change", () => {
 
     // A new reading is drawn by the chip that shows it, not by the page.
     cpuPercent = 42;
-    await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip), { timeout: 10_000 });
+    await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip));
     expect(renders.history).toBe(seen.history);
 
     fireEvent.keyDown(window, { key: "1", ctrlKey: true });
     await waitFor(() => expect(document.querySelector(".speech-script")).not.toBeNull());
     const onSpeech = renders.speech;
     cpuPercent = 7;
-    await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip + 1), { timeout: 10_000 });
+    await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip + 1));
     await pollsFrom("/v1/model-downloads/status", 2);
     expect(renders.speech).toBe(onSpeech);
   });

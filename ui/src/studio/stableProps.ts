@@ -33,13 +33,26 @@ function isElement(node: ReactNode): node is ReactElement {
  */
 export function useStableElement(node: ReactNode): ReactNode {
   const kept = useRef(node);
-  const previous = kept.current;
-  const same =
-    isElement(node) &&
-    isElement(previous) &&
-    node.type === previous.type &&
-    node.key === previous.key &&
-    shallowEqual(node.props as object, previous.props as object);
-  if (!same && previous !== node) kept.current = node;
+  if (!sameElement(node, kept.current)) kept.current = node;
   return kept.current;
+}
+
+/**
+ * Whether two elements draw the same: same component and key, and properties
+ * that are equal, where a property that is itself an element (a page inside
+ * its loading boundary, the boundary's fallback) is compared the same way.
+ */
+function sameElement(a: ReactNode, b: ReactNode): boolean {
+  if (Object.is(a, b)) return true;
+  if (!isElement(a) || !isElement(b) || a.type !== b.type || a.key !== b.key) return false;
+  const left = a.props as Record<string, unknown>;
+  const right = b.props as Record<string, unknown>;
+  const keys = Object.keys(left);
+  if (keys.length !== Object.keys(right).length) return false;
+  return keys.every(
+    (key) =>
+      Object.hasOwn(right, key) &&
+      (Object.is(left[key], right[key]) ||
+        (isElement(left[key] as ReactNode) && sameElement(left[key] as ReactNode, right[key] as ReactNode))),
+  );
 }

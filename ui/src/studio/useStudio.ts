@@ -76,6 +76,7 @@ function useStudioCore() {
     baseUrl: engine.baseUrl,
     resourcesWanted: flags.showResourceMonitor || navigation.resourceDialogOpen || navigation.modelManager.open,
     resourcesFast: navigation.resourceDialogOpen || navigation.activePage === "voice-changer",
+    resourcesPrecise: navigation.resourceDialogOpen,
     selectedModel: settings.selectedModel,
     runtimeStatus: runtime.runtimeSetupStatus,
     library: models.library,

@@ -62,7 +62,7 @@ export function installStorage(store: Storage | undefined): () => void {
  * window's own, with storage warnings and errors kept out of the output.
  * `use` receives each test's store.
  */
-export function useLimitedStorage(use: (store: LimitedStorage) => void): void {
+export function withLimitedStorage(use: (store: LimitedStorage) => void): void {
   let restore: () => void = () => undefined;
   beforeEach(() => {
     const store = new LimitedStorage();

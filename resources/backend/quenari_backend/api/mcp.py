@@ -110,10 +110,14 @@ def _refused(code: int, message: str) -> Response:
 
 
 def mcp_events(app, request: Request) -> Response:
-    after = (request.query().get("after") or ["0"])[0].strip() or "0"
+    query = request.query()
+    after = (query.get("after") or ["0"])[0].strip() or "0"
     if not (after.isascii() and after.isdigit()) or len(after) > 18:
         raise HttpError(400, "after must be a whole number.")
-    return json_response(app.mcp_events.after(int(after)))
+    wait = (query.get("wait") or ["0"])[0].strip() or "0"
+    if not (wait.isascii() and wait.isdigit()) or len(wait) > 4:
+        raise HttpError(400, "wait must be a whole number of seconds.")
+    return json_response(app.mcp_events.after(int(after), float(wait)))
 
 
 def register(router: Router) -> None:

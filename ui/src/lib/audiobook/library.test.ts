@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
 import { installFakeHost } from "../../test-support/fakeHost";
-import { useLimitedStorage, type LimitedStorage } from "../../test-support/limitedStorage";
+import { withLimitedStorage, type LimitedStorage } from "../../test-support/limitedStorage";
 import { storageKeys } from "../storageKeys";
 import type { AudiobookChapter, AudiobookRecord } from "./audiobookTypes";
 import {
@@ -33,7 +33,7 @@ const item = (duration: number) => ({
 
 describe("the stored library", () => {
   let store: LimitedStorage;
-  useLimitedStorage((created) => (store = created));
+  withLimitedStorage((created) => (store = created));
 
   it.each([
     ["nothing stored", null],

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AudioItem } from "../../engine/types";
-import { useLimitedStorage, type LimitedStorage } from "../../test-support/limitedStorage";
+import { withLimitedStorage, type LimitedStorage } from "../../test-support/limitedStorage";
 import { safeStorage, setArchivedHistoryIds } from "../safeStorage";
 import type { HistoryArchive } from "./historyArchive";
 import {
@@ -85,7 +85,7 @@ class FakeArchive implements HistoryArchive {
 }
 
 let storage: LimitedStorage;
-useLimitedStorage((fresh) => {
+withLimitedStorage((fresh) => {
   storage = fresh;
   setArchivedHistoryIds([]);
 });

@@ -81,6 +81,23 @@ export function recordGenerationTiming(key: string, characters: number, seconds:
   const keys = Object.keys(table);
   for (const old of keys.slice(0, Math.max(0, keys.length - MAX_KEYS))) delete table[old];
   safeStorage.setItem(storageKeys.generationTiming, JSON.stringify(table));
+  timingsRevision += 1;
+  for (const listener of [...timingListeners]) listener();
+}
+
+// Estimates shown on a page are recomputed when a generation records its time.
+let timingsRevision = 0;
+const timingListeners = new Set<() => void>();
+
+/** Calls `listener` after each recorded time; returns the call that stops it. */
+export function subscribeGenerationTimings(listener: () => void): () => void {
+  timingListeners.add(listener);
+  return () => timingListeners.delete(listener);
+}
+
+/** How many times have been recorded since the interface loaded. */
+export function generationTimingsRevision(): number {
+  return timingsRevision;
 }
 
 export function formatEta(seconds: number | null): string {

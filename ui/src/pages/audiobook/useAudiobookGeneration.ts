@@ -81,28 +81,35 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     progress: IDLE,
   }));
 
-  const setProgress = (next: StepProgress) => {
-    run.current.progress = next;
-    setProgressState(next);
-  };
+  const setProgress = useCallback(
+    (next: StepProgress) => {
+      run.current.progress = next;
+      setProgressState(next);
+    },
+    [run, setProgressState],
+  );
 
   // Elapsed time and the estimate left, every 250 ms while a generation runs.
+  const { active: running, current: chaptersDone, total: chaptersPlanned } = progress;
   useEffect(() => {
-    if (!progress.active) return;
+    if (!running) return;
     const tick = () => {
       const seconds = Math.max(0, (Date.now() - run.current.start) / 1000);
       setElapsed(seconds);
-      setEstimate(secondsLeft(seconds, progress.current, progress.total, run.current.planned));
+      setEstimate(secondsLeft(seconds, chaptersDone, chaptersPlanned, run.current.planned));
     };
     tick();
     const timer = window.setInterval(tick, TICK_MS);
     return () => window.clearInterval(timer);
-  }, [progress.active, progress.current, progress.total, run, setElapsed, setEstimate]);
+  }, [running, chaptersDone, chaptersPlanned, run, setElapsed, setEstimate]);
 
   // The library the page shows now: a chapter's outcome lands there even when
   // the page was left and opened again while the chapter rendered.
-  const changeChapter = (bookId: string, chapterId: string, next: (chapter: AudiobookChapter) => AudiobookChapter) =>
-    latest.current.library.changeChapter(bookId, chapterId, next);
+  const changeChapter = useCallback(
+    (bookId: string, chapterId: string, next: (chapter: AudiobookChapter) => AudiobookChapter) =>
+      latest.current.library.changeChapter(bookId, chapterId, next),
+    [latest],
+  );
 
   const generateChapter = useCallback(async (bookId: string, chapterId: string, seedOffset: number): Promise<AudioItem | null> => {
     const found = findChapter(latest.current.library.current(), bookId, chapterId);
@@ -143,24 +150,27 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
       run.current.controller = null;
       run.current.jobId = null;
     }
-  }, []);
+  }, [changeChapter, latest, run, setBanner, setJobPercent, setProgress]);
 
-  const begin = (planned: number, initial: StepProgress) => {
-    Object.assign(run.current, { cancelled: false, start: Date.now(), planned });
-    setBanner("");
-    setElapsed(0);
-    setEstimate(planned);
-    setJobPercent(0);
-    setProgress(initial);
-  };
+  const begin = useCallback(
+    (planned: number, initial: StepProgress) => {
+      Object.assign(run.current, { cancelled: false, start: Date.now(), planned });
+      setBanner("");
+      setElapsed(0);
+      setEstimate(planned);
+      setJobPercent(0);
+      setProgress(initial);
+    },
+    [run, setBanner, setElapsed, setEstimate, setJobPercent, setProgress],
+  );
 
-  const end = () => {
+  const end = useCallback(() => {
     Object.assign(run.current, { cancelled: false, start: 0, planned: null });
     setElapsed(0);
     setEstimate(null);
     setJobPercent(0);
     setProgress(IDLE);
-  };
+  }, [run, setElapsed, setEstimate, setJobPercent, setProgress]);
 
   const generateActiveChapter = useCallback(async () => {
     const { library, onStatus, onPlay } = latest.current;
@@ -181,7 +191,7 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     } finally {
       end();
     }
-  }, [generateChapter]);
+  }, [begin, end, generateChapter, latest, run, setProgress]);
 
   const generateAllChapters = useCallback(async () => {
     const { library, onStatus } = latest.current;
@@ -216,7 +226,7 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     } finally {
       end();
     }
-  }, [generateChapter]);
+  }, [begin, end, generateChapter, latest, run, setJobPercent, setProgress]);
 
   const cancelAudiobookGeneration = useCallback(() => {
     run.current.cancelled = true;
@@ -225,7 +235,7 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     if (id) void localBackend.cancelGenerateJob(id).catch(() => undefined);
     run.current.controller?.abort();
     latest.current.onStatus(CANCELLED_SINGLE);
-  }, []);
+  }, [latest, run]);
 
   const exportAudiobook = useCallback(async (format: BookFormat) => {
     const { library, onStatus } = latest.current;
@@ -258,7 +268,7 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     } finally {
       setExportProgress(IDLE);
     }
-  }, []);
+  }, [latest, setExportProgress]);
 
   return {
     progress,

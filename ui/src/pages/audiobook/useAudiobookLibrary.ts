@@ -103,7 +103,7 @@ export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobS
   const selectedBook = books.find((book) => book.id === selectedBookId) ?? null;
   useEffect(() => {
     if (selectedBookId && !books.some((book) => book.id === selectedBookId)) setSelectedBookId("");
-  }, [books, selectedBookId]);
+  }, [books, selectedBookId, setSelectedBookId]);
 
   return {
     books,

@@ -167,7 +167,7 @@ export function TrimSampleDialog({ source, profile, initial, onUse, onClose }: T
     }
   };
 
-  const useClip = async () => {
+  const applyClip = async () => {
     if (!usable || exporting) return;
     stopPreview();
     setExporting(true);
@@ -218,7 +218,7 @@ export function TrimSampleDialog({ source, profile, initial, onUse, onClose }: T
           <GlassButton disabled={analysing || exporting || !lengthOk} onClick={() => void togglePreview()}>
             {previewing ? "Stop Preview" : "Preview Selection"}
           </GlassButton>
-          <GlassButton variant="glassPrimary" disabled={analysing || exporting || !usable} onClick={() => void useClip()}>
+          <GlassButton variant="glassPrimary" disabled={analysing || exporting || !usable} onClick={() => void applyClip()}>
             {exporting ? "Exporting" : "Use Selected Clip"}
           </GlassButton>
         </>

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { Mic, Pause, Pencil, Play, Square, Star, Trash2, Upload, X } from "lucide-react";
 import { CloningModelsInfo } from "../../controls/CloningModelsInfo";
 import { GlassButton } from "../../controls/GlassButton";
@@ -90,21 +90,23 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
 
   // --- previews in the page's own audio element
 
-  const stopPreview = () => {
+  const stopPreview = useCallback(() => {
     audio.current?.pause();
     setPlaying(null);
-  };
+  }, []);
 
-  const releaseReferencePreview = () => {
+  const releaseReferencePreview = useCallback(() => {
     if (preview.current?.revocable) URL.revokeObjectURL(preview.current.url);
     preview.current = null;
-  };
+  }, []);
 
+  // A new reference stops the old one's preview and lets its audio go; starting or stopping a preview is no change.
+  const playingNow = useRef(playing);
+  playingNow.current = playing;
   useEffect(() => {
-    if (playing === "reference") stopPreview();
+    if (playingNow.current === "reference") stopPreview();
     releaseReferencePreview();
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [referencePath]);
+  }, [referencePath, stopPreview, releaseReferencePreview]);
 
   useEffect(
     () => () => {
@@ -112,7 +114,7 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
       releaseReferencePreview();
       for (const cached of voicePreviews.current.values()) if (cached.revocable) URL.revokeObjectURL(cached.url);
     },
-    [],
+    [releaseReferencePreview],
   );
 
   const play = async (key: string, url: string) => {

@@ -11,6 +11,7 @@ import type { TtsRequest } from "../../engine/types";
 import { readLocalFileAsFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
 import { useModelReadiness, useModelSizeLabel } from "../../hooks/modelReadiness";
+import { useLearnedTimings } from "../../hooks/useLearnedTimings";
 import {
   conversationEstimate,
   DEFAULT_CONVERSATION_SCRIPT,
@@ -23,7 +24,7 @@ import {
   type Speaker,
 } from "../../lib/conversations/conversationScript";
 import { parameterRequestFields } from "../../lib/parameters";
-import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
+import { formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import { entryForEngine } from "../../lib/speechModels";
 import { inlineTagsFor, supportsInlineTags } from "../../lib/vocabulary";
 import type { MingControl } from "../../studio/selections/useSelections";
@@ -62,11 +63,11 @@ export function ConversationsPage(props: ConversationsPageProps) {
   const renderer = useConversationRender(onStatus, props.onGenerated, props.jobs);
   const { busy } = renderer;
   const lines = useMemo(() => parseDialogueLines(script), [script]);
-  // Recomputed after every render: the learned timings change when one ends.
+  // Recomputed when a line's generation records its time.
+  const timings = useLearnedTimings();
   const estimate = useMemo(
-    () => conversationEstimate(lines, (characters) => estimateGenerationSeconds(key, characters)),
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-    [lines, key, busy],
+    () => conversationEstimate(lines, (characters) => timings.estimate(key, characters)),
+    [lines, key, timings],
   );
 
   useEffect(() => {

@@ -22,8 +22,7 @@ export function ServedModelsDialog({ baseUrl, models, voices, onClose }: ServedM
       if (!controller.signal.aborted) setList(served ?? fallbackServedModels(models, voices));
     });
     return () => controller.abort();
-    // The list is read once per opening.
-  }, []);
+  }, [baseUrl, models, voices]);
 
   return (
     <LocalApiDialog title="Served Models" icon={<Boxes size={18} />} onClose={onClose}>

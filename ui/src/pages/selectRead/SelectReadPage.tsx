@@ -95,7 +95,8 @@ function useHotkeyStatus(
       selectAndReadHotkeyStatus().then(
         (answer) => {
           if (!current) return;
-          setStatus(answer);
+          // The same answer again keeps the page as it is.
+          setStatus((shown) => (JSON.stringify(shown) === JSON.stringify(answer) ? shown : answer));
           report.current(answer);
         },
         () => current && setStatus(null),

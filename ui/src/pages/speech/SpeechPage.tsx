@@ -14,8 +14,9 @@ import { FileDropZone } from "../../hooks/FileDropZone";
 import { useModelReadiness } from "../../hooks/modelReadiness";
 import { useDebouncedStorageWrite } from "../../hooks/useDebouncedStorageWrite";
 import { useSettledValue } from "../../hooks/useSettledValue";
+import { useLearnedTimings } from "../../hooks/useLearnedTimings";
 import { safeStorage } from "../../lib/safeStorage";
-import { estimateGenerationSeconds, formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
+import { formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
 import {
   batchTemplateCsv,
   batchRequests,
@@ -121,17 +122,17 @@ export function SpeechPage(props: SpeechPageProps) {
   );
 
   // Recomputed after every recorded sample: the table changes when a generation ends.
+  const timings = useLearnedTimings();
   const learned = useMemo(() => {
-    if (mode === "single") return processed.trim() ? estimateGenerationSeconds(key, processed.trim().length) : null;
+    if (mode === "single") return processed.trim() ? timings.estimate(key, processed.trim().length) : null;
     let total = 0;
     for (const ready of readyItems) {
-      const seconds = estimateGenerationSeconds(key, ready.processed.trim().length);
+      const seconds = timings.estimate(key, ready.processed.trim().length);
       if (seconds === null) return null;
       total += seconds;
     }
     return readyItems.length ? total : null;
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [mode, processed, readyItems, key, generating]);
+  }, [mode, processed, readyItems, key, timings]);
 
   // The draft is kept 300 ms after the last change, and at once when the page closes.
   useDebouncedStorageWrite(storageKeys.speechDraft, script, DRAFT_DELAY_MS);

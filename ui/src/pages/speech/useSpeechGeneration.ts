@@ -92,10 +92,14 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
     latest.current.onStatus("Generation cancelled.");
   };
 
+  // The stable callbacks below reach the newest helpers through refs (the helpers touch only refs and setters).
+  const stopRunNow = useRef(stopRun);
+  stopRunNow.current = stopRun;
+
   // Leaving the page cancels a running job the way Cancel does.
   useEffect(
     () => () => {
-      if (run.current.controller) stopRun();
+      if (run.current.controller) stopRunNow.current();
     },
     [],
   );
@@ -211,7 +215,11 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
     setProgress(NO_PROGRESS);
   };
 
+  const steps = useRef({ prepare, runJob, fail, finish });
+  steps.current = { prepare, runJob, fail, finish };
+
   const generateSingle = useCallback(async (task: GenerationTask, learned: number | null) => {
+    const { prepare, runJob, fail, finish } = steps.current;
     const controller = prepare(task.request.text.trim().length, 1, learned);
     let shown = false;
     try {
@@ -232,6 +240,7 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
   }, []);
 
   const generateBatch = useCallback(async (tasks: GenerationTask[], learned: number | null) => {
+    const { prepare, runJob, fail, finish } = steps.current;
     const characters = tasks.reduce((sum, task) => sum + task.request.text.length, 0);
     const controller = prepare(characters, tasks.length, learned);
     const results: AudioItem[] = [];
@@ -259,7 +268,7 @@ export function useSpeechGeneration(inputs: GenerationInputs) {
   }, []);
 
   const cancel = useCallback(() => {
-    stopRun();
+    stopRunNow.current();
     setGenerating(false);
     updateEstimate(null);
     setProgress(NO_PROGRESS);

@@ -72,7 +72,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     },
     onSource: (path, status, recorded) => {
       if (recorded) setInputMode("upload");
-      useSource(path, status);
+      takeSource(path, status);
     },
     onError: fail,
   });
@@ -125,7 +125,7 @@ export function TranscriptionPage(props: TranscriptionPageProps) {
     writeTranscriptionModel(key);
   };
 
-  const useSource = (path: string, status: string) => {
+  const takeSource = (path: string, status: string) => {
     setSourcePath(path);
     setSegments([]);
     updateText("");

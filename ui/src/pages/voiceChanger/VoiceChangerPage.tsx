@@ -78,9 +78,10 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
   const sourceName = sourcePath ? fileNameFromPath(sourcePath) : "";
 
   // The conversion model gets the memory to itself; a conversion still running from an earlier visit keeps its model.
+  // Only on opening the page: a conversion that ends later keeps its model loaded.
+  const convertingOnOpen = useRef(converting);
   useEffect(() => {
-    if (!converting) void localBackend.unloadRuntime().catch(() => undefined);
-    // Only on opening the page.
+    if (!convertingOnOpen.current) void localBackend.unloadRuntime().catch(() => undefined);
   }, []);
 
   useEffect(() => {

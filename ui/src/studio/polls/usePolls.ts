@@ -2,21 +2,34 @@
 // shows them, MCP results to play, model download states, and the active
 // model. None starts before the engine start answered its real address; each
 // stops with its conditions, and answers that arrive after a stop are dropped.
+// A quiet engine costs next to nothing: the resource poll slows down while the
+// figures it shows stay the same, and the MCP poll waits at the engine for the
+// next result instead of asking again every second.
 import { useEffect, useRef } from "react";
 import { backendRequestHeaders } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { ModelLibrary } from "../../engine/modelLibrary";
 import type { AudioItem, ResourceReading } from "../../engine/types";
-import { keepIfEqual } from "../../lib/jsonEqual";
+import { startBackoffPoll } from "../../lib/polling";
+import { resourcesLookDifferent } from "../../lib/resources";
 import type { RuntimeSetupStatus } from "../../runtime/runtimeSetup";
 import { readMcpAnswer, type McpEventsAnswer } from "./mcpResults";
 
+/** The pause between two MCP requests. */
 export const MCP_POLL_MS = 1000;
+/** How long the engine may hold an MCP request open while no result is new, in seconds. */
+export const MCP_WAIT_SECONDS = 20;
+/** Unchanged resource figures stretch the resource poll up to this many times its pace. */
+export const RESOURCE_BACKOFF = 4;
+/** Outside the resource dialog a meter must move this many points to be drawn again. */
+export const RESOURCE_STEADY_POINTS = 3;
 
 export interface PollInputs {
   baseUrl: string | null;
   resourcesWanted: boolean;
   resourcesFast: boolean;
+  /** The resource dialog is open: every whole-percent change is shown. */
+  resourcesPrecise?: boolean;
   selectedModel: string;
   runtimeStatus: RuntimeSetupStatus | null;
   library: ModelLibrary;
@@ -24,49 +37,64 @@ export interface PollInputs {
   play: (item: AudioItem, nonce: number) => void;
 }
 
-/** Runs `tick` at once and then every `ms`, never two at a time; answers the stop function. */
-function repeat(ms: number, tick: (active: () => boolean) => Promise<void>): () => void {
-  let active = true;
-  let busy = false;
+/** Runs `tick` at once and then `ms` after each end, never two at a time; answers the stop function. A stop aborts the tick under way. */
+function repeat(ms: number, tick: (signal: AbortSignal) => Promise<void>): () => void {
+  const stop = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
   const run = () => {
-    if (busy) return;
-    busy = true;
-    tick(() => active)
+    tick(stop.signal)
       .catch(() => undefined)
       .finally(() => {
-        busy = false;
+        if (!stop.signal.aborted) timer = setTimeout(run, ms);
       });
   };
   run();
-  const timer = setInterval(run, ms);
   return () => {
-    active = false;
-    clearInterval(timer);
+    stop.abort();
+    clearTimeout(timer);
   };
 }
 
 export function usePolls(inputs: PollInputs) {
-  const { baseUrl, resourcesWanted, resourcesFast, selectedModel, runtimeStatus, library, setResources, play } = inputs;
+  const { baseUrl, resourcesWanted, resourcesFast, resourcesPrecise = false, selectedModel, runtimeStatus, library, setResources, play } =
+    inputs;
 
+  // The reading last shown; one that would look the same is not drawn again.
+  const shown = useRef<ResourceReading | null>(null);
   useEffect(() => {
     if (!baseUrl || !resourcesWanted) return;
-    return repeat(resourcesFast ? 1000 : 2000, async (active) => {
-      const reading = await localBackend.resources();
-      // A reading equal to the one shown changes nothing on screen.
-      if (active()) setResources((shown) => keepIfEqual(shown, reading));
+    let active = true;
+    shown.current = null;
+    const fastMs = resourcesFast ? 1000 : 2000;
+    const points = resourcesPrecise ? 1 : RESOURCE_STEADY_POINTS;
+    const poll = startBackoffPoll({
+      fastMs,
+      slowMs: fastMs * RESOURCE_BACKOFF,
+      tick: async () => {
+        const reading = await localBackend.resources();
+        if (!active || !resourcesLookDifferent(shown.current, reading, points)) return "same";
+        shown.current = reading;
+        setResources(reading);
+        return "changed";
+      },
     });
-  }, [baseUrl, resourcesWanted, resourcesFast, setResources]);
+    return () => {
+      active = false;
+      poll.stop();
+    };
+  }, [baseUrl, resourcesWanted, resourcesFast, resourcesPrecise, setResources]);
 
   const cursor = useRef(0);
   useEffect(() => {
     if (!baseUrl) return;
-    return repeat(MCP_POLL_MS, async (active) => {
-      const response = await fetch(`${baseUrl}/v1/mcp-events?after=${cursor.current}`, {
+    return repeat(MCP_POLL_MS, async (signal) => {
+      const response = await fetch(`${baseUrl}/v1/mcp-events?after=${cursor.current}&wait=${MCP_WAIT_SECONDS}`, {
         headers: backendRequestHeaders,
+        signal,
       });
-      if (!response.ok || !active()) return;
+      if (!response.ok || signal.aborted) return;
       const step = readMcpAnswer(cursor.current, (await response.json()) as McpEventsAnswer);
-      if (!active()) return;
+      if (signal.aborted) return;
       cursor.current = step.cursor;
       for (const { item, sequence } of step.play) play(item, Date.now() + sequence);
     });

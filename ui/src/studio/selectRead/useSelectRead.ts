@@ -113,10 +113,12 @@ export function useSelectRead(inputs: SelectReadInputs) {
 
   // ------------------------------------------------------------ upkeep
 
-  const profile = initialSelectReadProfile(settings.selectAndReadProfileInitialized, inputs.runtimeStatus, inputs.devRuntimeSettings);
+  const profileInitialized = settings.selectAndReadProfileInitialized;
+  const { runtimeStatus, devRuntimeSettings } = inputs;
   useEffect(() => {
+    const profile = initialSelectReadProfile(profileInitialized, runtimeStatus, devRuntimeSettings);
     if (profile) updateSettings(profile);
-  }, [profile === null, updateSettings]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [profileInitialized, runtimeStatus, devRuntimeSettings, updateSettings]);
 
   useEffect(() => {
     const corrected = correctedLanguage(languageOptions, language);
