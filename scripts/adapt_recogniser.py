@@ -4,14 +4,15 @@ download picks them up.
 
 Every engine's default English voice reads the sentences below through the real engine; Debian's sphinxtrain
 then accumulates, against those sentences, how the voices' sounds sit in the model (bw) and moves the model's
-means, variances and transitions towards them by MAP adaptation (map_adapt). The model's mixture weights are
-kept (pocketsphinx's quantised copy is expanded for bw only).
+means, variances, mixture weights and transitions towards them by MAP adaptation (map_adapt), in two passes
+(the second aligns with the model of the first). pocketsphinx's quantised mixture weights are expanded for
+sphinxtrain and the adapted ones quantised again (mk_s2sendump).
 
 The recogniser hears each passage with both the adapted and the original model and keeps the one that fits
 better, so recorded human speech still goes to the original model. None of the sentences below is used by
 the tests or by scripts/bench-hearing, which measure on other sentences.
 
-Takes about two minutes. Usage: scripts/adapt-recogniser [--out DIR]."""
+Takes about three minutes. Usage: scripts/adapt-recogniser [--out DIR]."""
 
 from __future__ import annotations
 
@@ -27,16 +28,16 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
-from tests.backend.harness import MODELS, Engine, backend_module, hub_request  # noqa: E402
+from tests.backend.harness import Engine, backend_module  # noqa: E402
+from tests.backend.test_hearing import english_voice  # noqa: E402
 
 ENGINES = backend_module("quenari_backend.speech.catalogue").ENGINES
-for _key in ENGINES:
-    MODELS.setdefault(_key, hub_request(_key, f"quenari/{_key}", ["config.json"]))
 
 MODEL = Path("/usr/share/pocketsphinx/model/en-us")
 TRAIN = Path("/usr/lib/sphinxtrain")
 OUT = ROOT / "resources/backend/quenari_backend/models/data/recogniser-generated"
-ADAPTED = ("means", "variances", "transition_matrices")
+ADAPTED = ("means", "variances", "transition_matrices", "sendump")
+PASSES = 2
 FEATURES = ["-feat", "1s_c_d_dd", "-svspec", "0-12/13-25/26-38", "-ts2cbfn", ".ptm."]
 
 CORPUS = [
@@ -68,11 +69,39 @@ CORPUS = [
     "Everyone laughed when the little boy started to dance.",
     "He spent the whole summer painting the fence.",
     "The price of food has gone up again this year.",
+    "Thank you very much for your kind words and your patience.",
+    "The kitchen smells of onions, garlic and fresh herbs.",
+    "Which shoes should she choose for the long journey north?",
+    "A yellow taxi stopped at the gate and honked twice.",
+    "Nobody knew the answer, so the quiz master gave a clue.",
+    "The judge asked the witness to speak more slowly.",
+    "Seven thousand people visited the zoo on Sunday.",
+    "Her voice was soft and warm, like an old song.",
+    "Measure the flour carefully and mix it with the butter.",
+    "The pilot checked the weather before the plane took off.",
+    "We usually go fishing at the lake in August.",
+    "His computer crashed just before he could save the report.",
+    "The baby is sleeping, so please be quiet in the hall.",
+    "Twelve wooden boats were tied along the old pier.",
+    "I have never seen such a beautiful rainbow.",
+    "The choir sang loudly while the organ played.",
+    "Put the milk back in the fridge when you are done.",
+    "They argued about politics until midnight.",
+    "The thief climbed through the window and took the jewels.",
+    "My uncle repairs watches and clocks in his spare time.",
+    "Every student must bring a pencil, a ruler and an eraser.",
+    "The mountain road was narrow, steep and dangerous.",
+    "Our flight was delayed for three hours because of fog.",
+    "She whispered something, but I could not hear her.",
+    "The vegetables in our garden need more water this month.",
+    "He joined the army when he was eighteen years old.",
+    "Would you rather live in the city or in the country?",
+    "The cheap hotel was noisy, dirty and far from the beach.",
+    "A thousand thanks for the gift you sent to our daughter.",
+    "The builder explained how the bridge was made.",
+    "Both of my cousins speak French, German and Spanish.",
+    "Just open the door and let the fresh air in.",
 ]
-
-
-def english_voice(engine) -> str:
-    return next(voice.id for voice in engine.voices if "English" in voice.language)
 
 
 def run(command: list[str], log: Path) -> None:
@@ -149,32 +178,40 @@ def generate(work: Path) -> list[tuple[str, str]]:
 
 def adapt(work: Path, made: list[tuple[str, str]], out: Path) -> None:
     log = work / "train.log"
-    hmm = work / "hmm"
-    shutil.copytree(MODEL / "en-us", hmm)
-    expand_mixture_weights(hmm / "sendump", hmm / "mixture_weights")
-    run(["pocketsphinx_mdef_convert", "-text", str(hmm / "mdef"), str(hmm / "mdef.txt")], log)
+    prior = work / "pass0"
+    shutil.copytree(MODEL / "en-us", prior)
+    expand_mixture_weights(prior / "sendump", prior / "mixture_weights")
+    mdef = work / "mdef.txt"
+    run(["pocketsphinx_mdef_convert", "-text", str(prior / "mdef"), str(mdef)], log)
     (work / "ids").write_text("".join(f"{file_id}\n" for file_id, _ in made))
     (work / "transcription").write_text("".join(
         f"<s> {' '.join(re.sub(r'[^a-z ]', ' ', sentence.lower()).split())} </s> ({file_id})\n"
         for file_id, sentence in made))
     (work / "mfc").mkdir()
-    run(["sphinx_fe", "-argfile", str(hmm / "feat.params"), "-samprate", "16000", "-c", str(work / "ids"),
+    run(["sphinx_fe", "-argfile", str(prior / "feat.params"), "-samprate", "16000", "-c", str(work / "ids"),
          "-di", str(work / "wav"), "-do", str(work / "mfc"), "-ei", "wav", "-eo", "mfc", "-mswav", "yes"], log)
-    (work / "counts").mkdir()
-    model = ["-moddeffn", str(hmm / "mdef.txt"), "-meanfn", str(hmm / "means"), "-varfn", str(hmm / "variances"),
-             "-mixwfn", str(hmm / "mixture_weights"), "-tmatfn", str(hmm / "transition_matrices")]
-    run([str(TRAIN / "bw"), *model, *FEATURES, "-fdictfn", str(hmm / "noisedict"), "-cmn", "current",
-         "-agc", "none", "-dictfn", str(MODEL / "cmudict-en-us.dict"), "-ctlfn", str(work / "ids"),
-         "-lsnfn", str(work / "transcription"), "-cepdir", str(work / "mfc"), "-accumdir", str(work / "counts")],
-        log)
-    adapted = work / "adapted"
-    adapted.mkdir()
-    run([str(TRAIN / "map_adapt"), *model, "-ts2cbfn", ".ptm.", "-accumdir", str(work / "counts"),
-         "-mapmeanfn", str(adapted / "means"), "-mapvarfn", str(adapted / "variances"),
-         "-mapmixwfn", str(adapted / "mixture_weights"), "-maptmatfn", str(adapted / "transition_matrices")], log)
+    for number in range(1, PASSES + 1):
+        # Each pass aligns the corpus with the model of the pass before and moves that model towards it.
+        model = ["-moddeffn", str(mdef), "-meanfn", str(prior / "means"), "-varfn", str(prior / "variances"),
+                 "-mixwfn", str(prior / "mixture_weights"), "-tmatfn", str(prior / "transition_matrices")]
+        counts = work / f"counts{number}"
+        counts.mkdir()
+        run([str(TRAIN / "bw"), *model, *FEATURES, "-fdictfn", str(MODEL / "en-us" / "noisedict"),
+             "-cmn", "current", "-agc", "none", "-dictfn", str(MODEL / "cmudict-en-us.dict"),
+             "-ctlfn", str(work / "ids"), "-lsnfn", str(work / "transcription"), "-cepdir", str(work / "mfc"),
+             "-accumdir", str(counts)], log)
+        adapted = work / f"pass{number}"
+        adapted.mkdir()
+        run([str(TRAIN / "map_adapt"), *model, "-ts2cbfn", ".ptm.", "-accumdir", str(counts),
+             "-mapmeanfn", str(adapted / "means"), "-mapvarfn", str(adapted / "variances"),
+             "-mapmixwfn", str(adapted / "mixture_weights"), "-maptmatfn", str(adapted / "transition_matrices")],
+            log)
+        prior = adapted
+    run([str(TRAIN / "mk_s2sendump"), "-pocketsphinx", "yes", "-moddeffn", str(mdef),
+         "-mixwfn", str(prior / "mixture_weights"), "-sendumpfn", str(prior / "sendump")], log)
     out.mkdir(parents=True, exist_ok=True)
     for name in ADAPTED:
-        shutil.copy(adapted / name, out / name)
+        shutil.copy(prior / name, out / name)
 
 
 def main() -> int:

@@ -63,9 +63,9 @@ RECOGNISER_FILES = (
     "en-us/README", "en-us/feat.params", "en-us/mdef", "en-us/means", "en-us/noisedict", "en-us/sendump",
     "en-us/transition_matrices", "en-us/variances", "en-us.lm.bin", "cmudict-en-us.dict",
 )
-# The adapted model shares the recorded one's layout and mixture weights; its own parameters are the engine's.
-GENERATED_SPEECH_SHARED = ("feat.params", "mdef", "noisedict", "sendump")
-GENERATED_SPEECH_OWN = ("means", "variances", "transition_matrices")
+# The adapted model shares the recorded one's layout; its own parameters are the engine's.
+GENERATED_SPEECH_SHARED = ("feat.params", "mdef", "noisedict")
+GENERATED_SPEECH_OWN = ("means", "variances", "transition_matrices", "sendump")
 GENERATED_SPEECH_DATA = "recogniser-generated"
 
 # Catalogue entries that speak with another entry's engine.
