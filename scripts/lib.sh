@@ -11,7 +11,7 @@ APT_PACKAGES=(
   libarchive-tools libespeak-ng-dev libpocketsphinx-dev libsphinxbase-dev
   libbrotli-dev nlohmann-json3-dev libspdlog-dev libgtest-dev libgmock-dev
   xvfb xauth dbus dbus-x11 x11-utils xdotool python3 python3-selenium python3-dbus
-  espeak-ng libebur128-1 chromium ffmpeg festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us apertium apertium-eng-spa
+  espeak-ng libebur128-1 chromium ffmpeg festival festvox-us-slt-hts pocketsphinx pocketsphinx-en-us sphinxtrain pocketsphinx-testdata apertium apertium-eng-spa
   xdg-utils libglib2.0-bin minisign pandoc
   portaudio19-dev libasound2-dev libjack-jackd2-dev libasound2-plugins pulseaudio
 )

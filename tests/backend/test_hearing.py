@@ -4,8 +4,10 @@ voices (espeak-ng and festival) and with espeak-ng directly; one engine with eve
 
 from __future__ import annotations
 
+import json
 import shutil
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -26,6 +28,10 @@ CLIP = "The quick brown fox jumps over the lazy dog. We will meet at the station
 SCRIPT = ["My sister bought a new car last week.", "She drives it to work every morning.",
           "They have a small farm with cows and chickens."]
 OTHER = "The children are playing in the park."
+# Heard with no script; none of these is used to adapt the recogniser to the engine's voices.
+PLAIN = "Hello from the local speech engine. Please call me back when you get home tonight. " \
+        "The weather was cold and windy all last week."
+RECORDED = Path("/usr/share/pocketsphinx/test/data/librivox")  # package pocketsphinx-testdata: read human speech
 TEN = ("My sister bought a new car last week. It is red and very fast. She drives it to work every morning. "
        "On weekends we visit our parents. They have a small farm with cows. The children like to feed the "
        "animals. In the evening we cook dinner together. After dinner we sit by the fire. We talk about the "
@@ -159,12 +165,57 @@ class HearingTest(EngineTestCase):
 
         text = "Hello from the local speech engine."
         item = self.speak("kokoro", text)
-        body, content_type = multipart({"model": "whisper-base", "prompt": text},
-                                       ("hello.wav", Path(item["output_path"]).read_bytes()))
-        reply = self.engine.request("POST", "/v1/audio/transcriptions", body, headers={
-            "x-quenari-client": "curl", "Content-Type": content_type}, timeout=60)
-        self.assertEqual(reply.status, 200, reply)
-        self.assertEqual(reply.json()["text"], text)
+        for fields in ({"model": "whisper-base", "prompt": text}, {"model": "whisper-base"}):
+            with self.subTest(prompt="prompt" in fields):
+                body, content_type = multipart(fields, ("hello.wav", Path(item["output_path"]).read_bytes()))
+                reply = self.engine.request("POST", "/v1/audio/transcriptions", body, headers={
+                    "x-quenari-client": "curl", "Content-Type": content_type}, timeout=60)
+                self.assertEqual(reply.status, 200, reply)
+                if "prompt" in fields:
+                    self.assertEqual(reply.json()["text"], text)
+                else:
+                    self.assertGreaterEqual(matched(text, words(reply.json()["text"])), 0.9, reply.json())
+
+    # --- hearing any English, with no script ----------------------------------------------------
+
+    def test_every_engines_english_voice_is_heard_without_a_script(self) -> None:
+        for engine in ENGINES:
+            with self.subTest(engine=engine):
+                transcript = self.transcribe(self.speak(engine, PLAIN)["output_path"])
+                self.assertGreaterEqual(matched(PLAIN, heard_words(transcript)), 0.9, transcript["text"])
+
+    @unittest.skipUnless(RECORDED.is_dir(), "pocketsphinx-testdata is not installed")
+    def test_recorded_speech_is_heard_with_the_model_made_from_recordings(self) -> None:
+        """The model adapted to generated speech hears people worse; recorded speech must keep the words of
+        the recorded model alone."""
+        worker = backend_module("quenari_backend.transcription.recogniser_worker")
+        recogniser = backend_module("quenari_backend.transcription.recogniser")
+        model = next(self.engine.data_root.rglob(recogniser.RECOGNISER_FOLDER)).parents[1]
+        generated = recogniser.generated_speech_arguments(model)
+        self.assertIsNotNone(generated, "the download has no model adapted to generated speech")
+        clips = sorted(RECORDED.glob("*.wav"))
+        raw = self.media / "recorded.raw"
+        pcm = b""
+        regions = []
+        for clip in clips:
+            audio = subprocess.run(["ffmpeg", "-loglevel", "error", "-i", str(clip), "-ar", "16000", "-ac", "1",
+                                    "-f", "s16le", "-"], capture_output=True, check=True).stdout
+            regions.append([len(regions), len(pcm) // 2, (len(pcm) + len(audio)) // 2])
+            pcm += audio
+        raw.write_bytes(pcm)
+
+        def hear(alternate):
+            request = {"arguments": recogniser.model_arguments(model) + recogniser.COMMON_ARGUMENTS,
+                       "raw": str(raw), "regions": regions, "alternate": alternate}
+            done = subprocess.run([sys.executable, str(worker.__file__)], input=json.dumps(request).encode(),
+                                  capture_output=True, check=True, timeout=300)
+            found = [json.loads(line.split(" ", 2)[2]) for line in done.stdout.decode().splitlines()
+                     if line.startswith("words ")]
+            return [[word for word, _start, _end in region] for region in found]  # times move with the dither
+
+        alone = hear(None)
+        self.assertEqual(len(alone), len(clips))
+        self.assertEqual(hear(generated), alone)
 
     # --- speakers ---------------------------------------------------------------------------
 

@@ -8,7 +8,9 @@ Models come from Debian's own packages, never from the network:
   and of voices made from descriptions, for an engine that speaks them); a
   voice that names a festival voice also gets that voice's folder (package
   festvox-us-slt-hts);
-- recogniser models: pocketsphinx's English model (package pocketsphinx-en-us);
+- recogniser models: pocketsphinx's English model (package pocketsphinx-en-us),
+  and beside it the same acoustic model adapted to the engine's generated
+  speech (its own parameters in models/data, made by scripts/adapt-recogniser);
 - the translation model: apertium's data of every language pair installed
   (packages apertium-*, such as apertium-eng-spa), with the pair's mode file;
 - the speaker identification and voice separation models: the settings of
@@ -39,6 +41,7 @@ from ..speech.delivery import DESCRIPTION_VARIANTS
 ESPEAK_FOLDER = "espeak-ng-data"
 FESTIVAL_FOLDER = "festival"
 RECOGNISER_FOLDER = "pocketsphinx/en-us"
+GENERATED_SPEECH_MODEL = "en-us-generated"  # inside RECOGNISER_FOLDER: the acoustic model adapted to generated speech
 
 ESPEAK_DATA_CANDIDATES = (
     Path("/usr/lib/x86_64-linux-gnu/espeak-ng-data"),
@@ -60,6 +63,10 @@ RECOGNISER_FILES = (
     "en-us/README", "en-us/feat.params", "en-us/mdef", "en-us/means", "en-us/noisedict", "en-us/sendump",
     "en-us/transition_matrices", "en-us/variances", "en-us.lm.bin", "cmudict-en-us.dict",
 )
+# The adapted model shares the recorded one's layout; its own parameters are the engine's.
+GENERATED_SPEECH_SHARED = ("feat.params", "mdef", "noisedict")
+GENERATED_SPEECH_OWN = ("means", "variances", "transition_matrices", "sendump")
+GENERATED_SPEECH_DATA = "recogniser-generated"
 
 # Catalogue entries that speak with another entry's engine.
 SPEECH_MODEL_ENGINES = {
@@ -150,8 +157,11 @@ class ModelStore:
         if engine is not None:
             return self._with_sizes(self._speech_files(engine))
         if model_key in RECOGNISER_MODELS:
+            adapted = f"{RECOGNISER_FOLDER}/{GENERATED_SPEECH_MODEL}"
             return self._with_sizes(
                 [(self.recogniser_model / name, f"{RECOGNISER_FOLDER}/{name}") for name in RECOGNISER_FILES]
+                + [(self.recogniser_model / "en-us" / name, f"{adapted}/{name}") for name in GENERATED_SPEECH_SHARED]
+                + [(OWN_DATA / GENERATED_SPEECH_DATA / name, f"{adapted}/{name}") for name in GENERATED_SPEECH_OWN]
             )
         if model_key == TRANSLATION_MODEL:
             return self._with_sizes(self._translation_files())

@@ -6,7 +6,11 @@ model once); each decodes its regions from one raw 16 kHz file and prints the
 words it found with their times.
 
 Without an expected script the recogniser hears any English with the model's
-language model. With one (`Script`), it listens only for the script's phrases,
+language model, each region with two acoustic models: pocketsphinx's own, made
+from recorded speech, and the same adapted to the engine's generated voices
+(scripts/adapt-recogniser); the words of the model that fits the region better
+are kept, so generated and recorded speech are each heard with the model made
+for them. With one (`Script`), it listens only for the script's phrases,
 in their order, each of which may be left out or said again: a forced
 alignment that tells which phrases were spoken, used to check generated speech
 against its script. Where the script does not explain a region, the region is
@@ -31,7 +35,7 @@ from typing import Callable
 
 from ..cancel import CancelToken
 from ..media import ToolFailed
-from ..models.store import RECOGNISER_FOLDER
+from ..models.store import GENERATED_SPEECH_MODEL, RECOGNISER_FOLDER
 from ..speech.process import failure, start_child
 from .script import Script
 
@@ -76,6 +80,13 @@ def model_arguments(model: Path) -> list[str]:
     folder = model / RECOGNISER_FOLDER
     return ["-hmm", str(folder / "en-us"), "-lm", str(folder / "en-us.lm.bin"),
             "-dict", str(folder / "cmudict-en-us.dict")]
+
+
+def generated_speech_arguments(model: Path) -> list[str] | None:
+    """The acoustic model adapted to generated speech, in place of the recorded one (None in a download made
+    before it was part of the model)."""
+    folder = model / RECOGNISER_FOLDER / GENERATED_SPEECH_MODEL
+    return ["-hmm", str(folder)] if (folder / "means").is_file() else None
 
 
 def share_out(regions: list[tuple[float, float]], workers: int) -> list[list[int]]:
@@ -167,20 +178,21 @@ def recognise(model: Path, raw: Path, regions: list[tuple[float, float]], worker
     less than EXPLAINED of it, or its sounds fit the script's words badly: something else was said there) is then heard again as any English, so the transcript tells what was said in
     place of the script."""
     open_arguments = model_arguments(model) + COMMON_ARGUMENTS
+    generated = generated_speech_arguments(model)
     if script is None:
-        return _hear(open_arguments, raw, regions, workers, token, progress).utterances
+        return _hear(open_arguments, raw, regions, workers, token, progress, alternate=generated).utterances
     try:
         arguments = script.arguments(model / RECOGNISER_FOLDER / "cmudict-en-us.dict", raw.parent) + \
             COMMON_ARGUMENTS + SCRIPT_ARGUMENTS
     except ValueError:  # nothing of the script can be listened for: hear whatever is said
-        return _hear(open_arguments, raw, regions, workers, token, progress).utterances
+        return _hear(open_arguments, raw, regions, workers, token, progress, alternate=generated).utterances
     hearing = _hear(arguments, raw, regions, workers, token, lambda done: progress(done * SCRIPT_SHARE), True)
     utterances = hearing.utterances
     unexplained = [index for index, utterance in enumerate(utterances)
                    if _covered(utterance) < EXPLAINED or hearing.misfits.get(index, 0.0) > MISFIT]
     if unexplained:
         again = _hear(open_arguments, raw, [regions[index] for index in unexplained], workers, token,
-                      lambda done: progress(SCRIPT_SHARE + done * (1 - SCRIPT_SHARE))).utterances
+                      lambda done: progress(SCRIPT_SHARE + done * (1 - SCRIPT_SHARE)), alternate=generated).utterances
         for index, heard in zip(unexplained, again):
             utterances[index] = heard
     progress(1.0)
@@ -193,7 +205,7 @@ def _covered(utterance: Utterance) -> float:
 
 
 def _hear(arguments: list[str], raw: Path, regions: list[tuple[float, float]], workers: int, token: CancelToken,
-          progress: Callable[[float], None], misfit: bool = False) -> Hearing:
+          progress: Callable[[float], None], misfit: bool = False, alternate: list[str] | None = None) -> Hearing:
     hearing = Hearing(regions)
     if not regions:
         return hearing
@@ -201,7 +213,7 @@ def _hear(arguments: list[str], raw: Path, regions: list[tuple[float, float]], w
     try:
         for group in share_out(regions, workers):
             token.check()
-            request = {"arguments": arguments, "raw": str(raw), "misfit": misfit,
+            request = {"arguments": arguments, "raw": str(raw), "misfit": misfit, "alternate": alternate,
                        "regions": [[i, round(regions[i][0] * RATE), round(regions[i][1] * RATE)] for i in group]}
             child = start_child("pocketsphinx", [PYTHON, "-I", "-S", str(WORKER)], error=ToolFailed)
             token.attach(child)

@@ -5,7 +5,7 @@ JSON request from standard input:
 
   {"arguments": ["-hmm", "<acoustic model>", "-dict", "<dictionary>", "-lm" or "-jsgf", "<file>", ...],
    "raw": "<16 kHz mono 16-bit file>", "regions": [[<index>, <first sample>, <end sample>], ...],
-   "misfit": false}
+   "misfit": false, "alternate": ["-hmm", "<another acoustic model>"]}
 
 It loads the model once, then for each region prints "start <index>" before it
 decodes it and "words <index> <JSON>" after it, the JSON being the list of
@@ -13,6 +13,11 @@ decodes it and "words <index> <JSON>" after it, the JSON being the list of
 recogniser's own tokens such as "<sil>" included). Each region is decoded as a
 whole utterance, so the cepstral mean is that of the region, as
 pocketsphinx_batch does.
+
+With "alternate" (arguments that replace some of "arguments"), a second
+decoder is loaded with them, each region is decoded by both, and the words of
+the decoder whose best path scores higher are kept: the two acoustic models
+hear the same sounds, so the better fit wins.
 
 With "misfit" (for a grammar), "misfit <index> <value>" is printed before the
 region's words: how far, per frame of the words found, their acoustic score
@@ -65,6 +70,8 @@ def load() -> tuple[ctypes.CDLL, ctypes.CDLL]:
     lib.ps_seg_word.argtypes = [pointer]
     lib.ps_seg_frames.argtypes = [pointer, ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int)]
     lib.ps_seg_prob.argtypes = [pointer, *[ctypes.POINTER(ctypes.c_int32)] * 3]
+    lib.ps_get_hyp.restype = ctypes.c_char_p
+    lib.ps_get_hyp.argtypes = [pointer, ctypes.POINTER(ctypes.c_int32)]
     return lib, base
 
 
@@ -77,6 +84,24 @@ def decoder(lib: ctypes.CDLL, base: ctypes.CDLL, arguments: list[str]) -> int:
     if not found:
         raise WorkerError("pocketsphinx could not load its model or grammar")
     return found
+
+
+def replaced(arguments: list[str], changes: list[str]) -> list[str]:
+    """`arguments` with the value of each option in `changes` (option, value, ...) replaced or added."""
+    out = list(arguments)
+    for option, value in zip(changes[::2], changes[1::2]):
+        if option in out[::2]:
+            out[out.index(option) + 1] = value
+        else:
+            out += [option, value]
+    return out
+
+
+def path_score(lib: ctypes.CDLL, ps: int) -> int:
+    """The score of the best path of the last utterance (the recogniser's log units; higher fits better)."""
+    score = ctypes.c_int32()
+    lib.ps_get_hyp(ps, ctypes.byref(score))
+    return score.value
 
 
 def decode(lib: ctypes.CDLL, ps: int, audio: bytes) -> list[tuple[str, int, int, int]]:
@@ -116,6 +141,8 @@ def main() -> int:
         request = json.loads(sys.stdin.readline())
         lib, base = load()
         ps = decoder(lib, base, request["arguments"])
+        alternate = request.get("alternate")
+        other = decoder(lib, base, replaced(request["arguments"], alternate)) if alternate else None
         checking = bool(request.get("misfit"))
         with open(request["raw"], "rb") as raw:
             for index, first, end in request["regions"]:
@@ -123,6 +150,11 @@ def main() -> int:
                 raw.seek(first * SAMPLE_BYTES)
                 audio = raw.read(max(0, end - first) * SAMPLE_BYTES)
                 found = decode(lib, ps, audio)
+                if other is not None:
+                    score = path_score(lib, ps)
+                    found_other = decode(lib, other, audio)
+                    if path_score(lib, other) > score:
+                        found = found_other
                 if checking:
                     value = misfit(found)
                     print(f"misfit {index} {'none' if value is None else round(value, 2)}", flush=True)

@@ -36,6 +36,7 @@ MAX_SPEAKERS = 4
 FRAME_STEP = 0.03  # seconds between the pitch frames of a stretch
 CHANGE_DISTANCE = 2.0  # pitch difference, in one speaker's spreads, that means another voice took over
 MIN_TURN_SECONDS = 0.6
+CHANGE_WINDOW = 2.0  # seconds of words each side of a possible change whose pitch is compared
 MIN_VOICED = 4  # voiced frames each side of a change
 PITCH_SPREAD = 0.3  # natural log of the pitch ratio within one speaker
 BRIGHTNESS_SPREAD = 4000.0  # zero crossings per second within one speaker (speech sounds move it a lot)
@@ -103,9 +104,9 @@ def span_pitches(pcm: bytes, start: float, end: float) -> list[float]:
 def voice_changes(pcm: bytes, words: list[tuple[float, float]], settings: dict | None = None) -> list[int]:
     """Indexes of the words where another voice takes over within one stretch of speech without a pause.
 
-    A stretch is cut where the pitch of the words before and after differs the most, when that difference
-    is well beyond one speaker's own variation and both sides last MIN_TURN_SECONDS; each side is then
-    looked at again.
+    A stretch is cut where the pitch of the words just before and just after (CHANGE_WINDOW each side)
+    differs the most, when that difference is well beyond one speaker's own variation and both sides last
+    MIN_TURN_SECONDS; each side is then looked at again.
     """
     spread = _setting(settings or {}, "pitch_spread", PITCH_SPREAD)
     pitches = [span_pitches(pcm, start, end) for start, end in words]
@@ -115,8 +116,11 @@ def voice_changes(pcm: bytes, words: list[tuple[float, float]], settings: dict |
         for k in range(first + 1, last):
             if words[k - 1][1] - words[first][0] < MIN_TURN_SECONDS or words[last - 1][1] - words[k][0] < MIN_TURN_SECONDS:
                 continue
-            before = [p for index in range(first, k) for p in pitches[index]]
-            after = [p for index in range(k, last) for p in pitches[index]]
+            # Only the words near the change count, so a turn between two turns of the other voice still shows.
+            before = [p for index in range(first, k) if words[index][0] >= words[k][0] - CHANGE_WINDOW
+                      for p in pitches[index]]
+            after = [p for index in range(k, last) if words[index][1] <= words[k - 1][1] + CHANGE_WINDOW
+                     for p in pitches[index]]
             if len(before) < MIN_VOICED or len(after) < MIN_VOICED:
                 continue
             apart = abs(statistics.median(before) - statistics.median(after)) / spread
