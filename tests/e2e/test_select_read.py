@@ -119,6 +119,13 @@ class SelectReadHostTest(DrivenAppTestCase):
     # ------------------------------------------------------------ capture
 
     def test_capture_through_each_path_leaves_the_users_clipboard(self):
+        # The session's accessibility bus and registry start with the first query, which a busy machine can
+        # take past the capture's half-second wait for it: one capture, not looked at, starts them first (before
+        # the user's clipboard is taken, which such a capture may hold for a moment).
+        warm = self.fixture("gtk", SELECTED)
+        self.capture(warm.window)
+        warm.stop()
+
         owner = self.fixture("owner", USER_CLIPBOARD)
         before = self.clipboard()
         self.assertEqual(before["owner"], owner.window)
