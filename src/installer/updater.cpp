@@ -222,10 +222,8 @@ Result<std::optional<UpdateRecord>> check_update_feed(const Updater& updater,
   request.check_address = refuse_untrusted_hop;
   request.abort = std::move(abort);
   request.timeout = limit;
-  const auto started = std::chrono::steady_clock::now();
   auto response = http::send(request);
-  if (!response && limit &&
-      (response.error().os_error() == ETIMEDOUT || std::chrono::steady_clock::now() - started >= *limit)) {
+  if (!response && limit && response.error().os_error() == ETIMEDOUT) {
     return fail("The update feed did not answer within " + duration_text(*limit) +
                 ". Check the connection and try again.");
   }
