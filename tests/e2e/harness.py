@@ -338,6 +338,10 @@ class DevStudioTestCase(unittest.TestCase):
     def prepare(self) -> None:
         """Runs before the app starts, with the sandbox and its runtime in place."""
 
+    def wait_started(self) -> None:
+        """Waits for start-up to end: by default for the status line's "Ready"."""
+        self.app.wait_ready()
+
     def setUp(self):
         self.sandbox = AppSandbox()
         self.addCleanup(self.sandbox.cleanup)
@@ -347,7 +351,7 @@ class DevStudioTestCase(unittest.TestCase):
         self.addCleanup(self.app.quit)
         self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
         self.driver = self.app.driver
-        self.app.wait_ready()
+        self.wait_started()
         self.app.dismiss_native_runtime_offer()
 
     def js(self, script: str, *args):

@@ -232,7 +232,8 @@ class AudiobookPageTest(DevStudioTestCase):
         texts = lambda: list((self.sandbox.data_root / "audiobooks").glob("*/text.json"))  # noqa: E731
         wait_for(lambda: len(texts()) == 4, what="a text file for each long book")
         stored = lambda: json.loads(self.js("return localStorage.getItem('quenari-audiobooks')") or "[]")  # noqa: E731
-        wait_for(lambda: len(stored()) == 5 and all("text" not in c for b in stored()[:4] for c in b["chapters"]), what="the library stored with the long books' texts in their files")
+        wait_for(lambda: len(stored()) == 5 and all("text" not in c for b in stored()[:4] for c in b["chapters"]),
+                 what="the library stored with the long books' texts in their files")
         library = stored()
         self.assertLess(len(json.dumps(library)), 200_000)
         titles = [book["title"] for book in library]

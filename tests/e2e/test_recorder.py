@@ -190,7 +190,8 @@ class SoundServerGoneTest(PulseAppTestCase):
         wait_for(lambda: read_wav_header(path)["data_size"] > 0, what="the recording to be saved")
         header = read_wav_header(path)
         self.assertEqual(header["data_size"], header["file_size"] - 44)
-        ended = wait_for(lambda: self.app.driver.execute_script("return window.__recordingsEnded[0] || null"), what="the page to hear that the recording ended")
+        ended = wait_for(lambda: self.app.driver.execute_script("return window.__recordingsEnded[0] || null"),
+                         what="the page to hear that the recording ended")
         self.assertEqual((ended["path"], ended["reason"], ended["error"]), (path, "stream", ""))
         seconds = header["data_size"] / header["byte_rate"]
         self.assertAlmostEqual(ended["durationSeconds"], seconds, delta=0.01)

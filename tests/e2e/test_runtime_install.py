@@ -250,7 +250,8 @@ class CompatibilityRestoreTest(StudioTestCase):
         self.click_when_ready(By.CSS_SELECTOR, "[data-tour=settings]")
         wait_for(lambda: self.text(".settings-dialog") is not None, what="the settings dialog")
         self.click("Runtime")
-        wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime", what="the runtime settings panel")
+        wait_for(lambda: self.text(".settings-runtime-tab .runtime-settings-card h3") == "Installed Runtime",
+                 what="the runtime settings panel")
 
     def compatibility_row(self, label: str) -> str | None:
         return self.app.driver.execute_script(

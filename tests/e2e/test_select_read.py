@@ -14,7 +14,7 @@ import os
 
 from selenium.webdriver.common.by import By
 
-from harness import (AppSandbox, DevStudioTestCase, DrivenApp, DrivenAppTestCase, install_dev_runtime, screen_size,
+from harness import (DevStudioTestCase, DrivenAppTestCase, install_dev_runtime, screen_size,
                      wait_for, x_window)
 from harness_support import download_model
 from test_studio import SCREENSHOTS, StudioTestCase
@@ -286,21 +286,15 @@ class ShortcutConflictRetryTest(DevStudioTestCase):
 
     CONFLICT = "Ctrl+Alt+S is already registered by another application."
 
-    def setUp(self):
-        # The conflict takes the status line's place of "Ready": start-up has ended when the splash has gone.
-        self.sandbox = AppSandbox()
-        self.addCleanup(self.sandbox.cleanup)
-        install_dev_runtime(self.sandbox.data_root)
+    def prepare(self):
         self.holder = Fixture(self.sandbox.env, "grab", "ctrl+alt+s")
         self.addCleanup(self.holder.stop)
         self.assertEqual(self.holder.first, "grabbed")
-        self.app = DrivenApp(self.sandbox)
-        self.addCleanup(self.app.quit)
-        self.app.wait_for_interface(timeout=self.INTERFACE_TIMEOUT)
-        self.driver = self.app.driver
+
+    def wait_started(self):
+        # The conflict takes the status line's place of "Ready": start-up has ended when the splash has gone.
         wait_for(lambda: self.js("return document.body.classList.contains('startup-splash-hidden')"), timeout=60,
                  what="start-up to end")
-        self.app.dismiss_native_runtime_offer()
 
     def block(self) -> tuple:
         return tuple(self.text(f".select-read-status {part}") for part in ("strong", "small"))

@@ -31,6 +31,7 @@ import { DEFAULT_READ_SHORTCUT, DEFAULT_STOP_SHORTCUT } from "../../lib/selectRe
 import { entryForEngine, pickerRows, type PickerRow } from "../../lib/speechModels";
 import { engineCards, engineDescriptions, engineDisplayNames } from "../../lib/vocabulary";
 import type { SelectReadPageProps } from "../../studio/contract";
+import { shallowEqual } from "../../studio/stableProps";
 import { ShortcutKeys, TrySelectReadDialog } from "./TrySelectReadDialog";
 import { useShortcutRecording, type RecordingTarget } from "./useShortcutRecording";
 import "./selectReadPage.css";
@@ -96,7 +97,7 @@ function useHotkeyStatus(
         (answer) => {
           if (!current) return;
           // The same answer again keeps the page as it is.
-          setStatus((shown) => (JSON.stringify(shown) === JSON.stringify(answer) ? shown : answer));
+          setStatus((shown) => (shallowEqual(shown, answer) ? shown : answer));
           report.current(answer);
         },
         () => current && setStatus(null),

@@ -50,24 +50,6 @@ interface ImportState {
 
 const loadScriptImport = () => import("../../lib/import/scriptImport");
 
-/** The text options as one object that changes only when one of them does. */
-function useTextOptions(options: SpeechPageProps["textOptions"], replacementRules: string): TextOptions {
-  const { normalizeWhitespaceEnabled, lowerCaseEnabled, fixDotLettersEnabled, removeReferenceNumbersEnabled } = options;
-  const { sentencePauseEnabled, sentencePauseSeconds } = options;
-  return useMemo(
-    () => ({
-      normalizeWhitespaceEnabled,
-      lowerCaseEnabled,
-      fixDotLettersEnabled,
-      removeReferenceNumbersEnabled,
-      sentencePauseEnabled,
-      sentencePauseSeconds,
-      replacementRules,
-    }),
-    [normalizeWhitespaceEnabled, lowerCaseEnabled, fixDotLettersEnabled, removeReferenceNumbersEnabled, sentencePauseEnabled, sentencePauseSeconds, replacementRules],
-  );
-}
-
 /** The main column of text to speech: a script or a batch of paragraphs, Generate, and the result. */
 export function SpeechPage(props: SpeechPageProps) {
   const { selectedModel: engine, selectedVoice, availableVoices, language, mingControl } = props;
@@ -87,7 +69,11 @@ export function SpeechPage(props: SpeechPageProps) {
   const variantId = entry ? (selectedNativeVariant(entry)?.id ?? record?.quantization) : undefined;
   const key = timingKey(engine, modelDescriptor(entry?.modelKey ?? engine, record?.runtimeFormat, variantId), "speech", language);
 
-  const textOptions = useTextOptions(props.textOptions, props.replacementRules);
+  // The studio hands the options down as one object that changes only when one of them does.
+  const textOptions = useMemo<TextOptions>(
+    () => ({ ...props.textOptions, replacementRules: props.replacementRules }),
+    [props.textOptions, props.replacementRules],
+  );
   // The processed script (for the estimate and the Generate button) follows
   // the script when typing pauses, so a keystroke costs no more in a long
   // script than in a short one. Generate itself uses the script as it stands.
