@@ -84,18 +84,24 @@ def add_tree(archive: zipfile.ZipFile, prefix: str, folder: Path) -> None:
                  os.access(path, os.X_OK))
 
 
-def build_profile_zip(out: Path) -> None:
+def write_profile_zip(out: Path, launcher: str, markers: list[str], marker_text) -> None:
+    """Both runtime profiles (cpu and cuda) alike: the launcher as bin/python, each marker module with the text
+    marker_text(package) gives, and the engine's package in the profile's site-packages."""
     site = f"lib/{python_version()}/site-packages"
     with zipfile.ZipFile(out, "w") as archive:
         for profile in ("common-cpu", "common-cuda"):
             base = f"python/envs/{profile}"
-            add_file(archive, f"{base}/bin/python", LAUNCHER.encode(), executable=True)
-            for marker in MARKERS:
+            add_file(archive, f"{base}/bin/python", launcher.format(site=site).encode(), executable=True)
+            for marker in markers:
                 package = marker.split("/")[0].removesuffix(".py")
-                text = (f"# Quenari runtime profile marker: the engine runs on the standard library.\n"
-                        f"raise ImportError({package!r} + ' is not part of the Quenari runtime profile')\n")
-                add_file(archive, f"{base}/{site}/{marker}", text.encode())
+                add_file(archive, f"{base}/{site}/{marker}", marker_text(package).encode())
             add_tree(archive, f"{base}/{site}/quenari_backend", ROOT / "resources" / "backend" / "quenari_backend")
+
+
+def build_profile_zip(out: Path) -> None:
+    write_profile_zip(out, LAUNCHER, list(MARKERS), lambda package: (
+        f"# Quenari runtime profile marker: the engine runs on the standard library.\n"
+        f"raise ImportError({package!r} + ' is not part of the Quenari runtime profile')\n"))
 
 
 def debian_python_has(module: str) -> bool:
@@ -107,20 +113,12 @@ def build_compat_profile_zip(out: Path) -> None:
     importable by the profile's interpreter (the installer's import check). Torch and those packages cannot be had
     here and the engine runs on the standard library, so each is a marker module that imports and holds nothing;
     yaml is Debian's own when it is installed (a marker would hide it)."""
-    site = f"lib/{python_version()}/site-packages"
     markers = list(MARKERS) + ["torch/__init__.py"]
     if not debian_python_has("yaml"):
         markers.append("yaml/__init__.py")
-    with zipfile.ZipFile(out, "w") as archive:
-        for profile in ("common-cpu", "common-cuda"):
-            base = f"python/envs/{profile}"
-            add_file(archive, f"{base}/bin/python", COMPAT_LAUNCHER.format(site=site).encode(), executable=True)
-            for marker in markers:
-                package = marker.split("/")[0].removesuffix(".py")
-                text = (f"# Quenari compatibility profile marker for {package}: the local feed's stand-in for the older\n"
-                        f"# runtime's package, which cannot be had here. It imports and provides nothing.\n")
-                add_file(archive, f"{base}/{site}/{marker}", text.encode())
-            add_tree(archive, f"{base}/{site}/quenari_backend", ROOT / "resources" / "backend" / "quenari_backend")
+    write_profile_zip(out, COMPAT_LAUNCHER, markers, lambda package: (
+        f"# Quenari compatibility profile marker for {package}: the local feed's stand-in for the older\n"
+        f"# runtime's package, which cannot be had here. It imports and provides nothing.\n"))
 
 
 def build_native_zip(out: Path, build_dir: Path) -> None:

@@ -6,7 +6,6 @@
 
 #include <curl/curl.h>
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,24 +45,12 @@ class AddressCheck {
   const std::optional<std::string>& refusal() const { return refusal_; }
 
  private:
-  struct UrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-  };
-
   /// The Location resolved against the address of the current request.
   static std::string redirect_target(CURL* curl, const std::string& location) {
     char* current = nullptr;
     curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &current);
-    std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-    char* resolved = nullptr;
-    if (!url || !current || curl_url_set(url.get(), CURLUPART_URL, current, 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-        curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
-      return location;
-    }
-    std::string target(resolved);
-    curl_free(resolved);
-    return target;
+    if (!current) return location;
+    return resolve_url(current, location).value_or(location);
   }
 
   const Request* request_;

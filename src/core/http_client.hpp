@@ -69,4 +69,8 @@ std::string_view reason_phrase(long status);
 /// names no known encoding. Malformed sequences become U+FFFD. Answers UTF-8.
 std::string decode_text(std::string_view body, std::string_view content_type);
 
+/// `reference` (an absolute or relative address) resolved against the address
+/// `base`, as a browser resolves a link; nothing when either cannot be read.
+std::optional<std::string> resolve_url(const std::string& base, const std::string& reference);
+
 }  // namespace quenari::http

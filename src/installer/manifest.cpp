@@ -1,12 +1,10 @@
 #include "installer/manifest.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdlib>
-#include <memory>
 
 #include "build_settings.hpp"
 #include "core/files.hpp"
+#include "core/http_client.hpp"
 #include "core/text.hpp"
 #include "installer/json_reader.hpp"
 
@@ -99,21 +97,9 @@ std::string runtime_manifest_url() {
 
 std::string compatibility_manifest_url() {
   const std::string manifest = runtime_manifest_url();
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || manifest.empty() ||
-      curl_url_set(url.get(), CURLUPART_URL, manifest.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
-    return "";
-  }
+  if (manifest.empty()) return "";
   // A relative reference resolves against the manifest's address: its folder, without query or fragment.
-  const std::string name(kCompatibilityManifestFileName);
-  char* resolved = nullptr;
-  if (curl_url_set(url.get(), CURLUPART_URL, name.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_get(url.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK) {
-    return "";
-  }
-  std::string address(resolved);
-  curl_free(resolved);
-  return address;
+  return http::resolve_url(manifest, std::string(kCompatibilityManifestFileName)).value_or("");
 }
 
 std::string_view strip_leading_boms(std::string_view text) {
