@@ -33,7 +33,7 @@ export interface PollInputs {
   selectedModel: string;
   runtimeStatus: RuntimeSetupStatus | null;
   library: ModelLibrary;
-  setResources: (reading: ResourceReading) => void;
+  setResources: (update: ResourceReading | ((shown: ResourceReading | null) => ResourceReading | null)) => void;
   play: (item: AudioItem, nonce: number) => void;
 }
 
