@@ -2,7 +2,7 @@
 // built from the catalogue, the merge of the engine's answers into the
 // records, when a model or one of its native sizes is usable, the messages of
 // failed downloads, and the records and folder choice in web storage.
-import { jsonEqual } from "../lib/jsonEqual";
+import { keepIfEqual } from "../lib/jsonEqual";
 import { safeStorage } from "../lib/safeStorage";
 import { storageKeys } from "../lib/storageKeys";
 import {
@@ -212,7 +212,7 @@ export function mergeDownloadStatuses(
   const records = catalogEntries.map((entry) => {
     const prev = prevByKey.get(entry.modelKey);
     const merged = mergeEntry(entry, byKey, prev, stamp);
-    return prev && jsonEqual(prev, merged) ? prev : merged;
+    return prev ? keepIfEqual(prev, merged) : merged;
   });
   const unchanged = records.length === previous.length && records.every((record, index) => record === previous[index]);
   return unchanged ? (previous as DownloadedModelRecord[]) : records;

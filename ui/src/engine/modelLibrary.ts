@@ -175,8 +175,8 @@ export class ModelLibrary {
    */
   mergeStatuses(statuses: readonly ModelDownloadStatus[], request = Number.POSITIVE_INFINITY): boolean {
     const records = mergeDownloadStatuses(statuses, this.state.records);
-    // An answer that changes nothing (most polls) leaves the state, and everything that shows it, alone.
-    const changed = records !== this.state.records && JSON.stringify(records) !== JSON.stringify(this.state.records);
+    // An answer that changes nothing (most polls) answers the same list, and leaves the state alone.
+    const changed = records !== this.state.records;
     if (changed) this.set({ records });
     this.tellEndedDownloads(statuses, request);
     return changed;

@@ -18,7 +18,7 @@ import { useLatest } from "./stateHelpers";
 import { useShallowStable } from "./stableProps";
 import type { StudioCore } from "./useStudio";
 
-export function selectedParameters(map: GenerationParameterMap, engine: string): GenerationParameters {
+function selectedParameters(map: GenerationParameterMap, engine: string): GenerationParameters {
   return (map as Record<string, GenerationParameters | undefined>)[engine] ?? defaultGenerationParameters(engine);
 }
 
@@ -143,8 +143,6 @@ function useStudioCallbacks(core: StudioCore) {
   }, [latest]);
 }
 
-export type StudioCallbacks = ReturnType<typeof useStudioCallbacks>;
-
 /** The settings groups the pages show, each kept while its values are the same. */
 function useSettingViews(settings: AppSettings, onSettingChange: SettingChange) {
   const parameters = useShallowStable(selectedParameters(settings.generationDefaultsByModel, settings.selectedModel));
@@ -162,8 +160,6 @@ function useSettingViews(settings: AppSettings, onSettingChange: SettingChange) 
     selectReadSettingsWithChanges: useWithChanges(selectRead, onSettingChange),
   };
 }
-
-export type SettingViews = ReturnType<typeof useSettingViews>;
 
 export function usePageWiring(core: StudioCore) {
   const callbacks = useStudioCallbacks(core);

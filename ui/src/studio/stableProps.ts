@@ -4,15 +4,19 @@
 // state).
 import { useRef, type ReactElement, type ReactNode } from "react";
 
-/** Whether two objects hold the same keys with the same values (compared with `Object.is`). */
-export function shallowEqual(a: object | null | undefined, b: object | null | undefined): boolean {
+/** Whether two objects hold the same keys with values that are the same (by `same`, at first `Object.is`). */
+export function shallowEqual(
+  a: object | null | undefined,
+  b: object | null | undefined,
+  same: (left: unknown, right: unknown) => boolean = Object.is,
+): boolean {
   if (Object.is(a, b)) return true;
   if (!a || !b) return false;
   const left = a as Record<string, unknown>;
   const right = b as Record<string, unknown>;
   const keys = Object.keys(left);
   if (keys.length !== Object.keys(right).length) return false;
-  return keys.every((key) => Object.hasOwn(right, key) && Object.is(left[key], right[key]));
+  return keys.every((key) => Object.hasOwn(right, key) && same(left[key], right[key]));
 }
 
 /** `value`, or the object answered last time when that one is shallowly equal to it. */
@@ -22,7 +26,7 @@ export function useShallowStable<T extends object>(value: T): T {
   return kept.current;
 }
 
-function isElement(node: ReactNode): node is ReactElement {
+function isElement(node: unknown): node is ReactElement {
   return typeof node === "object" && node !== null && "type" in node && "props" in node;
 }
 
@@ -42,17 +46,8 @@ export function useStableElement(node: ReactNode): ReactNode {
  * that are equal, where a property that is itself an element (a page inside
  * its loading boundary, the boundary's fallback) is compared the same way.
  */
-function sameElement(a: ReactNode, b: ReactNode): boolean {
+function sameElement(a: unknown, b: unknown): boolean {
   if (Object.is(a, b)) return true;
-  if (!isElement(a) || !isElement(b) || a.type !== b.type || a.key !== b.key) return false;
-  const left = a.props as Record<string, unknown>;
-  const right = b.props as Record<string, unknown>;
-  const keys = Object.keys(left);
-  if (keys.length !== Object.keys(right).length) return false;
-  return keys.every(
-    (key) =>
-      Object.hasOwn(right, key) &&
-      (Object.is(left[key], right[key]) ||
-        (isElement(left[key] as ReactNode) && sameElement(left[key] as ReactNode, right[key] as ReactNode))),
-  );
+  if (!isElement(a) || !isElement(b)) return false;
+  return a.type === b.type && a.key === b.key && shallowEqual(a.props as object, b.props as object, sameElement);
 }

@@ -33,7 +33,7 @@ export interface PollInputs {
   selectedModel: string;
   runtimeStatus: RuntimeSetupStatus | null;
   library: ModelLibrary;
-  setResources: (update: ResourceReading | ((shown: ResourceReading | null) => ResourceReading | null)) => void;
+  setResources: (reading: ResourceReading) => void;
   play: (item: AudioItem, nonce: number) => void;
 }
 
