@@ -177,12 +177,10 @@ def _engine(id: str, display_name: str, wpm: int, languages: str, voices: list[V
 
 
 def _language_voices(voices: list[Voice], codes: tuple[str, ...]) -> list[Voice]:
-    """The first female and male voice again for each language that no voice speaks, named with the language
-    so that a list of every language's voices tells them apart."""
+    """The first female and male voice again for each language that no voice speaks."""
     spoken = {resolve_language(voice.language)[0] for voice in voices}
     models = [next(voice for voice in voices if voice.gender == gender) for gender in ("Female", "Male")]
-    return [replace(model, id=f"{model.id}_{code}", name=f"{model.name} ({LANGUAGES[code][0]})",
-                    language=LANGUAGES[code][0], festival=None)
+    return [replace(model, id=f"{model.id}_{code}", language=LANGUAGES[code][0], festival=None)
             for code in codes if code not in spoken for model in models]
 
 
