@@ -43,6 +43,12 @@ vi.mock("../frame/ResourceMonitorChip", async (importOriginal) => {
   };
 });
 
+// Someone is always at the window here: the pace of a resting studio has tests of its own.
+vi.mock("../lib/activity", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/activity")>()),
+  createActivityWatch: () => ({ resting: () => false, onReturn: () => () => undefined, listen: () => () => undefined }),
+}));
+
 const ENGINE = "http://127.0.0.1:18800";
 const installed = { installed: true, recommended: "cpu", hasNativeRuntime: true, hasNativeTranscription: true };
 

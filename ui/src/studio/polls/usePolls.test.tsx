@@ -97,8 +97,8 @@ describe("usePolls", () => {
     busyMachine();
     await vi.advanceTimersByTimeAsync(100);
     activity.isResting = true;
-    // Each reading differs, yet while the user rests one is read per 15 s: at 2 s, then 17 s and 32 s.
-    for (let second = 0; second < 40; second += 1) {
+    // Each reading differs, yet while the user rests one is read per 20 s: at 2 s, then 22 s and 42 s.
+    for (let second = 0; second < 50; second += 1) {
       busyMachine();
       await vi.advanceTimersByTimeAsync(1000);
     }
