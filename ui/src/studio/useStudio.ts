@@ -27,7 +27,7 @@ import { useMountedRef } from "./stateHelpers";
  * sidebar's figures under its veil need not be kept current (each one drawn
  * would cost a frame of the whole window behind the dialog).
  */
-export function dialogCoversFrame(nav: NavigationState, runtime: Pick<RuntimeState, "nativeDialogOpen" | "updateDialogOpen">): boolean {
+function dialogCoversFrame(nav: NavigationState, runtime: Pick<RuntimeState, "nativeDialogOpen" | "updateDialogOpen">): boolean {
   return (
     nav.welcomeOpen ||
     nav.settingsOpen ||
