@@ -188,6 +188,11 @@ class SpeechPageTest(DevStudioTestCase):
 
         # Model and voice through the inspector.
         self.click(".model-hero button", "Change")
+        # The models came in behind the interface's back: a row it still thinks missing opens the Model Manager.
+        wait_for(lambda: self.js("const row = [...document.querySelectorAll('.model-picker-row')]"
+                                 ".find(r => r.textContent.includes(arguments[0]));"
+                                 "return !!row && !row.querySelector('[aria-label=\"Not downloaded\"]');", "Qwen3 1.7B"),
+                 what="the picker to know Qwen3 1.7B is downloaded")
         self.click(".model-picker-row", "Qwen3 1.7B")
         wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), what="the voices")
         self.click(".voice-chip", "Vivian")
