@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Pause, Play } from "lucide-react";
 import type { VoiceInfo } from "../engine/types";
 import { languageDisplayName } from "../lib/languages";
-import { isCustomVoice, voiceToneClass } from "../lib/voices";
+import { isCustomVoice, voiceListNames, voiceToneClass } from "../lib/voices";
 import { GlassButton } from "./GlassButton";
 import { LanguageFlag } from "./LanguageSelect";
 import { VoiceAvatar } from "./VoiceAvatar";
@@ -18,11 +18,12 @@ export interface VoiceChipRowProps {
   avatarClass?: string;
 }
 
-/** The first five voices as chips, a highlight sliding to the active one, and a chip for the rest. */
+/** The first five voices as chips (a name shared in the list with its language), a highlight sliding to the active one, and a chip for the rest. */
 export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatarClass = "" }: VoiceChipRowProps) {
   const row = useRef<HTMLDivElement>(null);
   const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
   const chips = voices.slice(0, VISIBLE_CHIPS);
+  const nameOf = useMemo(() => voiceListNames(voices), [voices]);
   const activeIndex = chips.findIndex((voice) => voice.id === selectedVoiceId);
   useLayoutEffect(() => {
     const element = row.current;
@@ -53,7 +54,7 @@ export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatar
           onClick={() => onSelect(voice.id)}
         >
           <VoiceAvatar voice={voice} className={`${avatarClass} ${voiceToneClass(voice)}`.trim()} fallback={isCustomVoice(voice) ? "★" : undefined} throttle />
-          <span>{String(voice.name ?? voice.id)}</span>
+          <span>{nameOf(voice)}</span>
         </button>
       ))}
       {voices.length > VISIBLE_CHIPS ? (
