@@ -21,7 +21,7 @@ export interface VoiceChipRowProps {
 /** The first five voices as chips (a name shared in the list with its language), a highlight sliding to the active one, and a chip for the rest. */
 export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatarClass = "" }: VoiceChipRowProps) {
   const row = useRef<HTMLDivElement>(null);
-  const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
+  const [highlight, setHighlight] = useState<{ left: number; top: number; width: number; height: number } | null>(null);
   const chips = voices.slice(0, VISIBLE_CHIPS);
   const nameOf = useMemo(() => voiceListNames(voices), [voices]);
   const activeIndex = chips.findIndex((voice) => voice.id === selectedVoiceId);
@@ -30,7 +30,8 @@ export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatar
     if (!element) return;
     const measure = () => {
       const chip = element.querySelector<HTMLElement>(".voice-chip.active");
-      setHighlight(chip ? { left: chip.offsetLeft, width: chip.offsetWidth } : null);
+      // Chips wrap onto more rows where the names are long: the highlight takes the active chip's row too.
+      setHighlight(chip ? { left: chip.offsetLeft, top: chip.offsetTop, width: chip.offsetWidth, height: chip.offsetHeight } : null);
     };
     measure();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -45,7 +46,7 @@ export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatar
 
   return (
     <div className="voice-chips" ref={row}>
-      {highlight ? <span className="voice-chip-highlight" style={{ left: highlight.left, width: highlight.width }} /> : null}
+      {highlight ? <span className="voice-chip-highlight" style={highlight} /> : null}
       {chips.map((voice) => (
         <button
           key={`${voice.engine}:${voice.id}`}
