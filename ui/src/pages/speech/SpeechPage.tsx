@@ -32,6 +32,7 @@ import { storageKeys } from "../../lib/storageKeys";
 import { splitBatchItems, type BatchItem } from "../../lib/text/batch";
 import { preprocessText, type TextOptions } from "../../lib/text/preprocess";
 import { engineDisplayNames, inlineTagsFor, supportsInlineTags } from "../../lib/vocabulary";
+import { voiceListNames } from "../../lib/voices";
 import type { SpeechPageProps } from "../../studio/contract";
 import { useSpeechGeneration, type GenerationTask } from "./useSpeechGeneration";
 import { ValidateOutputDialog } from "./ValidateOutputDialog";
@@ -243,9 +244,10 @@ export function SpeechPage(props: SpeechPageProps) {
 
   const { result, batchResults, batchSummary } = generation;
   const statusText = batchSummary ? `Batch complete: ${batchSummary.generated}/${batchSummary.total}` : props.status;
+  const listedName = useMemo(() => voiceListNames(availableVoices), [availableVoices]);
   const voiceName = (id: string) => {
     const voice = availableVoices.find((candidate) => candidate.id === id);
-    return voice ? String(voice.name ?? voice.id) : "Select Voice";
+    return voice ? listedName(voice) : "Select Voice";
   };
 
   const importButton = (
