@@ -85,63 +85,65 @@ export function BookList(props: BookListProps) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <div className="book-list">
-      <h2 className="book-column-heading">Audio Books</h2>
-      <div className="book-list-items">
-        {props.books.map((book) => {
-          const progress = bookProgress(book);
-          return (
-            <button
-              key={book.id}
-              type="button"
-              className={book.id === props.selectedBookId ? "book-list-item active" : "book-list-item"}
-              onClick={() => props.onSelect(book.id)}
-            >
-              <img src={props.thumbnails[book.id] ?? DEFAULT_AUDIOBOOK_COVER} alt="" />
-              <span className="book-list-text">
-                <strong>{book.title}</strong>
-                <small>{countOf(book.chapters.length, "chapter")}</small>
-              </span>
-              <span className={progress.complete ? "book-list-progress complete" : "book-list-progress"}>
-                {progress.complete ? <Check size={14} aria-label="All chapters generated" /> : progress.label}
-              </span>
-            </button>
-          );
-        })}
-      </div>
-      <div className="book-list-footer">
-        <GlassButton variant="glassPrimary" onClick={props.onNewBook}>
-          <Plus size={14} /> New book
-        </GlassButton>
-        <GlassButton
-          variant="glassIcon"
-          title="Import TXT, Markdown, or EPUB"
-          aria-label="Import TXT, Markdown, or EPUB"
-          disabled={props.importing}
-          onClick={() => input.current?.click()}
-        >
-          <FileUp size={15} />
-        </GlassButton>
-        <GlassButton
-          variant="glassIcon"
-          title="Delete book or generated audio"
-          aria-label="Delete book or generated audio"
-          disabled={!props.selectedBookId}
-          onClick={props.onDelete}
-        >
-          <Trash2 size={15} />
-        </GlassButton>
-        <input
-          ref={input}
-          type="file"
-          hidden
-          accept={IMPORT_ACCEPT}
-          data-testid="audiobook-import-input"
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            event.target.value = "";
-            if (file) props.onImport(file);
-          }}
-        />
+      <div className="book-panel">
+        <h2 className="book-column-heading">Audio Books</h2>
+        <div className="book-list-items">
+          {props.books.map((book) => {
+            const progress = bookProgress(book);
+            return (
+              <button
+                key={book.id}
+                type="button"
+                className={book.id === props.selectedBookId ? "book-list-item active" : "book-list-item"}
+                onClick={() => props.onSelect(book.id)}
+              >
+                <img src={props.thumbnails[book.id] ?? DEFAULT_AUDIOBOOK_COVER} alt="" />
+                <span className="book-list-text">
+                  <strong>{book.title}</strong>
+                  <small>{countOf(book.chapters.length, "chapter")}</small>
+                </span>
+                <span className={progress.complete ? "book-list-progress complete" : "book-list-progress"}>
+                  {progress.complete ? <Check size={14} aria-label="All chapters generated" /> : progress.label}
+                </span>
+              </button>
+            );
+          })}
+        </div>
+        <div className="book-list-footer">
+          <GlassButton variant="glassPrimary" onClick={props.onNewBook}>
+            <Plus size={14} /> New book
+          </GlassButton>
+          <GlassButton
+            variant="glassIcon"
+            title="Import TXT, Markdown, or EPUB"
+            aria-label="Import TXT, Markdown, or EPUB"
+            disabled={props.importing}
+            onClick={() => input.current?.click()}
+          >
+            <FileUp size={15} />
+          </GlassButton>
+          <GlassButton
+            variant="glassIcon"
+            title="Delete book or generated audio"
+            aria-label="Delete book or generated audio"
+            disabled={!props.selectedBookId}
+            onClick={props.onDelete}
+          >
+            <Trash2 size={15} />
+          </GlassButton>
+          <input
+            ref={input}
+            type="file"
+            hidden
+            accept={IMPORT_ACCEPT}
+            data-testid="audiobook-import-input"
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              event.target.value = "";
+              if (file) props.onImport(file);
+            }}
+          />
+        </div>
       </div>
     </div>
   );
