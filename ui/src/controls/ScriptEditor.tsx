@@ -84,10 +84,9 @@ export const ScriptEditor = forwardRef<HTMLTextAreaElement, ScriptEditorProps>(f
 });
 
 /**
- * The caret of a script's editor (its text as state, or a text store):
- * `insert` puts a tag in at the selection and
- * the caret after it; `replace` sets a new script with the caret at its end.
- * Spread `editorProps` on the `ScriptEditor`.
+ * The caret of a script's editor (its text as state, or a text store): `insert`
+ * puts a tag in at the selection and the caret after it; `replace` sets a new
+ * script with the caret at its end. Spread `editorProps` on the `ScriptEditor`.
  */
 export function useScriptCaret(
   script: string | TextStore,

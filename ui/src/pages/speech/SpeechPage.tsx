@@ -453,7 +453,6 @@ export function SpeechPage(props: SpeechPageProps) {
   );
 }
 
-
 /** The script's length, the one part of the page a keystroke draws. */
 function ScriptLength({ script }: { script: TextStore }) {
   const length = useTextStoreValue(script, (text) => text.length);
