@@ -287,6 +287,21 @@ class SpeechPageTest(DevStudioTestCase):
         self.assertIn("lost contact with its local runtime", self.text(".result-card-error"))
         self.screenshot("speech-error")
 
+    def test_typing_in_the_script_is_counted_and_can_be_undone(self):
+        typed = "Hello there"
+        self.app.wait_settled()
+        script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
+        ActionChains(self.driver).click(script).send_keys(typed).perform()
+        wait_for(lambda: self.text(".speech-counter") == f"{len(typed)}/∞ Characters", what="the count of the typed text")
+        self.assertEqual(self.js("return document.querySelector('.speech-script').value"), typed)
+
+        # The text area's own undo, as Ctrl+Z runs it (a shortcut sent through the driver does not reach the web
+        # view's editing commands): the page never rewrote the text area under the typing.
+        self.assertTrue(self.js("return document.execCommand('undo')"))
+        undone = self.js("return document.querySelector('.speech-script').value")
+        self.assertTrue(typed.startswith(undone), undone)
+        wait_for(lambda: self.text(".speech-counter") == f"{len(undone)}/∞ Characters", what="the count after undo")
+
     def test_script_typed_just_before_leaving_the_page_is_kept(self):
         typed = "Typed a moment before leaving."
         self.app.wait_settled()
