@@ -20,8 +20,7 @@ MODE_SAMPLE_PEAK = (1 << 4) | (1 << 0)
 MODE_HISTOGRAM = 1 << 6  # bounded memory for any length; precise to 0.01 LU
 FULL_SCALE = 32768  # libebur128 reads a 16-bit sample as sample / 32768
 SILENT_BELOW = -70.0  # the absolute gate: nothing louder was heard
-BATCH_BYTES = 1 << 17  # about 3 s of espeak-ng's speech
-
+BATCH_BYTES = 1 << 19  # about 12 s of espeak-ng's speech
 
 
 class Measured(NamedTuple):
@@ -115,39 +114,44 @@ def measure(frames: bytes, rate: int, channels: int = 1) -> float | None:
 
 class MeasuringThread:
     """Measures chunks handed over in order on a thread of its own (the library runs without the
-    interpreter lock), so the work that produces them goes on meanwhile. Small chunks are gathered into
-    batches of about BATCH_BYTES first: the thread wakes once per batch, not once per chunk."""
+    interpreter lock), so the work that produces them goes on meanwhile. The chunks themselves are handed
+    over, a list of about BATCH_BYTES at a time, and joined on the measuring thread: the thread that produces
+    them copies nothing and the two threads meet once per batch, not once per chunk."""
 
     def __init__(self, rate: int, channels: int = 1) -> None:
         self._meter = LoudnessMeter(rate, channels)
-        self._chunks: queue.SimpleQueue[bytes | None] = queue.SimpleQueue()
-        self._held = bytearray()
+        self._batches: queue.SimpleQueue[list[bytes] | None] = queue.SimpleQueue()
+        self._held: list[bytes] = []
+        self._held_bytes = 0
         self._failure: OSError | None = None
         self._thread = threading.Thread(target=self._run, name="loudness", daemon=True)
         self._thread.start()
 
     def add_bytes(self, frames: bytes) -> None:
-        self._held += frames
-        if len(self._held) >= BATCH_BYTES:
+        """Adds whole frames; `frames` is kept until measured, so it must not change (bytes, not a buffer)."""
+        self._held.append(frames)
+        self._held_bytes += len(frames)
+        if self._held_bytes >= BATCH_BYTES:
             self._hand_over()
 
     def _hand_over(self) -> None:
         if self._held:
-            self._chunks.put(bytes(self._held))
-            self._held.clear()
+            self._batches.put(self._held)
+            self._held = []
+            self._held_bytes = 0
 
     def _run(self) -> None:
-        while (frames := self._chunks.get()) is not None:
+        while (batch := self._batches.get()) is not None:
             if self._failure is None:
                 try:
-                    self._meter.add_bytes(frames)
+                    self._meter.add_bytes(b"".join(batch))
                 except OSError as error:
                     self._failure = error
 
     def result(self) -> tuple[float | None, int]:
         """(integrated loudness or None, sample peak) of everything added; ends the measurement."""
         self._hand_over()
-        self._chunks.put(None)
+        self._batches.put(None)
         self._thread.join()
         try:
             if self._failure is not None:
