@@ -73,37 +73,55 @@ class FinishTest(unittest.TestCase):
                 if peak is not None:
                     self.assertAlmostEqual(peak_dbfs(path), peak, delta=0.05)
 
-    def test_a_measured_file_gets_the_same_gain_where_it_lies(self) -> None:
-        """Speech measured while it was written is normalised in place: the same samples as reading it whole,
-        also behind other chunks before the samples (one of odd length, padded), and changed a block at a time
-        (blocks that do not divide the samples)."""
-        loudness = backend_module("quenari_backend.speech.loudness")
+    def test_speech_measured_as_written_gets_the_gain_finishing_gives_it(self) -> None:
+        """The espeak-ng worker normalises what it measured while writing it in place: the same samples as
+        finishing the file whole, also behind other chunks before the samples (one of odd length, padded),
+        changed a block at a time (blocks that do not divide the samples) and in parts by copies of the worker
+        (parts that do not divide the blocks)."""
+        worker = backend_module("quenari_backend.speech.espeak_worker")
+        meter_module = worker.loudness  # the worker's own import of loudness.py
         Finishing = self.finish.Finishing
-        for method, extra_chunk, block in (("ebuR128", b"", self.finish.IN_PLACE_FRAMES),
-                                           ("peakNormalization", b"", self.finish.IN_PLACE_FRAMES),
-                                           ("ebuR128", b"LIST\x03\x00\x00\x00abc\x00", 4099),
-                                           ("peakNormalization", b"LIST\x03\x00\x00\x00abc\x00", 4099)):
-            with mock.patch.object(self.finish, "IN_PLACE_FRAMES", block):
-                with self.subTest(method=method, extra_chunk=extra_chunk, block=block):
+        for method, extra_chunk, block, part in (
+                ("ebuR128", b"", meter_module.GAIN_BLOCK_BYTES, worker.GAIN_PART_BYTES),
+                ("peakNormalization", b"", meter_module.GAIN_BLOCK_BYTES, worker.GAIN_PART_BYTES),
+                ("ebuR128", b"LIST\x03\x00\x00\x00abc\x00", 4099 * 2, 60_000),
+                ("peakNormalization", b"LIST\x03\x00\x00\x00abc\x00", 4099 * 2, 60_000)):
+            with mock.patch.object(meter_module, "GAIN_BLOCK_BYTES", block), \
+                    mock.patch.object(worker, "GAIN_PART_BYTES", part):
+                with self.subTest(method=method, extra_chunk=extra_chunk, block=block, part=part):
                     whole, in_place = self.folder / "whole.wav", self.folder / "in-place.wav"
-                    write_tone(whole, [(1.5, 0.1), (0.5, 0.0), (1.0, 0.3)])
+                    # 66,151 samples: two parts of 60,000 bytes or more, the first a sample short of half.
+                    write_tone(whole, [(1.5 + 1 / RATE, 0.1), (0.5, 0.0), (1.0, 0.3)])
                     raw = whole.read_bytes()
                     riff = (len(raw) + len(extra_chunk) - 8).to_bytes(4, "little")
                     whole.write_bytes(raw[:4] + riff + raw[8:36] + extra_chunk + raw[36:])
                     in_place.write_bytes(whole.read_bytes())
                     with wave.open(str(whole)) as clip:
                         frames = clip.readframes(clip.getnframes())
-                    meter = loudness.LoudnessMeter(RATE)
-                    meter.add_bytes(frames)
-                    measured = loudness.Measured(meter.integrated(), max(abs(v) for (v,) in struct.iter_unpack("<h", frames)))
-                    finishing = Finishing(normalize=True, method=method, target_level=-20.0)
-                    self.assertAlmostEqual(self.finish.finish(in_place, finishing, FFMPEG, measured), 3.0, places=3)
-                    self.finish.finish(whole, finishing, FFMPEG)
+                    thread = meter_module.MeasuringThread(RATE)
+                    thread.add_bytes(frames)
+                    self.assertTrue(worker.normalise(str(in_place), thread.result(), method, -20.0))
+                    self.finish.finish(whole, Finishing(normalize=True, method=method, target_level=-20.0), FFMPEG)
                     with wave.open(str(whole)) as a, wave.open(str(in_place)) as b:
                         changed = b.readframes(b.getnframes())
                         self.assertEqual(a.readframes(a.getnframes()), changed)
                     self.assertNotEqual(changed, frames)
                     self.assertEqual(in_place.stat().st_size, len(raw) + len(extra_chunk))
+
+    def test_the_worker_leaves_speech_it_could_not_measure_to_finishing(self) -> None:
+        """Nothing above the absolute gate: no integrated loudness, so the file stays as spoken (finishing then
+        measures it its own way); a silent file needs no gain and counts as normalised."""
+        worker = backend_module("quenari_backend.speech.espeak_worker")
+        Measured = worker.loudness.Measured
+        path = self.folder / "quiet.wav"
+        for measured, method, normalised in ((Measured(None, 3), "ebuR128", False),
+                                             (Measured(None, 0), "peakNormalization", True),
+                                             (Measured(None, 0), "ebuR128", False)):
+            with self.subTest(measured=measured, method=method):
+                write_tone(path, [(0.5, 0.0001)])
+                before = path.read_bytes()
+                self.assertEqual(worker.normalise(str(path), measured, method, -24.0), normalised)
+                self.assertEqual(path.read_bytes(), before)
 
     def test_measuring_while_writing_gives_what_measuring_the_whole_gives(self) -> None:
         """Chunks of any size, handed to the measuring thread as they are written, measure as the whole does."""
@@ -146,15 +164,31 @@ class NormalisedSpeechTest(EngineTestCase):
 
     def test_normalised_speech_measures_at_the_target_level(self) -> None:
         text = "The quick brown fox jumps over the lazy dog. <1s> It was not amused, and said so twice."
+        worker = backend_module("quenari_backend.speech.espeak_worker")
+        limit = 20 * math.log10(0.98)
         cases = [
-            ({}, -24.0),
-            ({"target_level": -30.0}, -30.0),
-            ({"remove_silence": True, "silence_length": 0.3}, -24.0),
+            # (request, LUFS expected or None, peak dBFS expected or None)
+            ({}, -24.0, None),
+            ({"target_level": -30.0}, -30.0, None),
+            ({"remove_silence": True, "silence_length": 0.3}, -24.0, None),
+            ({"normalization_method": "peakNormalization", "target_level": -3.0}, None, -3.0),
+            # -3 LUFS would need a peak above full scale: the gain stops short of clipping.
+            ({"target_level": -3.0}, None, limit),
+            # Long enough for the worker to apply the gain in parts, at once.
+            ({"text": " ".join([text] * 40)}, -24.0, None),
         ]
-        for extra, lufs in cases:
-            with self.subTest(**extra):
-                self.assertAlmostEqual(ffmpeg_loudness(self.clip(text=text, normalize_loudness=True, **extra)), lufs,
-                                       delta=0.2)
+        for extra, lufs, peak in cases:
+            with self.subTest(**{key: str(value)[:40] for key, value in extra.items()}):
+                clip = self.clip(**{"text": text, "normalize_loudness": True, **extra})
+                if "text" in extra:
+                    with wave.open(str(clip)) as audio:
+                        self.assertGreater(audio.getnframes() * 2, 2 * worker.GAIN_PART_BYTES,
+                                           "the fixture must be long enough to be split")
+                if lufs is not None:
+                    self.assertAlmostEqual(ffmpeg_loudness(clip), lufs, delta=0.2)
+                if peak is not None:
+                    self.assertAlmostEqual(peak_dbfs(clip), peak, delta=0.05)
+                self.assertLessEqual(peak_dbfs(clip), limit + 0.01)
         plain = self.clip(text=text)
         self.assertGreater(abs(ffmpeg_loudness(plain) + 24.0), 1.0, "the fixture must need a gain")
 

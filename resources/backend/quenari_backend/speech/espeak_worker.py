@@ -21,18 +21,23 @@ answered to the first request and ends the process.
 
 The copy reads its request from the stream until the engine shuts its side:
 
-  {"voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0, "measure": true,
+  {"voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0,
+   "normalize": {"method": "ebuR128", "target_level": -24.0},
    "out": "<WAV file to write>", "pieces": [["speak", "Text."], ["pause", 0.5], ...]}
 
 It writes every piece into one 16-bit mono WAV file, printing "piece N" on the
 stream after piece N (from 1) is in the file. Speak pieces joined by "break"
 pieces (["speak", "Hello"], ["break", 1.0], ["speak", "from here."]) are one
 sentence: it is spoken whole and each break's silence goes in before the first
-word after it, found by espeak-ng's word events. With "measure" it also
+word after it, found by espeak-ng's word events. With "normalize" it also
 measures the integrated loudness and the sample peak of what it writes (in the
-same pass, with loudness.py beside it) and prints "measured <LUFS or none>
-<peak>". Its last line is "done", or "failed <why>"; then it exits. The text
-never reaches a command line. Only the standard library is used.
+same pass, on a thread of its own, with loudness.py beside it), then brings the
+file to the target level where its samples lie (a long one in a few parts at
+once, by short-lived copies of itself) and prints "normalised"; where it cannot
+measure the level (no libebur128, or nothing above the absolute gate) it leaves
+the file as spoken and says nothing. Its last line is "done", or "failed
+<why>"; then it exits. The text never reaches a command line. Only the
+standard library is used.
 
 The process ends when the engine closes its socket, once the copies it made
 have ended; a copy is killed when the process that made it dies.
@@ -116,11 +121,60 @@ def prepare(setup: dict) -> tuple[ctypes.CDLL, int]:
     return lib, rate
 
 
-def speak(lib: ctypes.CDLL, rate: int, job: dict, report) -> tuple[float | None, int] | None:
-    """Writes the job's pieces; answers (loudness, peak) when the job asks for them to be measured."""
-    meter = loudness.MeasuringThread(rate) if job.get("measure") and loudness.available() else None
+GAIN_PARTS = 3  # at most this many processes apply the gain to a long recording at once
+GAIN_PART_BYTES = 1 << 22  # and each takes at least this much of it (about 95 s of speech)
+
+
+def speak(lib: ctypes.CDLL, rate: int, job: dict, report) -> bool:
+    """Writes the job's pieces; answers whether it also normalised them, as the job's "normalize" asks."""
+    wanted = job.get("normalize")
+    meter = loudness.MeasuringThread(rate) if wanted and loudness.available() else None
     _speak(lib, rate, job, report, meter)
-    return meter.result() if meter else None
+    return meter is not None and normalise(job["out"], meter.result(), wanted["method"],
+                                           float(wanted["target_level"]))
+
+
+def normalise(path: str, measured: loudness.Measured, method: str, target_level: float) -> bool:
+    """Brings the WAV file, measured as written, to the target level in place; False (the file as it is)
+    where the level could not be measured."""
+    if method != loudness.PEAK and measured.loudness is None:
+        return False
+    if measured.peak == 0:
+        return True
+    gain = loudness.gain(method, target_level, measured.peak, lambda: measured.loudness)
+    if gain != 1.0:
+        with open(path, "r+b") as handle:
+            start, size = loudness.data_span(handle)
+            _apply_gain_in_parts(handle.fileno(), start, start + size, gain)
+    return True
+
+
+def _apply_gain_in_parts(fd: int, start: int, end: int, gain: float) -> None:
+    """Applies the gain to the samples from `start` to `end` of the file: this process takes the first part,
+    copies of it made with fork() the others (the gain is most of what is left to do once speaking ends)."""
+    parts = max(1, min(GAIN_PARTS, len(os.sched_getaffinity(0)), (end - start) // GAIN_PART_BYTES))
+    step = (end - start) // parts
+    bounds = [start + part * (step - step % 2) for part in range(parts)] + [end]
+    me, helpers = os.getpid(), []
+    for low, high in zip(bounds[1:-1], bounds[2:]):
+        try:
+            helper = os.fork()
+        except OSError:
+            loudness.apply_gain(fd, low, high, gain)  # no copy to be had: this process does the part
+            continue
+        if helper == 0:
+            code = 1
+            try:
+                _die_with(me)
+                loudness.apply_gain(fd, low, high, gain)
+                code = 0
+            finally:
+                os._exit(code)
+        helpers.append(helper)
+    loudness.apply_gain(fd, bounds[0], bounds[1], gain)
+    failed = [helper for helper in helpers if os.waitstatus_to_exitcode(os.waitpid(helper, 0)[1]) != 0]
+    if failed:
+        raise WorkerError("the gain could not be applied to the whole recording")
 
 
 def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
@@ -320,10 +374,8 @@ def _render(stream: socket.socket, lib: ctypes.CDLL, rate: int, parent: int, voi
             except WorkerError:
                 pass  # the request sets it again and says why it cannot
         request = stream.makefile("rb").read()
-        measured = speak(lib, rate, json.loads(request.decode("utf-8")), lambda number: say(f"piece {number}"))
-        if measured is not None:
-            level, peak = measured
-            say(f"measured {'none' if level is None else repr(level)} {peak}")
+        if speak(lib, rate, json.loads(request.decode("utf-8")), lambda number: say(f"piece {number}")):
+            say("normalised")
         say("done")
         return 0
     except (WorkerError, OSError, ValueError, KeyError, TypeError) as error:

@@ -1,18 +1,26 @@
-"""EBU R128 integrated loudness in this process, with libebur128 (Debian's libebur128-1) through ctypes.
+"""EBU R128 integrated loudness in this process, with libebur128 (Debian's libebur128-1) through ctypes,
+and the gain that brings a recording to a level.
 
 Samples are fed as they come, so speech is measured in the same pass that
-writes it, with no second reading of the file and no measuring process. The
-espeak-ng worker imports this file on its own (it runs outside the package),
-so it uses only the standard library.
+writes it, with no second reading of the file and no measuring process; the
+gain is then applied where the samples lie in the file. The espeak-ng worker
+imports this file on its own (it runs outside the package), so it uses only
+the standard library.
 """
 
 from __future__ import annotations
 
 import ctypes
 import math
+import os
 import queue
 import threading
-from typing import NamedTuple
+import warnings
+from typing import Callable, NamedTuple
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop  # noqa: E402 - C speed for sample work; part of Debian's Python 3.11
 
 LIBRARY = "libebur128.so.1"
 MODE_INTEGRATED = (1 << 2) | (1 << 0)
@@ -21,6 +29,10 @@ MODE_HISTOGRAM = 1 << 6  # bounded memory for any length; precise to 0.01 LU
 FULL_SCALE = 32768  # libebur128 reads a 16-bit sample as sample / 32768
 SILENT_BELOW = -70.0  # the absolute gate: nothing louder was heard
 BATCH_BYTES = 1 << 19  # about 12 s of espeak-ng's speech
+EBU_R128, PEAK = "ebuR128", "peakNormalization"  # what a level is: integrated loudness (LUFS) or peak (dBFS)
+PEAK_SCALE = 32767  # 0 dBFS of a 16-bit peak
+MAX_PEAK = 0.98 * PEAK_SCALE  # no gain lifts a peak above this
+GAIN_BLOCK_BYTES = 1 << 18  # changed at a time when a gain is applied in place
 
 
 class Measured(NamedTuple):
@@ -148,7 +160,7 @@ class MeasuringThread:
                 except OSError as error:
                     self._failure = error
 
-    def result(self) -> tuple[float | None, int]:
+    def result(self) -> Measured:
         """(integrated loudness or None, sample peak) of everything added; ends the measurement."""
         self._hand_over()
         self._batches.put(None)
@@ -156,6 +168,40 @@ class MeasuringThread:
         try:
             if self._failure is not None:
                 raise self._failure
-            return self._meter.integrated(), self._meter.peak()
+            return Measured(self._meter.integrated(), self._meter.peak())
         finally:
             self._meter.close()
+
+
+def gain(method: str, target_level: float, peak: int, level: Callable[[], float]) -> float:
+    """The gain that brings the level (the peak's, or `level()` for EBU_R128) to the target, held where the
+    peak would pass MAX_PEAK; `peak` is above 0."""
+    current = 20 * math.log10(peak / PEAK_SCALE) if method == PEAK else level()
+    return min(10 ** ((target_level - current) / 20), MAX_PEAK / peak)
+
+
+def data_span(handle) -> tuple[int, int]:
+    """Where the sample data of the WAV file open in `handle` starts, and its length in bytes."""
+    handle.seek(12)
+    while True:
+        head = handle.read(8)
+        if len(head) < 8:
+            raise ValueError("the WAV file has no audio data")
+        size = int.from_bytes(head[4:], "little")
+        if head[:4] == b"data":
+            return handle.tell(), size
+        handle.seek(size + (size & 1), 1)
+
+
+def apply_gain(fd: int, start: int, end: int, gain: float, width: int = 2) -> None:
+    """Multiplies the samples of `width` bytes between byte offsets `start` and `end` of the open file by
+    `gain` where they lie (as audioop.mul does), a block at a time: the recording is never in memory whole."""
+    block = memoryview(bytearray(GAIN_BLOCK_BYTES - GAIN_BLOCK_BYTES % width))
+    offset = start
+    while offset < end:
+        read = os.preadv(fd, [block[:min(len(block), end - offset)]], offset)
+        read -= read % width
+        if read <= 0:
+            break
+        os.pwrite(fd, audioop.mul(block[:read], width, gain), offset)
+        offset += read
