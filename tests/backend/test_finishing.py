@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import ctypes
 import math
 import re
 import shutil
@@ -98,9 +99,10 @@ class FinishTest(unittest.TestCase):
                     in_place.write_bytes(whole.read_bytes())
                     with wave.open(str(whole)) as clip:
                         frames = clip.readframes(clip.getnframes())
-                    thread = meter_module.MeasuringThread(RATE)
-                    thread.add_bytes(frames)
-                    self.assertTrue(worker.normalise(str(in_place), thread.result(), method, -20.0))
+                    with meter_module.LoudnessMeter(RATE) as meter:
+                        meter.add_bytes(frames)
+                        measured = meter.measured()
+                    self.assertTrue(worker.normalise(str(in_place), measured, method, -20.0))
                     self.finish.finish(whole, Finishing(normalize=True, method=method, target_level=-20.0), FFMPEG)
                     with wave.open(str(whole)) as a, wave.open(str(in_place)) as b:
                         changed = b.readframes(b.getnframes())
@@ -123,20 +125,69 @@ class FinishTest(unittest.TestCase):
                 self.assertEqual(worker.normalise(str(path), measured, method, -24.0), normalised)
                 self.assertEqual(path.read_bytes(), before)
 
-    def test_measuring_while_writing_gives_what_measuring_the_whole_gives(self) -> None:
-        """Chunks of any size, handed to the measuring thread as they are written, measure as the whole does."""
-        loudness = backend_module("quenari_backend.speech.loudness")
-        path = self.folder / "speech-like.wav"
+    def test_speech_written_on_its_own_thread_is_the_whole_and_measures_as_the_whole(self) -> None:
+        """Chunks of any size, handed to the writing thread as they are spoken, land in the file in order and
+        measure as the whole does; a write that fails there is answered, not lost."""
+        worker = backend_module("quenari_backend.speech.espeak_worker")
+        loudness = worker.loudness
+        path, written = self.folder / "speech-like.wav", self.folder / "written.wav"
         write_tone(path, [(2.0, 0.1), (1.0, 0.0), (4.0, 0.4), (0.5, 0.02)])
         with wave.open(str(path)) as clip:
             frames = clip.readframes(clip.getnframes())
         whole = (loudness.measure(frames, RATE), max(abs(v) for (v,) in struct.iter_unpack("<h", frames)))
         for chunk in (882, 4410 * 2 + 6, len(frames)):
-            with self.subTest(chunk=chunk):
-                thread = loudness.MeasuringThread(RATE)
-                for start in range(0, len(frames), chunk):
-                    thread.add_bytes(frames[start:start + chunk])
-                self.assertEqual(thread.result(), whole)
+            with self.subTest(chunk=chunk), mock.patch.object(worker, "BATCH_BYTES", 30_000), \
+                    loudness.LoudnessMeter(RATE) as meter:
+                with wave.open(str(written), "wb") as out:
+                    out.setnchannels(1)
+                    out.setsampwidth(2)
+                    out.setframerate(RATE)
+                    writer = worker.SpeechWriter(out, meter)
+                    for start in range(0, len(frames), chunk):
+                        writer.add(frames[start:start + chunk])
+                    self.assertIsNone(writer.finish())
+                with wave.open(str(written)) as clip:
+                    self.assertEqual(clip.readframes(clip.getnframes()), frames)
+                self.assertEqual(meter.measured(), whole)
+
+        class FullDisk:
+            def writeframesraw(self, _frames: bytes) -> None:
+                raise OSError(28, "No space left on device")
+
+        writer = worker.SpeechWriter(FullDisk(), None)
+        writer.add(frames)
+        failure = writer.finish()
+        self.assertIsInstance(failure, OSError)
+        self.assertIs(writer.failure, failure)
+
+    def test_the_meter_gates_blocks_as_libebur128_itself_does(self) -> None:
+        """The meter forms the 400 ms blocks and gates them itself: the library's own integrated loudness of the
+        same samples, with stretches below the absolute gate and below the relative gate (a whisper at -26 dB
+        after loud speech) and a length that ends inside a block."""
+        loudness = backend_module("quenari_backend.speech.loudness")
+        lib = loudness._load()
+        lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+        cases = [
+            [(2.0, 0.1), (1.0, 0.0), (4.0, 0.4), (0.5, 0.02), (1.33, 0.001)],
+            [(0.45, 0.3)],  # one block and a bit
+            [(0.39, 0.3)],  # shorter than a block: nothing to gate
+        ]
+        for parts in cases:
+            with self.subTest(parts=parts):
+                path = self.folder / "gated.wav"
+                write_tone(path, parts)
+                with wave.open(str(path)) as clip:
+                    frames = clip.readframes(clip.getnframes())
+                state = ctypes.c_void_p(lib.ebur128_init(1, RATE, (1 << 2) | (1 << 0)))  # integrated, block list
+                lib.ebur128_add_frames_short(state, frames, len(frames) // 2)
+                reference = ctypes.c_double()
+                lib.ebur128_loudness_global(state, ctypes.byref(reference))
+                lib.ebur128_destroy(ctypes.byref(state))
+                measured = loudness.measure(frames, RATE)
+                if math.isfinite(reference.value):
+                    self.assertAlmostEqual(measured, reference.value, places=9)
+                else:
+                    self.assertIsNone(measured)
 
     def test_silence_is_left_as_it_is(self) -> None:
         path = self.folder / "silence.wav"

@@ -25,13 +25,14 @@ The copy reads its request from the stream until the engine shuts its side:
    "normalize": {"method": "ebuR128", "target_level": -24.0},
    "out": "<WAV file to write>", "pieces": [["speak", "Text."], ["pause", 0.5], ...]}
 
-It writes every piece into one 16-bit mono WAV file, printing "piece N" on the
-stream after piece N (from 1) is in the file. Speak pieces joined by "break"
+It writes every piece into one 16-bit mono WAV file (on a thread of its own, so
+speaking never waits for the disk), printing "piece N" on the stream once piece
+N (from 1) is spoken. Speak pieces joined by "break"
 pieces (["speak", "Hello"], ["break", 1.0], ["speak", "from here."]) are one
 sentence: it is spoken whole and each break's silence goes in before the first
 word after it, found by espeak-ng's word events. With "normalize" it also
 measures the integrated loudness and the sample peak of what it writes (in the
-same pass, on a thread of its own, with loudness.py beside it), then brings the
+same pass, on the writing thread, with loudness.py beside it), then brings the
 file to the target level where its samples lie (a long one in a few parts at
 once, by short-lived copies of itself) and prints "normalised"; where it cannot
 measure the level (no libebur128, or nothing above the absolute gate) it leaves
@@ -46,11 +47,14 @@ have ended; a copy is killed when the process that made it dies.
 from __future__ import annotations
 
 import ctypes
+import contextlib
 import json
 import os
+import queue
 import signal
 import socket
 import sys
+import threading
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,6 +69,7 @@ LIBRARY = "libespeak-ng.so.1"  # Debian's libespeak-ng1, which espeak-ng itself 
 PARAMETERS = {"rate": 1, "pitch": 3, "range": 4, "wordgap": 7}
 EVENT_LIST_END, EVENT_WORD = 0, 1
 CUT_SEARCH_SECONDS = 0.01  # a break goes in at the quietest sample this long before its word
+BATCH_BYTES = 1 << 19  # speech handed to the writing thread at a time: about 12 s
 
 class VoiceProperties(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("languages", ctypes.c_char_p), ("identifier", ctypes.c_char_p),
@@ -128,10 +133,11 @@ GAIN_PART_BYTES = 1 << 22  # and each takes at least this much of it (about 95 s
 def speak(lib: ctypes.CDLL, rate: int, job: dict, report) -> bool:
     """Writes the job's pieces; answers whether it also normalised them, as the job's "normalize" asks."""
     wanted = job.get("normalize")
-    meter = loudness.MeasuringThread(rate) if wanted and loudness.available() else None
-    _speak(lib, rate, job, report, meter)
-    return meter is not None and normalise(job["out"], meter.result(), wanted["method"],
-                                           float(wanted["target_level"]))
+    measuring = wanted and loudness.available()
+    with loudness.LoudnessMeter(rate) if measuring else contextlib.nullcontext() as meter:
+        _speak(lib, rate, job, report, meter)
+        return meter is not None and normalise(job["out"], meter.measured(), wanted["method"],
+                                               float(wanted["target_level"]))
 
 
 def normalise(path: str, measured: loudness.Measured, method: str, target_level: float) -> bool:
@@ -177,7 +183,7 @@ def _apply_gain_in_parts(fd: int, start: int, end: int, gain: float) -> None:
         raise WorkerError("the gain could not be applied to the whole recording")
 
 
-def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
+def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter: loudness.LoudnessMeter | None) -> None:
     set_voice(lib, job["voice"])
     for name, number in PARAMETERS.items():
         if name in job:
@@ -187,28 +193,76 @@ def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(rate)
+        writer = SpeechWriter(out, meter)
+        try:
+            speaker = Speaker(lib)
+            index = 0
+            while index < len(pieces) and writer.failure is None:
+                kind, value = pieces[index]
+                end = index + 1
+                while end + 1 < len(pieces) and pieces[end][0] == "break" and pieces[end + 1][0] == "speak":
+                    end += 2
+                if kind != "speak":
+                    writer.add(silence(float(value), rate))
+                elif end == index + 1:
+                    speaker.speak(value, writer.add)
+                else:
+                    writer.add(speaker.speak_with_breaks(pieces[index:end], rate))
+                for number in range(index + 1, end + 1):
+                    report(number)
+                index = end
+        finally:
+            failure = writer.finish()
+        if failure is not None:
+            raise failure
 
-        def write(frames: bytes) -> None:
-            out.writeframesraw(frames)
-            if meter:
-                meter.add_bytes(frames)
 
-        speaker = Speaker(lib)
-        index = 0
-        while index < len(pieces):
-            kind, value = pieces[index]
-            end = index + 1
-            while end + 1 < len(pieces) and pieces[end][0] == "break" and pieces[end + 1][0] == "speak":
-                end += 2
-            if kind != "speak":
-                write(silence(float(value), rate))
-            elif end == index + 1:
-                speaker.speak(value, write)
-            else:
-                write(speaker.speak_with_breaks(pieces[index:end], rate))
-            for number in range(index + 1, end + 1):
-                report(number)
-            index = end
+class SpeechWriter:
+    """Writes spoken chunks into the WAV file on a thread of its own, measuring them there too when given a
+    meter, so speaking never waits for the disk or the meter (file writes and the meter's library run without
+    the interpreter lock). The chunks themselves are handed over, a list of about BATCH_BYTES at a time, and
+    joined on that thread: the speaking thread copies nothing and the two meet once per batch."""
+
+    def __init__(self, out: wave.Wave_write, meter: loudness.LoudnessMeter | None) -> None:
+        self._out = out
+        self._meter = meter
+        self._batches: queue.SimpleQueue[list[bytes] | None] = queue.SimpleQueue()
+        self._held: list[bytes] = []
+        self._held_bytes = 0
+        self.failure: Exception | None = None  # what stopped the writing; nothing is written after it
+        self._thread = threading.Thread(target=self._run, name="writer", daemon=True)
+        self._thread.start()
+
+    def add(self, frames: bytes) -> None:
+        """Adds whole frames; `frames` is kept until written, so it must not change (bytes, not a buffer)."""
+        self._held.append(frames)
+        self._held_bytes += len(frames)
+        if self._held_bytes >= BATCH_BYTES:
+            self._hand_over()
+
+    def _hand_over(self) -> None:
+        if self._held:
+            self._batches.put(self._held)
+            self._held = []
+            self._held_bytes = 0
+
+    def _run(self) -> None:
+        while (batch := self._batches.get()) is not None:
+            if self.failure is None:
+                try:
+                    frames = b"".join(batch)
+                    self._out.writeframesraw(frames)
+                    if self._meter is not None:
+                        self._meter.add_bytes(frames)
+                except Exception as error:  # noqa: BLE001 - answered by finish() on the speaking thread
+                    self.failure = error
+
+    def finish(self) -> Exception | None:
+        """Hands over the rest and waits until everything is written; answers what failed on the thread."""
+        self._hand_over()
+        self._batches.put(None)
+        self._thread.join()
+        return self.failure
 
 
 def silence(seconds: float, rate: int) -> bytes:

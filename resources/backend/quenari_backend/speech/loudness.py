@@ -2,19 +2,19 @@
 and the gain that brings a recording to a level.
 
 Samples are fed as they come, so speech is measured in the same pass that
-writes it, with no second reading of the file and no measuring process; the
-gain is then applied where the samples lie in the file. The espeak-ng worker
-imports this file on its own (it runs outside the package), so it uses only
-the standard library.
+writes it (on the thread that writes it: the library runs without the
+interpreter lock), with no second reading of the file and no measuring
+process; the gain is then applied where the samples lie in the file. The
+espeak-ng worker imports this file on its own (it runs outside the package),
+so it uses only the standard library.
 """
 
 from __future__ import annotations
 
+import array
 import ctypes
 import math
 import os
-import queue
-import threading
 import warnings
 from typing import Callable, NamedTuple
 
@@ -23,12 +23,12 @@ with warnings.catch_warnings():
     import audioop  # noqa: E402 - C speed for sample work; part of Debian's Python 3.11
 
 LIBRARY = "libebur128.so.1"
-MODE_INTEGRATED = (1 << 2) | (1 << 0)
-MODE_SAMPLE_PEAK = (1 << 4) | (1 << 0)
-MODE_HISTOGRAM = 1 << 6  # bounded memory for any length; precise to 0.01 LU
+MODE_MOMENTARY = 1 << 0  # K-weighting, and the mean square of the last 400 ms at most
+MODE_SAMPLE_PEAK = (1 << 4) | MODE_MOMENTARY
 FULL_SCALE = 32768  # libebur128 reads a 16-bit sample as sample / 32768
-SILENT_BELOW = -70.0  # the absolute gate: nothing louder was heard
-BATCH_BYTES = 1 << 19  # about 12 s of espeak-ng's speech
+SEGMENT_MS = 100  # a gating block is four segments: 400 ms, each overlapping the next by 75 %
+SILENT_BELOW = -70.0  # the absolute gate (LUFS): nothing louder was heard
+RELATIVE_GATE = -10.0  # LU below the loudness of the blocks above the absolute gate
 EBU_R128, PEAK = "ebuR128", "peakNormalization"  # what a level is: integrated loudness (LUFS) or peak (dBFS)
 PEAK_SCALE = 32767  # 0 dBFS of a 16-bit peak
 MAX_PEAK = 0.98 * PEAK_SCALE  # no gain lifts a peak above this
@@ -57,8 +57,8 @@ def _load() -> ctypes.CDLL | None:
         lib.ebur128_init.restype = ctypes.c_void_p
         lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
-        lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
-        lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+        lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+        lib.ebur128_loudness_window.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_double)]
         lib.ebur128_sample_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_double)]
         _library = lib
     return _library
@@ -68,8 +68,20 @@ def available() -> bool:
     return _load() is not None
 
 
+def _loudness(energy: float) -> float:
+    """LUFS of a mean square of K-weighted samples (BS.1770)."""
+    return 10 * math.log10(energy) - 0.691 if energy > 0 else -math.inf
+
+
+def _energy(loudness: float) -> float:
+    return 10 ** ((loudness + 0.691) / 10)
+
+
 class LoudnessMeter:
-    """Integrated loudness and sample peak of 16-bit interleaved samples added in order; needs `available()`."""
+    """Integrated loudness (EBU R128: gated 400 ms blocks) and sample peak of 16-bit interleaved samples added
+    in order; needs `available()`. The library K-weights the samples and answers the mean square of each
+    100 ms segment once; the blocks are made of four segments and gated here, so no sample is summed four
+    times over (as the library's own integrated mode does)."""
 
     def __init__(self, rate: int, channels: int = 1) -> None:
         lib = _load()
@@ -77,24 +89,46 @@ class LoudnessMeter:
             raise OSError(f"{LIBRARY} is not installed")
         self._lib = lib
         self._channels = channels
-        self._state = ctypes.c_void_p(lib.ebur128_init(channels, rate, MODE_INTEGRATED | MODE_SAMPLE_PEAK | MODE_HISTOGRAM))
+        self._state = ctypes.c_void_p(lib.ebur128_init(channels, rate, MODE_SAMPLE_PEAK))
         if not self._state.value:
             raise OSError("libebur128 could not start a measurement")
-
-    def add(self, samples: bytes, count: int) -> None:
-        """Adds the first `count` frames of `samples`."""
-        if count > 0 and self._lib.ebur128_add_frames_short(self._state, samples, count) != 0:
-            raise OSError("libebur128 could not measure the samples")
+        self._frame_bytes = 2 * channels
+        self._segment_bytes = rate * SEGMENT_MS // 1000 * self._frame_bytes
+        self._segment_left = self._segment_bytes  # still to come in the segment being added
+        self._segments = array.array("d")  # the loudness of each whole segment so far (LUFS)
+        self._window = ctypes.c_double()
+        self._window_out = ctypes.byref(self._window)
 
     def add_bytes(self, frames: bytes) -> None:
-        self.add(frames, len(frames) // (2 * self._channels))
+        """Adds whole frames (a bytes object: the library reads it where it lies)."""
+        add, window, state = self._lib.ebur128_add_frames_short, self._lib.ebur128_loudness_window, self._state
+        level, out, segments, frame_bytes = self._window, self._window_out, self._segments, self._frame_bytes
+        address = ctypes.cast(ctypes.c_char_p(frames), ctypes.c_void_p).value  # `frames` itself, not a copy
+        position, end, left = 0, len(frames) - len(frames) % frame_bytes, self._segment_left
+        while end - position >= left:  # the segment being added ends in these frames
+            if add(state, address + position, left // frame_bytes) or window(state, SEGMENT_MS, out):
+                raise OSError("libebur128 could not measure the samples")
+            segments.append(level.value)
+            position, left = position + left, self._segment_bytes
+        if position < end and add(state, address + position, (end - position) // frame_bytes):
+            raise OSError("libebur128 could not measure the samples")
+        self._segment_left = left - (end - position)
+
+    def measured(self) -> Measured:
+        return Measured(self.integrated(), self.peak())
 
     def integrated(self) -> float | None:
         """LUFS; None for audio with nothing above the absolute gate."""
-        value = ctypes.c_double()
-        if self._lib.ebur128_loudness_global(self._state, ctypes.byref(value)) != 0:
+        segments = [_energy(level) for level in self._segments]  # their mean squares
+        blocks = [(segments[n] + segments[n + 1] + segments[n + 2] + segments[n + 3]) / 4
+                  for n in range(len(segments) - 3)]
+        heard = [block for block in blocks if block >= _energy(SILENT_BELOW)]
+        if not heard:
             return None
-        return value.value if math.isfinite(value.value) and value.value > SILENT_BELOW else None
+        relative = sum(heard) / len(heard) * 10 ** (RELATIVE_GATE / 10)
+        gated = [block for block in heard if block >= relative]
+        level = _loudness(sum(gated) / len(gated))
+        return level if level > SILENT_BELOW else None
 
     def peak(self) -> int:
         """The highest sample magnitude, 0 to 32768 (as `audioop.max` counts it)."""
@@ -122,55 +156,6 @@ def measure(frames: bytes, rate: int, channels: int = 1) -> float | None:
     with LoudnessMeter(rate, channels) as meter:
         meter.add_bytes(frames)
         return meter.integrated()
-
-
-class MeasuringThread:
-    """Measures chunks handed over in order on a thread of its own (the library runs without the
-    interpreter lock), so the work that produces them goes on meanwhile. The chunks themselves are handed
-    over, a list of about BATCH_BYTES at a time, and joined on the measuring thread: the thread that produces
-    them copies nothing and the two threads meet once per batch, not once per chunk."""
-
-    def __init__(self, rate: int, channels: int = 1) -> None:
-        self._meter = LoudnessMeter(rate, channels)
-        self._batches: queue.SimpleQueue[list[bytes] | None] = queue.SimpleQueue()
-        self._held: list[bytes] = []
-        self._held_bytes = 0
-        self._failure: OSError | None = None
-        self._thread = threading.Thread(target=self._run, name="loudness", daemon=True)
-        self._thread.start()
-
-    def add_bytes(self, frames: bytes) -> None:
-        """Adds whole frames; `frames` is kept until measured, so it must not change (bytes, not a buffer)."""
-        self._held.append(frames)
-        self._held_bytes += len(frames)
-        if self._held_bytes >= BATCH_BYTES:
-            self._hand_over()
-
-    def _hand_over(self) -> None:
-        if self._held:
-            self._batches.put(self._held)
-            self._held = []
-            self._held_bytes = 0
-
-    def _run(self) -> None:
-        while (batch := self._batches.get()) is not None:
-            if self._failure is None:
-                try:
-                    self._meter.add_bytes(b"".join(batch))
-                except OSError as error:
-                    self._failure = error
-
-    def result(self) -> Measured:
-        """(integrated loudness or None, sample peak) of everything added; ends the measurement."""
-        self._hand_over()
-        self._batches.put(None)
-        self._thread.join()
-        try:
-            if self._failure is not None:
-                raise self._failure
-            return Measured(self._meter.integrated(), self._meter.peak())
-        finally:
-            self._meter.close()
 
 
 def gain(method: str, target_level: float, peak: int, level: Callable[[], float]) -> float:
