@@ -135,8 +135,8 @@ class FinishTest(unittest.TestCase):
         with wave.open(str(path)) as clip:
             frames = clip.readframes(clip.getnframes())
         whole = (loudness.measure(frames, RATE), max(abs(v) for (v,) in struct.iter_unpack("<h", frames)))
-        for chunk in (882, 4410 * 2 + 6, len(frames)):
-            with self.subTest(chunk=chunk), mock.patch.object(worker, "BATCH_BYTES", 30_000), \
+        for chunk, batch in ((882, 30_000), (4410 * 2 + 6, 30_000), (len(frames), 30_000), (882, len(frames) + 1)):
+            with self.subTest(chunk=chunk, batch=batch), mock.patch.object(worker, "BATCH_BYTES", batch), \
                     loudness.LoudnessMeter(RATE) as meter:
                 with wave.open(str(written), "wb") as out:
                     out.setnchannels(1)
@@ -154,11 +154,14 @@ class FinishTest(unittest.TestCase):
             def writeframesraw(self, _frames: bytes) -> None:
                 raise OSError(28, "No space left on device")
 
-        writer = worker.SpeechWriter(FullDisk(), None)
-        writer.add(frames)
-        failure = writer.finish()
-        self.assertIsInstance(failure, OSError)
-        self.assertIs(writer.failure, failure)
+        for batch in (30_000, len(frames) + 1):  # on the writing thread; at the end, on the speaking thread
+            with self.subTest(batch=batch), mock.patch.object(worker, "BATCH_BYTES", batch):
+                writer = worker.SpeechWriter(FullDisk(), None)
+                for start in range(0, len(frames), 8820):
+                    writer.add(frames[start:start + 8820])
+                failure = writer.finish()
+                self.assertIsInstance(failure, OSError)
+                self.assertIs(writer.failure, failure)
 
     def test_the_meter_gates_blocks_as_libebur128_itself_does(self) -> None:
         """The meter forms the 400 ms blocks and gates them itself: the library's own integrated loudness of the

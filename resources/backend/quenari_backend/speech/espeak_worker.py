@@ -221,7 +221,8 @@ class SpeechWriter:
     """Writes spoken chunks into the WAV file on a thread of its own, measuring them there too when given a
     meter, so speaking never waits for the disk or the meter (file writes and the meter's library run without
     the interpreter lock). The chunks themselves are handed over, a list of about BATCH_BYTES at a time, and
-    joined on that thread: the speaking thread copies nothing and the two meet once per batch."""
+    joined on that thread: the speaking thread copies nothing and the two meet once per batch. Speech shorter
+    than a batch is written at the end by the speaking thread, with no thread started for it."""
 
     def __init__(self, out: wave.Wave_write, meter: loudness.LoudnessMeter | None) -> None:
         self._out = out
@@ -229,15 +230,17 @@ class SpeechWriter:
         self._batches: queue.SimpleQueue[list[bytes] | None] = queue.SimpleQueue()
         self._held: list[bytes] = []
         self._held_bytes = 0
+        self._thread: threading.Thread | None = None
         self.failure: Exception | None = None  # what stopped the writing; nothing is written after it
-        self._thread = threading.Thread(target=self._run, name="writer", daemon=True)
-        self._thread.start()
 
     def add(self, frames: bytes) -> None:
         """Adds whole frames; `frames` is kept until written, so it must not change (bytes, not a buffer)."""
         self._held.append(frames)
         self._held_bytes += len(frames)
         if self._held_bytes >= BATCH_BYTES:
+            if self._thread is None:
+                self._thread = threading.Thread(target=self._run, name="writer", daemon=True)
+                self._thread.start()
             self._hand_over()
 
     def _hand_over(self) -> None:
@@ -248,20 +251,26 @@ class SpeechWriter:
 
     def _run(self) -> None:
         while (batch := self._batches.get()) is not None:
-            if self.failure is None:
-                try:
-                    frames = b"".join(batch)
-                    self._out.writeframesraw(frames)
-                    if self._meter is not None:
-                        self._meter.add_bytes(frames)
-                except Exception as error:  # noqa: BLE001 - answered by finish() on the speaking thread
-                    self.failure = error
+            self._write(batch)
+
+    def _write(self, batch: list[bytes]) -> None:
+        if self.failure is None:
+            try:
+                frames = b"".join(batch)
+                self._out.writeframesraw(frames)
+                if self._meter is not None:
+                    self._meter.add_bytes(frames)
+            except Exception as error:  # noqa: BLE001 - answered by finish() on the speaking thread
+                self.failure = error
 
     def finish(self) -> Exception | None:
-        """Hands over the rest and waits until everything is written; answers what failed on the thread."""
-        self._hand_over()
-        self._batches.put(None)
-        self._thread.join()
+        """Writes the rest and waits until everything is written; answers what failed."""
+        if self._thread is None:
+            self._write(self._held)
+        else:
+            self._hand_over()
+            self._batches.put(None)
+            self._thread.join()
         return self.failure
 
 
