@@ -9,12 +9,13 @@ import shutil
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import wave
 from pathlib import Path
 from unittest import mock
 
-from .harness import EngineTestCase, backend_module
+from .harness import EngineTestCase, backend_module, wait_for
 
 FFMPEG = shutil.which("ffmpeg")
 RATE = 22050
@@ -162,6 +163,32 @@ class FinishTest(unittest.TestCase):
                 failure = writer.finish()
                 self.assertIsInstance(failure, OSError)
                 self.assertIs(writer.failure, failure)
+
+    def test_speaking_waits_for_a_disk_that_falls_behind(self) -> None:
+        """Speech held for writing is bounded: with the disk stuck, speaking stops once BATCHES_AHEAD batches
+        wait (besides the one being written), and everything lands in order once the disk moves again."""
+        worker = backend_module("quenari_backend.speech.espeak_worker")
+        moving, written = threading.Event(), []
+
+        class StuckDisk:
+            def writeframesraw(self, frames: bytes) -> None:
+                moving.wait()
+                written.append(frames)
+
+        chunks = [bytes([n]) * 10 for n in range(worker.BATCHES_AHEAD + 6)]
+        with mock.patch.object(worker, "BATCH_BYTES", 10):
+            writer = worker.SpeechWriter(StuckDisk(), None)
+            added = []
+            speaking = threading.Thread(target=lambda: [added.append(writer.add(chunk)) for chunk in chunks])
+            speaking.start()
+            wait_for(lambda: len(added) == worker.BATCHES_AHEAD + 1 and writer._batches.full(), timeout=None,
+                     interval=0.01, what="speaking to reach the bound")
+            self.assertTrue(speaking.is_alive())
+            self.assertEqual(len(added), worker.BATCHES_AHEAD + 1)
+            moving.set()
+            speaking.join()
+            self.assertIsNone(writer.finish())
+        self.assertEqual(written, chunks)
 
     def test_the_meter_gates_blocks_as_libebur128_itself_does(self) -> None:
         """The meter forms the 400 ms blocks and gates them itself: the library's own integrated loudness of the

@@ -70,6 +70,7 @@ PARAMETERS = {"rate": 1, "pitch": 3, "range": 4, "wordgap": 7}
 EVENT_LIST_END, EVENT_WORD = 0, 1
 CUT_SEARCH_SECONDS = 0.01  # a break goes in at the quietest sample this long before its word
 BATCH_BYTES = 1 << 19  # speech handed to the writing thread at a time: about 12 s
+BATCHES_AHEAD = 8  # speaking waits once this many batches are still to be written (a slow disk)
 
 class VoiceProperties(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("languages", ctypes.c_char_p), ("identifier", ctypes.c_char_p),
@@ -221,13 +222,14 @@ class SpeechWriter:
     """Writes spoken chunks into the WAV file on a thread of its own, measuring them there too when given a
     meter, so speaking never waits for the disk or the meter (file writes and the meter's library run without
     the interpreter lock). The chunks themselves are handed over, a list of about BATCH_BYTES at a time, and
-    joined on that thread: the speaking thread copies nothing and the two meet once per batch. Speech shorter
-    than a batch is written at the end by the speaking thread, with no thread started for it."""
+    joined on that thread: the speaking thread copies nothing and the two meet once per batch; it waits only
+    when the disk falls BATCHES_AHEAD batches behind. Speech shorter than a batch is written at the end by the
+    speaking thread, with no thread started for it."""
 
     def __init__(self, out: wave.Wave_write, meter: loudness.LoudnessMeter | None) -> None:
         self._out = out
         self._meter = meter
-        self._batches: queue.SimpleQueue[list[bytes] | None] = queue.SimpleQueue()
+        self._batches: queue.Queue[list[bytes] | None] = queue.Queue(BATCHES_AHEAD)
         self._held: list[bytes] = []
         self._held_bytes = 0
         self._thread: threading.Thread | None = None
