@@ -165,14 +165,16 @@ class FinishTest(unittest.TestCase):
                 self.assertIs(writer.failure, failure)
 
     def test_speaking_waits_for_a_disk_that_falls_behind(self) -> None:
-        """Speech held for writing is bounded: with the disk stuck, speaking stops once BATCHES_AHEAD batches
-        wait (besides the one being written), and everything lands in order once the disk moves again."""
+        """Speech held for writing is bounded: with the disk stuck after the first batch (which the speaking
+        thread writes itself), speaking stops once BATCHES_AHEAD batches wait besides the one being written,
+        and everything lands in order once the disk moves again."""
         worker = backend_module("quenari_backend.speech.espeak_worker")
         moving, written = threading.Event(), []
 
         class StuckDisk:
             def writeframesraw(self, frames: bytes) -> None:
-                moving.wait()
+                if written:
+                    moving.wait()
                 written.append(frames)
 
         chunks = [bytes([n]) * 10 for n in range(worker.BATCHES_AHEAD + 6)]
@@ -181,10 +183,10 @@ class FinishTest(unittest.TestCase):
             added = []
             speaking = threading.Thread(target=lambda: [added.append(writer.add(chunk)) for chunk in chunks])
             speaking.start()
-            wait_for(lambda: len(added) == worker.BATCHES_AHEAD + 1 and writer._batches.full(), timeout=None,
+            wait_for(lambda: len(added) == worker.BATCHES_AHEAD + 2 and writer._batches.full(), timeout=None,
                      interval=0.01, what="speaking to reach the bound")
             self.assertTrue(speaking.is_alive())
-            self.assertEqual(len(added), worker.BATCHES_AHEAD + 1)
+            self.assertEqual(len(added), worker.BATCHES_AHEAD + 2)
             moving.set()
             speaking.join()
             self.assertIsNone(writer.finish())

@@ -219,30 +219,36 @@ def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter: loudness.Loudn
 
 
 class SpeechWriter:
-    """Writes spoken chunks into the WAV file on a thread of its own, measuring them there too when given a
-    meter, so speaking never waits for the disk or the meter (file writes and the meter's library run without
-    the interpreter lock). The chunks themselves are handed over, a list of about BATCH_BYTES at a time, and
-    joined on that thread: the speaking thread copies nothing and the two meet once per batch; it waits only
-    when the disk falls BATCHES_AHEAD batches behind. Speech shorter than a batch is written at the end by the
-    speaking thread, with no thread started for it."""
+    """Writes spoken chunks into the WAV file and measures them when given a meter. The first batch (about
+    BATCH_BYTES) is written and measured as it comes, by the speaking thread; from then on a thread of its own
+    does both, so a long recording's speaking never waits for the disk or the meter (file writes and the
+    meter's library run without the interpreter lock). The chunks themselves are handed over, a list of a batch
+    at a time, and joined on that thread: the speaking thread copies nothing and the two meet once per batch;
+    speaking waits only when the disk falls BATCHES_AHEAD batches behind."""
 
     def __init__(self, out: wave.Wave_write, meter: loudness.LoudnessMeter | None) -> None:
         self._out = out
         self._meter = meter
-        self._batches: queue.Queue[list[bytes] | None] = queue.Queue(BATCHES_AHEAD)
+        self._first_bytes = 0
+        self._batches: queue.Queue[list[bytes] | None] | None = None  # made with the thread, after the first batch
+        self._thread: threading.Thread | None = None
         self._held: list[bytes] = []
         self._held_bytes = 0
-        self._thread: threading.Thread | None = None
         self.failure: Exception | None = None  # what stopped the writing; nothing is written after it
 
     def add(self, frames: bytes) -> None:
         """Adds whole frames; `frames` is kept until written, so it must not change (bytes, not a buffer)."""
+        if self._batches is None:
+            self._take(frames)
+            self._first_bytes += len(frames)
+            if self._first_bytes >= BATCH_BYTES:
+                self._batches = queue.Queue(BATCHES_AHEAD)
+                self._thread = threading.Thread(target=self._run, name="writer", daemon=True)
+                self._thread.start()
+            return
         self._held.append(frames)
         self._held_bytes += len(frames)
         if self._held_bytes >= BATCH_BYTES:
-            if self._thread is None:
-                self._thread = threading.Thread(target=self._run, name="writer", daemon=True)
-                self._thread.start()
             self._hand_over()
 
     def _hand_over(self) -> None:
@@ -253,12 +259,11 @@ class SpeechWriter:
 
     def _run(self) -> None:
         while (batch := self._batches.get()) is not None:
-            self._write(batch)
+            self._take(b"".join(batch))
 
-    def _write(self, batch: list[bytes]) -> None:
+    def _take(self, frames: bytes) -> None:
         if self.failure is None:
             try:
-                frames = b"".join(batch)
                 self._out.writeframesraw(frames)
                 if self._meter is not None:
                     self._meter.add_bytes(frames)
@@ -266,10 +271,8 @@ class SpeechWriter:
                 self.failure = error
 
     def finish(self) -> Exception | None:
-        """Writes the rest and waits until everything is written; answers what failed."""
-        if self._thread is None:
-            self._write(self._held)
-        else:
+        """Writes and measures the rest and waits until everything is done; answers what failed."""
+        if self._thread is not None:
             self._hand_over()
             self._batches.put(None)
             self._thread.join()
