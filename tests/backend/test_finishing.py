@@ -127,8 +127,9 @@ class FinishTest(unittest.TestCase):
                 self.assertEqual(path.read_bytes(), before)
 
     def test_speech_written_on_its_own_thread_is_the_whole_and_measures_as_the_whole(self) -> None:
-        """Chunks of any size, handed to the writing thread as they are spoken, land in the file in order and
-        measure as the whole does; a write that fails there is answered, not lost."""
+        """Chunks of any size land in the file in order and measure as the whole does, written as they are
+        spoken (the first batch by the speaking thread, the rest by the writing thread); a write that fails on
+        either thread is answered, not lost."""
         worker = backend_module("quenari_backend.speech.espeak_worker")
         loudness = worker.loudness
         path, written = self.folder / "speech-like.wav", self.folder / "written.wav"
@@ -151,13 +152,18 @@ class FinishTest(unittest.TestCase):
                     self.assertEqual(clip.readframes(clip.getnframes()), frames)
                 self.assertEqual(meter.measured(), whole)
 
-        class FullDisk:
-            def writeframesraw(self, _frames: bytes) -> None:
-                raise OSError(28, "No space left on device")
+        class FillingDisk:
+            def __init__(self) -> None:
+                self.room = 40_000
 
-        for batch in (30_000, len(frames) + 1):  # on the writing thread; at the end, on the speaking thread
+            def writeframesraw(self, frames: bytes) -> None:
+                self.room -= len(frames)
+                if self.room < 0:
+                    raise OSError(28, "No space left on device")
+
+        for batch in (30_000, len(frames) + 1):  # full on the writing thread; on the speaking thread
             with self.subTest(batch=batch), mock.patch.object(worker, "BATCH_BYTES", batch):
-                writer = worker.SpeechWriter(FullDisk(), None)
+                writer = worker.SpeechWriter(FillingDisk(), None)
                 for start in range(0, len(frames), 8820):
                     writer.add(frames[start:start + 8820])
                 failure = writer.finish()
