@@ -5,7 +5,7 @@ import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
 import { exportAudio } from "../../lib/export/exportAudio";
 import { formatClock } from "../../lib/parameters";
-import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache } from "../../lib/player/waveform";
+import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache, wavWaveformBars } from "../../lib/player/waveform";
 import { engineDisplayNames } from "../../lib/vocabulary";
 import type { AudioPlayerBarProps } from "../../studio/contract";
 import { PlayerBar } from "./PlayerBar";
@@ -19,13 +19,18 @@ function audioContextClass(): AudioContextClass | undefined {
   return scope.AudioContext ?? scope.webkitAudioContext;
 }
 
-/** Fetches and decodes a source, answering its bars; null when the web view cannot decode audio. */
+/**
+ * Fetches a source and answers its bars: a WAV file's read from its samples, any other file's decoded
+ * by the web view (an audio context of its own); null when the web view cannot decode it.
+ */
 async function loadBars(url: string): Promise<number[] | null> {
-  const Context = audioContextClass();
-  if (!Context) return null;
   const response = await backendFetch(url);
   if (!response.ok) throw new Error(`Audio request failed (${response.status})`);
   const bytes = await response.arrayBuffer();
+  const read = wavWaveformBars(bytes);
+  if (read) return read;
+  const Context = audioContextClass();
+  if (!Context) return null;
   const context = new Context();
   try {
     const decoded = await context.decodeAudioData(bytes.slice(0));
@@ -52,6 +57,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   const cache = useRef(new WaveformCache());
   const [item, setItem] = useState<AudioItem | null>(null);
   const [sourceUrl, setSourceUrl] = useState("");
+  // The source whose first data the element has (its bars are read only then).
+  const [loadedUrl, setLoadedUrl] = useState("");
   const [playing, setPlaying] = useState(false);
   const [duration, setDuration] = useState(0);
   const [currentTime, setCurrentTime] = useState(0);
@@ -147,6 +154,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   }, [volume]);
 
   // Waveform bars of the source: cached per URL; a late result never replaces a newer source's bars.
+  // A source not seen before is read once the element has its first data: read alongside, its
+  // download would hold up the start of playback.
   useEffect(() => {
     if (!sourceUrl) return;
     const cached = cache.current.get(sourceUrl);
@@ -154,6 +163,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
       setBars(cached);
       return;
     }
+    if (loadedUrl !== sourceUrl) return;
     let cancelled = false;
     loadBars(sourceUrl).then(
       (computed) => {
@@ -168,7 +178,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     return () => {
       cancelled = true;
     };
-  }, [sourceUrl]);
+  }, [sourceUrl, loadedUrl]);
 
   // While playing, the time display follows animation frames.
   useEffect(() => {
@@ -376,6 +386,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
         onError={(event) => onSourceError(event.currentTarget)}
+        onLoadedData={(event) => setLoadedUrl(event.currentTarget.getAttribute("src") ?? "")}
         onDurationChange={(event) => {
           const value = event.currentTarget.duration;
           setDuration(Number.isFinite(value) && value > 0 ? value : 0);
