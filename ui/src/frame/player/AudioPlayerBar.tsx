@@ -40,6 +40,18 @@ async function loadBars(url: string): Promise<number[] | null> {
   }
 }
 
+/**
+ * Gives up an element's source, and with it the web view's media pipeline and its hold on the sound
+ * device. Done as the player goes idle (stopped, or played to the end), so that the next source does
+ * not first wait for the last one's pipeline to be torn down, which takes tens of milliseconds on a
+ * busy machine; the player keeps its item and loads the source again when it is played or sought.
+ */
+function releaseSource(audio: HTMLAudioElement) {
+  if (!audio.hasAttribute("src")) return;
+  audio.removeAttribute("src");
+  audio.load();
+}
+
 /** Why the loaded source cannot be played: its file is gone, or the web view could not play it. */
 type SourceProblem = "gone" | "unplayable";
 
@@ -75,16 +87,24 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   itemRef.current = item;
   const sourceRef = useRef("");
 
+  /** Loads the item's source again into an element that gave it up; answers whether it had to. */
+  const reattach = useCallback((audio: HTMLAudioElement) => {
+    if (audio.hasAttribute("src") || !sourceRef.current) return false;
+    audio.src = sourceRef.current;
+    return true;
+  }, []);
+
   const startPlay = useCallback(async () => {
     const audio = audioRef.current;
     if (!audio) return;
+    reattach(audio);
     try {
       await audio.play();
       setPlaying(true);
     } catch {
       setPlaying(false);
     }
-  }, []);
+  }, [reattach]);
 
   // A new play request loads its item (or restarts the same source) and plays it, in the same turn
   // as the render that brought it, not after the next paint: the sound starts that much sooner.
@@ -96,10 +116,10 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     setCurrentTime(0);
     setScrubFraction(0);
     setSourceProblem(null);
-    if (url === sourceRef.current && !audio?.error) {
-      if (audio) audio.currentTime = 0;
+    if (audio && audio.getAttribute("src") === url && !audio.error) {
+      audio.currentTime = 0;
     } else {
-      // A new source starts without the last one's length; one that failed is loaded afresh.
+      // A new source starts without the last one's length; one that failed or was given up is loaded afresh.
       if (url !== sourceRef.current) setBars(cache.current.get(url) ?? []);
       sourceRef.current = url;
       setSourceUrl(url);
@@ -139,8 +159,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     }
     audio.pause();
     setPlaying(false);
-    if (command.type !== "pause") {
-      audio.currentTime = 0;
+    if (command.type === "stop") {
+      releaseSource(audio);
       setCurrentTime(0);
     }
   }, [command, startPlay]);
@@ -196,10 +216,19 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     (fraction: number) => {
       const audio = audioRef.current;
       if (!audio || !(duration > 0)) return;
-      audio.currentTime = duration * fraction;
-      setCurrentTime(audio.currentTime);
+      const time = duration * fraction;
+      if (reattach(audio)) {
+        const url = sourceRef.current;
+        const seekWhenLoaded = () => {
+          if (audio.getAttribute("src") === url) audio.currentTime = time;
+        };
+        audio.addEventListener("loadedmetadata", seekWhenLoaded, { once: true });
+      } else {
+        audio.currentTime = time;
+      }
+      setCurrentTime(time);
     },
-    [duration],
+    [duration, reattach],
   );
 
   const setScrub = (on: boolean, fraction: number) => {
@@ -260,7 +289,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     const audio = audioRef.current;
     if (!audio) return;
     audio.pause();
-    audio.currentTime = 0;
+    releaseSource(audio);
     setCurrentTime(0);
     setPlaying(false);
   };
@@ -388,15 +417,19 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
         onError={(event) => onSourceError(event.currentTarget)}
         onLoadedData={(event) => setLoadedUrl(event.currentTarget.getAttribute("src") ?? "")}
         onDurationChange={(event) => {
+          // A source given up keeps the length it had.
+          if (!event.currentTarget.hasAttribute("src")) return;
           const value = event.currentTarget.duration;
           setDuration(Number.isFinite(value) && value > 0 ? value : 0);
         }}
         onTimeUpdate={(event) => {
           const audio = event.currentTarget;
+          if (!audio.hasAttribute("src")) return;
           if (!scrubRef.current.scrubbing && audio.paused) setCurrentTime(audio.currentTime);
           reportProgress(audio);
         }}
-        onEnded={() => {
+        onEnded={(event) => {
+          releaseSource(event.currentTarget);
           setPlaying(false);
           const current = itemRef.current;
           if (!current) return;

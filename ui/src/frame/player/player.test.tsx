@@ -175,6 +175,45 @@ describe("AudioPlayerBar", () => {
     expect(gone).toHaveBeenCalledTimes(1);
   });
 
+  it("gives up its source when stopped or played to the end, and loads it again to play or seek", async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => undefined);
+    const request = { item: item("a"), nonce: 1 };
+    const { rerender } = render(<Player request={request} />);
+    await flush();
+    const src = audio().getAttribute("src");
+    const lengthIs = (seconds: number) => {
+      Object.defineProperty(audio(), "duration", { configurable: true, value: seconds });
+      fireEvent(audio(), new Event("durationchange"));
+    };
+    lengthIs(12);
+
+    // Paused, it keeps its source; stopped, it gives it up, yet still shows its length.
+    rerender(<Player request={request} command={{ type: "pause", nonce: 2 }} />);
+    expect(audio().getAttribute("src")).toBe(src);
+    rerender(<Player request={request} command={{ type: "stop", nonce: 3 }} />);
+    expect(audio().hasAttribute("src")).toBe(false);
+    expect(load).toHaveBeenCalledTimes(1);
+    lengthIs(NaN);
+    expect(screen.getByText("0:12")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(audio().getAttribute("src")).toBe(src);
+    expect(played).toBe(2);
+    lengthIs(12);
+
+    // Played to the end: given up again; a seek loads it and lands once the source's length is known.
+    fireEvent(audio(), new Event("ended"));
+    expect(audio().hasAttribute("src")).toBe(false);
+    fireEvent.keyDown(screen.getByRole("slider", { name: "Playback waveform seek" }), { key: "ArrowRight" });
+    expect(audio().getAttribute("src")).toBe(src);
+    fireEvent(audio(), new Event("loadedmetadata"));
+    expect(audio().currentTime).toBe(5);
+    // The same item asked for again after the end is loaded again, not restarted on nothing.
+    fireEvent(audio(), new Event("ended"));
+    rerender(<Player request={{ ...request, nonce: 4 }} />);
+    expect(audio().getAttribute("src")).toBe(src);
+    expect(played).toBe(3);
+  });
+
   it("seeks with the arrow keys only once a duration is known", async () => {
     render(<Player request={{ item: item("a"), nonce: 1 }} />);
     await flush();
