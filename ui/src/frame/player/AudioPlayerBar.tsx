@@ -42,9 +42,10 @@ async function loadBars(url: string): Promise<number[] | null> {
 
 /**
  * Gives up an element's source, and with it the web view's media pipeline and its hold on the sound
- * device. Done as the player goes idle (stopped, or played to the end), so that the next source does
- * not first wait for the last one's pipeline to be torn down, which takes tens of milliseconds on a
- * busy machine; the player keeps its item and loads the source again when it is played or sought.
+ * device. Done when the player is stopped (as a reading also does when it starts), so that the next
+ * source does not first wait for the last one's pipeline to be torn down, which takes tens of
+ * milliseconds on a busy machine; the player keeps its item and loads the source again when it is
+ * played or sought. (A source played to its end keeps it: a seek to the end while paused ends it too.)
  */
 function releaseSource(audio: HTMLAudioElement) {
   if (!audio.hasAttribute("src")) return;
@@ -428,8 +429,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
           if (!scrubRef.current.scrubbing && audio.paused) setCurrentTime(audio.currentTime);
           reportProgress(audio);
         }}
-        onEnded={(event) => {
-          releaseSource(event.currentTarget);
+        onEnded={() => {
           setPlaying(false);
           const current = itemRef.current;
           if (!current) return;

@@ -175,7 +175,7 @@ describe("AudioPlayerBar", () => {
     expect(gone).toHaveBeenCalledTimes(1);
   });
 
-  it("gives up its source when stopped or played to the end, and loads it again to play or seek", async () => {
+  it("gives up its source when stopped, and loads it again to play or seek", async () => {
     const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => undefined);
     const request = { item: item("a"), nonce: 1 };
     const { rerender } = render(<Player request={request} />);
@@ -200,16 +200,21 @@ describe("AudioPlayerBar", () => {
     expect(played).toBe(2);
     lengthIs(12);
 
-    // Played to the end: given up again; a seek loads it and lands once the source's length is known.
+    // Played to the end, it keeps its source (the web view also ends a paused seek to the end).
     fireEvent(audio(), new Event("ended"));
+    expect(audio().getAttribute("src")).toBe(src);
+
+    // Stopped again: a seek loads the source and lands once its length is known.
+    rerender(<Player request={request} command={{ type: "stop", nonce: 4 }} />);
     expect(audio().hasAttribute("src")).toBe(false);
     fireEvent.keyDown(screen.getByRole("slider", { name: "Playback waveform seek" }), { key: "ArrowRight" });
     expect(audio().getAttribute("src")).toBe(src);
     fireEvent(audio(), new Event("loadedmetadata"));
     expect(audio().currentTime).toBe(5);
-    // The same item asked for again after the end is loaded again, not restarted on nothing.
-    fireEvent(audio(), new Event("ended"));
-    rerender(<Player request={{ ...request, nonce: 4 }} />);
+    // The same item asked for again after a stop is loaded again, not restarted on nothing.
+    const stop = { type: "stop", nonce: 5 } as const;
+    rerender(<Player request={request} command={stop} />);
+    rerender(<Player request={{ ...request, nonce: 6 }} command={stop} />);
     expect(audio().getAttribute("src")).toBe(src);
     expect(played).toBe(3);
   });
