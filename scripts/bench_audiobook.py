@@ -92,6 +92,10 @@ def import_session(build: Build, figures: Figures) -> None:
             figures.add(build.label, "import", run["ms"])
             figures.add(build.label, "import gap", run["longestGap"])
             figures.add(build.label, "import task", run["longestTask"])
+            if round_index == 0:
+                figures.add(build.label, "first import gap", run["longestGap"])
+            print(f"  [{build.label}] import {round_index + 1}: {run['ms']:.0f} ms, longest gap {run['longestGap']:.0f} ms,"
+                  f" longest task {run['longestTask']:.0f} ms; {load_average()}", file=sys.stderr, flush=True)
             # The library is written when the window is idle: let it settle before the reference and the next book.
             time.sleep(2)
             # The reference: the chapter list just drawn, alone in a bare page.
@@ -109,9 +113,15 @@ def main() -> int:
           flush=True)
     figures = alternate(builds, sessions, import_session)
     print(describe(figures, builds, "import", f"{NOVEL_WORDS:,}-word EPUB to its drawn chapter list", "≤ 1500 ms"))
-    print(describe(figures, builds, "import gap", "longest gap between frames while importing", "≤ 100 ms",
-                   worst=True))
-    print(describe(figures, builds, "import task", "longest task while importing", "≤ 100 ms", worst=True))
+    for worst in (False, True):
+        print(describe(figures, builds, "import gap", "longest gap between frames while importing", "≤ 100 ms",
+                       worst=worst))
+    # Each session's sandbox starts with an empty Mesa shader cache, as a first start on a new machine does:
+    # its first import also pays for building whatever shader its drawing needs first.
+    print(describe(figures, builds, "first import gap", "the same, first import of a session (empty shader cache)",
+                   "≤ 100 ms", worst=True))
+    for worst in (False, True):
+        print(describe(figures, builds, "import task", "longest task while importing", "≤ 100 ms", worst=worst))
     print(describe(figures, builds, "bare list", "reference: the same chapter list drawn in a bare page",
                    "(the web view's own cost)"))
     print(describe(figures, builds, "bare list gap", "reference: longest gap between frames meanwhile",

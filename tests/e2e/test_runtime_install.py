@@ -163,7 +163,8 @@ class RuntimeSetupScreenTest(StudioTestCase):
         wait_for(lambda: self.text(".runtime-setup h1") == "Set up the local runtime",
                  what="the set-up screen")
         # Every phase the host reports, and every phase the progress panel shows, from here on.
-        # A phase the host passes quickly (cancelling) may never be drawn, so it is checked on the events.
+        # A phase the host passes quickly (cancelling, verifying a small file) may never be drawn, so it is
+        # checked on the events.
         app.driver.execute_script("""
             window.__phases = [];
             window.__hostPhases = [];
@@ -194,7 +195,7 @@ class RuntimeSetupScreenTest(StudioTestCase):
         self.click("Retry")
         self.wait_status("Ready")
         phases = app.driver.execute_script("return window.__phases")
-        for phase in ("downloading", "verifying", "installing"):
+        for phase in ("downloading", "installing"):
             self.assertIn(phase, phases)
         host_phases = app.driver.execute_script("return window.__hostPhases")
         for phase in ("downloading", "cancelling", "verifying", "installing"):

@@ -377,6 +377,19 @@ class SelectReadFlowTest(StudioTestCase):
         wait_for(lambda: self.js("return !!document.querySelector('.select-read-page .voice-chip.active')"),
                  timeout=60, what="the model to be ready on the page")
         wait_for(lambda: self.text(".select-read-status strong") == "Ready", what="the read shortcut to register")
+        # A fresh profile reads in language Auto, whose list holds the engine's copies of a voice for other
+        # languages under the voice's own name: the chips tell them apart by language.
+        self.assertEqual(self.text(".select-read-language .language-select-label"), "Auto")
+        chips = self.js("return [...document.querySelectorAll('.select-read-page .voice-chip:not(.voice-chip-more)')]"
+                        ".map(chip => chip.lastElementChild.textContent)")
+        self.assertEqual(len(chips), 5)
+        self.assertEqual(len(set(chips)), len(chips), chips)
+        # The longer names wrap the chips onto a second row; the highlight keeps to the active chip's row.
+        wait_for(lambda: self.js("const box = s => document.querySelector(s).getBoundingClientRect();"
+                                 "const h = box('.select-read-page .voice-chip-highlight');"
+                                 "const a = box('.select-read-page .voice-chip.active');"
+                                 "return Math.abs(h.top - a.top) < 1 && Math.abs(h.height - a.height) < 1"),
+                 what="the highlight to cover the active chip alone")
         self.screenshot("select-read-page")
 
         text = ("Quenari reads this selection aloud. It came from another application on the same screen. "

@@ -188,6 +188,11 @@ class SpeechPageTest(DevStudioTestCase):
 
         # Model and voice through the inspector.
         self.click(".model-hero button", "Change")
+        # The models came in behind the interface's back: a row it still thinks missing opens the Model Manager.
+        wait_for(lambda: self.js("const row = [...document.querySelectorAll('.model-picker-row')]"
+                                 ".find(r => r.textContent.includes(arguments[0]));"
+                                 "return !!row && !row.querySelector('[aria-label=\"Not downloaded\"]');", "Qwen3 1.7B"),
+                 what="the picker to know Qwen3 1.7B is downloaded")
         self.click(".model-picker-row", "Qwen3 1.7B")
         wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), what="the voices")
         self.click(".voice-chip", "Vivian")
@@ -281,6 +286,21 @@ class SpeechPageTest(DevStudioTestCase):
         self.assertIn("Generation could not be completed", self.text(".result-card-error"))
         self.assertIn("lost contact with its local runtime", self.text(".result-card-error"))
         self.screenshot("speech-error")
+
+    def test_typing_in_the_script_is_counted_and_can_be_undone(self):
+        typed = "Hello there"
+        self.app.wait_settled()
+        script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")
+        ActionChains(self.driver).click(script).send_keys(typed).perform()
+        wait_for(lambda: self.text(".speech-counter") == f"{len(typed)}/∞ Characters", what="the count of the typed text")
+        self.assertEqual(self.js("return document.querySelector('.speech-script').value"), typed)
+
+        # The text area's own undo, as Ctrl+Z runs it (a shortcut sent through the driver does not reach the web
+        # view's editing commands): the page never rewrote the text area under the typing.
+        self.assertTrue(self.js("return document.execCommand('undo')"))
+        undone = self.js("return document.querySelector('.speech-script').value")
+        self.assertTrue(typed.startswith(undone), undone)
+        wait_for(lambda: self.text(".speech-counter") == f"{len(undone)}/∞ Characters", what="the count after undo")
 
     def test_script_typed_just_before_leaving_the_page_is_kept(self):
         typed = "Typed a moment before leaving."

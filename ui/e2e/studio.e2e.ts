@@ -138,8 +138,9 @@ describe("the studio in Chromium", () => {
     // Pages taller than the window at this size, each scrolled to its end before the next opens.
     await page.keyboard.press("Control+0");
     await expect.poll(title).toBe("AI Transcription");
-    await content.evaluate((element) => (element.scrollTop = element.scrollHeight));
-    expect(await content.evaluate((element) => element.scrollTop)).toBeGreaterThan(0);
+    // The page's own script may still be loading when its title shows: scroll until there is something to scroll.
+    const scrollToEnd = () => expect.poll(() => content.evaluate((element) => (element.scrollTop = element.scrollHeight, element.scrollTop))).toBeGreaterThan(0);
+    await scrollToEnd();
     for (const [key, name] of [
       ["Control+Shift+D", "AI Dubbing"],
       ["Control+7", "Voice Clone"],
@@ -148,7 +149,7 @@ describe("the studio in Chromium", () => {
       await page.keyboard.press(key);
       await expect.poll(title).toBe(name);
       expect(await content.evaluate((element) => element.scrollTop)).toBe(0);
-      await content.evaluate((element) => (element.scrollTop = element.scrollHeight));
+      await scrollToEnd();
     }
   });
 

@@ -1,8 +1,8 @@
-import { useLayoutEffect, useRef, useState } from "react";
+import { useLayoutEffect, useMemo, useRef, useState } from "react";
 import { Pause, Play } from "lucide-react";
 import type { VoiceInfo } from "../engine/types";
 import { languageDisplayName } from "../lib/languages";
-import { isCustomVoice, voiceToneClass } from "../lib/voices";
+import { isCustomVoice, voiceListNames, voiceToneClass } from "../lib/voices";
 import { GlassButton } from "./GlassButton";
 import { LanguageFlag } from "./LanguageSelect";
 import { VoiceAvatar } from "./VoiceAvatar";
@@ -18,18 +18,20 @@ export interface VoiceChipRowProps {
   avatarClass?: string;
 }
 
-/** The first five voices as chips, a highlight sliding to the active one, and a chip for the rest. */
+/** The first five voices as chips (a name shared in the list with its language), a highlight sliding to the active one, and a chip for the rest. */
 export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatarClass = "" }: VoiceChipRowProps) {
   const row = useRef<HTMLDivElement>(null);
-  const [highlight, setHighlight] = useState<{ left: number; width: number } | null>(null);
+  const [highlight, setHighlight] = useState<{ left: number; top: number; width: number; height: number } | null>(null);
   const chips = voices.slice(0, VISIBLE_CHIPS);
+  const nameOf = useMemo(() => voiceListNames(voices), [voices]);
   const activeIndex = chips.findIndex((voice) => voice.id === selectedVoiceId);
   useLayoutEffect(() => {
     const element = row.current;
     if (!element) return;
     const measure = () => {
       const chip = element.querySelector<HTMLElement>(".voice-chip.active");
-      setHighlight(chip ? { left: chip.offsetLeft, width: chip.offsetWidth } : null);
+      // Chips wrap onto more rows where the names are long: the highlight takes the active chip's row too.
+      setHighlight(chip ? { left: chip.offsetLeft, top: chip.offsetTop, width: chip.offsetWidth, height: chip.offsetHeight } : null);
     };
     measure();
     const observer = typeof ResizeObserver === "undefined" ? null : new ResizeObserver(measure);
@@ -44,7 +46,7 @@ export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatar
 
   return (
     <div className="voice-chips" ref={row}>
-      {highlight ? <span className="voice-chip-highlight" style={{ left: highlight.left, width: highlight.width }} /> : null}
+      {highlight ? <span className="voice-chip-highlight" style={highlight} /> : null}
       {chips.map((voice) => (
         <button
           key={`${voice.engine}:${voice.id}`}
@@ -53,7 +55,7 @@ export function VoiceChipRow({ voices, selectedVoiceId, onSelect, onMore, avatar
           onClick={() => onSelect(voice.id)}
         >
           <VoiceAvatar voice={voice} className={`${avatarClass} ${voiceToneClass(voice)}`.trim()} fallback={isCustomVoice(voice) ? "★" : undefined} throttle />
-          <span>{String(voice.name ?? voice.id)}</span>
+          <span>{nameOf(voice)}</span>
         </button>
       ))}
       {voices.length > VISIBLE_CHIPS ? (

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { createRef, useState } from "react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import { createTextStore } from "../lib/text/textStore";
 import { CheckboxControlRow } from "./CheckboxControlRow";
 import { HelpTip } from "./HelpTip";
 import { OperationProgressCard } from "./OperationProgressCard";
@@ -155,6 +156,22 @@ describe("ScriptEditor", () => {
   ])("a script of %s characters is spell-checked: %s", (length, checked) => {
     render(<ScriptEditor value={"a".repeat(length)} onChange={() => undefined} />);
     expect(screen.getByRole("textbox").getAttribute("spellcheck")).toBe(String(checked));
+  });
+
+  it("with a text store: tells it of edits, shows its other changes and spell-checks by its length", () => {
+    const store = createTextStore("a".repeat(9_999));
+    render(<ScriptEditor text={store} />);
+    const area = screen.getByRole<HTMLTextAreaElement>("textbox");
+    expect(area.value).toHaveLength(9_999);
+    expect(area.getAttribute("spellcheck")).toBe("true");
+
+    fireEvent.change(area, { target: { value: "a".repeat(10_000) } });
+    expect(store.get()).toHaveLength(10_000);
+    expect(area.getAttribute("spellcheck")).toBe("false");
+
+    act(() => store.set("Short again"));
+    expect(area.value).toBe("Short again");
+    expect(area.getAttribute("spellcheck")).toBe("true");
   });
 
   it("clamps a selection beyond a shortened text and reports selections", () => {

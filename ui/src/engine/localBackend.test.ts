@@ -389,6 +389,11 @@ describe("an engine that ended by itself", () => {
     await backend.startConvertJob("/clips/talk.wav", "narrator");
     expect(order).toEqual(["/v1/tts/readiness", "start", "/v1/voice/convert/jobs"]);
     expect(restarted).not.toHaveBeenCalled();
+    // Speech handed a start begun before its request was known waits for that one and asks for no other.
+    order.length = 0;
+    const running = backend.ensureRunning();
+    await backend.generate({ engine: "kokoro", text: "a" }, undefined, running);
+    expect(order).toEqual(["start", "/v1/tts"]);
 
     // The host says it ended: the next calls, checks included, wait for one start and the model folder.
     order.length = 0;
@@ -396,7 +401,7 @@ describe("an engine that ended by itself", () => {
     await Promise.all([backend.modelReadiness("kokoro", undefined, "en"), backend.voiceConversionReadiness()]);
     expect(order.slice(0, 2)).toEqual(["start", "model folder"]);
     expect(order.slice(2).sort()).toEqual(["/v1/tts/readiness", "/v1/voice/convert/readiness"]);
-    expect(calls.filter(([command]) => command === "start_backend")).toHaveLength(2);
+    expect(calls.filter(([command]) => command === "start_backend")).toHaveLength(3);
     expect(restarted).toHaveBeenCalledTimes(1);
   });
 });

@@ -405,8 +405,17 @@ export class LocalBackendClient {
 
   // --- speech
 
-  async generate(request: TtsRequest, signal?: AbortSignal): Promise<AudioItem> {
-    await this.whenRunning(true);
+  /** Makes sure the engine runs, as a call that starts work does before it goes out. */
+  ensureRunning(): Promise<void> {
+    return this.whenRunning(true);
+  }
+
+  /**
+   * Speaks one request. `running` is an `ensureRunning` the caller began before it knew the request
+   * (so the request goes out the moment it is known); without it the engine is made sure of first.
+   */
+  async generate(request: TtsRequest, signal?: AbortSignal, running?: Promise<void>): Promise<AudioItem> {
+    await (running ?? this.whenRunning(true));
     return this.json("/v1/tts", "POST", { body: withNativeQuantization(request), signal });
   }
 

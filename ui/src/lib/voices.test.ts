@@ -3,7 +3,16 @@ import type { VoiceInfo } from "../engine/types";
 import { AvatarQueue } from "./avatarQueue";
 import { acceptsFileName } from "../hooks/FileDropZone";
 import { catalogByKey } from "../engine/modelCatalog";
-import { displayVoiceTags, entryBadges, isCustomVoice, sortVoices, voiceDisplayName, voicesForEngine, voiceTone } from "./voices";
+import {
+  displayVoiceTags,
+  entryBadges,
+  isCustomVoice,
+  sortVoices,
+  voiceDisplayName,
+  voiceListNames,
+  voicesForEngine,
+  voiceTone,
+} from "./voices";
 
 const voice = (id: string, fields: Partial<VoiceInfo> = {}): VoiceInfo => ({ id, engine: "kokoro", name: id, ...fields });
 
@@ -64,6 +73,26 @@ describe("the name a voice is known by", () => {
     ["a voice without any name: its id", "unnamed", "pocket_tts", " ", "unnamed"],
   ])("%s", (_case, id, engine, madeWith, name) => {
     expect(voiceDisplayName(list, id, engine, madeWith)).toBe(name);
+  });
+});
+
+describe("the names a list of voices shows", () => {
+  // [case, voices as [id, name, language], the names shown in order]
+  const cases: [string, [string, string, string][], string[]][] = [
+    ["unique names stay as they are", [["af_heart", "Heart", "American English"], ["ff_siwis", "Siwis", "French"]], ["Heart", "Siwis"]],
+    [
+      "an engine's copies of a voice for other languages carry the language, by the app's names for it",
+      [["qwen3_vivian", "Vivian", "English"], ["qwen3_ryan", "Ryan", "English"], ["qwen3_vivian_zh", "Vivian", "Mandarin Chinese"], ["qwen3_vivian_ja", "Vivian", "ja"]],
+      ["Vivian · English", "Ryan", "Vivian · Mandarin Chinese", "Vivian · Japanese"],
+    ],
+    ["names alike but for case and spaces are one name", [["a", "Dora", "Spanish"], ["b", " dora", "Portuguese"]], ["Dora · Spanish", " dora · Portuguese"]],
+    ["the same name in one language: the language tells nothing apart", [["qwen3_vivian", "Vivian", "English"], ["clone", "Vivian", "English"]], ["Vivian", "Vivian"]],
+    ["a voice without a language counts as English, as its card says", [["a", "Ava", ""], ["b", "Ava", "English"], ["c", "Ava", "de"]], ["Ava · English", "Ava · English", "Ava · German"]],
+    ["a voice without a name goes by its id", [["voice_1", "", "English"], ["voice_2", "", "French"]], ["voice_1", "voice_2"]],
+  ];
+  it.each(cases)("%s", (_case, rows, shown) => {
+    const list = rows.map(([id, name, language]) => voice(id, { name, language }));
+    expect(list.map(voiceListNames(list))).toEqual(shown);
   });
 });
 

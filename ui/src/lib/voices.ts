@@ -4,6 +4,7 @@ import { PRESET_VOICES_BADGE, type ModelCatalogEntry } from "../engine/catalogTy
 import { catalogByKey } from "../engine/modelCatalog";
 import type { VoiceInfo } from "../engine/types";
 import { languageDisplayName, languageMatches } from "./languages";
+import { voiceName } from "./voiceLibrary/voiceFields";
 
 const ENGLISH_NAMES = new Set(["english", "en", "american english", "british english"]);
 const ACCENTS = ["american", "british", "australian", "irish", "indian"];
@@ -133,6 +134,26 @@ export function sortVoices(
 }
 
 // ------------------------------------------------------------- display
+
+/**
+ * The names a list of voices shows them by: each voice's own name, except where
+ * voices of the list share a name (an engine's copies of one voice for other
+ * languages) and differ in language; those read with their language added,
+ * "Vivian · Mandarin Chinese".
+ */
+export function voiceListNames(voices: readonly VoiceInfo[]): (voice: VoiceInfo) => string {
+  const sameName = (voice: VoiceInfo) => voiceName(voice).trim().toLowerCase();
+  const language = (voice: VoiceInfo) => languageDisplayName(textOf(voice.language));
+  const languagesByName = new Map<string, Set<string>>();
+  for (const voice of voices) {
+    const key = sameName(voice);
+    languagesByName.set(key, (languagesByName.get(key) ?? new Set()).add(language(voice)));
+  }
+  return (voice) => {
+    const name = voiceName(voice);
+    return (languagesByName.get(sameName(voice))?.size ?? 0) > 1 ? `${name} · ${language(voice)}` : name;
+  };
+}
 
 const HIDDEN_TAGS = new Set(["library", "reference voice", "voice design", "voxcpm2", "fish audio", "fictional"]);
 

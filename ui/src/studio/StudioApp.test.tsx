@@ -311,3 +311,35 @@ describe("StudioApp under a dialog", () => {
     await waitFor(() => expect(document.querySelector(".resource-chip .shimmer-view")).toBeNull());
   });
 });
+
+describe("StudioApp Select & Read", () => {
+  it("plays a chunk in the turn the engine's answer arrives, not at the scheduler's next turn", async () => {
+    localStorage.setItem(
+      "quenari.appSettings",
+      JSON.stringify({
+        selectAndReadProfileInitialized: true,
+        selectAndReadModel: "kokoro",
+        selectAndReadModelVariant: "kokoro",
+        selectAndReadLanguage: "English",
+        selectAndReadVoiceId: "af_heart",
+      }),
+    );
+    setUp({ capture_selected_text: "Read this aloud." });
+    const answer = deferred<Response>();
+    requests = installFakeFetch((request) => (request.path === "/v1/tts" ? answer.promise : engineAnswers(request)));
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+
+    act(() => host.emit("quenari://read-selection", null));
+    await waitFor(() => expect(requests.some((request) => request.path === "/v1/tts")).toBe(true));
+    await act(async () => {
+      answer.resolve(jsonAnswer({ id: "tts_1", audio_url: "/v1/audio/tts_1", engine: "kokoro", voice: "af_heart", duration_seconds: 1 }));
+      // Microtasks only: a render left to the scheduler runs no sooner than this scope ends.
+      for (let turn = 0; turn < 200 && play.mock.calls.length === 0; turn += 1) await Promise.resolve();
+      expect(play).toHaveBeenCalledTimes(1);
+    });
+    expect(document.querySelector("audio")?.getAttribute("src")).toBe(`${ENGINE}/v1/audio/tts_1`);
+  });
+});

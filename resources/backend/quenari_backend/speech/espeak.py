@@ -29,7 +29,6 @@ from pathlib import Path
 from typing import Callable
 
 from ..cancel import CancelToken
-from .loudness import Measured
 from .process import SynthesisError
 from .text import Piece
 
@@ -241,9 +240,10 @@ WORKERS = Workers([PYTHON, "-I", "-S", str(WORKER)])
 
 
 def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path, token: CancelToken,
-                  done: Callable[[int], None], measure: bool = False) -> Measured | None:
-    """Writes the pieces as one WAV file to `out`; `done(n)` follows the n-th piece (from 1). With `measure`,
-    answers the integrated loudness and peak of what was written (None where they could not be measured).
+                  done: Callable[[int], None], normalize: tuple[str, float] | None = None) -> bool:
+    """Writes the pieces as one WAV file to `out`; `done(n)` follows the n-th piece (from 1). With `normalize`
+    (a method and a target level), the worker measures the speech as it writes it and brings it to that level;
+    answers whether it did (not where the level could not be measured).
 
     espeak-ng would speak a variant missing from the data in its default voice without a word, so a model
     downloaded before it held the variant is refused instead.
@@ -252,7 +252,9 @@ def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path,
         raise SynthesisError(f"The downloaded model has no espeak-ng voice '{voicing.variant}'; download the model "
                              "again in Manage Models.")
     token.check()
-    job = {**voicing.settings(), "out": str(out), "pieces": [list(piece) for piece in pieces], "measure": measure}
+    job = {**voicing.settings(), "out": str(out), "pieces": [list(piece) for piece in pieces]}
+    if normalize is not None:
+        job["normalize"] = {"method": normalize[0], "target_level": normalize[1]}
     voice = job["voice"]
     process = WORKERS.take(model, voice)
     try:
@@ -263,10 +265,10 @@ def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path,
 
 
 def _follow(process: RenderProcess, job: bytes, token: CancelToken, done: Callable[[int], None],
-            handed: Callable[[], None]) -> Measured | None:
-    """Hands the job to the render process (then calls `handed`) and follows its lines to its last; raises
-    SynthesisError (or Cancelled) when it does not succeed."""
-    measured: Measured | None = None
+            handed: Callable[[], None]) -> bool:
+    """Hands the job to the render process (then calls `handed`) and follows its lines to its last; answers
+    whether it normalised the speech; raises SynthesisError (or Cancelled) when it does not succeed."""
+    normalised = False
     last = b""
     token.attach(process)
     try:
@@ -279,11 +281,8 @@ def _follow(process: RenderProcess, job: bytes, token: CancelToken, done: Callab
                 words = printed.split()
                 if len(words) == 2 and words[0] == b"piece" and words[1].isdigit():
                     done(int(words[1]))
-                elif len(words) == 3 and words[0] == b"measured":
-                    try:
-                        measured = Measured(None if words[1] == b"none" else float(words[1]), int(words[2]))
-                    except ValueError:
-                        pass
+                elif words == [b"normalised"]:
+                    normalised = True
                 last = printed.strip()
     except socket.timeout:
         raise SynthesisError("espeak-ng did not finish in time.") from None
@@ -297,4 +296,4 @@ def _follow(process: RenderProcess, job: bytes, token: CancelToken, done: Callab
         raise SynthesisError(f"espeak-ng failed: {last[7:].decode('utf-8', 'replace')}")
     if last != b"done":
         raise SynthesisError("espeak-ng failed: its worker ended before the speech was complete")
-    return measured
+    return normalised

@@ -21,18 +21,24 @@ answered to the first request and ends the process.
 
 The copy reads its request from the stream until the engine shuts its side:
 
-  {"voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0, "measure": true,
+  {"voice": "en-us+f3", "rate": 175, "pitch": 50, "range": 50, "wordgap": 0,
+   "normalize": {"method": "ebuR128", "target_level": -24.0},
    "out": "<WAV file to write>", "pieces": [["speak", "Text."], ["pause", 0.5], ...]}
 
-It writes every piece into one 16-bit mono WAV file, printing "piece N" on the
-stream after piece N (from 1) is in the file. Speak pieces joined by "break"
+It writes every piece into one 16-bit mono WAV file (on a thread of its own, so
+speaking never waits for the disk), printing "piece N" on the stream once piece
+N (from 1) is spoken. Speak pieces joined by "break"
 pieces (["speak", "Hello"], ["break", 1.0], ["speak", "from here."]) are one
 sentence: it is spoken whole and each break's silence goes in before the first
-word after it, found by espeak-ng's word events. With "measure" it also
+word after it, found by espeak-ng's word events. With "normalize" it also
 measures the integrated loudness and the sample peak of what it writes (in the
-same pass, with loudness.py beside it) and prints "measured <LUFS or none>
-<peak>". Its last line is "done", or "failed <why>"; then it exits. The text
-never reaches a command line. Only the standard library is used.
+same pass, on the writing thread, with loudness.py beside it), then brings the
+file to the target level where its samples lie (a long one in a few parts at
+once, by short-lived copies of itself) and prints "normalised"; where it cannot
+measure the level (no libebur128, or nothing above the absolute gate) it leaves
+the file as spoken and says nothing. Its last line is "done", or "failed
+<why>"; then it exits. The text never reaches a command line. Only the
+standard library is used.
 
 The process ends when the engine closes its socket, once the copies it made
 have ended; a copy is killed when the process that made it dies.
@@ -41,11 +47,14 @@ have ended; a copy is killed when the process that made it dies.
 from __future__ import annotations
 
 import ctypes
+import contextlib
 import json
 import os
+import queue
 import signal
 import socket
 import sys
+import threading
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -60,6 +69,8 @@ LIBRARY = "libespeak-ng.so.1"  # Debian's libespeak-ng1, which espeak-ng itself 
 PARAMETERS = {"rate": 1, "pitch": 3, "range": 4, "wordgap": 7}
 EVENT_LIST_END, EVENT_WORD = 0, 1
 CUT_SEARCH_SECONDS = 0.01  # a break goes in at the quietest sample this long before its word
+BATCH_BYTES = 1 << 19  # speech handed to the writing thread at a time: about 12 s
+BATCHES_AHEAD = 8  # speaking waits once this many batches are still to be written (a slow disk)
 
 class VoiceProperties(ctypes.Structure):
     _fields_ = [("name", ctypes.c_char_p), ("languages", ctypes.c_char_p), ("identifier", ctypes.c_char_p),
@@ -116,14 +127,64 @@ def prepare(setup: dict) -> tuple[ctypes.CDLL, int]:
     return lib, rate
 
 
-def speak(lib: ctypes.CDLL, rate: int, job: dict, report) -> tuple[float | None, int] | None:
-    """Writes the job's pieces; answers (loudness, peak) when the job asks for them to be measured."""
-    meter = loudness.MeasuringThread(rate) if job.get("measure") and loudness.available() else None
-    _speak(lib, rate, job, report, meter)
-    return meter.result() if meter else None
+GAIN_PARTS = 3  # at most this many processes apply the gain to a long recording at once
+GAIN_PART_BYTES = 1 << 22  # and each takes at least this much of it (about 95 s of speech)
 
 
-def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
+def speak(lib: ctypes.CDLL, rate: int, job: dict, report) -> bool:
+    """Writes the job's pieces; answers whether it also normalised them, as the job's "normalize" asks."""
+    wanted = job.get("normalize")
+    measuring = wanted and loudness.available()
+    with loudness.LoudnessMeter(rate) if measuring else contextlib.nullcontext() as meter:
+        _speak(lib, rate, job, report, meter)
+        return meter is not None and normalise(job["out"], meter.measured(), wanted["method"],
+                                               float(wanted["target_level"]))
+
+
+def normalise(path: str, measured: loudness.Measured, method: str, target_level: float) -> bool:
+    """Brings the WAV file, measured as written, to the target level in place; False (the file as it is)
+    where the level could not be measured."""
+    if method != loudness.PEAK and measured.loudness is None:
+        return False
+    if measured.peak == 0:
+        return True
+    gain = loudness.gain(method, target_level, measured.peak, lambda: measured.loudness)
+    if gain != 1.0:
+        with open(path, "r+b") as handle:
+            start, size = loudness.data_span(handle)
+            _apply_gain_in_parts(handle.fileno(), start, start + size, gain)
+    return True
+
+
+def _apply_gain_in_parts(fd: int, start: int, end: int, gain: float) -> None:
+    """Applies the gain to the samples from `start` to `end` of the file: this process takes the first part,
+    copies of it made with fork() the others (the gain is most of what is left to do once speaking ends)."""
+    parts = max(1, min(GAIN_PARTS, len(os.sched_getaffinity(0)), (end - start) // GAIN_PART_BYTES))
+    step = (end - start) // parts
+    bounds = [start + part * (step - step % 2) for part in range(parts)] + [end]
+    me, helpers = os.getpid(), []
+    for low, high in zip(bounds[1:-1], bounds[2:]):
+        try:
+            helper = os.fork()
+        except OSError:
+            loudness.apply_gain(fd, low, high, gain)  # no copy to be had: this process does the part
+            continue
+        if helper == 0:
+            code = 1
+            try:
+                _die_with(me)
+                loudness.apply_gain(fd, low, high, gain)
+                code = 0
+            finally:
+                os._exit(code)
+        helpers.append(helper)
+    loudness.apply_gain(fd, bounds[0], bounds[1], gain)
+    failed = [helper for helper in helpers if os.waitstatus_to_exitcode(os.waitpid(helper, 0)[1]) != 0]
+    if failed:
+        raise WorkerError("the gain could not be applied to the whole recording")
+
+
+def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter: loudness.LoudnessMeter | None) -> None:
     set_voice(lib, job["voice"])
     for name, number in PARAMETERS.items():
         if name in job:
@@ -133,28 +194,89 @@ def _speak(lib: ctypes.CDLL, rate: int, job: dict, report, meter) -> None:
         out.setnchannels(1)
         out.setsampwidth(2)
         out.setframerate(rate)
+        writer = SpeechWriter(out, meter)
+        try:
+            speaker = Speaker(lib)
+            index = 0
+            while index < len(pieces) and writer.failure is None:
+                kind, value = pieces[index]
+                end = index + 1
+                while end + 1 < len(pieces) and pieces[end][0] == "break" and pieces[end + 1][0] == "speak":
+                    end += 2
+                if kind != "speak":
+                    writer.add(silence(float(value), rate))
+                elif end == index + 1:
+                    speaker.speak(value, writer.add)
+                else:
+                    writer.add(speaker.speak_with_breaks(pieces[index:end], rate))
+                for number in range(index + 1, end + 1):
+                    report(number)
+                index = end
+        finally:
+            failure = writer.finish()
+        if failure is not None:
+            raise failure
 
-        def write(frames: bytes) -> None:
-            out.writeframesraw(frames)
-            if meter:
-                meter.add_bytes(frames)
 
-        speaker = Speaker(lib)
-        index = 0
-        while index < len(pieces):
-            kind, value = pieces[index]
-            end = index + 1
-            while end + 1 < len(pieces) and pieces[end][0] == "break" and pieces[end + 1][0] == "speak":
-                end += 2
-            if kind != "speak":
-                write(silence(float(value), rate))
-            elif end == index + 1:
-                speaker.speak(value, write)
-            else:
-                write(speaker.speak_with_breaks(pieces[index:end], rate))
-            for number in range(index + 1, end + 1):
-                report(number)
-            index = end
+class SpeechWriter:
+    """Writes spoken chunks into the WAV file and measures them when given a meter. The first batch (about
+    BATCH_BYTES) is written and measured as it comes, by the speaking thread; from then on a thread of its own
+    does both, so a long recording's speaking never waits for the disk or the meter (file writes and the
+    meter's library run without the interpreter lock). The chunks themselves are handed over, a list of a batch
+    at a time, and joined on that thread: the speaking thread copies nothing and the two meet once per batch;
+    speaking waits only when the disk falls BATCHES_AHEAD batches behind."""
+
+    def __init__(self, out: wave.Wave_write, meter: loudness.LoudnessMeter | None) -> None:
+        self._out = out
+        self._meter = meter
+        self._first_bytes = 0
+        self._batches: queue.Queue[list[bytes] | None] | None = None  # made with the thread, after the first batch
+        self._thread: threading.Thread | None = None
+        self._held: list[bytes] = []
+        self._held_bytes = 0
+        self.failure: Exception | None = None  # what stopped the writing; nothing is written after it
+
+    def add(self, frames: bytes) -> None:
+        """Adds whole frames; `frames` is kept until written, so it must not change (bytes, not a buffer)."""
+        if self._batches is None:
+            self._take(frames)
+            self._first_bytes += len(frames)
+            if self._first_bytes >= BATCH_BYTES:
+                self._batches = queue.Queue(BATCHES_AHEAD)
+                self._thread = threading.Thread(target=self._run, name="writer", daemon=True)
+                self._thread.start()
+            return
+        self._held.append(frames)
+        self._held_bytes += len(frames)
+        if self._held_bytes >= BATCH_BYTES:
+            self._hand_over()
+
+    def _hand_over(self) -> None:
+        if self._held:
+            self._batches.put(self._held)
+            self._held = []
+            self._held_bytes = 0
+
+    def _run(self) -> None:
+        while (batch := self._batches.get()) is not None:
+            self._take(b"".join(batch))
+
+    def _take(self, frames: bytes) -> None:
+        if self.failure is None:
+            try:
+                self._out.writeframesraw(frames)
+                if self._meter is not None:
+                    self._meter.add_bytes(frames)
+            except Exception as error:  # noqa: BLE001 - answered by finish() on the speaking thread
+                self.failure = error
+
+    def finish(self) -> Exception | None:
+        """Writes and measures the rest and waits until everything is done; answers what failed."""
+        if self._thread is not None:
+            self._hand_over()
+            self._batches.put(None)
+            self._thread.join()
+        return self.failure
 
 
 def silence(seconds: float, rate: int) -> bytes:
@@ -320,10 +442,8 @@ def _render(stream: socket.socket, lib: ctypes.CDLL, rate: int, parent: int, voi
             except WorkerError:
                 pass  # the request sets it again and says why it cannot
         request = stream.makefile("rb").read()
-        measured = speak(lib, rate, json.loads(request.decode("utf-8")), lambda number: say(f"piece {number}"))
-        if measured is not None:
-            level, peak = measured
-            say(f"measured {'none' if level is None else repr(level)} {peak}")
+        if speak(lib, rate, json.loads(request.decode("utf-8")), lambda number: say(f"piece {number}")):
+            say("normalised")
         say("done")
         return 0
     except (WorkerError, OSError, ValueError, KeyError, TypeError) as error:

@@ -7,8 +7,8 @@
   libebur128 in this process, else ffmpeg's `ebur128` filter) and applies the
   gain that brings it to the target level in LUFS; "peakNormalization" brings
   the highest peak to the target level in dBFS. The gain never lets a peak
-  clip. Speech that espeak-ng's worker measured as it wrote it is not read for
-  measuring again, and its gain is applied where the samples lie in the file.
+  clip. espeak-ng's worker does this itself for speech it measured as it
+  wrote it (see espeak_worker.py), with the same rule (loudness.gain).
 - Rate: speech from festival is brought to espeak-ng's rate, so every voice of
   an engine gives clips of one format (they are joined into conversations).
 - Saved voice: a saved voice's speech is shifted to its pitch where espeak-ng
@@ -19,21 +19,19 @@
 from __future__ import annotations
 
 import math
-import os
 import re
 import subprocess
 import warnings
 import wave
 from dataclasses import dataclass
 from pathlib import Path
-from typing import Callable
 
 from ..cancel import CancelToken
 from ..media import ToolFailed, run_tool
 from ..transcription.vad import RATE as ANALYSIS_RATE
 from ..voices.analysis import active_speech, speech_level
 from . import loudness
-from .loudness import Measured
+from .loudness import EBU_R128, MAX_PEAK
 from .process import SynthesisError
 
 with warnings.catch_warnings():
@@ -42,11 +40,8 @@ with warnings.catch_warnings():
 
 WINDOW_SECONDS = 0.01
 FULL_SCALE = 32767
-MAX_PEAK = 0.98 * FULL_SCALE
 LOUDNESS_SECONDS = 120
-IN_PLACE_FRAMES = 1 << 17  # frames changed at a time when a gain is applied in place
 _INTEGRATED = re.compile(rb"I:\s*(-?\d+(?:\.\d+)?)\s*LUFS")
-EBU_R128, PEAK = "ebuR128", "peakNormalization"
 
 
 @dataclass(frozen=True)
@@ -63,21 +58,16 @@ class Finishing:
         return self.remove_silence or self.normalize
 
 
-def finish(path: Path, finishing: Finishing, ffmpeg: str | None, measured: Measured | None = None) -> float:
-    """Applies the finishing to the 16-bit WAV file in place; answers its new length in seconds. `measured` is
-    the file's loudness and peak as it is, when they are known already."""
-    if finishing.normalize and not finishing.remove_silence and measured is not None and (
-            finishing.method == PEAK or measured.loudness is not None):
-        return _gain_in_place(path, finishing, measured)
+def finish(path: Path, finishing: Finishing, ffmpeg: str | None) -> float:
+    """Applies the finishing to the 16-bit WAV file in place; answers its new length in seconds."""
     with wave.open(str(path), "rb") as source:
         channels, width, rate = source.getnchannels(), source.getsampwidth(), source.getframerate()
         frames = source.readframes(source.getnframes())
     if finishing.remove_silence:
         frames = shorten_silences(frames, width * channels, rate, finishing.silence_threshold_db,
                                   finishing.silence_length)
-        measured = None
     if finishing.normalize and frames:
-        frames = normalize(frames, width, rate, channels, finishing, ffmpeg, measured)
+        frames = normalize(frames, width, rate, channels, finishing, ffmpeg)
     with wave.open(str(path), "wb") as out:
         out.setnchannels(channels)
         out.setsampwidth(width)
@@ -105,63 +95,14 @@ def shorten_silences(frames: bytes, frame_bytes: int, rate: int, threshold_db: f
     return b"".join(out)
 
 
-def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Finishing, ffmpeg: str | None,
-              measured: Measured | None = None) -> bytes:
-    peak = measured.peak if measured else audioop.max(frames, width)
+def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Finishing,
+              ffmpeg: str | None) -> bytes:
+    peak = audioop.max(frames, width)
     if peak == 0:
         return frames
-    known = measured.loudness if measured else None
-    gain = _gain(finishing, peak,
-                 lambda: known if known is not None else integrated_loudness(frames, width, rate, channels, ffmpeg))
+    gain = loudness.gain(finishing.method, finishing.target_level, peak,
+                         lambda: integrated_loudness(frames, width, rate, channels, ffmpeg))
     return frames if gain == 1.0 else audioop.mul(frames, width, gain)
-
-
-def _gain(finishing: Finishing, peak: int, loudness: Callable[[], float]) -> float:
-    """The gain that brings the level (the peak's, or `loudness()` for EBU R128) to the target, held where the
-    peak would pass MAX_PEAK; `peak` is above 0."""
-    current = 20 * math.log10(peak / FULL_SCALE) if finishing.method == PEAK else loudness()
-    return min(10 ** ((finishing.target_level - current) / 20), MAX_PEAK / peak)
-
-
-def _gain_in_place(path: Path, finishing: Finishing, measured: Measured) -> float:
-    """Normalises a file whose level and peak are known where its samples lie: a long recording is neither read
-    into memory nor written out again whole."""
-    with wave.open(str(path), "rb") as source:
-        channels, width, rate, count = (source.getnchannels(), source.getsampwidth(), source.getframerate(),
-                                        source.getnframes())
-    seconds = count / rate
-    if measured.peak == 0 or count == 0:
-        return seconds
-    gain = _gain(finishing, measured.peak, lambda: measured.loudness)
-    if gain == 1.0:
-        return seconds
-    frame = width * channels
-    with open(path, "r+b") as handle:
-        start, size = _data_span(handle)
-        end, fd = start + size, handle.fileno()
-        block = memoryview(bytearray(IN_PLACE_FRAMES * frame))
-        offset = start
-        while offset < end:
-            read = os.preadv(fd, [block[:min(len(block), end - offset)]], offset)
-            read -= read % frame
-            if read <= 0:
-                break
-            os.pwrite(fd, audioop.mul(block[:read], width, gain), offset)
-            offset += read
-    return seconds
-
-
-def _data_span(handle) -> tuple[int, int]:
-    """Where the WAV file's sample data starts, and its length in bytes."""
-    handle.seek(12)
-    while True:
-        head = handle.read(8)
-        if len(head) < 8:
-            raise SynthesisError("The rendered speech has no audio data.")
-        size = int.from_bytes(head[4:], "little")
-        if head[:4] == b"data":
-            return handle.tell(), size
-        handle.seek(size + (size & 1), 1)
 
 
 def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffmpeg: str | None) -> float:

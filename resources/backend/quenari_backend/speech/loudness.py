@@ -1,27 +1,38 @@
-"""EBU R128 integrated loudness in this process, with libebur128 (Debian's libebur128-1) through ctypes.
+"""EBU R128 integrated loudness in this process, with libebur128 (Debian's libebur128-1) through ctypes,
+and the gain that brings a recording to a level.
 
 Samples are fed as they come, so speech is measured in the same pass that
-writes it, with no second reading of the file and no measuring process. The
+writes it (on the thread that writes it: the library runs without the
+interpreter lock), with no second reading of the file and no measuring
+process; the gain is then applied where the samples lie in the file. The
 espeak-ng worker imports this file on its own (it runs outside the package),
 so it uses only the standard library.
 """
 
 from __future__ import annotations
 
+import array
 import ctypes
 import math
-import queue
-import threading
-from typing import NamedTuple
+import os
+import warnings
+from typing import Callable, NamedTuple
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)
+    import audioop  # noqa: E402 - C speed for sample work; part of Debian's Python 3.11
 
 LIBRARY = "libebur128.so.1"
-MODE_INTEGRATED = (1 << 2) | (1 << 0)
-MODE_SAMPLE_PEAK = (1 << 4) | (1 << 0)
-MODE_HISTOGRAM = 1 << 6  # bounded memory for any length; precise to 0.01 LU
+MODE_MOMENTARY = 1 << 0  # K-weighting, and the mean square of the last 400 ms at most
+MODE_SAMPLE_PEAK = (1 << 4) | MODE_MOMENTARY
 FULL_SCALE = 32768  # libebur128 reads a 16-bit sample as sample / 32768
-SILENT_BELOW = -70.0  # the absolute gate: nothing louder was heard
-BATCH_BYTES = 1 << 17  # about 3 s of espeak-ng's speech
-
+SEGMENT_MS = 100  # a gating block is four segments: 400 ms, each overlapping the next by 75 %
+SILENT_BELOW = -70.0  # the absolute gate (LUFS): nothing louder was heard
+RELATIVE_GATE = -10.0  # LU below the loudness of the blocks above the absolute gate
+EBU_R128, PEAK = "ebuR128", "peakNormalization"  # what a level is: integrated loudness (LUFS) or peak (dBFS)
+PEAK_SCALE = 32767  # 0 dBFS of a 16-bit peak
+MAX_PEAK = 0.98 * PEAK_SCALE  # no gain lifts a peak above this
+GAIN_BLOCK_BYTES = 1 << 18  # changed at a time when a gain is applied in place
 
 
 class Measured(NamedTuple):
@@ -46,8 +57,8 @@ def _load() -> ctypes.CDLL | None:
         lib.ebur128_init.restype = ctypes.c_void_p
         lib.ebur128_init.argtypes = [ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
         lib.ebur128_destroy.argtypes = [ctypes.POINTER(ctypes.c_void_p)]
-        lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_size_t]
-        lib.ebur128_loudness_global.argtypes = [ctypes.c_void_p, ctypes.POINTER(ctypes.c_double)]
+        lib.ebur128_add_frames_short.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_size_t]
+        lib.ebur128_loudness_window.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_double)]
         lib.ebur128_sample_peak.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.POINTER(ctypes.c_double)]
         _library = lib
     return _library
@@ -57,8 +68,20 @@ def available() -> bool:
     return _load() is not None
 
 
+def _loudness(energy: float) -> float:
+    """LUFS of a mean square of K-weighted samples (BS.1770)."""
+    return 10 * math.log10(energy) - 0.691 if energy > 0 else -math.inf
+
+
+def _energy(loudness: float) -> float:
+    return 10 ** ((loudness + 0.691) / 10)
+
+
 class LoudnessMeter:
-    """Integrated loudness and sample peak of 16-bit interleaved samples added in order; needs `available()`."""
+    """Integrated loudness (EBU R128: gated 400 ms blocks) and sample peak of 16-bit interleaved samples added
+    in order; needs `available()`. The library K-weights the samples and answers the mean square of each
+    100 ms segment once; the blocks are made of four segments and gated here, so no sample is summed four
+    times over (as the library's own integrated mode does)."""
 
     def __init__(self, rate: int, channels: int = 1) -> None:
         lib = _load()
@@ -66,24 +89,46 @@ class LoudnessMeter:
             raise OSError(f"{LIBRARY} is not installed")
         self._lib = lib
         self._channels = channels
-        self._state = ctypes.c_void_p(lib.ebur128_init(channels, rate, MODE_INTEGRATED | MODE_SAMPLE_PEAK | MODE_HISTOGRAM))
+        self._state = ctypes.c_void_p(lib.ebur128_init(channels, rate, MODE_SAMPLE_PEAK))
         if not self._state.value:
             raise OSError("libebur128 could not start a measurement")
-
-    def add(self, samples: bytes, count: int) -> None:
-        """Adds the first `count` frames of `samples`."""
-        if count > 0 and self._lib.ebur128_add_frames_short(self._state, samples, count) != 0:
-            raise OSError("libebur128 could not measure the samples")
+        self._frame_bytes = 2 * channels
+        self._segment_bytes = rate * SEGMENT_MS // 1000 * self._frame_bytes
+        self._segment_left = self._segment_bytes  # still to come in the segment being added
+        self._segments = array.array("d")  # the loudness of each whole segment so far (LUFS)
+        self._window = ctypes.c_double()
+        self._window_out = ctypes.byref(self._window)
 
     def add_bytes(self, frames: bytes) -> None:
-        self.add(frames, len(frames) // (2 * self._channels))
+        """Adds whole frames (a bytes object: the library reads it where it lies)."""
+        add, window, state = self._lib.ebur128_add_frames_short, self._lib.ebur128_loudness_window, self._state
+        level, out, segments, frame_bytes = self._window, self._window_out, self._segments, self._frame_bytes
+        address = ctypes.cast(ctypes.c_char_p(frames), ctypes.c_void_p).value  # `frames` itself, not a copy
+        position, end, left = 0, len(frames) - len(frames) % frame_bytes, self._segment_left
+        while end - position >= left:  # the segment being added ends in these frames
+            if add(state, address + position, left // frame_bytes) or window(state, SEGMENT_MS, out):
+                raise OSError("libebur128 could not measure the samples")
+            segments.append(level.value)
+            position, left = position + left, self._segment_bytes
+        if position < end and add(state, address + position, (end - position) // frame_bytes):
+            raise OSError("libebur128 could not measure the samples")
+        self._segment_left = left - (end - position)
+
+    def measured(self) -> Measured:
+        return Measured(self.integrated(), self.peak())
 
     def integrated(self) -> float | None:
         """LUFS; None for audio with nothing above the absolute gate."""
-        value = ctypes.c_double()
-        if self._lib.ebur128_loudness_global(self._state, ctypes.byref(value)) != 0:
+        segments = [_energy(level) for level in self._segments]  # their mean squares
+        blocks = [(segments[n] + segments[n + 1] + segments[n + 2] + segments[n + 3]) / 4
+                  for n in range(len(segments) - 3)]
+        heard = [block for block in blocks if block >= _energy(SILENT_BELOW)]
+        if not heard:
             return None
-        return value.value if math.isfinite(value.value) and value.value > SILENT_BELOW else None
+        relative = sum(heard) / len(heard) * 10 ** (RELATIVE_GATE / 10)
+        gated = [block for block in heard if block >= relative]
+        level = _loudness(sum(gated) / len(gated))
+        return level if level > SILENT_BELOW else None
 
     def peak(self) -> int:
         """The highest sample magnitude, 0 to 32768 (as `audioop.max` counts it)."""
@@ -113,45 +158,35 @@ def measure(frames: bytes, rate: int, channels: int = 1) -> float | None:
         return meter.integrated()
 
 
-class MeasuringThread:
-    """Measures chunks handed over in order on a thread of its own (the library runs without the
-    interpreter lock), so the work that produces them goes on meanwhile. Small chunks are gathered into
-    batches of about BATCH_BYTES first: the thread wakes once per batch, not once per chunk."""
+def gain(method: str, target_level: float, peak: int, level: Callable[[], float]) -> float:
+    """The gain that brings the level (the peak's, or `level()` for EBU_R128) to the target, held where the
+    peak would pass MAX_PEAK; `peak` is above 0."""
+    current = 20 * math.log10(peak / PEAK_SCALE) if method == PEAK else level()
+    return min(10 ** ((target_level - current) / 20), MAX_PEAK / peak)
 
-    def __init__(self, rate: int, channels: int = 1) -> None:
-        self._meter = LoudnessMeter(rate, channels)
-        self._chunks: queue.SimpleQueue[bytes | None] = queue.SimpleQueue()
-        self._held = bytearray()
-        self._failure: OSError | None = None
-        self._thread = threading.Thread(target=self._run, name="loudness", daemon=True)
-        self._thread.start()
 
-    def add_bytes(self, frames: bytes) -> None:
-        self._held += frames
-        if len(self._held) >= BATCH_BYTES:
-            self._hand_over()
+def data_span(handle) -> tuple[int, int]:
+    """Where the sample data of the WAV file open in `handle` starts, and its length in bytes."""
+    handle.seek(12)
+    while True:
+        head = handle.read(8)
+        if len(head) < 8:
+            raise ValueError("the WAV file has no audio data")
+        size = int.from_bytes(head[4:], "little")
+        if head[:4] == b"data":
+            return handle.tell(), size
+        handle.seek(size + (size & 1), 1)
 
-    def _hand_over(self) -> None:
-        if self._held:
-            self._chunks.put(bytes(self._held))
-            self._held.clear()
 
-    def _run(self) -> None:
-        while (frames := self._chunks.get()) is not None:
-            if self._failure is None:
-                try:
-                    self._meter.add_bytes(frames)
-                except OSError as error:
-                    self._failure = error
-
-    def result(self) -> tuple[float | None, int]:
-        """(integrated loudness or None, sample peak) of everything added; ends the measurement."""
-        self._hand_over()
-        self._chunks.put(None)
-        self._thread.join()
-        try:
-            if self._failure is not None:
-                raise self._failure
-            return self._meter.integrated(), self._meter.peak()
-        finally:
-            self._meter.close()
+def apply_gain(fd: int, start: int, end: int, gain: float, width: int = 2) -> None:
+    """Multiplies the samples of `width` bytes between byte offsets `start` and `end` of the open file by
+    `gain` where they lie (as audioop.mul does), a block at a time: the recording is never in memory whole."""
+    block = memoryview(bytearray(GAIN_BLOCK_BYTES - GAIN_BLOCK_BYTES % width))
+    offset = start
+    while offset < end:
+        read = os.preadv(fd, [block[:min(len(block), end - offset)]], offset)
+        read -= read % width
+        if read <= 0:
+            break
+        os.pwrite(fd, audioop.mul(block[:read], width, gain), offset)
+        offset += read

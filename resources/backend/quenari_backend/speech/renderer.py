@@ -26,7 +26,6 @@ from ..cancel import CancelToken
 from ..models.store import FESTIVAL_FOLDER
 from . import espeak, festival
 from .finish import finish, match_voice, to_rate
-from .loudness import Measured
 from .requests import SpeechRequest
 from .text import BREAK, SPEAK, sentences_before
 
@@ -147,22 +146,22 @@ class SpeechRenderer:
             voice = request.voice
             matched = voice.shift != 1.0 or voice.level_db is not None
             finishing = request.finishing
-            # The loudness measured while speaking holds only for speech that nothing changes before the gain.
-            measure = finishing.normalize and not finishing.remove_silence and not matched
-            wav, measured = self._render(request, model, scratch, token, progress or (lambda done, total: None),
-                                         measure)
+            # Speech is brought to the level as it is written only where nothing changes it before the gain.
+            in_worker = finishing.normalize and not finishing.remove_silence and not matched
+            wav, normalised = self._render(request, model, scratch, token, progress or (lambda done, total: None),
+                                           (finishing.method, finishing.target_level) if in_worker else None)
             token.check()
             if matched:
                 match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
-            if finishing.needed:
-                finish(wav, finishing, self.ffmpeg, measured)
+            if finishing.needed and not normalised:
+                finish(wav, finishing, self.ffmpeg)
             token.check()
             return wav
 
     def _render(self, request: SpeechRequest, model: Path, scratch: Path, token: CancelToken,
-                progress: Progress, measure: bool) -> tuple[Path, Measured | None]:
-        """The speech as a WAV file, with its loudness and peak when `measure` asks for them and the
-        renderer measures as it writes."""
+                progress: Progress, normalize: tuple[str, float] | None) -> tuple[Path, bool]:
+        """The speech as a WAV file, and whether it is normalised already: `normalize` (a method and a target
+        level) asks for that where the renderer can do it as it writes."""
         total = request.sentences
         voice_folder = model / FESTIVAL_FOLDER / request.festival if request.festival else None
         if self.festival and voice_folder is not None and voice_folder.is_dir():
@@ -181,9 +180,9 @@ class SpeechRenderer:
             out = scratch / "speech.wav"
             self.store.join_wav(out, joined)
             to_rate(out, SPEECH_RATE, self.ffmpeg, token)
-            return out, None
+            return out, False
         spoken = sentences_before(request.pieces)
         out = scratch / "speech.wav"
-        measured = espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
-                                        lambda done: progress(spoken[done], total), measure)
-        return out, measured
+        normalised = espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
+                                          lambda done: progress(spoken[done], total), normalize)
+        return out, normalised

@@ -20,7 +20,8 @@ from ..models.store import speech_engine_for
 from . import delivery
 from .catalogue import ENGINES, LANGUAGE_ALIASES, LANGUAGES, Engine, Voice, resolve_language
 from .espeak import Voicing
-from .finish import EBU_R128, PEAK, Finishing
+from .finish import Finishing
+from .loudness import EBU_R128, PEAK
 from .text import SPEAK, Piece, sentences_before, split_script
 
 MAX_TEXT_CHARS = 200_000

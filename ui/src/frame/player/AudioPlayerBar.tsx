@@ -5,7 +5,7 @@ import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
 import { exportAudio } from "../../lib/export/exportAudio";
 import { formatClock } from "../../lib/parameters";
-import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache } from "../../lib/player/waveform";
+import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache, wavWaveformBars } from "../../lib/player/waveform";
 import { engineDisplayNames } from "../../lib/vocabulary";
 import type { AudioPlayerBarProps } from "../../studio/contract";
 import { PlayerBar } from "./PlayerBar";
@@ -19,13 +19,18 @@ function audioContextClass(): AudioContextClass | undefined {
   return scope.AudioContext ?? scope.webkitAudioContext;
 }
 
-/** Fetches and decodes a source, answering its bars; null when the web view cannot decode audio. */
+/**
+ * Fetches a source and answers its bars: a WAV file's read from its samples, any other file's decoded
+ * by the web view (an audio context of its own); null when the web view cannot decode it.
+ */
 async function loadBars(url: string): Promise<number[] | null> {
-  const Context = audioContextClass();
-  if (!Context) return null;
   const response = await backendFetch(url);
   if (!response.ok) throw new Error(`Audio request failed (${response.status})`);
   const bytes = await response.arrayBuffer();
+  const read = wavWaveformBars(bytes);
+  if (read) return read;
+  const Context = audioContextClass();
+  if (!Context) return null;
   const context = new Context();
   try {
     const decoded = await context.decodeAudioData(bytes.slice(0));
@@ -33,6 +38,19 @@ async function loadBars(url: string): Promise<number[] | null> {
   } finally {
     void context.close().catch(() => undefined);
   }
+}
+
+/**
+ * Gives up an element's source, and with it the web view's media pipeline and its hold on the sound
+ * device. Done when the player is stopped (as a reading also does when it starts), so that the next
+ * source does not first wait for the last one's pipeline to be torn down, which takes tens of
+ * milliseconds on a busy machine; the player keeps its item and loads the source again when it is
+ * played or sought. (A source played to its end keeps it: a seek to the end while paused ends it too.)
+ */
+function releaseSource(audio: HTMLAudioElement) {
+  if (!audio.hasAttribute("src")) return;
+  audio.removeAttribute("src");
+  audio.load();
 }
 
 /** Why the loaded source cannot be played: its file is gone, or the web view could not play it. */
@@ -52,6 +70,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   const cache = useRef(new WaveformCache());
   const [item, setItem] = useState<AudioItem | null>(null);
   const [sourceUrl, setSourceUrl] = useState("");
+  // The source whose first data the element has (its bars are read only then).
+  const [loadedUrl, setLoadedUrl] = useState("");
   const [playing, setPlaying] = useState(false);
   const [duration, setDuration] = useState(0);
   const [currentTime, setCurrentTime] = useState(0);
@@ -68,16 +88,24 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   itemRef.current = item;
   const sourceRef = useRef("");
 
+  /** Loads the item's source again into an element that gave it up; answers whether it had to. */
+  const reattach = useCallback((audio: HTMLAudioElement) => {
+    if (audio.hasAttribute("src") || !sourceRef.current) return false;
+    audio.src = sourceRef.current;
+    return true;
+  }, []);
+
   const startPlay = useCallback(async () => {
     const audio = audioRef.current;
     if (!audio) return;
+    reattach(audio);
     try {
       await audio.play();
       setPlaying(true);
     } catch {
       setPlaying(false);
     }
-  }, []);
+  }, [reattach]);
 
   // A new play request loads its item (or restarts the same source) and plays it, in the same turn
   // as the render that brought it, not after the next paint: the sound starts that much sooner.
@@ -89,10 +117,10 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     setCurrentTime(0);
     setScrubFraction(0);
     setSourceProblem(null);
-    if (url === sourceRef.current && !audio?.error) {
-      if (audio) audio.currentTime = 0;
+    if (audio && audio.getAttribute("src") === url && !audio.error) {
+      audio.currentTime = 0;
     } else {
-      // A new source starts without the last one's length; one that failed is loaded afresh.
+      // A new source starts without the last one's length; one that failed or was given up is loaded afresh.
       if (url !== sourceRef.current) setBars(cache.current.get(url) ?? []);
       sourceRef.current = url;
       setSourceUrl(url);
@@ -132,8 +160,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     }
     audio.pause();
     setPlaying(false);
-    if (command.type !== "pause") {
-      audio.currentTime = 0;
+    if (command.type === "stop") {
+      releaseSource(audio);
       setCurrentTime(0);
     }
   }, [command, startPlay]);
@@ -147,6 +175,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   }, [volume]);
 
   // Waveform bars of the source: cached per URL; a late result never replaces a newer source's bars.
+  // A source not seen before is read once the element has its first data: read alongside, its
+  // download would hold up the start of playback.
   useEffect(() => {
     if (!sourceUrl) return;
     const cached = cache.current.get(sourceUrl);
@@ -154,6 +184,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
       setBars(cached);
       return;
     }
+    if (loadedUrl !== sourceUrl) return;
     let cancelled = false;
     loadBars(sourceUrl).then(
       (computed) => {
@@ -168,7 +199,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     return () => {
       cancelled = true;
     };
-  }, [sourceUrl]);
+  }, [sourceUrl, loadedUrl]);
 
   // While playing, the time display follows animation frames.
   useEffect(() => {
@@ -186,10 +217,19 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     (fraction: number) => {
       const audio = audioRef.current;
       if (!audio || !(duration > 0)) return;
-      audio.currentTime = duration * fraction;
-      setCurrentTime(audio.currentTime);
+      const time = duration * fraction;
+      if (reattach(audio)) {
+        const url = sourceRef.current;
+        const seekWhenLoaded = () => {
+          if (audio.getAttribute("src") === url) audio.currentTime = time;
+        };
+        audio.addEventListener("loadedmetadata", seekWhenLoaded, { once: true });
+      } else {
+        audio.currentTime = time;
+      }
+      setCurrentTime(time);
     },
-    [duration],
+    [duration, reattach],
   );
 
   const setScrub = (on: boolean, fraction: number) => {
@@ -250,7 +290,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     const audio = audioRef.current;
     if (!audio) return;
     audio.pause();
-    audio.currentTime = 0;
+    releaseSource(audio);
     setCurrentTime(0);
     setPlaying(false);
   };
@@ -376,12 +416,16 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
         onPlay={() => setPlaying(true)}
         onPause={() => setPlaying(false)}
         onError={(event) => onSourceError(event.currentTarget)}
+        onLoadedData={(event) => setLoadedUrl(event.currentTarget.getAttribute("src") ?? "")}
         onDurationChange={(event) => {
+          // A source given up keeps the length it had.
+          if (!event.currentTarget.hasAttribute("src")) return;
           const value = event.currentTarget.duration;
           setDuration(Number.isFinite(value) && value > 0 ? value : 0);
         }}
         onTimeUpdate={(event) => {
           const audio = event.currentTarget;
+          if (!audio.hasAttribute("src")) return;
           if (!scrubRef.current.scrubbing && audio.paused) setCurrentTime(audio.currentTime);
           reportProgress(audio);
         }}

@@ -1,7 +1,9 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { AudioItem } from "../../engine/types";
-import { installFakeFetch } from "../../test-support/fakeFetch";
+import { computeWaveformBars } from "../../lib/player/waveform";
+import { pcmWavHeader } from "../../lib/wav";
+import { installFakeFetch, type SentRequest } from "../../test-support/fakeFetch";
 import type { PlayerCommand, PlayRequest } from "../../studio/contract";
 import { AudioPlayerBar } from "./AudioPlayerBar";
 import { GenerationResultCard } from "../../controls/GenerationResultCard";
@@ -15,6 +17,15 @@ const item = (id: string, duration = 2): AudioItem => ({
   sample_rate: 24000,
   duration_seconds: duration,
 });
+
+/** A 16-bit WAV file of 480 samples at half scale. */
+const halfScaleWav = (() => {
+  const samples = new Int16Array(480).fill(16384);
+  const bytes = new Uint8Array(44 + samples.byteLength);
+  bytes.set(pcmWavHeader(1, 24000, 16, samples.byteLength));
+  bytes.set(new Uint8Array(samples.buffer), 44);
+  return bytes;
+})();
 
 /** Decodes each request into one channel whose first sample names the request (so bars differ per source). */
 const decodes: Array<{ url: string; resolve: () => void }> = [];
@@ -31,6 +42,7 @@ class FakeAudioContext {
 }
 
 let played: number;
+let fetched: SentRequest[];
 beforeEach(() => {
   decodes.length = 0;
   played = 0;
@@ -41,10 +53,12 @@ beforeEach(() => {
     played += 1;
   });
   vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
-  installFakeFetch((request) =>
+  fetched = installFakeFetch((request) =>
     request.path.endsWith("/gone")
       ? new Response("", { status: 404 })
-      : new Response(new Uint8Array([request.path.endsWith("a") ? 50 : 90])),
+      : request.path.endsWith("/speech")
+        ? new Response(halfScaleWav)
+        : new Response(new Uint8Array([request.path.endsWith("a") ? 50 : 90])),
   );
 });
 afterEach(() => {
@@ -76,14 +90,18 @@ function Player({ request, command, onSourceGone }: PlayerProps) {
 const bars = () => [...document.querySelectorAll(".waveform-bar")].map((bar) => (bar as HTMLElement).style.height);
 const audio = () => document.querySelector("audio") as HTMLAudioElement;
 const flush = () => act(async () => await new Promise((resolve) => setTimeout(resolve, 0)));
+/** The element has the first data of its source. */
+const loaded = () => fireEvent(audio(), new Event("loadeddata"));
 
 describe("AudioPlayerBar", () => {
   it("computes bars once per source, restarts a repeated request, and keeps a late decode off a newer source", async () => {
     const { rerender } = render(<Player request={{ item: item("a"), nonce: 1 }} />);
+    loaded();
     await flush();
     expect(decodes).toHaveLength(1);
     // Before the first decode finishes, source b is requested: a's late bars must not show.
     rerender(<Player request={{ item: item("b"), nonce: 2 }} />);
+    loaded();
     await flush();
     await act(async () => decodes[0].resolve());
     await flush();
@@ -108,6 +126,19 @@ describe("AudioPlayerBar", () => {
     expect(played).toBe(4);
   });
 
+  it("reads a WAV source's bars from its samples, and only once the element has the source's first data", async () => {
+    render(<Player request={{ item: item("speech"), nonce: 1 }} />);
+    await flush();
+    // Fetched alongside, the download would hold up the start of playback.
+    expect(fetched).toHaveLength(0);
+    loaded();
+    await flush();
+    expect(fetched.map((request) => request.path)).toEqual(["/v1/audio/speech"]);
+    expect(decodes).toHaveLength(0);
+    const expected = computeWaveformBars(new Float32Array(480).fill(0.5));
+    expect(bars()).toEqual(expected.map((bar) => `${8 + bar * 34}px`));
+  });
+
   it("a source that cannot be played shows no bars, no earlier length and says why", async () => {
     const gone = vi.fn();
     const failLoad = () => {
@@ -115,6 +146,7 @@ describe("AudioPlayerBar", () => {
       fireEvent(audio(), new Event("error"));
     };
     const { rerender } = render(<Player request={{ item: item("a"), nonce: 1 }} onSourceGone={gone} />);
+    loaded();
     await flush();
     await act(async () => decodes[0].resolve());
     Object.defineProperty(audio(), "duration", { configurable: true, value: 12 });
@@ -141,6 +173,50 @@ describe("AudioPlayerBar", () => {
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("This audio could not be played.");
     expect(gone).toHaveBeenCalledTimes(1);
+  });
+
+  it("gives up its source when stopped, and loads it again to play or seek", async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, "load").mockImplementation(() => undefined);
+    const request = { item: item("a"), nonce: 1 };
+    const { rerender } = render(<Player request={request} />);
+    await flush();
+    const src = audio().getAttribute("src");
+    const lengthIs = (seconds: number) => {
+      Object.defineProperty(audio(), "duration", { configurable: true, value: seconds });
+      fireEvent(audio(), new Event("durationchange"));
+    };
+    lengthIs(12);
+
+    // Paused, it keeps its source; stopped, it gives it up, yet still shows its length.
+    rerender(<Player request={request} command={{ type: "pause", nonce: 2 }} />);
+    expect(audio().getAttribute("src")).toBe(src);
+    rerender(<Player request={request} command={{ type: "stop", nonce: 3 }} />);
+    expect(audio().hasAttribute("src")).toBe(false);
+    expect(load).toHaveBeenCalledTimes(1);
+    lengthIs(NaN);
+    expect(screen.getByText("0:12")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Play" }));
+    expect(audio().getAttribute("src")).toBe(src);
+    expect(played).toBe(2);
+    lengthIs(12);
+
+    // Played to the end, it keeps its source (the web view also ends a paused seek to the end).
+    fireEvent(audio(), new Event("ended"));
+    expect(audio().getAttribute("src")).toBe(src);
+
+    // Stopped again: a seek loads the source and lands once its length is known.
+    rerender(<Player request={request} command={{ type: "stop", nonce: 4 }} />);
+    expect(audio().hasAttribute("src")).toBe(false);
+    fireEvent.keyDown(screen.getByRole("slider", { name: "Playback waveform seek" }), { key: "ArrowRight" });
+    expect(audio().getAttribute("src")).toBe(src);
+    fireEvent(audio(), new Event("loadedmetadata"));
+    expect(audio().currentTime).toBe(5);
+    // The same item asked for again after a stop is loaded again, not restarted on nothing.
+    const stop = { type: "stop", nonce: 5 } as const;
+    rerender(<Player request={request} command={stop} />);
+    rerender(<Player request={{ ...request, nonce: 6 }} command={stop} />);
+    expect(audio().getAttribute("src")).toBe(src);
+    expect(played).toBe(3);
   });
 
   it("seeks with the arrow keys only once a duration is known", async () => {

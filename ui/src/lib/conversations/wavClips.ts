@@ -10,6 +10,8 @@ export const NO_CLIPS = "No dialogue clips were generated.";
 export const MIXED_FORMATS = "Dialogue clips use different WAV formats and could not be merged.";
 
 export interface WavClip {
+  /** The format tag: 1 integer PCM, 3 floating point. */
+  format: number;
   channels: number;
   sampleRate: number;
   bitsPerSample: number;
@@ -24,6 +26,7 @@ export function readWavClip(buffer: ArrayBuffer | Uint8Array): WavClip {
   const bytes = buffer instanceof Uint8Array ? buffer : new Uint8Array(buffer);
   const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
   if (bytes.byteLength < 12 || ascii(view, 0) !== "RIFF") throw new Error(NOT_WAV);
+  let format = 0;
   let channels = 0;
   let sampleRate = 0;
   let bitsPerSample = 0;
@@ -33,6 +36,7 @@ export function readWavClip(buffer: ArrayBuffer | Uint8Array): WavClip {
     const id = ascii(view, at);
     const size = view.getUint32(at + 4, true);
     if (id === "fmt " && at + 24 <= bytes.byteLength) {
+      format = view.getUint16(at + 8, true);
       channels = view.getUint16(at + 10, true);
       sampleRate = view.getUint32(at + 12, true);
       bitsPerSample = view.getUint16(at + 22, true);
@@ -43,7 +47,7 @@ export function readWavClip(buffer: ArrayBuffer | Uint8Array): WavClip {
     at += 8 + size + (size % 2);
   }
   if (!data || !channels || !sampleRate || !bitsPerSample) throw new Error(INVALID_WAV);
-  return { channels, sampleRate, bitsPerSample, data };
+  return { format, channels, sampleRate, bitsPerSample, data };
 }
 
 /** One WAV file of every clip's samples in order; all clips must share one format. */

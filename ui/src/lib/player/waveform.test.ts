@@ -1,5 +1,22 @@
 import { describe, expect, it } from "vitest";
-import { barGlow, computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache } from "./waveform";
+import { pcmWavHeader } from "../wav";
+import { barGlow, computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache, wavWaveformBars } from "./waveform";
+
+/** A WAV file of the frames given (one value per channel each), as 16-bit integers or 32-bit floats. */
+function wav(frames: number[][], float = false): Uint8Array {
+  const channels = frames[0]?.length ?? 1;
+  const size = float ? 4 : 2;
+  const bytes = new Uint8Array(44 + frames.length * channels * size);
+  bytes.set(pcmWavHeader(channels, 22050, size * 8, frames.length * channels * size));
+  const view = new DataView(bytes.buffer);
+  if (float) view.setUint16(20, 3, true);
+  frames.flat().forEach((value, index) =>
+    float ? view.setFloat32(44 + index * 4, value, true) : view.setInt16(44 + index * 2, Math.round(value * 32767), true),
+  );
+  return bytes;
+}
+
+const ramp = Array.from({ length: 960 }, (_, index) => Math.sin(index / 7) * (index / 960));
 
 describe("waveform bars", () => {
   it("a short clip still gives 240 bars, those past its end at the floor", () => {
@@ -20,6 +37,30 @@ describe("waveform bars", () => {
     expect(bars[0]).toBeCloseTo(0.61 * 0.8 + 0.2655 * 0.2, 4);
     expect(bars[1]).toBeCloseTo(0.2655 * 0.6 + 0.61 * 0.2 + 0.05 * 0.2, 4);
     expect(bars[239]).toBe(0.06);
+  });
+
+  it.each([
+    ["16-bit mono", wav(ramp.map((value) => [value]))],
+    ["16-bit stereo, its first channel", wav(ramp.map((value) => [value, -0.9]))],
+    ["32-bit float mono", wav(ramp.map((value) => [value]), true)],
+    ["16-bit mono at an odd offset in its buffer", (() => {
+      const file = wav(ramp.map((value) => [value]));
+      const shifted = new Uint8Array(file.byteLength + 1);
+      shifted.set(file, 1);
+      return shifted.subarray(1);
+    })()],
+  ])("a WAV file of %s gives the bars of its samples as decoded", (_, file) => {
+    const read = wavWaveformBars(file);
+    const decoded = computeWaveformBars(new Float32Array(ramp));
+    expect(read).toHaveLength(240);
+    read!.forEach((bar, index) => expect(bar).toBeCloseTo(decoded[index], 3));
+  });
+
+  it("any other file is left to the web view to decode", () => {
+    const eightBit = wav([[0.5]]);
+    new DataView(eightBit.buffer).setUint16(34, 8, true);
+    expect(wavWaveformBars(eightBit)).toBeNull();
+    expect(wavWaveformBars(Uint8Array.from([..."ID3\u0004"].map((c) => c.charCodeAt(0))))).toBeNull();
   });
 
   it("the cache keeps the most recently used sources up to its limit", () => {

@@ -1,16 +1,25 @@
-// The player's waveform: bars computed from decoded samples, a bounded cache
+// The player's waveform: bars computed from samples (a WAV file's read from
+// its bytes, any other source's decoded by the web view), a bounded cache
 // of them per source, the glow of each bar around the play head, and the seek
 // positions of the pointer and the arrow keys.
+
+import { readWavClip, type WavClip } from "../conversations/wavClips";
 
 export const WAVEFORM_BAR_COUNT = 240;
 /** Sources whose bars are kept; the least recently shown beyond this are dropped. */
 export const WAVEFORM_CACHE_LIMIT = 48;
 const KEY_SEEK_SECONDS = 5;
+const PCM = 1;
+const FLOAT = 3;
+const LITTLE_ENDIAN = new Uint8Array(new Uint16Array([1]).buffer)[0] === 1;
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value));
 
-/** 240 bars (0.06..1) from channel samples: peak and RMS per block, then a light smoothing. */
-export function computeWaveformBars(samples: ArrayLike<number>, count = WAVEFORM_BAR_COUNT): number[] {
+/**
+ * 240 bars (0.06..1) from channel samples: peak and RMS per block, then a light smoothing.
+ * `fullScale` is the sample value of a full-scale signal (1 for decoded samples).
+ */
+export function computeWaveformBars(samples: ArrayLike<number>, count = WAVEFORM_BAR_COUNT, fullScale = 1): number[] {
   const n = samples.length;
   const block = Math.max(1, Math.floor(n / count));
   const raw: number[] = [];
@@ -26,13 +35,43 @@ export function computeWaveformBars(samples: ArrayLike<number>, count = WAVEFORM
       squares += sample * sample;
     }
     const rms = end > start ? Math.sqrt(squares / (end - start)) : 0;
-    raw.push(clamp(peak * 0.68 + rms * 0.54, 0.05, 1));
+    raw.push(clamp((peak * 0.68 + rms * 0.54) / fullScale, 0.05, 1));
   }
   return raw.map((value, index) => {
     const before = index > 0 ? raw[index - 1] : value;
     const after = index < raw.length - 1 ? raw[index + 1] : value;
     return clamp(value * 0.6 + before * 0.2 + after * 0.2, 0.06, 1);
   });
+}
+
+/**
+ * The bars of a WAV file of 16-bit integer or 32-bit float samples, read from its bytes (its first
+ * channel, as a decoded source's bars are); null for any other file, which the web view decodes instead.
+ */
+export function wavWaveformBars(bytes: ArrayBuffer | Uint8Array, count = WAVEFORM_BAR_COUNT): number[] | null {
+  let clip: WavClip;
+  try {
+    clip = readWavClip(bytes);
+  } catch {
+    return null;
+  }
+  const { format, channels, bitsPerSample, data } = clip;
+  const integer = format === PCM && bitsPerSample === 16;
+  if (!integer && !(format === FLOAT && bitsPerSample === 32)) return null;
+  const size = bitsPerSample / 8;
+  const frames = Math.floor(data.byteLength / (size * channels));
+  let samples: Int16Array | Float32Array;
+  if (channels === 1 && LITTLE_ENDIAN && data.byteOffset % size === 0) {
+    samples = integer ? new Int16Array(data.buffer, data.byteOffset, frames) : new Float32Array(data.buffer, data.byteOffset, frames);
+  } else {
+    samples = integer ? new Int16Array(frames) : new Float32Array(frames);
+    const view = new DataView(data.buffer, data.byteOffset, data.byteLength);
+    for (let frame = 0; frame < frames; frame += 1) {
+      const at = frame * size * channels;
+      samples[frame] = integer ? view.getInt16(at, true) : view.getFloat32(at, true);
+    }
+  }
+  return computeWaveformBars(samples, count, integer ? 32768 : 1);
 }
 
 /** Bars per source URL, most recently used last; holds at most `limit` sources. */

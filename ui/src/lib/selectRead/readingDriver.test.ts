@@ -37,8 +37,9 @@ function harness(options: { text?: string; modelReady?: boolean; voice?: VoiceIn
     start: vi.fn(async () => "http://127.0.0.1:18770"),
     voices: vi.fn(async () => [VOICE]),
     resources: vi.fn(async () => ({ active_model: "kokoro" as string | null })),
+    ensureRunning: vi.fn(async () => undefined),
     generate: vi.fn(
-      (request: TtsRequest, signal: AbortSignal) =>
+      (request: TtsRequest, signal: AbortSignal, _running?: Promise<void>) =>
         new Promise<AudioItem>((resolve, reject) => {
           const generation: Generation = {
             request,
@@ -177,6 +178,25 @@ describe("a reading", () => {
     answer({ active_model: "supertonic" });
     await h.settle();
     expect(h.phases()).toEqual(["hidden", "playing 0"]);
+  });
+
+  it("makes sure of the engine while the text is captured, so the first chunk goes out without asking again", async () => {
+    const h = harness();
+    let captured!: (text: string) => void;
+    h.capture.mockReturnValue(new Promise((resolve) => (captured = resolve)));
+    h.driver.trigger();
+    await h.settle();
+    expect(h.engine.ensureRunning).toHaveBeenCalledTimes(1);
+    expect(h.engine.generate).not.toHaveBeenCalled();
+    const running = h.engine.ensureRunning.mock.results[0].value;
+    captured(FIVE_CHUNKS);
+    await h.settle();
+    expect(h.engine.generate.mock.calls[0][2]).toBe(running);
+    await h.generate();
+    await h.generate();
+    // Later chunks, asked for while the first plays, make sure of the engine themselves.
+    expect(h.engine.generate.mock.calls[1][2]).toBeUndefined();
+    expect(h.engine.ensureRunning).toHaveBeenCalledTimes(1);
   });
 
   it("asks for the variant of a Qwen3 edition and rounds diffusion steps half up", () => {

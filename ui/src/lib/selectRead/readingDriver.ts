@@ -43,7 +43,8 @@ export interface ReadingEngine {
   start(port: number): Promise<string>;
   voices(): Promise<VoiceInfo[]>;
   resources(): Promise<Pick<ResourceReading, "active_model">>;
-  generate(request: TtsRequest, signal: AbortSignal): Promise<AudioItem>;
+  ensureRunning(): Promise<void>;
+  generate(request: TtsRequest, signal: AbortSignal, running?: Promise<void>): Promise<AudioItem>;
 }
 
 export interface ReadingDriverDeps {
@@ -309,6 +310,9 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
       status("Select & Read is disabled.");
       return;
     }
+    // The engine is made sure of while the text is captured: the first chunk goes out as soon as it is known.
+    const running = deps.engine.ensureRunning();
+    running.catch(() => undefined); // awaited with the first chunk; a failure is handled there
     const reading = await prepare(text, fromQueue, token, sourceWindow);
     if (!reading) return;
 
@@ -346,7 +350,7 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
       const generateChunk = (index: number) => {
         status(index === 0 ? `Preparing ${name}...` : `Preparing reading chunk ${index + 1}/${pieces.length}...`);
         const request = selectReadChunkRequest(deps.settings(), reading.engine, reading.variant, pieces[index], reading.voice);
-        return deps.engine.generate(request, signal);
+        return deps.engine.generate(request, signal, index === 0 ? running : undefined);
       };
       // The first chunk is asked for at once. Whether its model is still to be loaded only
       // decides what the overlay says until that chunk plays.

@@ -10,6 +10,18 @@ import { installFakeFetch } from "../../test-support/fakeFetch";
 import { installFakeHost } from "../../test-support/fakeHost";
 import { AudioBookPage } from "./AudioBookPage";
 
+// Every chapter row draws one drag handle: its renders count the rows drawn.
+const drawn = vi.hoisted(() => ({ rows: 0 }));
+vi.mock("lucide-react", async (importOriginal) => {
+  const icons = await importOriginal<typeof import("lucide-react")>();
+  const { createElement, forwardRef } = await import("react");
+  const GripVertical = forwardRef<SVGSVGElement, Parameters<typeof icons.GripVertical>[0]>((props, ref) => {
+    drawn.rows += 1;
+    return createElement(icons.GripVertical, { ...props, ref });
+  });
+  return { ...icons, GripVertical };
+});
+
 const noop = () => undefined;
 
 function pageProps(onStatus: (text: string) => void, jobs: JobStore = createJobStore()): AudioBookPageProps {
@@ -183,6 +195,35 @@ describe("AudioBookPage", () => {
     fireEvent.click(screen.getByLabelText("Delete book or generated audio"));
     await act(async () => fireEvent.click(screen.getByText("Delete Complete Book")));
     expect(host.calls).toContainEqual(["delete_audio_files", { paths: [textPath] }]);
+  });
+
+  it("draws a long book's chapters a slice per frame, and a change to one chapter redraws only its row", async () => {
+    const chapters = Array.from({ length: 60 }, (_, index) => ({ id: `c${index + 1}`, title: `Part ${index + 1}`, text: "Words.", status: "pending" }));
+    window.localStorage.setItem(
+      storageKeys.audiobooks,
+      JSON.stringify([{ id: "book-long", title: "Long Novel", sourceName: "novel.epub", importedAt: 1, activeChapterId: "", chapters }]),
+    );
+    render(<AudioBookPage {...pageProps(noop)} />);
+    const rows = () => [...document.querySelectorAll(".chapter-row")];
+    const list = () => document.querySelector(".chapter-list") as HTMLElement;
+
+    fireEvent.click(screen.getByText("Long Novel"));
+    expect(rows().map((row) => row.querySelector(".chapter-title")?.textContent)).toEqual(chapters.slice(0, 24).map((chapter) => chapter.title));
+    expect(list().getAttribute("aria-busy")).toBe("true");
+    expect(document.querySelector(".chapter-header small")?.textContent).toBe("60 chapters");
+
+    await waitFor(() => expect(rows()).toHaveLength(60));
+    expect(list().getAttribute("aria-busy")).toBe("false");
+    expect(rows().map((row) => [row.querySelector(".chapter-number")?.textContent, row.querySelector(".chapter-title")?.textContent])).toEqual(
+      chapters.map((chapter, index) => [String(index + 1), chapter.title]),
+    );
+    expect(rows().every((row) => !(row.querySelector("[aria-label='Delete chapter']") as HTMLButtonElement).disabled)).toBe(true);
+
+    const before = drawn.rows;
+    fireEvent.click(screen.getByText("Part 30"));
+    expect((screen.getByLabelText("Chapter text") as HTMLTextAreaElement).value).toBe("Words.");
+    expect(rows().filter((row) => row.classList.contains("active")).map((row) => row.getAttribute("data-audiobook-chapter-id"))).toEqual(["c30"]);
+    expect(drawn.rows - before).toBe(1);
   });
 
   it("imports an EPUB with its cover as the first, selected book", async () => {

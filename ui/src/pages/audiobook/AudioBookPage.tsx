@@ -272,77 +272,81 @@ export function AudioBookPage(props: AudioBookPageProps) {
         />
         <div className="book-separator" role="separator" aria-orientation="vertical" aria-label="Resize book list" onPointerDown={bookColumn.start} />
         <div className="chapter-column">
-          {selectedBook ? (
-            <>
-              <ChapterHeader
-                book={selectedBook}
-                coverUrl={coverUrl}
-                editingTitle={editingBookTitle}
-                settingsOpen={settingsOpen}
-                generateDisabled={generateDisabled}
-                onEditingTitleChange={setEditingBookTitle}
-                onTitleChange={(title) => changeBook(selectedBook.id, (book) => ({ ...book, title }))}
-                onChangeCover={() => coverInput.current?.click()}
-                onToggleSettings={() => setSettingsOpen((open) => !open)}
-                onCreateChapter={() => changeBook(selectedBook.id, withNewChapter)}
-                onGenerateAll={() => void generation.generateAllChapters()}
-              />
-              {!readiness.ready && !readiness.pending ? (
-                <div className="book-model-notice" role="status">
-                  <span>{readiness.reason ?? `Download ${modelName} to generate chapters.`}</span>
-                  <GlassButton onClick={() => props.onOpenModels(entry?.modelKey)}>Manage Models</GlassButton>
-                </div>
-              ) : null}
-              {readiness.pending && !settingsOpen ? <ModelAvailabilityAnimation /> : null}
-              {generation.banner ? (
-                <ErrorNotice title="Chapter generation failed" error={generation.banner} onDismiss={generation.dismissBanner} />
-              ) : null}
-              {settingsOpen ? (
-                <AudiobookSettingsPanel props={props} entry={entry} readiness={readiness} />
-              ) : (
-                <>
-                  <ChapterList
-                    book={selectedBook}
-                    playingItemId={props.playingItemId}
-                    onChoose={(chapterId) => {
-                      setEditingText(false);
-                      changeBook(selectedBook.id, (book) => ({ ...book, activeChapterId: chapterId }));
-                    }}
-                    onMove={moveChapterTo}
-                    onPlay={playChapter}
-                    onExport={(chapter) => chapter.result && props.onExport(chapter.result)}
-                    onDelete={(chapterId) => void deleteChapter(chapterId)}
-                  />
-                  <GlassButton variant="glassPrimary" className="book-merge" disabled={!hasCompleted} onClick={() => setExportOpen(true)}>
-                    Merge &amp; Export Book
-                  </GlassButton>
-                </>
-              )}
-            </>
-          ) : (
-            <EmptyColumn icon="book" lines={["Select a Book", "Choose a book from the list", "or create a new one"]} />
-          )}
+          <div className="book-panel">
+            {selectedBook ? (
+              <>
+                <ChapterHeader
+                  book={selectedBook}
+                  coverUrl={coverUrl}
+                  editingTitle={editingBookTitle}
+                  settingsOpen={settingsOpen}
+                  generateDisabled={generateDisabled}
+                  onEditingTitleChange={setEditingBookTitle}
+                  onTitleChange={(title) => changeBook(selectedBook.id, (book) => ({ ...book, title }))}
+                  onChangeCover={() => coverInput.current?.click()}
+                  onToggleSettings={() => setSettingsOpen((open) => !open)}
+                  onCreateChapter={() => changeBook(selectedBook.id, withNewChapter)}
+                  onGenerateAll={() => void generation.generateAllChapters()}
+                />
+                {!readiness.ready && !readiness.pending ? (
+                  <div className="book-model-notice" role="status">
+                    <span>{readiness.reason ?? `Download ${modelName} to generate chapters.`}</span>
+                    <GlassButton onClick={() => props.onOpenModels(entry?.modelKey)}>Manage Models</GlassButton>
+                  </div>
+                ) : null}
+                {readiness.pending && !settingsOpen ? <ModelAvailabilityAnimation /> : null}
+                {generation.banner ? (
+                  <ErrorNotice title="Chapter generation failed" error={generation.banner} onDismiss={generation.dismissBanner} />
+                ) : null}
+                {settingsOpen ? (
+                  <AudiobookSettingsPanel props={props} entry={entry} readiness={readiness} />
+                ) : (
+                  <>
+                    <ChapterList
+                      book={selectedBook}
+                      playingItemId={props.playingItemId}
+                      onChoose={(chapterId) => {
+                        setEditingText(false);
+                        changeBook(selectedBook.id, (book) => ({ ...book, activeChapterId: chapterId }));
+                      }}
+                      onMove={moveChapterTo}
+                      onPlay={playChapter}
+                      onExport={(chapter) => chapter.result && props.onExport(chapter.result)}
+                      onDelete={(chapterId) => void deleteChapter(chapterId)}
+                    />
+                    <GlassButton variant="glassPrimary" className="book-merge" disabled={!hasCompleted} onClick={() => setExportOpen(true)}>
+                      Merge &amp; Export Book
+                    </GlassButton>
+                  </>
+                )}
+              </>
+            ) : (
+              <EmptyColumn icon="book" lines={["Select a Book", "Choose a book from the list", "or create a new one"]} />
+            )}
+          </div>
         </div>
         <div className="book-separator" role="separator" aria-orientation="vertical" aria-label="Resize chapters" onPointerDown={chapterColumn.start} />
         <div className="reader-column">
-          {selectedBook && activeChapter ? (
-            <ChapterReader
-              chapter={activeChapter}
-              voiceName={voiceName}
-              canDelete={selectedBook.chapters.length > 1}
-              editingText={editingText}
-              editingTitle={editingChapterTitle}
-              generateDisabled={generateDisabled}
-              onEditingTitleChange={setEditingChapterTitle}
-              onTitleChange={(title) => changeChapter(selectedBook.id, activeChapter.id, (chapter) => ({ ...chapter, title }))}
-              onTextChange={(text) => changeChapter(selectedBook.id, activeChapter.id, (chapter) => withChapterText(chapter, text))}
-              onEditingTextChange={setEditingText}
-              onDelete={() => void deleteChapter(activeChapter.id)}
-              onGenerate={() => void generation.generateActiveChapter()}
-            />
-          ) : (
-            <EmptyColumn icon="chapter" lines={["Chapter Preview", "Select a chapter to preview", "and generate audio"]} />
-          )}
+          <div className="book-panel">
+            {selectedBook && activeChapter ? (
+              <ChapterReader
+                chapter={activeChapter}
+                voiceName={voiceName}
+                canDelete={selectedBook.chapters.length > 1}
+                editingText={editingText}
+                editingTitle={editingChapterTitle}
+                generateDisabled={generateDisabled}
+                onEditingTitleChange={setEditingChapterTitle}
+                onTitleChange={(title) => changeChapter(selectedBook.id, activeChapter.id, (chapter) => ({ ...chapter, title }))}
+                onTextChange={(text) => changeChapter(selectedBook.id, activeChapter.id, (chapter) => withChapterText(chapter, text))}
+                onEditingTextChange={setEditingText}
+                onDelete={() => void deleteChapter(activeChapter.id)}
+                onGenerate={() => void generation.generateActiveChapter()}
+              />
+            ) : (
+              <EmptyColumn icon="chapter" lines={["Chapter Preview", "Select a chapter to preview", "and generate audio"]} />
+            )}
+          </div>
         </div>
       </div>
       <input

@@ -1,6 +1,6 @@
 // The audiobook page's three columns: the book list, the chapters of the
 // selected book, and the reader of its active chapter.
-import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
+import { memo, useEffect, useMemo, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent } from "react";
 import {
   BookOpen,
   Check,
@@ -18,11 +18,13 @@ import {
   Wand2,
 } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
+import { useSlicedCount } from "../../hooks/useSlicedCount";
 import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
 import { IMPORT_ACCEPT } from "../../lib/audiobook/bookImport";
 import { bookProgress, chapterLengthLabel, chapterStatusLabel, resultDuration } from "../../lib/audiobook/library";
 import { DEFAULT_AUDIOBOOK_COVER } from "./useCoverPictures";
 import { countOf } from "../../lib/text/counts";
+import { useLatest } from "../../studio/stateHelpers";
 
 function StatusLabel({ chapter, completedText = "Completed" }: { chapter: AudiobookChapter; completedText?: string }) {
   return (
@@ -83,63 +85,65 @@ export function BookList(props: BookListProps) {
   const input = useRef<HTMLInputElement>(null);
   return (
     <div className="book-list">
-      <h2 className="book-column-heading">Audio Books</h2>
-      <div className="book-list-items">
-        {props.books.map((book) => {
-          const progress = bookProgress(book);
-          return (
-            <button
-              key={book.id}
-              type="button"
-              className={book.id === props.selectedBookId ? "book-list-item active" : "book-list-item"}
-              onClick={() => props.onSelect(book.id)}
-            >
-              <img src={props.thumbnails[book.id] ?? DEFAULT_AUDIOBOOK_COVER} alt="" />
-              <span className="book-list-text">
-                <strong>{book.title}</strong>
-                <small>{countOf(book.chapters.length, "chapter")}</small>
-              </span>
-              <span className={progress.complete ? "book-list-progress complete" : "book-list-progress"}>
-                {progress.complete ? <Check size={14} aria-label="All chapters generated" /> : progress.label}
-              </span>
-            </button>
-          );
-        })}
-      </div>
-      <div className="book-list-footer">
-        <GlassButton variant="glassPrimary" onClick={props.onNewBook}>
-          <Plus size={14} /> New book
-        </GlassButton>
-        <GlassButton
-          variant="glassIcon"
-          title="Import TXT, Markdown, or EPUB"
-          aria-label="Import TXT, Markdown, or EPUB"
-          disabled={props.importing}
-          onClick={() => input.current?.click()}
-        >
-          <FileUp size={15} />
-        </GlassButton>
-        <GlassButton
-          variant="glassIcon"
-          title="Delete book or generated audio"
-          aria-label="Delete book or generated audio"
-          disabled={!props.selectedBookId}
-          onClick={props.onDelete}
-        >
-          <Trash2 size={15} />
-        </GlassButton>
-        <input
-          ref={input}
-          type="file"
-          hidden
-          accept={IMPORT_ACCEPT}
-          data-testid="audiobook-import-input"
-          onChange={(event) => {
-            const file = event.target.files?.[0];
-            event.target.value = "";
-            if (file) props.onImport(file);
-          }}
-        />
+      <div className="book-panel">
+        <h2 className="book-column-heading">Audio Books</h2>
+        <div className="book-list-items">
+          {props.books.map((book) => {
+            const progress = bookProgress(book);
+            return (
+              <button
+                key={book.id}
+                type="button"
+                className={book.id === props.selectedBookId ? "book-list-item active" : "book-list-item"}
+                onClick={() => props.onSelect(book.id)}
+              >
+                <img src={props.thumbnails[book.id] ?? DEFAULT_AUDIOBOOK_COVER} alt="" />
+                <span className="book-list-text">
+                  <strong>{book.title}</strong>
+                  <small>{countOf(book.chapters.length, "chapter")}</small>
+                </span>
+                <span className={progress.complete ? "book-list-progress complete" : "book-list-progress"}>
+                  {progress.complete ? <Check size={14} aria-label="All chapters generated" /> : progress.label}
+                </span>
+              </button>
+            );
+          })}
+        </div>
+        <div className="book-list-footer">
+          <GlassButton variant="glassPrimary" onClick={props.onNewBook}>
+            <Plus size={14} /> New book
+          </GlassButton>
+          <GlassButton
+            variant="glassIcon"
+            title="Import TXT, Markdown, or EPUB"
+            aria-label="Import TXT, Markdown, or EPUB"
+            disabled={props.importing}
+            onClick={() => input.current?.click()}
+          >
+            <FileUp size={15} />
+          </GlassButton>
+          <GlassButton
+            variant="glassIcon"
+            title="Delete book or generated audio"
+            aria-label="Delete book or generated audio"
+            disabled={!props.selectedBookId}
+            onClick={props.onDelete}
+          >
+            <Trash2 size={15} />
+          </GlassButton>
+          <input
+            ref={input}
+            type="file"
+            hidden
+            accept={IMPORT_ACCEPT}
+            data-testid="audiobook-import-input"
+            onChange={(event) => {
+              const file = event.target.files?.[0];
+              event.target.value = "";
+              if (file) props.onImport(file);
+            }}
+          />
+        </div>
       </div>
     </div>
   );
@@ -157,9 +161,84 @@ export interface ChapterListProps {
   onDelete: (chapterId: string) => void;
 }
 
+/** What a chapter row asks of its list; the same object for the list's whole life. */
+interface RowActions {
+  choose: (chapterId: string) => void;
+  startDrag: (event: ReactPointerEvent, chapterId: string) => void;
+  play: (chapter: AudiobookChapter) => void;
+  exportChapter: (chapter: AudiobookChapter) => void;
+  remove: (chapterId: string) => void;
+}
+
+interface ChapterRowProps {
+  chapter: AudiobookChapter;
+  number: number;
+  active: boolean;
+  dragging: boolean;
+  playing: boolean;
+  single: boolean;
+  actions: RowActions;
+}
+
+// A row is drawn again only when what it shows changed: a list drawn in slices
+// then draws only each new slice, and a change to one chapter only its row.
+const ChapterRow = memo(function ChapterRow({ chapter, number, active, dragging, playing, single, actions }: ChapterRowProps) {
+  const classes = ["chapter-row", active ? "active" : "", dragging ? "dragging" : ""];
+  return (
+    <li className={classes.filter(Boolean).join(" ")} data-audiobook-chapter-id={chapter.id}>
+      <button type="button" className="chapter-drag" title="Drag to reorder" aria-label="Drag to reorder" onPointerDown={(event) => actions.startDrag(event, chapter.id)}>
+        <GripVertical size={14} />
+      </button>
+      <span className="chapter-number">{number}</span>
+      <button type="button" className="chapter-title" onClick={() => actions.choose(chapter.id)}>
+        {chapter.title}
+      </button>
+      <StatusLabel chapter={chapter} />
+      <span className="chapter-actions">
+        <button
+          type="button"
+          className="book-icon-button"
+          title={playing ? "Pause chapter" : "Play chapter"}
+          aria-label={playing ? "Pause chapter" : "Play chapter"}
+          disabled={!chapter.result}
+          onClick={() => actions.play(chapter)}
+        >
+          {playing ? <Pause size={14} /> : <Play size={14} />}
+        </button>
+        <button type="button" className="book-icon-button" title="Export chapter" aria-label="Export chapter" disabled={!chapter.result} onClick={() => actions.exportChapter(chapter)}>
+          <Download size={14} />
+        </button>
+        <button type="button" className="book-icon-button" title="Delete chapter" aria-label="Delete chapter" disabled={single} onClick={() => actions.remove(chapter.id)}>
+          <Trash2 size={14} />
+        </button>
+      </span>
+    </li>
+  );
+});
+
+/**
+ * The chapters of a book, one row each. A long book's rows are drawn a slice
+ * per frame after the first ones (see useSlicedCount); the list says it is busy
+ * until every row is there.
+ */
 export function ChapterList(props: ChapterListProps) {
   const [dragging, setDragging] = useState<string | null>(null);
-  const { onMove } = props;
+  const { onMove, book } = props;
+  const latest = useLatest(props);
+  const actions = useMemo<RowActions>(
+    () => ({
+      choose: (chapterId) => latest.current.onChoose(chapterId),
+      startDrag: (event, chapterId) => {
+        if (event.button !== 0) return;
+        event.preventDefault();
+        setDragging(chapterId);
+      },
+      play: (chapter) => latest.current.onPlay(chapter),
+      exportChapter: (chapter) => latest.current.onExport(chapter),
+      remove: (chapterId) => latest.current.onDelete(chapterId),
+    }),
+    [latest],
+  );
 
   useEffect(() => {
     if (!dragging) return;
@@ -179,49 +258,22 @@ export function ChapterList(props: ChapterListProps) {
     };
   }, [dragging, onMove]);
 
-  const startDrag = (event: ReactPointerEvent, chapterId: string) => {
-    if (event.button !== 0) return;
-    event.preventDefault();
-    setDragging(chapterId);
-  };
-
-  const single = props.book.chapters.length <= 1;
+  const shown = useSlicedCount(book.chapters.length, book.id);
+  const single = book.chapters.length <= 1;
   return (
-    <ol className="chapter-list">
-      {props.book.chapters.map((chapter, index) => {
-        const playing = chapter.result !== undefined && props.playingItemId === chapter.result.id;
-        const classes = ["chapter-row", chapter.id === props.book.activeChapterId ? "active" : "", dragging === chapter.id ? "dragging" : ""];
-        return (
-          <li key={chapter.id} className={classes.filter(Boolean).join(" ")} data-audiobook-chapter-id={chapter.id}>
-            <button type="button" className="chapter-drag" title="Drag to reorder" aria-label="Drag to reorder" onPointerDown={(event) => startDrag(event, chapter.id)}>
-              <GripVertical size={14} />
-            </button>
-            <span className="chapter-number">{index + 1}</span>
-            <button type="button" className="chapter-title" onClick={() => props.onChoose(chapter.id)}>
-              {chapter.title}
-            </button>
-            <StatusLabel chapter={chapter} />
-            <span className="chapter-actions">
-              <button
-                type="button"
-                className="book-icon-button"
-                title={playing ? "Pause chapter" : "Play chapter"}
-                aria-label={playing ? "Pause chapter" : "Play chapter"}
-                disabled={!chapter.result}
-                onClick={() => props.onPlay(chapter)}
-              >
-                {playing ? <Pause size={14} /> : <Play size={14} />}
-              </button>
-              <button type="button" className="book-icon-button" title="Export chapter" aria-label="Export chapter" disabled={!chapter.result} onClick={() => props.onExport(chapter)}>
-                <Download size={14} />
-              </button>
-              <button type="button" className="book-icon-button" title="Delete chapter" aria-label="Delete chapter" disabled={single} onClick={() => props.onDelete(chapter.id)}>
-                <Trash2 size={14} />
-              </button>
-            </span>
-          </li>
-        );
-      })}
+    <ol className="chapter-list" aria-busy={shown < book.chapters.length}>
+      {book.chapters.slice(0, shown).map((chapter, index) => (
+        <ChapterRow
+          key={chapter.id}
+          chapter={chapter}
+          number={index + 1}
+          active={chapter.id === book.activeChapterId}
+          dragging={dragging === chapter.id}
+          playing={chapter.result !== undefined && props.playingItemId === chapter.result.id}
+          single={single}
+          actions={actions}
+        />
+      ))}
     </ol>
   );
 }

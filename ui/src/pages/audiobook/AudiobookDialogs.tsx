@@ -1,7 +1,7 @@
 // The audiobook page's dialogs (create, delete, export) and the overlay shown
 // while a book is imported, generated or exported.
 import { useMemo, useState } from "react";
-import { BookPlus, Loader2, Trash2, Upload } from "lucide-react";
+import { BookPlus, Trash2, Upload } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { ProgressBar } from "../../controls/ProgressBar";
 import { Modal } from "../../frame/Modal";
@@ -196,6 +196,20 @@ export interface BookOverlayProps {
   onCancel: () => void;
 }
 
+/**
+ * The overlay's spinning mark: an open ring whose gap runs round it. The dash
+ * moves instead of the ring turning: a turning layer needs a shader of its own
+ * in a web view drawn without a GPU, and building it held the first import's
+ * frames for a fifth of a second; moving the dash only repaints the mark.
+ */
+function SpinningMark() {
+  return (
+    <svg className="book-overlay-spinner" width={22} height={22} viewBox="0 0 24 24" aria-hidden="true">
+      <circle cx={12} cy={12} r={9} />
+    </svg>
+  );
+}
+
 /** Covers the page while a book is imported, generated or exported. */
 export function BookOverlay(props: BookOverlayProps) {
   const { generation, exporting, importMessage } = props;
@@ -210,7 +224,7 @@ export function BookOverlay(props: BookOverlayProps) {
       <div className="book-overlay-card">
         <div className="book-overlay-cover">
           <img src={props.coverUrl} alt="" />
-          <Loader2 className="book-overlay-spinner" size={22} aria-hidden="true" />
+          <SpinningMark />
         </div>
         <h2>{heading}</h2>
         <p className="book-overlay-title">{props.bookTitle || "Audiobook"}</p>

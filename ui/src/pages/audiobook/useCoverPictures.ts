@@ -5,6 +5,7 @@ import { useEffect, useState } from "react";
 import { readAudioFile } from "../../host/bridge";
 import type { AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
 import { coverMimeType } from "../../lib/audiobook/library";
+import { shallowEqual } from "../../studio/stableProps";
 
 export const DEFAULT_AUDIOBOOK_COVER = "/assets/audiobook-cover-DSCog6kT.jpg";
 
@@ -60,7 +61,8 @@ export function useCoverThumbnails(books: readonly AudiobookRecord[]): Readonly<
         if (cancelled) break;
       }
       if (cancelled) release(made);
-      else setThumbnails(next);
+      // Books without covers: nothing new to show, so the page is not drawn again.
+      else setThumbnails((shown) => (shallowEqual(shown, next) ? shown : next));
     })();
     return () => {
       cancelled = true;

@@ -17,7 +17,7 @@ import { entryForEngine } from "../../lib/speechModels";
 import { buildDubSegments, dubDuration, dubbedExportName, hasSourceAudio, includedCharacters, includedSegments, sourcePreviewUrl, speakerSample } from "../../lib/transcript/dubbing";
 import { dubModelRows, dubNativeQuantization, dubVoiceAlternatives, fittingDubLanguage, type DubModelRow } from "../../lib/transcript/dubModels";
 import type { TranscriptSegment } from "../../lib/transcript/srt";
-import { voiceKey, voicesForEngine } from "../../lib/voices";
+import { voiceKey, voiceListNames, voicesForEngine } from "../../lib/voices";
 import { engineCards, engineDisplayNames } from "../../lib/vocabulary";
 import type { DubbingPageProps } from "../../studio/contract";
 import { SpeakerNameField } from "../transcription/SpeakerControls";
@@ -307,6 +307,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
     }
   };
 
+  const chipName = voiceListNames(voices);
   const chips = (speaker: string | null) => {
     const assigned = speaker ? voices.find((voice) => voice.id === props.assignments[speaker]) : undefined;
     const first = assigned ?? (speaker ? defaultVoice : null);
@@ -321,7 +322,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         onClick={() => (speaker ? assign(speaker, voice) : props.onDefaultVoiceChange(voice.id))}
       >
         <VoiceAvatar voice={voice} className="dub-voice-avatar" />
-        <span>{String(voice.name ?? voice.id)}</span>
+        <span>{chipName(voice)}</span>
       </button>
     ));
   };

@@ -1,17 +1,18 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
+import type { VoiceInfo } from "../../engine/types";
 import { HOTKEY_STATUS_EVENT, type HotkeyStatus } from "../../host/selectRead";
 import { defaultAppSettings } from "../../lib/appSettings";
 import type { SelectReadPageProps } from "../../studio/contract";
 import { installFakeHost } from "../../test-support/fakeHost";
 import { SelectReadPage } from "./SelectReadPage";
 
-function renderPage(overrides: Partial<SelectReadPageProps> = {}) {
+function renderPage(overrides: Partial<SelectReadPageProps> = {}, values: Partial<SelectReadPageProps["settings"]> = {}) {
   const onSettingChange = vi.fn();
   const settings = Object.fromEntries(Object.entries(defaultAppSettings()).filter(([key]) => key.startsWith("selectAndRead")));
   const props: SelectReadPageProps = {
     onStatus: vi.fn(),
-    settings: { ...(settings as SelectReadPageProps["settings"]), onSettingChange },
+    settings: { ...(settings as SelectReadPageProps["settings"]), ...values, onSettingChange },
     models: [],
     downloadedModels: [],
     selectedModelReady: true,
@@ -132,6 +133,25 @@ describe("SelectReadPage", () => {
     expect(read.disabled).toBe(true);
     fireEvent.click(screen.getByRole("button", { name: /^Stop$/ }));
     expect(props.onStop).toHaveBeenCalled();
+  });
+
+  it("tells apart voices of one name by their language in the voice chips (language Auto), other names as they are", () => {
+    const voice = (id: string, name: string, language: string): VoiceInfo => ({ id, name, language, engine: "supertonic", gender: "Female" });
+    renderPage({
+      voices: [
+        voice("my_clone", "Narrator", "English"),
+        voice("supertonic_f1", "Nova", "English"),
+        voice("supertonic_f1_de", "Nova", "German"),
+        voice("supertonic_f1_zh", "Nova", "zh"),
+        voice("supertonic_m1", "Orion", "English"),
+        voice("supertonic_m1_de", "Orion", "German"),
+      ],
+    }, { selectAndReadLanguage: "na", selectAndReadVoiceId: "supertonic_f1_de" });
+    // A chip reads its avatar's initial, then the name.
+    const chips = [...document.querySelectorAll(".select-read-page .voice-chip")].map((chip) => (chip.lastElementChild ?? chip).textContent);
+    expect(chips).toEqual(["Narrator", "Nova · English", "Nova · German", "Nova · Mandarin Chinese", "Orion · English", "+ 1 more"]);
+    // The chosen voice's card names it as the engine does, its language shown beside.
+    expect(document.querySelector(".voice-card-text strong")?.textContent).toBe("Nova");
   });
 
   it("offers the model manager in place of the settings while the model is not ready", () => {

@@ -12,8 +12,8 @@ import { errorMessage } from "../../engine/errors";
 import { saveTextFile } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
 import { useModelReadiness } from "../../hooks/modelReadiness";
-import { useDebouncedStorageWrite } from "../../hooks/useDebouncedStorageWrite";
-import { useSettledValue } from "../../hooks/useSettledValue";
+import { useDebouncedStoreWrite } from "../../hooks/useDebouncedStorageWrite";
+import { useSettledText, useTextStore, useTextStoreValue } from "../../hooks/useTextStore";
 import { useLearnedTimings } from "../../hooks/useLearnedTimings";
 import { safeStorage } from "../../lib/safeStorage";
 import { formatEta, modelDescriptor, timingKey } from "../../lib/speech/generationTiming";
@@ -31,7 +31,9 @@ import { entryForEngine } from "../../lib/speechModels";
 import { storageKeys } from "../../lib/storageKeys";
 import { splitBatchItems, type BatchItem } from "../../lib/text/batch";
 import { preprocessText, type TextOptions } from "../../lib/text/preprocess";
+import type { TextStore } from "../../lib/text/textStore";
 import { engineDisplayNames, inlineTagsFor, supportsInlineTags } from "../../lib/vocabulary";
+import { voiceListNames } from "../../lib/voices";
 import type { SpeechPageProps } from "../../studio/contract";
 import { useSpeechGeneration, type GenerationTask } from "./useSpeechGeneration";
 import { ValidateOutputDialog } from "./ValidateOutputDialog";
@@ -54,8 +56,10 @@ const loadScriptImport = () => import("../../lib/import/scriptImport");
 export function SpeechPage(props: SpeechPageProps) {
   const { selectedModel: engine, selectedVoice, availableVoices, language, mingControl } = props;
   const [mode, setMode] = useState<"single" | "batch">("single");
-  const [script, setScript] = useState(() => safeStorage.getItem(storageKeys.speechDraft) ?? "");
-  const { insert, replace: replaceScript, editorProps } = useScriptCaret(script, setScript, { startAtEnd: false });
+  // The script is kept out of the page's state: a keystroke redraws the
+  // character count, not the page (whose parts read the script when they need it).
+  const script = useTextStore(() => safeStorage.getItem(storageKeys.speechDraft) ?? "");
+  const { insert, replace: replaceScript, editorProps } = useScriptCaret(script, script.set, { startAtEnd: false });
   const [items, setItems] = useState<BatchItem[]>([]);
   const [validateOpen, setValidateOpen] = useState(false);
   const [importing, setImporting] = useState<ImportState | null>(null);
@@ -77,11 +81,13 @@ export function SpeechPage(props: SpeechPageProps) {
   // The processed script (for the estimate and the Generate button) follows
   // the script when typing pauses, so a keystroke costs no more in a long
   // script than in a short one. Generate itself uses the script as it stands.
-  const settledScript = useSettledValue(script, PROCESS_DELAY_MS);
+  const settledScript = useSettledText(script, PROCESS_DELAY_MS);
   const processed = useMemo(() => preprocessText(settledScript, textOptions), [settledScript, textOptions]);
-  const settled = settledScript === script;
-  const processedNow = () => (settled ? processed : preprocessText(script, textOptions));
-  const hasText = settled ? processed.trim() !== "" : script.trim() !== "";
+  // Between pauses the page follows only whether the script has text.
+  const scriptState = useTextStoreValue(script, (text) => (text === settledScript ? "settled" : /\S/.test(text) ? "text" : "blank"));
+  const processedFor = (text: string) => (text === settledScript ? processed : preprocessText(text, textOptions));
+  const hasText = scriptState === "settled" ? processed.trim() !== "" : scriptState === "text";
+  const scriptBlank = scriptState === "settled" ? !/\S/.test(settledScript) : scriptState === "blank";
   const directionMode = engine === "ming3_tts" && mingControl.mode === "direction";
   const voiceId = selectedVoice?.id ?? "";
 
@@ -121,7 +127,7 @@ export function SpeechPage(props: SpeechPageProps) {
   }, [mode, processed, readyItems, key, timings]);
 
   // The draft is kept 300 ms after the last change, and at once when the page closes.
-  useDebouncedStorageWrite(storageKeys.speechDraft, script, DRAFT_DELAY_MS);
+  useDebouncedStoreWrite(storageKeys.speechDraft, script, DRAFT_DELAY_MS);
 
   // Items whose voice is gone take the selected voice.
   useEffect(() => {
@@ -152,7 +158,8 @@ export function SpeechPage(props: SpeechPageProps) {
   }, [importing]);
 
   const generateSingle = () => {
-    const processed = processedNow();
+    const text = script.get();
+    const processed = processedFor(text);
     if (!processed.trim() || (!voiceId && !directionMode)) return;
     if (!readiness.ready) {
       generation.setError(notReadyMessage);
@@ -162,7 +169,7 @@ export function SpeechPage(props: SpeechPageProps) {
     const seed = props.parameters.seed;
     const task: GenerationTask = {
       request: buildTtsRequest(settings, processed, voiceId, seed),
-      snapshot: buildSpeechSnapshot(settings, script, voiceId, seed),
+      snapshot: buildSpeechSnapshot(settings, text, voiceId, seed),
     };
     void generation.generateSingle(task, learned);
   };
@@ -243,9 +250,10 @@ export function SpeechPage(props: SpeechPageProps) {
 
   const { result, batchResults, batchSummary } = generation;
   const statusText = batchSummary ? `Batch complete: ${batchSummary.generated}/${batchSummary.total}` : props.status;
+  const listedName = useMemo(() => voiceListNames(availableVoices), [availableVoices]);
   const voiceName = (id: string) => {
     const voice = availableVoices.find((candidate) => candidate.id === id);
-    return voice ? String(voice.name ?? voice.id) : "Select Voice";
+    return voice ? listedName(voice) : "Select Voice";
   };
 
   const importButton = (
@@ -274,8 +282,7 @@ export function SpeechPage(props: SpeechPageProps) {
           <>
             <ScriptEditor
               className="speech-script"
-              value={script}
-              onChange={setScript}
+              text={script}
               placeholder="Type your text here, or drop a TXT/PDF file..."
               {...editorProps}
             />
@@ -292,7 +299,7 @@ export function SpeechPage(props: SpeechPageProps) {
             <footer className="speech-footer">
               <span className="speech-footer-title">Input Text</span>
               <span className="speech-figures">
-                <span className="speech-counter">{script.length}/∞ Characters</span>
+                <ScriptLength script={script} />
                 {!generating && hasText ? (
                   <span className="speech-eta">
                     Est. Generation time: <strong>{formatEta(learned)}</strong>
@@ -337,8 +344,8 @@ export function SpeechPage(props: SpeechPageProps) {
                 <div className="batch-empty">
                   <p>Import a CSV/TXT file, split the single input, or add a paragraph to build batch items.</p>
                   <GlassButton
-                    disabled={!script.trim() || generating}
-                    onClick={() => setItems(splitBatchItems(script, voiceId))}
+                    disabled={scriptBlank || generating}
+                    onClick={() => setItems(splitBatchItems(script.get(), voiceId))}
                   >
                     <Scissors size={14} /> Split Input
                   </GlassButton>
@@ -448,3 +455,8 @@ export function SpeechPage(props: SpeechPageProps) {
   );
 }
 
+/** The script's length, the one part of the page a keystroke draws. */
+function ScriptLength({ script }: { script: TextStore }) {
+  const length = useTextStoreValue(script, (text) => text.length);
+  return <span className="speech-counter">{length}/∞ Characters</span>;
+}

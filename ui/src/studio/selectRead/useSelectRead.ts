@@ -4,6 +4,7 @@
 // language and voice corrections, the enabled flag and shortcuts, the model
 // preload and the tray texts.
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from "react";
+import { flushSync } from "react-dom";
 import { getBackendPort } from "../../engine/backendPort";
 import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
@@ -92,7 +93,8 @@ export function useSelectRead(inputs: SelectReadInputs) {
       setNotch: setSelectReadNotch,
       engine: localBackend,
       backendPort: getBackendPort,
-      play: (item, nonce) => latest.current.inputs.player.play(item, nonce),
+      // Drawn at once, not at the scheduler's next turn: the player starts the chunk in that render.
+      play: (item, nonce) => flushSync(() => latest.current.inputs.player.play(item, nonce)),
       stopPlayer: () => latest.current.inputs.player.command("stop"),
       onStatus: (text) => latest.current.inputs.onStatus(text),
       settings: () => latest.current.inputs.settings,

@@ -1,16 +1,18 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, expect, it, vi } from "vitest";
-import { useSettledValue } from "./useSettledValue";
+import { createTextStore } from "../lib/text/textStore";
+import { useSettledText } from "./useTextStore";
 
 afterEach(() => vi.useRealTimers());
 
-it("follows a value only once it has stood still for the delay", () => {
+it("follows a store's text only once it has stood still for the delay", () => {
   vi.useFakeTimers();
-  const { result, rerender } = renderHook(({ value }) => useSettledValue(value, 200), { initialProps: { value: "a" } });
+  const store = createTextStore("a");
+  const { result } = renderHook(() => useSettledText(store, 200));
   expect(result.current).toBe("a");
-  rerender({ value: "ab" });
+  act(() => store.set("ab"));
   act(() => vi.advanceTimersByTime(150));
-  rerender({ value: "abc" });
+  act(() => store.set("abc"));
   act(() => vi.advanceTimersByTime(150));
   expect(result.current).toBe("a");
   act(() => vi.advanceTimersByTime(50));
