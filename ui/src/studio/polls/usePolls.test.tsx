@@ -93,12 +93,12 @@ describe("usePolls", () => {
     const { rerender, unmount } = renderHook((props: PollInputs) => usePolls(props), { initialProps: polls });
     // A busy machine: its load moves by 3 points every second.
     let cpu = 0;
-    const busyMachine = () => (reading = { ...idle, cpu_percent: (cpu += 3) % 90 });
+    const busyMachine = () => (reading = { ...idle, cpu_percent: (cpu += 3) % 97 });
     busyMachine();
     await vi.advanceTimersByTimeAsync(100);
     activity.isResting = true;
-    // Each reading differs, yet while the user rests one is read per 20 s: at 2 s, then 22 s and 42 s.
-    for (let second = 0; second < 50; second += 1) {
+    // Each reading differs, yet while the user rests one is read per minute: at 2 s, then 62 s and 122 s.
+    for (let second = 0; second < 130; second += 1) {
       busyMachine();
       await vi.advanceTimersByTimeAsync(1000);
     }

@@ -26,7 +26,7 @@ export const RESOURCE_BACKOFF = 4;
 /** Outside the resource dialog a meter must move this many points to be drawn again. */
 export const RESOURCE_STEADY_POINTS = 3;
 /** While the user rests, outside the resource dialog, the resources are read at most this often. */
-export const RESOURCE_RESTING_MS = 20_000;
+export const RESOURCE_RESTING_MS = 60_000;
 
 export interface PollInputs {
   baseUrl: string | null;
