@@ -11,7 +11,10 @@ trivial page. Each prints medians, the ratio to the floor (or to the baseline) a
 - Idle CPU in each resting state: the host, its web process (both windows share one), its network process and,
   apart, the engine, over --idle-seconds, once the state has settled. The app is driven through WebKitWebDriver as
   the end-to-end tests drive it, from a fresh data root through the states a user passes: the welcome open, the
-  runtime offer open, then the studio idle on each page; the Select & Read overlay stays hidden throughout.
+  runtime offer open, then the studio idle on each page; the Select & Read overlay stays hidden throughout. A
+  resting studio is one the user has not touched for --rest seconds (the interface reads the machine's figures
+  less often then): the click that closes the offer is the run's last real input, and the pages after it are
+  opened by the page's own key events, which the interface does not count as the user's.
 - The interface's files: what the studio loaded before it showed the speech page, and what each other page
   loads on its first use, as the host served them (its served-file log at debug level).
 """
@@ -63,6 +66,8 @@ TOTAL_PARTS = ["host", "web", "network"]
 # A state counts as resting once a 2 s window uses less than this (% of one core), or after QUIET_LIMIT seconds.
 QUIET_PERCENT = 5.0
 QUIET_LIMIT = 20.0
+# How long the interface waits without input before the user counts as resting (REST_AFTER_MS in ui/src/lib/activity.ts).
+REST_SECONDS = 30.0
 
 
 @dataclass
@@ -294,7 +299,7 @@ def floor_idle_run(program: Program, figures: Figures, seconds: float, settle: f
 
 
 def app_idle_run(program: Program, figures: Figures, seconds: float, settle: float, states: list[str],
-                 bundle: dict[str, dict[str, int]] | None) -> None:
+                 bundle: dict[str, dict[str, int]] | None, rest: float = REST_SECONDS) -> None:
     """Drives one app from a fresh data root through the resting states and measures each."""
     sandbox = AppSandbox()
     sandbox.env["SPDLOG_LEVEL"] = "debug"
@@ -308,9 +313,13 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
         app.wait_ready(timeout=90)
         host = wait_for(lambda: pid_with_data_root(sandbox.data_root, "quenari"), timeout=10, what="the app's process")
 
+        last_input = time.monotonic()
+
         def rest_and_measure(state: str) -> None:
             print(f"  {program.name}: {state}", file=sys.stderr, flush=True)
             app.wait_settled()
+            if state.startswith("studio idle"):
+                time.sleep(max(0.0, last_input + rest - time.monotonic()))
             settle_until_quiet(host, settle)
             if state in states:
                 for part, value in measure_idle(host, seconds).items():
@@ -327,6 +336,7 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
         wait_for(lambda: present(".native-runtime-dialog"), timeout=60, what="the native-runtime offer")
         rest_and_measure("runtime offer open")
         app.dismiss_native_runtime_offer()
+        last_input = time.monotonic()
         for page, key, shift in PAGES:
             driver.execute_script(
                 "window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true,"
@@ -424,6 +434,8 @@ def main() -> int:
                         help="comma-separated: paint (warm start), empty (empty cache), idle (with the file list)")
     parser.add_argument("--idle-seconds", type=float, default=20.0)
     parser.add_argument("--settle", type=float, default=5.0, help="seconds a state rests before it is measured")
+    parser.add_argument("--rest", type=float, default=REST_SECONDS,
+                        help="seconds after the last real input before the studio counts as resting")
     parser.add_argument("--states", default="", help="comma-separated idle states to measure (default: all)")
     args = parser.parse_args()
     wanted = set(args.figures.split(","))
@@ -469,7 +481,8 @@ def main() -> int:
                         floor_idle_run(program, figures[program.name], args.idle_seconds, args.settle, scratch)
                     else:
                         bundle = {} if run == 0 else None
-                        app_idle_run(program, figures[program.name], args.idle_seconds, args.settle, states, bundle)
+                        app_idle_run(program, figures[program.name], args.idle_seconds, args.settle, states, bundle,
+                                     args.rest)
                         if bundle is not None:
                             bundles[program.name] = bundle
             report_idle(programs, figures, states, (before, load_average()), args.idle_seconds)

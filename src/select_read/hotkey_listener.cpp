@@ -36,10 +36,14 @@ void report_shortcut_conflict(Guarded<HotkeyStatus>& status, const EventEmitter&
   } else if (!stop_ok) {
     message = stop_label + " is already registered by another application.";
   }
+  const HotkeyStatus outcome{read_ok, stop_ok, message};
   {
     std::lock_guard lock(status.mutex);
-    status.value = HotkeyStatus{read_ok, stop_ok, message};
+    status.value = outcome;
   }
+  // The status changes only here: the interface follows it by this event
+  // instead of asking again and again.
+  emit(kHotkeyStatusEvent, to_json(outcome));
   if (message) emit("quenari://select-read-error", *message);
 }
 

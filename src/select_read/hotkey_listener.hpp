@@ -13,13 +13,17 @@
 
 namespace quenari::select_read {
 
+/// Sent with the new `HotkeyStatus` after each registration pass.
+inline constexpr const char* kHotkeyStatusEvent = "quenari://select-read-shortcut-status";
+
 inline constexpr int kReadHotkeyId = 20305;
 inline constexpr int kStopHotkeyId = 20306;
 
 using OpenGlobalHotkeys = std::function<Result<std::unique_ptr<platform::GlobalHotkeys>>()>;
 
-/// Records the outcome of a registration pass and, when a shortcut is taken,
-/// tells the interface with "quenari://select-read-error".
+/// Records the outcome of a registration pass, sends it to the interface
+/// (kHotkeyStatusEvent) and, when a shortcut is taken, tells the interface
+/// with "quenari://select-read-error".
 void report_shortcut_conflict(Guarded<HotkeyStatus>& status, const EventEmitter& emit, bool read_ok, bool stop_ok,
                               const std::string& read_label, const std::string& stop_label);
 

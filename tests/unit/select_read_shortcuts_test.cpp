@@ -151,8 +151,10 @@ TEST(HotkeyListener, RegistersOncePerChangeAndReportsTakenShortcuts) {
   f.listener->pass();
   EXPECT_EQ(f.status(),
             R"({"read_registered":true,"stop_registered":false,"error":"Ctrl+Alt+W is already registered by another application."})");
-  EXPECT_EQ(f.take_events(), (std::vector<std::string>{
-                                 R"(quenari://select-read-error "Ctrl+Alt+W is already registered by another application.")"}));
+  EXPECT_EQ(f.take_events(),
+            (std::vector<std::string>{
+                R"(quenari://select-read-shortcut-status {"read_registered":true,"stop_registered":false,"error":"Ctrl+Alt+W is already registered by another application."})",
+                R"(quenari://select-read-error "Ctrl+Alt+W is already registered by another application.")"}));
   // The other application lets go: nothing is tried again until the shortcuts are sent again.
   f.display->taken.clear();
   f.listener->pass();
@@ -167,13 +169,17 @@ TEST(HotkeyListener, RegistersOncePerChangeAndReportsTakenShortcuts) {
   EXPECT_EQ(f.display->calls, (std::vector<std::string>{"unregister 20305", "register 20305", "register 20306"}));
   EXPECT_EQ(f.take_events(),
             (std::vector<std::string>{
+                R"(quenari://select-read-shortcut-status {"read_registered":false,"stop_registered":false,"error":"Ctrl+Alt+S and Ctrl+Alt+W are already registered by another application."})",
                 R"(quenari://select-read-error "Ctrl+Alt+S and Ctrl+Alt+W are already registered by another application.")"}));
 
+  // A pass that succeeds tells the interface too, so a conflict it shows can go.
   f.display->taken.clear();
   ASSERT_TRUE(update_shortcuts(f.state, "Ctrl+Alt+S", "Ctrl+Alt+W"));
   f.listener->pass();
   EXPECT_EQ(f.status(), R"({"read_registered":true,"stop_registered":true,"error":null})");
-  EXPECT_TRUE(f.take_events().empty());
+  EXPECT_EQ(f.take_events(),
+            (std::vector<std::string>{
+                R"(quenari://select-read-shortcut-status {"read_registered":true,"stop_registered":true,"error":null})"}));
 }
 
 TEST(HotkeyListener, SwapsShortcutsAndRegistersOnlyTheLastWaitingChange) {
@@ -194,6 +200,7 @@ TEST(HotkeyListener, SwapsShortcutsAndRegistersOnlyTheLastWaitingChange) {
 TEST(HotkeyListener, PressesBecomeEventsWhileReadingIsEnabled) {
   ListenerFixture f;
   f.listener->pass();
+  f.take_events();  // the registration's outcome
   f.display->foreground = 0x2a00007;
   f.display->presses = {kReadHotkeyId, kStopHotkeyId};
   f.listener->pass();

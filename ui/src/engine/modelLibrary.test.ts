@@ -362,4 +362,40 @@ describe("download actions", () => {
     expect(record("kokoro")?.status).toBe("downloading");
     writes.mockRestore();
   });
+
+  it("asks once a minute while the user rests and nothing downloads, at once on the return, and follows a download every second", async () => {
+    const client = fakeClient();
+    let answer: ModelDownloadStatus[] = [];
+    client.modelDownloadStatuses.mockImplementation(async () => answer);
+    const { models, record } = library(client);
+    const returns = new Set<() => void>();
+    const user = { isResting: true };
+    const stop = models.startDownloadStatusPoll({
+      resting: () => user.isResting,
+      onReturn: (listener) => {
+        returns.add(listener);
+        return () => returns.delete(listener);
+      },
+    });
+    const asked = () => client.modelDownloadStatuses.mock.calls.length;
+    await settle();
+    await vi.advanceTimersByTimeAsync(130_000);
+    expect(asked()).toBe(3); // at 0, 60 and 120 s
+
+    user.isResting = false;
+    for (const listener of returns) listener();
+    await settle();
+    expect(asked()).toBe(4);
+
+    // A running download is followed every second, though the user rests again.
+    user.isResting = true;
+    answer = [{ model_key: "kokoro", state: "downloading", progress: 0.5 }];
+    await vi.advanceTimersByTimeAsync(2000);
+    const before = asked();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(asked() - before).toBe(3);
+    expect(record("kokoro")?.downloadProgress).toBe(50);
+    stop();
+    expect(returns.size).toBe(0);
+  });
 });

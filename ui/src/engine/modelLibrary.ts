@@ -8,6 +8,7 @@
 // `getState()`; the library writes the folder choice and the records to web
 // storage whenever they change.
 import { errorMessage } from "./errors";
+import type { ActivityWatch } from "../lib/activity";
 import { startBackoffPoll, type BackoffPoll } from "../lib/polling";
 import { retryAsync, sleep } from "../lib/retry";
 import { safeStorage } from "../lib/safeStorage";
@@ -43,6 +44,8 @@ import type { ModelDownloadStatus, ModelStorageInfo, ModelStorageMoveStatus, Sto
 export const STATUS_POLL_MS = 1000;
 /** The longest wait of the status poll while no record changes and nothing downloads. */
 export const STATUS_POLL_SLOW_MS = 10_000;
+/** The wait of the status poll while the user rests and nothing downloads. */
+export const STATUS_POLL_RESTING_MS = 60_000;
 export const MOVE_POLL_MS = 500;
 const STORAGE_TRIES = 3;
 const STORAGE_USAGE_UNAVAILABLE = "Storage usage is temporarily unavailable.";
@@ -481,15 +484,21 @@ export class ModelLibrary {
    * Asks the engine for every download state at once and then every second,
    * merging each answer; failures are ignored. While no record changes and
    * nothing downloads, the wait doubles up to STATUS_POLL_SLOW_MS; a download
-   * that starts brings it back to every second. Answers a stop function after
-   * which late answers are dropped. The studio restarts it when the engine
-   * address or the runtime's native switches change.
+   * that starts brings it back to every second. With `activity`, while the
+   * user rests and nothing downloads it asks once a minute, and at once when
+   * the user comes back. Answers a stop function after which late answers are
+   * dropped. The studio restarts it when the engine address or the runtime's
+   * native switches change.
    */
-  startDownloadStatusPoll(): () => void {
+  startDownloadStatusPoll(activity?: Pick<ActivityWatch, "resting" | "onReturn">): () => void {
     let active = true;
     const poll = startBackoffPoll({
       fastMs: STATUS_POLL_MS,
       slowMs: STATUS_POLL_SLOW_MS,
+      rest: activity && {
+        ms: STATUS_POLL_RESTING_MS,
+        resting: () => activity.resting() && !hasRunningDownload(this.state.records),
+      },
       tick: async () => {
         const { statuses, request } = await this.fetchAllStatuses();
         if (!active) return "same";
@@ -498,8 +507,10 @@ export class ModelLibrary {
       },
     });
     this.statusPoll = poll;
+    const stopWatching = activity?.onReturn(poll.lookNow);
     return () => {
       active = false;
+      stopWatching?.();
       poll.stop();
       if (this.statusPoll === poll) this.statusPoll = null;
     };

@@ -78,6 +78,13 @@ export function selectAndReadHotkeyStatus(): Promise<HotkeyStatus> {
   return invoke("select_and_read_hotkey_status");
 }
 
+/** The host sends the shortcuts' status after every registration attempt, the only time it changes. */
+export const HOTKEY_STATUS_EVENT = "quenari://select-read-shortcut-status";
+
+export function onSelectAndReadHotkeyStatus(handler: (status: HotkeyStatus) => void): Promise<UnlistenFn> {
+  return listen<HotkeyStatus>(HOTKEY_STATUS_EVENT, (event) => handler(event.payload));
+}
+
 export function updateSelectAndReadTray(texts: SelectReadTrayTexts): Promise<null> {
   return invoke("update_select_and_read_tray", { ...texts });
 }

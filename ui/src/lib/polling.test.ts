@@ -55,4 +55,34 @@ describe("startBackoffPoll", () => {
     await vi.advanceTimersByTimeAsync(120_000);
     expect(started).toHaveLength(5);
   });
+
+  it("waits at least the rest pace while nobody looks, and looks at once when someone does", async () => {
+    let resting = false;
+    const started: number[] = [];
+    const poll = startBackoffPoll({
+      fastMs: 1000,
+      slowMs: 4000,
+      rest: { ms: 15_000, resting: () => resting },
+      tick: async () => {
+        started.push(Date.now());
+        return "changed";
+      },
+    });
+    const begin = started[0];
+    await vi.advanceTimersByTimeAsync(2500);
+    expect(started.map((at) => at - begin)).toEqual([0, 1000, 2000]);
+
+    // Every answer a change, yet one look per rest pace.
+    resting = true;
+    await vi.advanceTimersByTimeAsync(30_600);
+    expect(started.map((at) => at - begin)).toEqual([0, 1000, 2000, 3000, 18_000, 33_000]);
+
+    resting = false;
+    poll.lookNow();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(started.at(-1)! - begin).toBe(33_100);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(started.at(-1)! - begin).toBe(34_100);
+    poll.stop();
+  });
 });

@@ -11,16 +11,24 @@ export interface BackoffPollOptions {
   slowMs: number;
   /** One look; a failure counts as "same". */
   tick: () => Promise<PollOutcome>;
+  /** While `resting()` holds (nobody looks), each wait lasts at least `ms`. */
+  rest?: { ms: number; resting: () => boolean };
 }
 
 export interface BackoffPoll {
   stop: () => void;
   /** Something is expected to change soon: the next look comes within `fastMs`. */
   wake: () => void;
+  /** Someone looks again: look at once (unless a look is under way), then at the short pace. */
+  lookNow: () => void;
 }
 
-/** Looks at once, then again after each answer: `fastMs` after a change, twice the last wait (at most `slowMs`) after none. One look at a time. */
-export function startBackoffPoll({ fastMs, slowMs, tick }: BackoffPollOptions): BackoffPoll {
+/**
+ * Looks at once, then again after each answer: `fastMs` after a change, twice
+ * the last wait (at most `slowMs`) after none, and never sooner than the rest
+ * pace while resting. One look at a time.
+ */
+export function startBackoffPoll({ fastMs, slowMs, tick, rest }: BackoffPollOptions): BackoffPoll {
   let stopped = false;
   let looking = false;
   let wait = fastMs;
@@ -42,7 +50,7 @@ export function startBackoffPoll({ fastMs, slowMs, tick }: BackoffPollOptions): 
         looking = false;
         if (stopped) return;
         wait = outcome === "changed" ? fastMs : Math.min(slowMs, wait * 2);
-        schedule(wait);
+        schedule(rest?.resting() ? Math.max(wait, rest.ms) : wait);
       });
   }
 
@@ -56,6 +64,12 @@ export function startBackoffPoll({ fastMs, slowMs, tick }: BackoffPollOptions): 
       if (stopped) return;
       wait = fastMs;
       if (!looking && dueAt - Date.now() > fastMs) schedule(fastMs);
+    },
+    lookNow: () => {
+      if (stopped || looking) return;
+      wait = fastMs;
+      clearTimeout(timer);
+      look();
     },
   };
 }

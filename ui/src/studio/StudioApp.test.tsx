@@ -43,6 +43,12 @@ vi.mock("../frame/ResourceMonitorChip", async (importOriginal) => {
   };
 });
 
+// Someone is always at the window here: the pace of a resting studio has tests of its own.
+vi.mock("../lib/activity", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/activity")>()),
+  createActivityWatch: () => ({ resting: () => false, onReturn: () => () => undefined, listen: () => () => undefined }),
+}));
+
 const ENGINE = "http://127.0.0.1:18800";
 const installed = { installed: true, recommended: "cpu", hasNativeRuntime: true, hasNativeTranscription: true };
 
@@ -280,6 +286,29 @@ describe("StudioApp renders only what shows a change", () => {
     await waitFor(() => expect(renders.chip).toBeGreaterThan(seen.chip + 1));
     await pollsFrom("/v1/model-downloads/status", 2);
     expect(renders.speech).toBe(onSpeech);
+  });
+});
+
+describe("StudioApp under a dialog", () => {
+  it("reads no resource figures while the welcome covers the studio, and reads them at once when it closes", async () => {
+    localStorage.removeItem("quenari-welcome-seen");
+    localStorage.setItem("quenari-feature-tour-seen", "true");
+    setUp();
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+    const asked = (path: string) => requests.filter((request) => request.path.split("?")[0] === path).length;
+    // The studio polls on behind the welcome (download states), but not the figures it covers.
+    const downloads = asked("/v1/model-downloads/status");
+    await waitFor(() => expect(asked("/v1/model-downloads/status")).toBeGreaterThanOrEqual(downloads + 2));
+    expect(asked("/v1/resources")).toBe(0);
+    // No reading is on its way, so the chip's placeholder keeps still (a moving one redraws the window on and on).
+    expect(document.querySelector(".resource-chip .shimmer-view.still")).not.toBeNull();
+
+    for (let slide = 0; slide < 3; slide += 1) fireEvent.click(screen.getByRole("button", { name: /Next/ }));
+    fireEvent.click(screen.getByRole("button", { name: /Get Started/ }));
+    await waitFor(() => expect(asked("/v1/resources")).toBe(1));
+    await waitFor(() => expect(document.querySelector(".resource-chip .shimmer-view")).toBeNull());
   });
 });
 

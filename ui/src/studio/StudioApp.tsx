@@ -71,7 +71,7 @@ export function StudioApp() {
         runtimeError={engine.runtimeError}
         showResourceMonitor={studio.flags.showResourceMonitor}
         resources={engine.resources}
-        resourcesWaiting={engine.baseUrl !== null}
+        resourcesWaiting={studio.resourcesRead}
         resourceModelLabel={resourceModelLabel(studio)}
         downloadedModels={studio.models.state.records}
         contextMenu={nav.contextMenu}

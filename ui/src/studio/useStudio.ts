@@ -2,6 +2,7 @@
 // part and reaches the others only through what is handed to it here.
 import { useEffect, useRef, useState } from "react";
 import { useAppSettings } from "../hooks/useAppSettings";
+import { createActivityWatch } from "../lib/activity";
 import { createJobStore } from "../lib/jobs/jobStore";
 import { useStudioActions } from "./actions/useStudioActions";
 import { useHostEvents } from "./events/useHostEvents";
@@ -9,10 +10,10 @@ import { useHistory } from "./history/useHistory";
 import { useModelLibrary } from "./models/useModelLibrary";
 import { useListsAfterDownloads } from "./models/useListsAfterDownloads";
 import { useFrameFlags } from "./navigation/useFrameFlags";
-import { useNavigation } from "./navigation/useNavigation";
+import { useNavigation, type NavigationState } from "./navigation/useNavigation";
 import { usePlayer } from "./player/usePlayer";
 import { usePolls } from "./polls/usePolls";
-import { useRuntimeState, useSilentUpdateCheck } from "./runtime/useRuntimeState";
+import { useRuntimeState, useSilentUpdateCheck, type RuntimeState } from "./runtime/useRuntimeState";
 import { useSelectRead } from "./selectRead/useSelectRead";
 import { useSelections } from "./selections/useSelections";
 import { useSettingsActions } from "./settings/useSettingsActions";
@@ -20,6 +21,24 @@ import { isStartupPending, useEngineState } from "./startup/useEngineState";
 import { useStartup } from "./startup/useStartup";
 import { usePageWiring } from "./pageWiring";
 import { useMountedRef } from "./stateHelpers";
+
+/**
+ * A studio dialog that shows no resource figures covers the frame: the
+ * sidebar's figures under its veil need not be kept current (each one drawn
+ * would cost a frame of the whole window behind the dialog).
+ */
+function dialogCoversFrame(nav: NavigationState, runtime: Pick<RuntimeState, "nativeDialogOpen" | "updateDialogOpen">): boolean {
+  return (
+    nav.welcomeOpen ||
+    nav.settingsOpen ||
+    nav.shortcutsOpen ||
+    nav.voicePicker.open ||
+    nav.exportPath !== null ||
+    nav.shuttingDown ||
+    // The runtime offers wait while the feature tour runs.
+    (!nav.tourActive && (runtime.nativeDialogOpen || runtime.updateDialogOpen))
+  );
+}
 
 function useStudioCore() {
   const mounted = useMountedRef();
@@ -72,11 +91,18 @@ function useStudioCore() {
   });
   const pending = isStartupPending(engine);
 
+  const [activity] = useState(() => createActivityWatch({ target: window, document }));
+  useEffect(() => activity.listen(), [activity]);
+  const resourcesWanted =
+    (flags.showResourceMonitor && !dialogCoversFrame(navigation, runtime)) ||
+    navigation.resourceDialogOpen ||
+    navigation.modelManager.open;
   usePolls({
     baseUrl: engine.baseUrl,
-    resourcesWanted: flags.showResourceMonitor || navigation.resourceDialogOpen || navigation.modelManager.open,
+    resourcesWanted,
     resourcesFast: navigation.resourceDialogOpen || navigation.activePage === "voice-changer",
     resourcesPrecise: navigation.resourceDialogOpen,
+    activity,
     selectedModel: settings.selectedModel,
     runtimeStatus: runtime.runtimeSetupStatus,
     library: models.library,
@@ -168,6 +194,8 @@ function useStudioCore() {
     actions,
     settingsActions,
     jobs,
+    /** Resource readings are on their way (the chip's placeholder moves only then). */
+    resourcesRead: engine.baseUrl !== null && resourcesWanted,
     startLocalRuntime: startup.startLocalRuntime,
     startupPromise: startup.startupPromise,
   };

@@ -70,3 +70,38 @@ describe("LocalApiPage", () => {
     expect(screen.getByText("Kokoro")).toBeTruthy();
   });
 });
+
+describe("LocalApiPage request log", () => {
+  afterEach(() => vi.useRealTimers());
+
+  it("reads an unchanged log less and less often, every 2 s while it changes, and at once when the window comes to the front", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: false });
+    let log = requests.slice(0, 2);
+    const sent = installFakeFetch((request) => (request.path === "/health" ? { json: { status: "ok" } } : { json: { data: log } }));
+    const reads = () => sent.filter((request) => request.path === "/v1/api-requests").length;
+    render(<LocalApiPage onStatus={vi.fn()} baseUrl={base} models={[]} voices={[]} onApplyPort={vi.fn()} />);
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(reads()).toBe(1);
+    const firstRow = document.querySelector(".local-api-request");
+    expect(firstRow).not.toBeNull();
+
+    // Unchanged: 2 s, 4 s, 8 s, then every 10 s; the rows drawn are kept.
+    await act(() => vi.advanceTimersByTimeAsync(2000 + 4000 + 8000 + 10_000));
+    expect(reads()).toBe(5);
+    expect(document.querySelector(".local-api-request")).toBe(firstRow);
+
+    // A new request shows at the next read, and the pace is back to 2 s.
+    log = requests.slice(0, 3);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(document.querySelectorAll(".local-api-request")).toHaveLength(3);
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(reads()).toBe(7);
+
+    // The user comes back to the window: read at once, not at the next turn.
+    await act(() => vi.advanceTimersByTimeAsync(4000 + 8000));
+    const before = reads();
+    act(() => void window.dispatchEvent(new Event("focus")));
+    await act(() => vi.advanceTimersByTimeAsync(0));
+    expect(reads()).toBe(before + 1);
+  });
+});

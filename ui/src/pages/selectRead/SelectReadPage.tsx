@@ -1,7 +1,7 @@
 // The Select & Read page: turn the feature on and off, record and test the two
 // global shortcuts, see whether the read shortcut is registered, and choose the
 // model, language, voice and parameters that readings use.
-import { useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useMemo, useRef, useState, type ReactNode } from "react";
 import { createPortal } from "react-dom";
 import {
   Check,
@@ -23,7 +23,7 @@ import { ParameterControls } from "../../controls/ParameterControls";
 import { SelectedVoiceCard, VoiceChipRow } from "../../controls/VoiceChoice";
 import { useModelSizeLabel } from "../../hooks/modelReadiness";
 import { isDesktopApp } from "../../host/core";
-import { selectAndReadHotkeyStatus, type HotkeyStatus } from "../../host/selectRead";
+import { onSelectAndReadHotkeyStatus, selectAndReadHotkeyStatus, type HotkeyStatus } from "../../host/selectRead";
 import { withEngineDefaultsRestored, withParameterChange } from "../../lib/appSettings";
 import { defaultGenerationParameters, type GenerationParameters } from "../../lib/parameters";
 import { modelPickerPosition, shortcutStatusBlock, unavailableModelTitle } from "../../lib/selectRead/pageRules";
@@ -39,7 +39,6 @@ import "./selectReadPage.css";
 export const SELECT_READ_SAMPLE_TEXT =
   "Select any part of this paragraph and let Quenari read it aloud. The same shortcut works in browsers, documents, email, and other applications.";
 const STATUS_FIRST_ASK_MS = 200;
-const STATUS_EVERY_MS = 3000;
 
 function SwitchRow({ label, help, checked, onChange, tooltip }: { label: string; help?: string; checked: boolean; onChange: (value: boolean) => void; tooltip?: string }) {
   const id = useId();
@@ -76,8 +75,11 @@ function Panel({ className, icon, title, children }: { className: string; icon: 
 }
 
 /**
- * Asks the host whether the shortcuts are registered: 200 ms after showing, a
- * change or a new registration, then every 3 s; each answer is also reported.
+ * Whether the shortcuts are registered: asked 200 ms after showing, a change
+ * or a new registration; then followed through the host's event, which it
+ * sends after every registration pass (the only time the status changes). An
+ * answer asked for before the latest event is dropped. Each status taken is
+ * also reported.
  */
 function useHotkeyStatus(
   readShortcut: string,
@@ -88,31 +90,51 @@ function useHotkeyStatus(
   const [status, setStatus] = useState<HotkeyStatus | null>(null);
   const report = useRef(onAnswer);
   report.current = onAnswer;
+  const heard = useRef(0);
+  const take = useCallback((answer: HotkeyStatus) => {
+    // The same answer again keeps the page as it is.
+    setStatus((shown) => (shallowEqual(shown, answer) ? shown : answer));
+    report.current(answer);
+  }, []);
+
+  useEffect(() => {
+    if (!isDesktopApp()) return;
+    let current = true;
+    let unlisten: (() => void) | null = null;
+    onSelectAndReadHotkeyStatus((answer) => {
+      if (!current) return;
+      heard.current += 1;
+      take(answer);
+    }).then(
+      (off) => {
+        if (current) unlisten = off;
+        else off();
+      },
+      () => undefined,
+    );
+    return () => {
+      current = false;
+      unlisten?.();
+    };
+  }, [take]);
+
   useEffect(() => {
     setStatus(null);
     if (!isDesktopApp()) return;
     let current = true;
-    const ask = () =>
-      selectAndReadHotkeyStatus().then(
-        (answer) => {
-          if (!current) return;
-          // The same answer again keeps the page as it is.
-          setStatus((shown) => (shallowEqual(shown, answer) ? shown : answer));
-          report.current(answer);
-        },
-        () => current && setStatus(null),
-      );
-    let interval: ReturnType<typeof setInterval> | undefined;
     const first = setTimeout(() => {
-      void ask();
-      interval = setInterval(ask, STATUS_EVERY_MS);
+      const before = heard.current;
+      const stillCurrent = () => current && heard.current === before;
+      selectAndReadHotkeyStatus().then(
+        (answer) => stillCurrent() && take(answer),
+        () => stillCurrent() && setStatus(null),
+      );
     }, STATUS_FIRST_ASK_MS);
     return () => {
       current = false;
       clearTimeout(first);
-      clearInterval(interval);
     };
-  }, [readShortcut, stopShortcut, registrations]);
+  }, [readShortcut, stopShortcut, registrations, take]);
   return status;
 }
 

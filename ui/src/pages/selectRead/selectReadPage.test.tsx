@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { VoiceInfo } from "../../engine/types";
-import type { HotkeyStatus } from "../../host/selectRead";
+import { HOTKEY_STATUS_EVENT, type HotkeyStatus } from "../../host/selectRead";
 import { defaultAppSettings } from "../../lib/appSettings";
 import type { SelectReadPageProps } from "../../studio/contract";
 import { installFakeHost } from "../../test-support/fakeHost";
@@ -62,19 +62,37 @@ describe("SelectReadPage", () => {
     window.removeEventListener("keydown", elsewhere);
   });
 
-  it("shows the host's conflict after asking for the shortcut status, and checks again after a change", async () => {
+  it("shows the host's conflict after asking once, then follows the status the host sends after each registration", async () => {
     vi.useFakeTimers();
-    let answer: HotkeyStatus = { read_registered: false, stop_registered: true, error: "Ctrl+Alt+S is already registered by another application." };
-    installFakeHost({ select_and_read_hotkey_status: () => answer });
-    renderPage();
-    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Checking shortcut…");
+    const conflict: HotkeyStatus = { read_registered: false, stop_registered: true, error: "Ctrl+Alt+S is already registered by another application." };
+    const ready: HotkeyStatus = { read_registered: true, stop_registered: true, error: null };
+    const answers: ((status: HotkeyStatus) => void)[] = [];
+    const host = installFakeHost({ select_and_read_hotkey_status: () => new Promise<HotkeyStatus>((resolve) => answers.push(resolve)) });
+    const { props, rerender } = renderPage();
+    const asked = () => host.calls.filter(([command]) => command === "select_and_read_hotkey_status").length;
+    const title = () => document.querySelector(".select-read-status strong")?.textContent;
+    expect(title()).toBe("Checking shortcut…");
     await act(() => vi.advanceTimersByTimeAsync(200));
+    await act(async () => answers.shift()!(conflict));
     expect(document.querySelector(".select-read-status")?.textContent).toBe(
       "Shortcut unavailableCtrl+Alt+S is already registered by another application. Choose another shortcut above.",
     );
-    answer = { read_registered: true, stop_registered: true, error: null };
-    await act(() => vi.advanceTimersByTimeAsync(3000));
-    expect(document.querySelector(".select-read-status strong")?.textContent).toBe("Ready");
+    // Nothing is asked again while nothing changes.
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    expect(asked()).toBe(1);
+
+    // A new attempt: the host's event after its registration pass wins over an answer asked for before it.
+    rerender({ shortcutRegistrations: 1 });
+    await act(() => vi.advanceTimersByTimeAsync(200));
+    expect(asked()).toBe(2);
+    act(() => host.emit(HOTKEY_STATUS_EVENT, ready));
+    expect(title()).toBe("Ready");
+    await act(async () => answers.shift()!(conflict));
+    expect(title()).toBe("Ready");
+    expect(props.onHotkeyStatus).toHaveBeenLastCalledWith(ready);
+
+    act(() => host.emit(HOTKEY_STATUS_EVENT, conflict));
+    expect(title()).toBe("Shortcut unavailable");
   });
 
   it("registers unchanged shortcuts again on Reset or a re-recorded shortcut, and checks the outcome of each attempt", async () => {

@@ -2,14 +2,16 @@
 // shows them, MCP results to play, model download states, and the active
 // model. None starts before the engine start answered its real address; each
 // stops with its conditions, and answers that arrive after a stop are dropped.
-// A quiet engine costs next to nothing: the resource poll slows down while the
-// figures it shows stay the same, and the MCP poll waits at the engine for the
-// next result instead of asking again every second.
+// A quiet studio costs next to nothing: the resource poll slows down while the
+// figures it shows stay the same and while the user rests (each new figure
+// drawn costs the web view a frame of the whole window), and the MCP poll
+// waits at the engine for the next result instead of asking again every second.
 import { useEffect, useRef } from "react";
 import { backendRequestHeaders } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { ModelLibrary } from "../../engine/modelLibrary";
 import type { AudioItem, ResourceReading } from "../../engine/types";
+import type { ActivityWatch } from "../../lib/activity";
 import { startBackoffPoll } from "../../lib/polling";
 import { resourcesLookDifferent } from "../../lib/resources";
 import type { RuntimeSetupStatus } from "../../runtime/runtimeSetup";
@@ -17,19 +19,23 @@ import { readMcpAnswer, type McpEventsAnswer } from "./mcpResults";
 
 /** The pause between two MCP requests. */
 export const MCP_POLL_MS = 1000;
-/** How long the engine may hold an MCP request open while no result is new, in seconds. */
-export const MCP_WAIT_SECONDS = 20;
+/** How long the engine may hold an MCP request open while no result is new, in seconds (the engine allows 30). */
+export const MCP_WAIT_SECONDS = 30;
 /** Unchanged resource figures stretch the resource poll up to this many times its pace. */
 export const RESOURCE_BACKOFF = 4;
 /** Outside the resource dialog a meter must move this many points to be drawn again. */
 export const RESOURCE_STEADY_POINTS = 3;
+/** While the user rests, outside the resource dialog, the resources are read at most this often. */
+export const RESOURCE_RESTING_MS = 60_000;
 
 export interface PollInputs {
   baseUrl: string | null;
   resourcesWanted: boolean;
   resourcesFast: boolean;
-  /** The resource dialog is open: every whole-percent change is shown. */
+  /** The resource dialog is open: every whole-percent change is shown, also while the user rests. */
   resourcesPrecise?: boolean;
+  /** Whether someone is at the window; a return reads the resources at once. */
+  activity: ActivityWatch;
   selectedModel: string;
   runtimeStatus: RuntimeSetupStatus | null;
   library: ModelLibrary;
@@ -56,8 +62,18 @@ function repeat(ms: number, tick: (signal: AbortSignal) => Promise<void>): () =>
 }
 
 export function usePolls(inputs: PollInputs) {
-  const { baseUrl, resourcesWanted, resourcesFast, resourcesPrecise = false, selectedModel, runtimeStatus, library, setResources, play } =
-    inputs;
+  const {
+    baseUrl,
+    resourcesWanted,
+    resourcesFast,
+    resourcesPrecise = false,
+    activity,
+    selectedModel,
+    runtimeStatus,
+    library,
+    setResources,
+    play,
+  } = inputs;
 
   // The reading last shown; one that would look the same is not drawn again.
   const shown = useRef<ResourceReading | null>(null);
@@ -70,6 +86,7 @@ export function usePolls(inputs: PollInputs) {
     const poll = startBackoffPoll({
       fastMs,
       slowMs: fastMs * RESOURCE_BACKOFF,
+      rest: resourcesPrecise ? undefined : { ms: RESOURCE_RESTING_MS, resting: activity.resting },
       tick: async () => {
         const reading = await localBackend.resources();
         if (!active || !resourcesLookDifferent(shown.current, reading, points)) return "same";
@@ -78,11 +95,13 @@ export function usePolls(inputs: PollInputs) {
         return "changed";
       },
     });
+    const stopWatching = activity.onReturn(poll.lookNow);
     return () => {
       active = false;
+      stopWatching();
       poll.stop();
     };
-  }, [baseUrl, resourcesWanted, resourcesFast, resourcesPrecise, setResources]);
+  }, [baseUrl, resourcesWanted, resourcesFast, resourcesPrecise, activity, setResources]);
 
   const cursor = useRef(0);
   useEffect(() => {
@@ -104,8 +123,8 @@ export function usePolls(inputs: PollInputs) {
   const nativeTranscription = runtimeStatus?.hasNativeTranscription;
   useEffect(() => {
     if (!baseUrl) return;
-    return library.startDownloadStatusPoll();
-  }, [baseUrl, nativeRuntime, nativeTranscription, library]);
+    return library.startDownloadStatusPoll(activity);
+  }, [baseUrl, nativeRuntime, nativeTranscription, library, activity]);
 
   useEffect(() => {
     if (!baseUrl) return;
