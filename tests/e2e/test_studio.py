@@ -242,6 +242,17 @@ class StudioStartupTest(StudioTestCase):
         wait_for(lambda: self.text(".title-bar h1") == "AI Speech", what="the speech page")
         self.screenshot("studio")
         self.assert_animations_end()
+        # Scroll areas carry the page's own thin scrollbar, which takes its 8 px and never animates; the web view's
+        # overlay scrollbars fade out after every scroll and cost seconds of CPU without a GPU.
+        width = app.driver.execute_script("""
+            const box = document.createElement('div');
+            box.style.cssText = 'position: fixed; left: 0; top: 0; width: 120px; height: 40px; overflow: auto';
+            box.innerHTML = '<div style="height: 400px"></div>';
+            document.body.appendChild(box);
+            const width = box.offsetWidth - box.clientWidth;
+            box.remove();
+            return width;""")
+        self.assertEqual(width, 8)
 
     def test_pdf_text_import_in_webkitgtk(self):
         app = self.start()
