@@ -47,14 +47,13 @@ export function useLocalApiStatus(baseUrl: string) {
   // The log as last drawn: an answer holding the same requests changes nothing.
   const shown = useRef<ApiRequestRecord[]>([]);
   useEffect(() => {
-    let stopped = false;
     const controller = new AbortController();
     const poll = startBackoffPoll({
       fastMs: REQUEST_POLL_MS,
       slowMs: REQUEST_POLL_SLOW_MS,
       tick: async () => {
         const list = await fetchApiRequests(baseUrl, controller.signal);
-        if (stopped) return "same";
+        if (controller.signal.aborted) return "same";
         const next = keepIfEqual(shown.current, list);
         if (next === shown.current) return "same";
         shown.current = next;
@@ -68,7 +67,6 @@ export function useLocalApiStatus(baseUrl: string) {
     window.addEventListener("focus", lookAgain);
     document.addEventListener("visibilitychange", lookAgain);
     return () => {
-      stopped = true;
       controller.abort();
       poll.stop();
       window.removeEventListener("focus", lookAgain);
