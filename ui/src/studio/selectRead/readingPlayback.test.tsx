@@ -175,7 +175,7 @@ describe("a reading's chunks in the player", () => {
     await skipWhenDue(1);
     await waitFor(() => expect(h.played()).toEqual([chunkUrl(0), chunkUrl(1)]));
     expect(h.statuses).toContain(`Could not play reading chunk 1/2. ${reason}`);
-    expect(h.phases().at(-1)).toBe("playing 0.5");
+    await waitFor(() => expect(h.phases().at(-1)).toBe("playing 0.5"));
     h.end();
     await waitFor(() => expect(h.statuses.at(-1)).toBe("Select & Read finished; 1 chunk could not be played."));
     h.clock.advance(500);
@@ -185,7 +185,7 @@ describe("a reading's chunks in the player", () => {
     h.read(ONE_CHUNK);
     await skipWhenDue(3);
     await waitFor(() => expect(h.statuses.at(-1)).toBe(`Could not play reading chunk 1/1. ${reason}`));
-    expect(h.phases().at(-1)).toBe("error Could Not Play Audio");
+    await waitFor(() => expect(h.phases().at(-1)).toBe("error Could Not Play Audio"));
     expect(h.played()).toEqual([chunkUrl(0), chunkUrl(1), chunkUrl(2)]);
     h.clock.advance(3500);
     await waitFor(() => expect(h.phases().at(-1)).toBe("hidden"));
