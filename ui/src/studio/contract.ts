@@ -315,6 +315,10 @@ export interface AudioPlayerBarProps {
   onPlaybackChange: (item: AudioItem | null, playing: boolean) => void;
   onPlaybackProgress: (item: AudioItem, fraction: number) => void;
   onPlaybackEnded: (item: AudioItem) => void;
+  /** The item's sound has begun (the element plays it, not merely was asked to). */
+  onPlaybackStarted?: (item: AudioItem) => void;
+  /** The item cannot be played: the web view refused to play it or could not load its audio. */
+  onPlaybackFailed?: (item: AudioItem, message: string) => void;
   /** The item's audio cannot be played because its file is gone. */
   onSourceGone?: (item: AudioItem) => void;
 }

@@ -305,6 +305,8 @@ export function audioPlayerBarProps(studio: Studio): AudioPlayerBarProps {
     onPlaybackChange: player.onPlaybackChange,
     onPlaybackProgress: studio.callbacks.onPlaybackProgress,
     onPlaybackEnded: studio.callbacks.onPlaybackEnded,
+    onPlaybackStarted: studio.callbacks.onPlaybackStarted,
+    onPlaybackFailed: studio.callbacks.onPlaybackFailed,
     onSourceGone: studio.history.markAudioMissing,
   };
 }

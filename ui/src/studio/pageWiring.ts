@@ -118,6 +118,8 @@ function useStudioCallbacks(core: StudioCore) {
 
       onPlaybackProgress: (item: AudioItem, fraction: number) => s().selectRead.driver?.onPlaybackProgress(item, fraction),
       onPlaybackEnded: (item: AudioItem) => s().selectRead.driver?.onPlaybackEnded(item),
+      onPlaybackStarted: (item: AudioItem) => s().selectRead.driver?.onPlaybackStarted(item),
+      onPlaybackFailed: (item: AudioItem, message: string) => s().selectRead.driver?.onPlaybackFailed(item, message),
 
       // --- the frame
       navigate: (page: PageId) => nav().switchPage(page),

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { Download, Pause, Play, Square, Volume2, VolumeX } from "lucide-react";
 import { backendFetch } from "../../engine/backendFetch";
+import { isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
 import { exportAudio } from "../../lib/export/exportAudio";
@@ -61,9 +62,17 @@ const sourceProblemText: Record<SourceProblem, string> = {
   unplayable: "This audio could not be played.",
 };
 
+/** Why the web view refused to play a source (a play interrupted by a pause or a new source is no refusal). */
+function playRefusalText(error: unknown): string {
+  return error instanceof DOMException && error.name === "NotAllowedError"
+    ? "The web view did not allow this audio to play."
+    : sourceProblemText.unplayable;
+}
+
 /** The one bottom player of the studio, with its waveform and the status line. */
 export function AudioPlayerBar(props: AudioPlayerBarProps) {
-  const { command, playRequest, status, onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone } = props;
+  const { command, playRequest, status, onSourceGone } = props;
+  const { onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onPlaybackStarted, onPlaybackFailed } = props;
   const audioRef = useRef<HTMLAudioElement>(null);
   const waveformRef = useRef<HTMLDivElement>(null);
   const volumeRef = useRef<HTMLDivElement>(null);
@@ -82,11 +91,16 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   const [scrubFraction, setScrubFraction] = useState(0);
   const [sourceProblem, setSourceProblem] = useState<SourceProblem | null>(null);
   const scrubRef = useRef({ scrubbing: false, fraction: 0 });
-  const callbacks = useRef({ onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone });
-  callbacks.current = { onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone };
+  const callbacks = useRef({ onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onPlaybackStarted, onPlaybackFailed, onSourceGone });
+  callbacks.current = { onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onPlaybackStarted, onPlaybackFailed, onSourceGone };
+  // The item whose source the element has: set with the source itself, so that the element's events
+  // are told of the right item even before the render that shows it.
   const itemRef = useRef<AudioItem | null>(null);
-  itemRef.current = item;
   const sourceRef = useRef("");
+  // The order of the latest play request applied: a command asked for before it is overtaken by it.
+  const lastPlayOrder = useRef(0);
+  // Only the latest play attempt's outcome counts.
+  const playAttempt = useRef(0);
 
   /** Loads the item's source again into an element that gave it up; answers whether it had to. */
   const reattach = useCallback((audio: HTMLAudioElement) => {
@@ -97,13 +111,18 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
 
   const startPlay = useCallback(async () => {
     const audio = audioRef.current;
+    const current = itemRef.current;
     if (!audio) return;
     reattach(audio);
+    const attempt = (playAttempt.current += 1);
     try {
       await audio.play();
-      setPlaying(true);
-    } catch {
+      if (attempt === playAttempt.current) setPlaying(true);
+    } catch (error) {
+      if (attempt !== playAttempt.current) return;
       setPlaying(false);
+      // A play interrupted by a pause or a new source was asked for; any other refusal is told.
+      if (current && !isAbortError(error)) callbacks.current.onPlaybackFailed?.(current, playRefusalText(error));
     }
   }, [reattach]);
 
@@ -113,6 +132,8 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     if (!playRequest) return;
     const audio = audioRef.current;
     const url = localBackend.audioUrl(playRequest.item);
+    lastPlayOrder.current = playRequest.order ?? lastPlayOrder.current;
+    itemRef.current = playRequest.item;
     setItem(playRequest.item);
     setCurrentTime(0);
     setScrubFraction(0);
@@ -139,6 +160,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     setDuration(0);
     setBars([]);
     setSourceProblem("unplayable");
+    callbacks.current.onPlaybackFailed?.(current, sourceProblemText.unplayable);
     void localBackend.generatedAudioExists(current).then((exists) => {
       if (exists !== false || sourceRef.current !== url) return;
       setSourceProblem("gone");
@@ -150,6 +172,9 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
     if (!command) return;
     const audio = audioRef.current;
     if (!audio) return;
+    // Asked for before the play request now applied: that request has overtaken it (a stop made as a
+    // reading starts must not silence the reading's first chunk because its render came later).
+    if (command.order !== undefined && command.order < lastPlayOrder.current) return;
     if (command.type === "toggle") {
       if (audio.paused) void startPlay();
       else {
@@ -414,6 +439,9 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
         preload="auto"
         hidden
         onPlay={() => setPlaying(true)}
+        onPlaying={() => {
+          if (itemRef.current) callbacks.current.onPlaybackStarted?.(itemRef.current);
+        }}
         onPause={() => setPlaying(false)}
         onError={(event) => onSourceError(event.currentTarget)}
         onLoadedData={(event) => setLoadedUrl(event.currentTarget.getAttribute("src") ?? "")}

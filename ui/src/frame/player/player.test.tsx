@@ -4,6 +4,7 @@ import type { AudioItem } from "../../engine/types";
 import { computeWaveformBars } from "../../lib/player/waveform";
 import { pcmWavHeader } from "../../lib/wav";
 import { installFakeFetch, type SentRequest } from "../../test-support/fakeFetch";
+import { installFakeMedia } from "../../test-support/fakeMedia";
 import type { PlayerCommand, PlayRequest } from "../../studio/contract";
 import { AudioPlayerBar } from "./AudioPlayerBar";
 import { GenerationResultCard } from "../../controls/GenerationResultCard";
@@ -71,9 +72,10 @@ interface PlayerProps {
   request: PlayRequest | null;
   command?: PlayerCommand | null;
   onSourceGone?: (item: AudioItem) => void;
+  onPlaybackFailed?: (item: AudioItem, message: string) => void;
 }
 
-function Player({ request, command, onSourceGone }: PlayerProps) {
+function Player({ request, command, onSourceGone, onPlaybackFailed }: PlayerProps) {
   return (
     <AudioPlayerBar
       playRequest={request}
@@ -83,6 +85,7 @@ function Player({ request, command, onSourceGone }: PlayerProps) {
       onPlaybackProgress={() => undefined}
       onPlaybackEnded={() => undefined}
       onSourceGone={onSourceGone}
+      onPlaybackFailed={onPlaybackFailed}
     />
   );
 }
@@ -217,6 +220,26 @@ describe("AudioPlayerBar", () => {
     rerender(<Player request={{ ...request, nonce: 6 }} command={stop} />);
     expect(audio().getAttribute("src")).toBe(src);
     expect(played).toBe(3);
+  });
+
+  it("tells a play the web view refuses, but not one that a stop or a newer source interrupted", async () => {
+    const media = installFakeMedia();
+    const failed = vi.fn();
+    const first = { item: item("a"), nonce: 1 };
+    const { rerender } = render(<Player request={first} onPlaybackFailed={failed} />);
+    rerender(<Player request={first} command={{ type: "stop", nonce: 2 }} onPlaybackFailed={failed} />);
+    await flush();
+    rerender(<Player request={{ item: item("b"), nonce: 3 }} onPlaybackFailed={failed} />);
+    await flush();
+    rerender(<Player request={{ item: item("c"), nonce: 4 }} onPlaybackFailed={failed} />);
+    await flush();
+    expect(media.log.filter((entry) => entry.startsWith("play"))).toHaveLength(3);
+    expect(failed).not.toHaveBeenCalled();
+
+    media.plays.at(-1)!.reject(new DOMException("The request is not allowed by the user agent.", "NotAllowedError"));
+    await flush();
+    expect(failed.mock.calls).toEqual([[item("c"), "The web view did not allow this audio to play."]]);
+    expect(screen.getByRole("button", { name: "Play" })).toBeTruthy();
   });
 
   it("seeks with the arrow keys only once a duration is known", async () => {

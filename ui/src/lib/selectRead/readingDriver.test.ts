@@ -429,6 +429,36 @@ describe("failures", () => {
     expect(h.phases().slice(-2)).toEqual(["hidden", "preparing"]);
   });
 
+  it("in queue mode, a reading that ends on a chunk the player cannot play hands over to the next 350 ms later", async () => {
+    const h = harness({ text: "First.", settings: { selectAndReadQueueEnabled: true } });
+    h.driver.trigger();
+    await h.settle();
+    await h.generate();
+    h.capture.mockResolvedValueOnce("Second.");
+    h.driver.trigger();
+    await h.settle();
+    expect(h.statuses.at(-1)).toBe("1 reading queued.");
+
+    h.driver.onPlaybackFailed(h.played[0], "This audio could not be played.");
+    await h.settle();
+    expect(h.statuses.at(-1)).toBe("Could not play reading chunk 1/1. This audio could not be played.");
+    expect(h.notch.at(-1)).toEqual({ phase: "error", label: "Could Not Play Audio", progress: 0, queueCount: 1 });
+    await vi.advanceTimersByTimeAsync(349);
+    expect(h.generations).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(h.generations.map((g) => g.request.text)).toEqual(["Second."]);
+
+    // Later words of the first reading's chunk change nothing.
+    const notches = h.notch.length;
+    h.driver.onPlaybackFailed(h.played[0], "This audio could not be played.");
+    h.driver.onPlaybackStarted(h.played[0]);
+    await h.settle();
+    expect(h.notch.length).toBe(notches);
+    await h.generate();
+    await h.end();
+    expect(h.statuses.at(-1)).toBe("Select & Read finished.");
+  });
+
   it("refuses every reading while Select & Read is disabled", async () => {
     const h = harness({ settings: { selectAndReadEnabled: false } });
     h.driver.trigger("Test text.");

@@ -4,7 +4,9 @@
 // speak each chunk, and plays them in order with at most two waiting while one
 // plays. Every step shows in the status line and on the overlay. Late answers of
 // a reading that was stopped or replaced are recognised by numbers: a request's
-// token, a reading's generation, an error's serial.
+// token, a reading's generation, an error's serial. A chunk handed to the player
+// is watched until its sound begins: one the player cannot play, or that does
+// not start in time, is told and skipped, so a reading never waits for ever.
 import { abortableSleep } from "../../engine/backendFetch";
 import { abortError, errorMessage, isConnectionError } from "../../engine/errors";
 import type { AudioItem, ReadinessAnswer, ResourceReading, TtsRequest, VoiceInfo } from "../../engine/types";
@@ -23,6 +25,9 @@ const SLOT_POLL_MS = 80;
 const ERROR_SHOWN_MS = 3500;
 const NEXT_QUEUED_AFTER_MS = 350;
 const HIDE_AFTER_END_MS = 500;
+/** How long a chunk handed to the player (its audio is ready) may take to start before it is skipped. */
+export const CHUNK_START_LIMIT_MS = 15_000;
+export const PLAYBACK_FAILED_LABEL = "Could Not Play Audio";
 const CANCELLED = "Generation cancelled";
 
 export type SelectReadSettings = Pick<
@@ -47,6 +52,19 @@ export interface ReadingEngine {
   generate(request: TtsRequest, signal: AbortSignal, running?: Promise<void>): Promise<AudioItem>;
 }
 
+/** The driver's time: the wall clock of its ids and its timers. */
+export interface ReadingClock {
+  now(): number;
+  setTimeout(run: () => void, ms: number): unknown;
+  clearTimeout(handle: unknown): void;
+}
+
+const systemClock: ReadingClock = {
+  now: () => Date.now(),
+  setTimeout: (run, ms) => setTimeout(run, ms),
+  clearTimeout: (handle) => clearTimeout(handle as ReturnType<typeof setTimeout>),
+};
+
 export interface ReadingDriverDeps {
   /** False outside the desktop host: no overlay messages are sent. */
   desktop: boolean;
@@ -56,11 +74,14 @@ export interface ReadingDriverDeps {
   backendPort(): number;
   play(item: AudioItem, nonce: number): void;
   stopPlayer(): void;
+  /** The id of the item the player holds now (null when none or unknown). */
+  playerItemId?(): string | null;
   onStatus(text: string): void;
   /** Read at the moment a step uses them. */
   settings(): SelectReadSettings;
   /** Whether the engine reported the model ready, the selected voice, and the start-up run to wait for. */
   context(): { modelReady: boolean; selectedVoice: VoiceInfo | null; startup: Promise<unknown> | null };
+  clock?: ReadingClock;
 }
 
 interface PreparedChunk {
@@ -79,6 +100,10 @@ export interface ReadingDriver {
   stop(message?: string): void;
   onPlaybackProgress(item: AudioItem, fraction: number): void;
   onPlaybackEnded(item: AudioItem): void;
+  /** The player's sound of the item has begun. */
+  onPlaybackStarted(item: AudioItem): void;
+  /** The player cannot play the item. */
+  onPlaybackFailed(item: AudioItem, message: string): void;
   /** Queue mode was turned off (or starts off): queued readings and requests not yet reading are dropped. */
   onQueueModeOff(): void;
   shutdown(): void;
@@ -153,6 +178,10 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
   let notchCallChain: Promise<unknown> = Promise.resolve();
   let triggerChain: Promise<unknown> = Promise.resolve();
   let shutDown = false;
+  // The chunk handed to the player whose sound has not begun yet, and the chunks of this reading skipped.
+  let startWatch: { id: string; timer: unknown } | null = null;
+  let skippedChunks = 0;
+  const clock = deps.clock ?? systemClock;
 
   const status = (text: string) => deps.onStatus(text);
   const queueMode = () => deps.settings().selectAndReadQueueEnabled;
@@ -174,15 +203,40 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
     notchErrorSerial += 1;
     const serial = notchErrorSerial;
     sendNotchState("error", label);
-    setTimeout(() => {
+    clock.setTimeout(() => {
       if (notchErrorSerial === serial) sendNotchState("hidden");
     }, ERROR_SHOWN_MS);
   }
 
+  function clearStartWatch() {
+    if (startWatch) clock.clearTimeout(startWatch.timer);
+    startWatch = null;
+  }
+
+  /**
+   * Watches a chunk handed to the player until its sound begins. One that has not begun in time, while
+   * it still holds the player, is skipped as one that failed; one whose place the user gave to another
+   * item waits, as it does once it plays.
+   */
+  function watchChunkStart(item: AudioItem) {
+    clearStartWatch();
+    const watch = { id: item.id, timer: undefined as unknown };
+    startWatch = watch;
+    watch.timer = clock.setTimeout(() => {
+      if (startWatch !== watch) return;
+      startWatch = null;
+      const holder = deps.playerItemId?.() ?? null;
+      if (holder !== null && holder !== item.id) return;
+      handleChunkFailed(item, `It did not start within ${CHUNK_START_LIMIT_MS / 1000} seconds.`);
+    }, CHUNK_START_LIMIT_MS);
+  }
+
   function playPreparedChunk(chunk: PreparedChunk) {
     playerWaitingForChunk = false;
-    deps.play(chunk.item, Date.now());
+    // Made ready before the player is asked, so that whatever it reports at once finds them in place.
     sendNotchState("playing", "", chunk.index / chunk.total);
+    watchChunkStart(chunk.item);
+    deps.play(chunk.item, clock.now());
   }
 
   async function waitForChunkSlot(signal: AbortSignal, reading: number) {
@@ -205,6 +259,21 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
       sendNotchState("hidden");
       return;
     }
+    afterChunk(item, entry, false);
+  }
+
+  /** A chunk the player cannot play (or that never started) is told and skipped; a late second word of it is not. */
+  function handleChunkFailed(item: AudioItem, reason: string) {
+    const entry = chunkProgressById.get(item.id);
+    if (!entry) return;
+    skippedChunks += 1;
+    status(`Could not play reading chunk ${entry.index + 1}/${entry.total}. ${reason}`);
+    afterChunk(item, entry, true);
+  }
+
+  /** The chunk is done with, played or skipped: the next one plays, or the reading waits for it, or ends. */
+  function afterChunk(item: AudioItem, entry: { index: number; total: number }, failed: boolean) {
+    if (startWatch?.id === item.id) clearStartWatch();
     chunkProgressById.delete(item.id);
     const next = preparedChunks.shift();
     if (next) {
@@ -218,15 +287,26 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
     }
     readingActive = false;
     const reading = readGeneration;
-    status("Select & Read finished.");
-    sendNotchState("playing", "", 1);
+    if (failed) {
+      // The failure stays on the status line; the overlay says it, then hides.
+      showNotchError(PLAYBACK_FAILED_LABEL);
+    } else {
+      const skipped = skippedChunks;
+      status(
+        skipped === 0
+          ? "Select & Read finished."
+          : `Select & Read finished; ${skipped} ${skipped === 1 ? "chunk" : "chunks"} could not be played.`,
+      );
+      sendNotchState("playing", "", 1);
+    }
     if (queueMode() && queuedReadings.length > 0) {
-      setTimeout(() => {
+      clock.setTimeout(() => {
         if (reading === readGeneration && !readingActive) startNextQueuedReading();
       }, NEXT_QUEUED_AFTER_MS);
       return;
     }
-    setTimeout(() => {
+    if (failed) return;
+    clock.setTimeout(() => {
       if (reading === readGeneration && !chunkGenerationRunning && chunkProgressById.size === 0 && preparedChunks.length === 0) {
         sendNotchState("hidden");
       }
@@ -317,7 +397,7 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
     if (!reading) return;
 
     if (queueMode() && !fromQueue) {
-      queuedReadings.push({ id: Date.now(), text: reading.text });
+      queuedReadings.push({ id: clock.now(), text: reading.text });
       const count = queuedReadings.length;
       status(count === 1 && !readingActive ? "Starting queued reading..." : count === 1 ? "1 reading queued." : `${count} readings queued.`);
       resendNotchState();
@@ -331,6 +411,8 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
     const generation = readGeneration;
     preparedChunks = [];
     chunkProgressById.clear();
+    clearStartWatch();
+    skippedChunks = 0;
     readingActive = true;
     chunkGenerationRunning = true;
     playerWaitingForChunk = false;
@@ -373,7 +455,7 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
         if (superseded()) return;
         const answer = await (index === 0 ? first : generateChunk(index));
         if (superseded()) return;
-        const id = `${SELECT_READ_ITEM_PREFIX}${generation}-${index}-${Date.now()}`;
+        const id = `${SELECT_READ_ITEM_PREFIX}${generation}-${index}-${clock.now()}`;
         const chunk = { item: { ...answer, id }, index, total: pieces.length };
         chunkProgressById.set(id, { index, total: pieces.length });
         if (index === 0 || playerWaitingForChunk) {
@@ -391,7 +473,7 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
       if (isModelMissingText(message)) showNotchError("Model Not Downloaded");
       else if (playerWaitingForChunk || chunkProgressById.size === 0) sendNotchState("hidden");
       status(message);
-      if (queueMode() && chunkProgressById.size === 0) setTimeout(startNextQueuedReading, NEXT_QUEUED_AFTER_MS);
+      if (queueMode() && chunkProgressById.size === 0) clock.setTimeout(startNextQueuedReading, NEXT_QUEUED_AFTER_MS);
     } finally {
       if (readAbortController === controller) readAbortController = null;
     }
@@ -414,6 +496,7 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
       readAbortController = null;
       preparedChunks = [];
       chunkProgressById.clear();
+      clearStartWatch();
       queuedReadings = [];
       readingActive = false;
       chunkGenerationRunning = false;
@@ -426,11 +509,25 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
     onPlaybackProgress(item, fraction) {
       if (!item.id.startsWith(SELECT_READ_ITEM_PREFIX)) return;
       const entry = chunkProgressById.get(item.id);
-      if (entry) sendNotchState("playing", "", (entry.index + fraction) / entry.total);
+      if (!entry) return;
+      // Time that moves is sound that has begun, whether or not its start was told.
+      if (fraction > 0 && startWatch?.id === item.id) clearStartWatch();
+      sendNotchState("playing", "", (entry.index + fraction) / entry.total);
     },
 
     onPlaybackEnded(item) {
       if (item.id.startsWith(SELECT_READ_ITEM_PREFIX)) handleChunkEnded(item);
+    },
+
+    onPlaybackStarted(item) {
+      if (startWatch?.id === item.id) clearStartWatch();
+    },
+
+    onPlaybackFailed(item, message) {
+      if (!item.id.startsWith(SELECT_READ_ITEM_PREFIX)) return;
+      // Taken once the step in progress is complete: a failure told while the chunk is still being handed
+      // over (the player may know at once) finds the reading's state as that step leaves it.
+      queueMicrotask(() => handleChunkFailed(item, message));
     },
 
     onQueueModeOff() {
@@ -441,6 +538,7 @@ export function createReadingDriver(deps: ReadingDriverDeps): ReadingDriver {
 
     shutdown() {
       shutDown = true;
+      clearStartWatch();
       readAbortController?.abort();
     },
   };

@@ -21,7 +21,7 @@ import {
 } from "../../host/selectRead";
 import { useModelReadiness } from "../../hooks/modelReadiness";
 import type { AppSettings } from "../../lib/appSettings";
-import { createReadingDriver, engineName, type ReadingDriver } from "../../lib/selectRead/readingDriver";
+import { createReadingDriver, engineName, type ReadingDriver, type ReadingDriverDeps } from "../../lib/selectRead/readingDriver";
 import {
   initialSelectReadProfile,
   selectReadPreloadBody,
@@ -48,7 +48,7 @@ export interface SelectReadInputs {
   baseUrl: string | null;
   resources: ResourceReading | null;
   pageShown: boolean;
-  player: Pick<PlayerState, "play" | "command">;
+  player: Pick<PlayerState, "play" | "command" | "playback">;
   onStatus: (text: string) => void;
   /** The status line as shown. */
   statusLine: string;
@@ -93,9 +93,7 @@ export function useSelectRead(inputs: SelectReadInputs) {
       setNotch: setSelectReadNotch,
       engine: localBackend,
       backendPort: getBackendPort,
-      // Drawn at once, not at the scheduler's next turn: the player starts the chunk in that render.
-      play: (item, nonce) => flushSync(() => latest.current.inputs.player.play(item, nonce)),
-      stopPlayer: () => latest.current.inputs.player.command("stop"),
+      ...readingPlayer(() => latest.current.inputs.player),
       onStatus: (text) => latest.current.inputs.onStatus(text),
       settings: () => latest.current.inputs.settings,
       context: () => ({
@@ -208,6 +206,20 @@ function usePreload(inputs: SelectReadInputs, ready: boolean, voice: VoiceInfo |
       (error: unknown) => report.current(errorMessage(error) || `Could not load ${name} at startup.`),
     );
   }, [wanted, key, voice, latestSettings, report]);
+}
+
+/** How the reading driver reaches the one bottom player. */
+export function readingPlayer(
+  player: () => Pick<PlayerState, "play" | "command" | "playback">,
+): Pick<ReadingDriverDeps, "play" | "stopPlayer" | "playerItemId"> {
+  return {
+    // Drawn at once, not at the scheduler's next turn: the player starts the chunk in that render. The
+    // stop a reading makes as it starts may still wait for its render then; the player knows it for
+    // the older of the two by its order.
+    play: (item, nonce) => flushSync(() => player().play(item, nonce)),
+    stopPlayer: () => player().command("stop"),
+    playerItemId: () => player().playback.itemId,
+  };
 }
 
 export type SelectReadState = ReturnType<typeof useSelectRead>;
