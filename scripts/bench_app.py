@@ -61,7 +61,7 @@ if (!window.__benchTools) {
     settle: () => new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0))),
     /**
      * The reference of a drawn list: the same markup alone in a bare page of this web view (the studio hidden
-     * meanwhile). Answers the time to its painted frame and the longest gap between frames.
+     * meanwhile). Answers the time to its painted frame (drawn in one frame, so no gap between frames to tell).
      */
     async barePage(html) {
       const root = document.getElementById('root');
@@ -69,17 +69,15 @@ if (!window.__benchTools) {
       page.id = 'bench-bare-page';
       root.style.display = 'none';
       await window.__benchTools.settle();
-      window.__benchTools.start();
       const start = performance.now();
       page.innerHTML = html;
       document.body.appendChild(page);
       await window.__benchTools.settle();
       const ms = performance.now() - start;
-      const tools = window.__benchTools.stop();
       page.remove();
       root.style.display = '';
       await window.__benchTools.settle();
-      return { ms, longestGap: tools.longestGap, longestTask: tools.longestTask };
+      return { ms };
     },
     /** The moment an input event was made (its time stamp, when the engine gives a usable one). */
     eventTime(event) {
@@ -126,9 +124,17 @@ class Figures:
     """Samples per build and figure name."""
 
     values: dict[str, dict[str, list[float]]] = field(default_factory=dict)
+    # Per build: sessions measured, and the failures of attempts (each with its reason).
+    measured: dict[str, int] = field(default_factory=dict)
+    failures: dict[str, list[str]] = field(default_factory=dict)
 
     def add(self, build: str, name: str, *samples: float) -> None:
         self.values.setdefault(name, {}).setdefault(build, []).extend(samples)
+
+    def merge(self, other: "Figures") -> None:
+        for name, builds in other.values.items():
+            for build, samples in builds.items():
+                self.add(build, name, *samples)
 
     def median(self, name: str, build: str) -> float | None:
         samples = self.values.get(name, {}).get(build, [])
@@ -258,21 +264,44 @@ def parse_builds(description: str, parts: tuple[str, ...] = ()) -> tuple[list[Bu
 
 
 def alternate(builds: list[Build], sessions: int, session: Callable[[Build, Figures], None]) -> Figures:
-    """Runs `session` for each build in turn, `sessions` times; a session that fails is reported and retried once."""
+    """Runs `session` for each build in turn, `sessions` times. A session's figures count only when the whole
+    session succeeded; a failed attempt is retried once, and every failure is kept for the report (see
+    `session_report`), so a median never hides a session that could not be measured."""
     figures = Figures()
     for round_index in range(sessions):
         for build in builds:
             for attempt in (1, 2):
                 started = time.monotonic()
+                attempt_figures = Figures()
                 try:
-                    session(build, figures)
-                    print(f"  [{build.label}] session {round_index + 1} done in {time.monotonic() - started:.0f} s",
-                          file=sys.stderr, flush=True)
-                    break
+                    session(build, attempt_figures)
                 except Exception as error:  # noqa: BLE001 - a benchmark reports and goes on
-                    print(f"  [{build.label}] session {round_index + 1} attempt {attempt} failed: {error}",
-                          file=sys.stderr, flush=True)
+                    reason = f"session {round_index + 1} attempt {attempt}: {error}"
+                    figures.failures.setdefault(build.label, []).append(reason)
+                    print(f"  [{build.label}] {reason}", file=sys.stderr, flush=True)
+                    continue
+                figures.merge(attempt_figures)
+                figures.measured[build.label] = figures.measured.get(build.label, 0) + 1
+                print(f"  [{build.label}] session {round_index + 1} done in {time.monotonic() - started:.0f} s",
+                      file=sys.stderr, flush=True)
+                break
+    print(session_report(figures, builds, sessions), flush=True)
     return figures
+
+
+def session_report(figures: Figures, builds: list[Build], sessions: int) -> str:
+    """How many sessions each build had measured, and what failed: a missing session changes what a median says."""
+    lines = []
+    for build in builds:
+        measured = figures.measured.get(build.label, 0)
+        failed = figures.failures.get(build.label, [])
+        line = f"sessions of {build.label}: {measured} of {sessions} measured"
+        if failed:
+            line += f", {len(failed)} failed attempt{'s' if len(failed) != 1 else ''} (" + "; ".join(failed) + ")"
+        if measured < sessions:
+            line = "MISSING SESSIONS — " + line
+        lines.append(line)
+    return "\n".join(lines)
 
 
 def load_average() -> str:

@@ -102,7 +102,6 @@ def import_session(build: Build, figures: Figures) -> None:
             bare = app.run("return await window.__benchTools.barePage("
                            "document.querySelector('.chapter-list').outerHTML);")
             figures.add(build.label, "bare list", bare["ms"])
-            figures.add(build.label, "bare list gap", bare["longestGap"])
     finally:
         app.close()
 
@@ -124,8 +123,6 @@ def main() -> int:
         print(describe(figures, builds, "import task", "longest task while importing", "≤ 100 ms", worst=worst))
     print(describe(figures, builds, "bare list", "reference: the same chapter list drawn in a bare page",
                    "(the web view's own cost)"))
-    print(describe(figures, builds, "bare list gap", "reference: longest gap between frames meanwhile",
-                   "(the web view's own cost)", worst=True))
     print(f"after the runs: {load_average()}")
     return 0
 

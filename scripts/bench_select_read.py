@@ -1,23 +1,26 @@
 """Select & Read as a user feels it, in the real app (see bench-select-read).
 
 Two figures, each from rounds that alternate the app with its reference, so load on the machine
-falls on both alike; medians, ratios and the load average are printed.
+falls on both alike; medians, ratios and the load average are printed. Every figure is timed from
+the moment the shortcut's key is pressed (for the overlay floor, from the command that shows it),
+and each ratio compares the same point of both: sound on the sink with sound on the sink, content
+on screen with content on screen.
 
 Shortcut to sound: from pressing the read shortcut in another application to the first sound of
-the reading, which is the main window's audio element firing "playing", for a 60-word selection
-taken through each capture route (accessibility tree, primary selection, Ctrl+C). Warm: the model
-is loaded and a reading has played before. Cold: the first reading after the app starts (its
-engine has loaded no model yet; nothing has played in its web view). The engine's HTTP answer to
-the first chunk and the first sound on the sound server's sink are printed beside it. The reference
-is the plain tool: a shortcut that reads the primary selection and hands it to espeak-ng, timed
-from the same kind of key press to its first sound on the same sink.
+the reading on the sound server's sink, for a 60-word selection taken through each capture route
+(accessibility tree, primary selection, Ctrl+C). Warm: the model is loaded and a reading has played
+before. Cold: the first reading after the app starts (its engine has loaded no model yet; nothing
+has played in its web view). The engine's HTTP answer to the first chunk and the main window's
+audio element firing "playing" are printed beside it. The reference is the plain tool: a shortcut
+that reads the primary selection and hands it to espeak-ng, timed from the same kind of key press
+to its first sound on the same sink.
 
-Overlay: a status set as the reading driver sets it at a reading's start (the host stores it and
-shows the overlay window), from the window being mapped to that status on screen, read from the X
-server's pixels of the window; between readings, and as the first showing after each start. The
-statuses alternate and do not animate, so the frame a window kept from its last showing is never
-taken for the new one. The reference is the overlay floor, a hidden GTK + WebKitGTK window with its
-page loaded, shown with a status the same way.
+Overlay: during the same readings, from the key press to the overlay window mapped and to its
+status on screen, read from the X server's pixels of the window (the window is hidden before each
+press, and its content counts only once its pixels differ from the frame it kept from its last
+showing). The reference is the overlay floor, a hidden GTK + WebKitGTK window with its page loaded,
+timed from the command that shows it with a status to that status on screen: what a window needs
+from its trigger, without capturing any text.
 
 Both run against a private PulseAudio whose only sink is a null sink; the app runs with the
 development runtime, its model downloaded once.
@@ -171,7 +174,8 @@ class PlainTool(threading.Thread):
 # ---------------------------------------------------------------- the overlay on screen
 
 class OverlayWatch(threading.Thread):
-    """Watches one window: when the X server maps it, and when its pixels first show the new content.
+    """Watches one window from a trigger: when the X server maps it, and when its pixels first show
+    the new content.
 
     A window shown again first shows the frame it had when it was hidden; so its content counts as
     shown at the first frame that differs from the first one seen after mapping, or, when that one
@@ -187,7 +191,6 @@ class OverlayWatch(threading.Thread):
         self.mapped: float | None = None
         self.shown: float | None = None
         self.stopped = threading.Event()
-        self.start()
 
     def _find(self, title: str) -> int:
         def search(window):
@@ -201,6 +204,15 @@ class OverlayWatch(threading.Thread):
                 pass
             return None
         return wait_for(lambda: search(self.display.screen().root), timeout=30, what=f"the window {title!r}")
+
+    def viewable(self) -> bool:
+        try:
+            return self.window.get_attributes().map_state == X.IsViewable
+        except XError:
+            return False
+
+    def wait_hidden(self) -> None:
+        wait_for(lambda: not self.viewable(), timeout=30, interval=0.02, what="the window to be hidden")
 
     def _bright(self) -> int:
         geometry = self.window.get_geometry()
@@ -225,12 +237,13 @@ class OverlayWatch(threading.Thread):
                 pass
             time.sleep(0.002)
 
-    def result(self, timeout: float = 15) -> float:
+    def result(self, trigger: float, timeout: float = 15) -> tuple[float, float]:
+        """Milliseconds from the trigger to the window mapped and to its content on screen."""
         self.join(timeout)
         self.stopped.set()
         if self.mapped is None or self.shown is None:
             raise AssertionError(f"the window never showed its content (mapped {self.mapped}, shown {self.shown})")
-        return self.shown - self.mapped
+        return self.mapped - trigger, self.shown - trigger
 
 
 class OverlayFloor:
@@ -248,17 +261,19 @@ class OverlayFloor:
         self.process.stdin.write(line + "\n")
         self.process.stdin.flush()
 
-    def show_once(self) -> float:
+    def show_once(self) -> tuple[float, float]:
         """Shows a status other than the last one (as each reading's first status differs from where
-        the last reading was stopped) and answers how soon it was on screen."""
+        the last reading was stopped); answers how soon, from the command, it was mapped and on screen."""
         self.shows = getattr(self, "shows", 0) + 1
         watch = OverlayWatch(FLOOR_TITLE, self.window)
+        watch.wait_hidden()
+        watch.start()
+        trigger = now_ms()
         self.send("show " + ("Reading selection 0%", "Loading Model")[self.shows % 2])
         try:
-            return watch.result()
+            return watch.result(trigger)
         finally:
             self.send("hide")
-            time.sleep(0.2)
 
     def stop(self) -> None:
         self.process.kill()
@@ -333,14 +348,18 @@ class App:
         return self.fixtures[mode]
 
     def read(self, mode: str, sink: SinkListener) -> dict[str, float]:
-        """One reading through the route: the moments after the key press (ms), and the overlay's delay."""
+        """One reading through the route: the moments after the key press (ms), the overlay's among them."""
         self.fixture(mode).focus()
         self.js("window.__bench = [];")
+        watch = OverlayWatch(NOTCH_TITLE)
+        watch.wait_hidden()
+        watch.start()
         pressed = press(READ_KEYS)
         try:
             marks = wait_for(lambda: (lambda m: m if m and any(k == "playing" for k, _ in m) else None)(
                 self.look("return window.__bench")), timeout=60, interval=0.02, what="the reading's first sound")
         except AssertionError as error:
+            watch.stopped.set()
             raise AssertionError(f"{error}; through {mode}, the page saw {self.look('return window.__bench')!r}, "
                                  f"the status line {self.look(STATUS_LINE)!r}") from None
         first = {}
@@ -350,23 +369,10 @@ class App:
                          what="sound on the sink")
         result = {kind: first[kind] - pressed for kind in ("event", "answered", "playing") if kind in first}
         result["sink"] = sound - pressed
+        result["overlay mapped"], result["overlay"] = watch.result(pressed)
         self.stop_reading(sink)
         print(f"  {mode}: " + ", ".join(f"{k} {v:.0f}" for k, v in result.items()), file=sys.stderr, flush=True)
         return result
-
-    def show_overlay(self) -> float:
-        """Sets a status as the reading driver does (the host shows the overlay with it) and answers how
-        soon it was on screen. Each status differs from the last one shown, and none animates, so the
-        frame the window had when it was hidden is never taken for the new one."""
-        self.overlay_shows = getattr(self, "overlay_shows", 0) + 1
-        watch = OverlayWatch(NOTCH_TITLE)
-        label = ("No Text Selected", "Model Not Downloaded")[self.overlay_shows % 2]
-        self.driven.invoke("set_select_read_notch", {"phase": "error", "label": label, "progress": 0, "queueCount": 0})
-        try:
-            return watch.result()
-        finally:
-            self.driven.invoke("set_select_read_notch", {"phase": "hidden"})
-            time.sleep(0.3)
 
     def stop_reading(self, sink: SinkListener) -> None:
         press(STOP_KEYS)
@@ -437,9 +443,11 @@ def main() -> int:
             for mode, _name in ROUTES:
                 for key, value in app.read(mode, sink).items():
                     warm[mode].add(key, value)
+                    overlay.add(key, value)
                 reference.add("sink", reference_sound(tool, sink, app.fixture("primary")))
-                overlay.add("overlay", app.show_overlay())
-                floor_times.add("overlay", floor.show_once())
+                mapped, shown = floor.show_once()
+                floor_times.add("overlay mapped", mapped)
+                floor_times.add("overlay", shown)
                 loads.append(load())
         warm_load = statistics.median(loads)
 
@@ -452,37 +460,41 @@ def main() -> int:
             app.start()
             floor = OverlayFloor()
             time.sleep(2)  # as a person would press the shortcut, not in the instant the studio says "Ready"
-            cold.add("overlay", app.show_overlay())
-            cold_floor.add("overlay", floor.show_once())
             for key, value in app.read(mode, sink).items():
                 cold.add(key, value)
                 cold.add(f"{key}:{mode}", value)
+            mapped, shown = floor.show_once()
+            cold_floor.add("overlay mapped", mapped)
+            cold_floor.add("overlay", shown)
             cold_reference.add("sink", reference_sound(tool, sink, app.fixture("primary")))
             cold_loads.append(load())
 
-        print(f"\nshortcut to sound, warm (load average {warm_load:.1f}):")
-        print("  " + "  ".join(f"{title:>18}" for title in ('route', '"playing"', 'reference', 'ratio',
-                                                            'HTTP answer', 'sound on the sink')))
+        print(f"\nshortcut to sound on the sink, warm (load average {warm_load:.1f}):")
+        print("  " + "  ".join(f"{title:>18}" for title in ('route', 'sound on the sink', 'reference', 'ratio',
+                                                            'HTTP answer', '"playing"')))
         for mode, name in ROUTES:
             s = warm[mode]
-            print(f"  {name:19} {s.figure('playing')}  {reference.figure('sink')}  "
-                  f"{ratio(s, 'playing', reference, 'sink')}  {s.figure('answered')}  {s.figure('sink')}")
+            print(f"  {name:19} {s.figure('sink')}  {reference.figure('sink')}  "
+                  f"{ratio(s, 'sink', reference, 'sink')}  {s.figure('answered')}  {s.figure('playing')}")
         if colds:
-            print(f"\nshortcut to sound, cold: the first reading after the app starts, routes in turn "
+            print(f"\nshortcut to sound on the sink, cold: the first reading after the app starts, routes in turn "
                   f"(load average {statistics.median(cold_loads):.1f}):")
-            print(f"  {'all routes':19} {cold.figure('playing')}  {cold_reference.figure('sink')}  "
-                  f"{ratio(cold, 'playing', cold_reference, 'sink')}  {cold.figure('answered')}  "
-                  f"{cold.figure('sink')}")
+            print(f"  {'all routes':19} {cold.figure('sink')}  {cold_reference.figure('sink')}  "
+                  f"{ratio(cold, 'sink', cold_reference, 'sink')}  {cold.figure('answered')}  "
+                  f"{cold.figure('playing')}")
             for mode, name in ROUTES:
-                if f"playing:{mode}" in cold.values:
-                    print(f"    {name:17} {cold.figure(f'playing:{mode}')}")
+                if f"sink:{mode}" in cold.values:
+                    print(f"    {name:17} {cold.figure(f'sink:{mode}')}")
 
-        print("\noverlay, from the window being mapped to its content on screen:")
-        print(f"  {'each reading':19} {overlay.figure('overlay')}  floor {floor_times.figure('overlay')}  "
+        print("\noverlay, from the key press (the floor: from the command that shows it) to the window mapped and "
+              "to its content on screen; aim: content within 150 ms of the key")
+        print(f"  {'each reading':19} mapped {overlay.figure('overlay mapped')}  content {overlay.figure('overlay')}  "
+              f"floor: mapped {floor_times.figure('overlay mapped')}  content {floor_times.figure('overlay')}  "
               f"ratio {ratio(overlay, 'overlay', floor_times, 'overlay')}")
         if colds:
-            print(f"  {'first after start':19} {cold.figure('overlay')}  floor {cold_floor.figure('overlay')}  "
-                  f"ratio {ratio(cold, 'overlay', cold_floor, 'overlay')}")
+            print(f"  {'first after start':19} mapped {cold.figure('overlay mapped')}  "
+                  f"content {cold.figure('overlay')}  floor: mapped {cold_floor.figure('overlay mapped')}  "
+                  f"content {cold_floor.figure('overlay')}  ratio {ratio(cold, 'overlay', cold_floor, 'overlay')}")
         return 0
     finally:
         floor.stop()

@@ -1,20 +1,23 @@
 """Start-up and idle figures of Quenari as a user meets them, in the app's own WebKitGTK web view (see bench-startup).
 
-Every figure alternates the programs it compares, run after run, so they all meet the same machine load: Quenari,
-optionally a baseline build of it (--baseline), and the floor, a bare GTK 3 + WebKitGTK 4.1 window loading a
-trivial page. Each prints medians, the ratio to the floor (or to the baseline) and the load average.
+Every figure alternates the programs it compares, run after run, and which one goes first alternates too, so they
+all meet the same machine load: Quenari, optionally a baseline build of it (--baseline), and the floor, a bare
+GTK 3 + WebKitGTK 4.1 window loading a trivial page, drawn the way the app draws (on the processor when there is no
+GPU). Each prints medians, the ratio to the floor (or to the baseline) and the load average.
 
 - First paint: process start to the splash's first frame, as the page reports it through the bridge, and the CPU
   the web processes spent until then; with the caches earlier runs left (a user's usual start) and with an empty
   cache folder (a fresh XDG_CACHE_HOME, where Mesa keeps its shader cache, and a fresh data root, which holds the
   web view's own cache): the first start on a new machine. Also process start to "Ready" with the real engine.
 - Idle CPU in each resting state: the host, its web process (both windows share one), its network process and,
-  apart, the engine, over --idle-seconds, once the state has settled. The app is driven through WebKitWebDriver as
-  the end-to-end tests drive it, from a fresh data root through the states a user passes: the welcome open, the
-  runtime offer open, then the studio idle on each page; the Select & Read overlay stays hidden throughout. A
-  resting studio is one the user has not touched for --rest seconds (the interface reads the machine's figures
-  less often then): the click that closes the offer is the run's last real input, and the pages after it are
-  opened by the page's own key events, which the interface does not count as the user's.
+  apart, the engine, over --idle-seconds. The app is driven through WebKitWebDriver as the end-to-end tests drive it,
+  from a fresh data root through the states a user passes: the welcome open, the runtime offer open, then the studio
+  on each page; the Select & Read overlay stays hidden throughout. Each page is opened as a user opens it, by its
+  shortcut pressed on the X server's keyboard, and measured in up to four ways (--modes): "after key", the seconds
+  right after that key press; "after scroll", right after a turn of the mouse wheel over the page; "at rest", once
+  no input came for --rest seconds (the interface reads the machine's figures less often then); "minimised", with
+  the window minimised (unmapped and marked hidden, as a window manager does; Xvfb runs none). Nothing on screen
+  changes in any of them, so the aim is the same: nothing runs.
 - The interface's files: what the studio loaded before it showed the speech page, and what each other page
   loads on its first use, as the host served them (its served-file log at debug level).
 """
@@ -36,13 +39,15 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import AppSandbox, DrivenApp, install_dev_runtime, wait_for  # noqa: E402
+from harness import (AppSandbox, DrivenApp, focus_window, install_dev_runtime, viewable_window,  # noqa: E402
+                     wait_for, x_window)
 
 PAINT = re.compile(r"window main painted its first frame (\d+) ms after process start")
 READY = "[studio] start-up ended: ready"
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # The kernel keeps 15 characters of a process name.
 WEB_PROCESS = "WebKitWebProces"
+MAIN_TITLE = "Quenari - Zazud Arori DI"
 NETWORK_PROCESS = "WebKitNetworkPr"
 
 # Page ids in the order the idle run visits them, with the keys that open each (the studio's shortcuts).
@@ -59,7 +64,8 @@ PAGES = [
     ("transcription", "0", False),
     ("dubbing", "D", True),
 ]
-STATES = ["welcome open", "runtime offer open"] + [f"studio idle: {page}" for page, _, _ in PAGES]
+MODES = ["after key", "after scroll", "at rest", "minimised"]
+STATES = ["welcome open", "runtime offer open"] + [f"studio {mode}: {page}" for page, _, _ in PAGES for mode in MODES]
 FLOOR_STATE = "window open"
 PARTS = ["host", "web", "network", "engine"]
 TOTAL_PARTS = ["host", "web", "network"]
@@ -298,8 +304,28 @@ def floor_idle_run(program: Program, figures: Figures, seconds: float, settle: f
         shutil.rmtree(run_dir, ignore_errors=True)
 
 
+def x_input(*command: str) -> None:
+    subprocess.run(["xdotool", *command], check=True, timeout=30)
+
+
+def set_hidden_state(window_id: str, hidden: bool) -> None:
+    """Marks the window hidden (minimised) in _NET_WM_STATE, or clears the mark, as a window manager does."""
+    from Xlib import Xatom, display as xdisplay
+
+    connection = xdisplay.Display()
+    try:
+        window = connection.create_resource_object("window", int(window_id, 16))
+        state = connection.intern_atom("_NET_WM_STATE")
+        atoms = [connection.intern_atom("_NET_WM_STATE_HIDDEN")] if hidden else []
+        window.change_property(state, Xatom.ATOM, 32, atoms)
+        connection.sync()
+    finally:
+        connection.close()
+
+
 def app_idle_run(program: Program, figures: Figures, seconds: float, settle: float, states: list[str],
-                 bundle: dict[str, dict[str, int]] | None, rest: float = REST_SECONDS) -> None:
+                 bundle: dict[str, dict[str, int]] | None, rest: float = REST_SECONDS,
+                 modes: list[str] = MODES) -> None:
     """Drives one app from a fresh data root through the resting states and measures each."""
     sandbox = AppSandbox()
     sandbox.env["SPDLOG_LEVEL"] = "debug"
@@ -315,15 +341,16 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
 
         last_input = time.monotonic()
 
-        def rest_and_measure(state: str) -> None:
-            print(f"  {program.name}: {state}", file=sys.stderr, flush=True)
-            app.wait_settled()
-            if state.startswith("studio idle"):
-                time.sleep(max(0.0, last_input + rest - time.monotonic()))
-            settle_until_quiet(host, settle)
+        def measure(state: str) -> None:
             if state in states:
                 for part, value in measure_idle(host, seconds).items():
                     figures.add(f"idle {state} {part}", value)
+
+        def rest_and_measure(state: str) -> None:
+            print(f"  {program.name}: {state}", file=sys.stderr, flush=True)
+            app.wait_settled()
+            settle_until_quiet(host, settle)
+            measure(state)
             if bundle is not None:
                 bundle[state] = served_files(log)
 
@@ -336,14 +363,49 @@ def app_idle_run(program: Program, figures: Figures, seconds: float, settle: flo
         wait_for(lambda: present(".native-runtime-dialog"), timeout=60, what="the native-runtime offer")
         rest_and_measure("runtime offer open")
         app.dismiss_native_runtime_offer()
-        last_input = time.monotonic()
+        app.wait_settled()
+
+        window = viewable_window(MAIN_TITLE)
+        info = x_window(MAIN_TITLE)
+        centre = (info["x"] + info["width"] // 2, info["y"] + info["height"] // 2)
         for page, key, shift in PAGES:
-            driver.execute_script(
-                "window.dispatchEvent(new KeyboardEvent('keydown', {key: arguments[0], ctrlKey: true,"
-                " shiftKey: arguments[1], bubbles: true, cancelable: true}));",
-                key.lower() if not shift else key, shift)
+            wanted = [mode for mode in modes if f"studio {mode}: {page}" in states] or ["after key"]
+            focus_window(window)
+            # The page's shortcut on the X server's keyboard, as a user presses it.
+            x_input("key", ("ctrl+shift+" if shift else "ctrl+") + key.lower())
+            last_input = time.monotonic()
             wait_for(lambda: present(f"main.app-content[data-page='{page}']"), timeout=30, what=f"page {page}")
-            rest_and_measure(f"studio idle: {page}")
+            if bundle is not None:
+                app.wait_settled()
+                bundle[f"studio after key: {page}"] = served_files(log)
+            if "after key" in wanted:
+                print(f"  {program.name}: studio after key: {page}", file=sys.stderr, flush=True)
+                # What the page does when it opens is not rest: the measuring starts once it has settled (at
+                # most `settle` seconds), well inside the time the interface counts the user as present.
+                time.sleep(min(settle, 2.0))
+                measure(f"studio after key: {page}")
+            if "after scroll" in wanted:
+                print(f"  {program.name}: studio after scroll: {page}", file=sys.stderr, flush=True)
+                x_input("mousemove", str(centre[0]), str(centre[1]))
+                x_input("click", "5")
+                last_input = time.monotonic()
+                time.sleep(1.0)
+                measure(f"studio after scroll: {page}")
+            if "at rest" in wanted or "minimised" in wanted:
+                print(f"  {program.name}: studio at rest: {page}", file=sys.stderr, flush=True)
+                time.sleep(max(0.0, last_input + rest - time.monotonic()))
+                settle_until_quiet(host, settle)
+                measure(f"studio at rest: {page}")
+            if "minimised" in wanted:
+                print(f"  {program.name}: studio minimised: {page}", file=sys.stderr, flush=True)
+                set_hidden_state(window, True)
+                x_input("windowunmap", "--sync", window)
+                try:
+                    time.sleep(min(settle, 2.0))
+                    measure(f"studio minimised: {page}")
+                finally:
+                    set_hidden_state(window, False)
+                    x_input("windowmap", "--sync", window)
     finally:
         if app is not None:
             app.quit()
@@ -386,7 +448,7 @@ def report_idle(programs: list[Program], figures: dict[str, Figures], states: li
                 seconds: float) -> None:
     print(f"\nidle CPU over {seconds:.0f} s, % of one core, medians; total = host + web + network process; "
           f"the engine apart  [load average {loads[0]} -> {loads[1]}]")
-    header = f"  {'state':<30} {'program':<10} {'total':>7} " + " ".join(f"{part:>11}" for part in PARTS)
+    header = f"  {'state':<36} {'program':<10} {'total':>7} " + " ".join(f"{part:>11}" for part in PARTS)
     print(header)
     for program in programs:
         got = figures[program.name]
@@ -397,14 +459,14 @@ def report_idle(programs: list[Program], figures: dict[str, Figures], states: li
             runs = len(got.values[f"{key} host"])
             totals = [sum(got.values[f"{key} {part}"][i] for part in TOTAL_PARTS) for i in range(runs)]
             cells = " ".join(f"{got.median(f'{key} {part}'):>11.1f}" for part in PARTS)
-            print(f"  {state:<30} {program.name:<10} {statistics.median(totals):>7.1f} {cells}  (max total {max(totals):.1f})")
+            print(f"  {state:<36} {program.name:<10} {statistics.median(totals):>7.1f} {cells}  (max total {max(totals):.1f})")
 
 
 def report_bundle(name: str, bundle: dict[str, dict[str, int]]) -> None:
     """What the studio loaded up to the speech page, and what each page loaded on its first use."""
     short = lambda path: path.rsplit("/", 1)[-1]  # noqa: E731
     kb = lambda files: sum(files.values()) / 1024  # noqa: E731
-    seen = bundle.get("studio idle: speech", {})
+    seen = bundle.get("studio after key: speech", {})
     if not seen:
         print(f"\ninterface files of {name}: the host did not name them (a build without the served-file log)")
         return
@@ -415,7 +477,7 @@ def report_bundle(name: str, bundle: dict[str, dict[str, int]]) -> None:
           f"scripts {kb(scripts):.0f} kB, the largest {short(largest[0])} {largest[1] / 1024:.0f} kB")
     loaded = dict(seen)
     for page, _, _ in PAGES[1:]:
-        found = bundle.get(f"studio idle: {page}", {})
+        found = bundle.get(f"studio after key: {page}", {})
         new = {path: size for path, size in found.items() if path not in loaded}
         loaded.update(found)
         listed = ", ".join(f"{short(path)} {size / 1024:.0f} kB" for path, size in sorted(new.items())) or "nothing"
@@ -423,6 +485,13 @@ def report_bundle(name: str, bundle: dict[str, dict[str, int]]) -> None:
 
 
 # ------------------------------------------------------------------ main
+
+
+def in_turn(programs: list[Program], run: int) -> list[Program]:
+    """The programs in the order of this run: each run starts with the next one, so none always goes first."""
+    shift = run % len(programs)
+    return programs[shift:] + programs[:shift]
+
 
 
 def main() -> int:
@@ -437,9 +506,13 @@ def main() -> int:
     parser.add_argument("--rest", type=float, default=REST_SECONDS,
                         help="seconds after the last real input before the studio counts as resting")
     parser.add_argument("--states", default="", help="comma-separated idle states to measure (default: all)")
+    parser.add_argument("--modes", default=",".join(MODES),
+                        help="comma-separated ways each studio page is measured: " + ", ".join(MODES))
     args = parser.parse_args()
     wanted = set(args.figures.split(","))
+    modes = [mode for mode in MODES if mode in args.modes.split(",")]
     states = [s for s in STATES if not args.states or any(part and part in s for part in args.states.split(","))]
+    states = [s for s in states if not s.startswith("studio ") or s.split(":")[0][len("studio "):] in modes]
 
     floor = str(Path(args.binary).with_name("quenari_first_paint_floor"))
     programs = [Program("Quenari", args.binary)]
@@ -459,16 +532,16 @@ def main() -> int:
             for program in programs:  # fills the caches a usual start finds
                 warm_run(program, Figures(), scratch)
             before = load_average()
-            for _ in range(args.runs):
-                for program in programs:
+            for run in range(args.runs):
+                for program in in_turn(programs, run):
                     warm_run(program, figures[program.name], scratch)
             report_paint("warm", "cold start to the splash's first paint (caches of earlier starts)", programs,
                          figures, (before, load_average()))
 
         if "empty" in wanted:
             before = load_average()
-            for _ in range(args.runs):
-                for program in programs:
+            for run in range(args.runs):
+                for program in in_turn(programs, run):
                     empty_cache_run(program, figures[program.name], scratch)
             report_paint("empty", "first start with an empty cache folder and a fresh data root", programs, figures,
                          (before, load_average()))
@@ -476,13 +549,13 @@ def main() -> int:
         if "idle" in wanted:
             before = load_average()
             for run in range(args.runs):
-                for program in programs:
+                for program in in_turn(programs, run):
                     if program.floor:
                         floor_idle_run(program, figures[program.name], args.idle_seconds, args.settle, scratch)
                     else:
                         bundle = {} if run == 0 else None
                         app_idle_run(program, figures[program.name], args.idle_seconds, args.settle, states, bundle,
-                                     args.rest)
+                                     args.rest, modes)
                         if bundle is not None:
                             bundles[program.name] = bundle
             report_idle(programs, figures, states, (before, load_average()), args.idle_seconds)

@@ -79,6 +79,19 @@ build_all() {
 }
 
 # Runs a command on the display, or under a private X server and session bus when there is none.
+# Benchmarks build first, so they measure the code as it stands; `--no-build` (anywhere among the arguments)
+# measures the build already in $BUILD_DIR, or the builds named with --binary, as they are. Leaves the other
+# arguments in BENCH_ARGS.
+BENCH_ARGS=()
+bench_build_unless_told() {
+  local build=1 arg
+  BENCH_ARGS=()
+  for arg in "$@"; do
+    if [ "$arg" = "--no-build" ]; then build=0; else BENCH_ARGS+=("$arg"); fi
+  done
+  if [ "$build" = 1 ]; then build_all >/dev/null; fi
+}
+
 run_in_display() {
   if [ -z "${DISPLAY:-}" ]; then
     xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- "$@"

@@ -13,6 +13,8 @@
 #include <string>
 #include <unistd.h>
 
+#include "floor_drawing.hpp"
+
 namespace {
 
 constexpr const char* kPage =
@@ -59,6 +61,7 @@ void on_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data)
 }  // namespace
 
 int main(int argc, char** argv) {
+  draw_like_the_app();
   gtk_init(&argc, &argv);
   bool painted = false;
 

@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <string>
 
+#include "floor_drawing.hpp"
+
 namespace {
 
 constexpr int kWidth = 398;
@@ -80,6 +82,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  draw_like_the_app();
   gtk_init(&argc, &argv);
   Floor floor;
   floor.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -101,7 +104,11 @@ int main(int argc, char** argv) {
   }
   gtk_window_move(window, monitor.x + (monitor.width - kWidth) / 2, monitor.y);
 
-  floor.view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  // Drawn without the compositor, as the app's overlay is.
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  floor.view = WEBKIT_WEB_VIEW(webkit_web_view_new_with_settings(settings));
+  g_object_unref(settings);
   const GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(floor.view, &clear);
   gtk_container_add(GTK_CONTAINER(floor.window), GTK_WIDGET(floor.view));

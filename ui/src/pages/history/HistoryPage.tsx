@@ -168,6 +168,7 @@ export function HistoryPage(props: HistoryPageProps) {
             className={grid ? "history-grid" : "history-list"}
             style={{ paddingTop: shown.before, paddingBottom: shown.after }}
             data-count={visible.length}
+            data-query={deferredQuery}
           >
             {grid
               ? shownRows.map((row) => (
