@@ -511,6 +511,16 @@ class VoiceLibraryTest(EngineTestCase):
                 self.assertIn(words, reply.json()["detail"])
 
 
+class SaveLimitTest(unittest.TestCase):
+    def test_the_interface_offers_to_save_only_designs_long_enough_to_clone(self) -> None:
+        import re
+
+        source = (Path(__file__).resolve().parents[2] / "ui" / "src" / "lib" / "voiceDesign" / "designBatch.ts")
+        found = re.search(r"export const MIN_SAVED_VOICE_SECONDS = ([0-9.]+);", source.read_text("utf-8"))
+        self.assertIsNotNone(found, "the interface's save minimum is not where this test looks")
+        self.assertEqual(float(found.group(1)), backend_module("quenari_backend.voices.cloning").MIN_REFERENCE_SECONDS)
+
+
 class UnreadableLibraryTest(unittest.TestCase):
     """A library.json the engine cannot read: set aside and told of, or, when it cannot be set aside, never
     written over. Each test starts its own engine, which reads the library at its first voice list."""
