@@ -5,13 +5,15 @@ and a conversion keeps the source's length and timing while its pitch moves to t
 from __future__ import annotations
 
 import io
+import os
 import shutil
 import subprocess
 import tempfile
+import unittest
 import wave
 from pathlib import Path
 
-from .harness import MODELS, EngineTestCase, backend_module, child_pids, hub_request, wait_for
+from .harness import MODELS, Engine, EngineTestCase, backend_module, child_pids, hub_request, wait_for
 from .test_media_work import LINES, duration, ffmpeg, recall
 
 MODELS.update({
@@ -507,3 +509,113 @@ class VoiceLibraryTest(EngineTestCase):
                 reply = self.engine.request("POST", path, {"path": value})
                 self.assertEqual(reply.status, 422, reply)
                 self.assertIn(words, reply.json()["detail"])
+
+
+class SaveLimitTest(unittest.TestCase):
+    def test_the_interface_offers_to_save_only_designs_long_enough_to_clone(self) -> None:
+        import re
+
+        source = (Path(__file__).resolve().parents[2] / "ui" / "src" / "lib" / "voiceDesign" / "designBatch.ts")
+        found = re.search(r"export const MIN_SAVED_VOICE_SECONDS = ([0-9.]+);", source.read_text("utf-8"))
+        self.assertIsNotNone(found, "the interface's save minimum is not where this test looks")
+        self.assertEqual(float(found.group(1)), backend_module("quenari_backend.voices.cloning").MIN_REFERENCE_SECONDS)
+
+
+class UnreadableLibraryTest(unittest.TestCase):
+    """A library.json the engine cannot read: set aside and told of, or, when it cannot be set aside, never
+    written over. Each test starts its own engine, which reads the library at its first voice list."""
+
+    def engine_with_library(self, content: bytes) -> tuple[Engine, Path]:
+        engine = Engine()
+        self.addCleanup(engine.stop)
+        library = engine.data_root / "voices" / "library"
+        library.mkdir(parents=True)
+        (library / "library.json").write_bytes(content)
+        return engine, library
+
+    def voice_list(self, engine: Engine) -> dict:
+        reply = engine.request("GET", "/v1/voices")
+        self.assertEqual(reply.status, 200, reply)
+        return reply.json()
+
+    def add_character(self, engine: Engine, name: str):
+        return engine.request("POST", "/v1/voices/library/characters", {"name": name})
+
+    def test_an_unreadable_library_is_set_aside_and_the_voice_list_says_where(self) -> None:
+        for case, content in (("broken JSON", b'{"characters": ["Hero"], "entries": {'),
+                              ("not UTF-8", b'{"characters": ["H\xe9ro"]}'),
+                              ("not a JSON object", b'["Hero"]')):
+            with self.subTest(case):
+                engine, library = self.engine_with_library(content)
+                engine.start()
+                answer = self.voice_list(engine)
+                self.assertTrue(answer["data"])  # the catalogue voices are still listed
+                copies = list(library.glob("library.json.damaged-*"))
+                self.assertEqual(len(copies), 1, copies)
+                self.assertEqual(copies[0].read_bytes(), content)
+                self.assertIn("could not be read", answer["library_notice"])
+                self.assertIn(str(copies[0]), answer["library_notice"])
+
+                self.assertEqual(self.add_character(engine, "Narrator").status, 200)
+                self.assertEqual(self.voice_list(engine)["library_notice"], answer["library_notice"])
+                self.assertEqual(copies[0].read_bytes(), content)
+                engine.stop()
+
+        engine, _library = self.engine_with_library(b'{"characters": ["Hero"], "entries": {}}')
+        engine.start()
+        self.assertNotIn("library_notice", self.voice_list(engine))
+
+    def test_a_library_that_cannot_be_set_aside_is_never_written_over(self) -> None:
+        content = b'{"characters": ["Hero"], "entries": {"kokoro:af_bella": {"rating": 5}'
+        engine, library = self.engine_with_library(content)
+        self.freeze(library)
+        engine.start()
+
+        notice = self.voice_list(engine)["library_notice"]
+        self.assertIn("could not be set aside", notice)
+        self.assertIn(str(library / "library.json"), notice)
+        backup = engine.data_root / "backup.zip"
+        self.assertEqual(engine.request("POST", "/v1/voices/backup/export", {"path": str(backup)}).status, 200)
+        refusals = {
+            "new character": (self.add_character(engine, "Narrator"), 409),
+            "library fields": (engine.request("PATCH", voice_url("kokoro:af_bella"), {"rating": 2}), 409),
+            "restored backup": (engine.request("POST", "/v1/voices/backup/import", {"path": str(backup)}), 422),
+        }
+        for what, (reply, status) in refusals.items():
+            with self.subTest(what):
+                self.assertEqual(reply.status, status, reply)
+                self.assertEqual(reply.json()["detail"], notice)
+        self.assertEqual((library / "library.json").read_bytes(), content)
+        self.assertEqual(sorted(path.name for path in library.iterdir()), ["library.json"])
+
+        self.thaw(library)  # the user frees the folder: the next read sets the file aside
+        notice = self.voice_list(engine)["library_notice"]
+        copies = list(library.glob("library.json.damaged-*"))
+        self.assertEqual([path.read_bytes() for path in copies], [content])
+        self.assertIn(str(copies[0]), notice)
+        self.assertEqual(self.add_character(engine, "Narrator").status, 200)
+        self.assertEqual(copies[0].read_bytes(), content)
+
+    def freeze(self, folder: Path) -> None:
+        """Makes nothing in `folder` renameable: read-only for an ordinary user, immutable for root."""
+        if os.geteuid() == 0:
+            made = subprocess.run(["chattr", "+i", str(folder)], capture_output=True, text=True)
+            if made.returncode != 0:
+                self.skipTest(f"this filesystem keeps no immutable folders: {made.stderr.strip()}")
+        else:
+            folder.chmod(0o555)
+        self.addCleanup(self.thaw, folder)
+        probe = folder / "probe"
+        try:
+            probe.touch()
+        except OSError:
+            return
+        probe.unlink()
+        self.skipTest("the folder could not be made read-only here")
+
+    @staticmethod
+    def thaw(folder: Path) -> None:
+        if os.geteuid() == 0:
+            subprocess.run(["chattr", "-i", str(folder)], capture_output=True)
+        else:
+            folder.chmod(0o755)

@@ -27,6 +27,7 @@ import type {
   StorageUsage,
   TtsRequest,
   VoiceInfo,
+  VoiceList,
 } from "./types";
 
 export const PLACEHOLDER_BASE_URL = "http://127.0.0.1:8000";
@@ -248,10 +249,16 @@ export class LocalBackendClient {
   // --- voices
 
   async voices(): Promise<VoiceInfo[]> {
-    const { data } = await this.json<{ data: VoiceInfo[] }>("/v1/voices");
-    return data.map((voice) =>
-      voice.avatar_url ? { ...voice, avatar_url: this.absolute(voice.avatar_url) } : voice,
-    );
+    return (await this.voiceList()).voices;
+  }
+
+  /** The voices with the engine's word on its voice library file (see `VoiceList`). */
+  async voiceList(): Promise<VoiceList> {
+    const { data, library_notice } = await this.json<{ data: VoiceInfo[]; library_notice?: unknown }>("/v1/voices");
+    return {
+      voices: data.map((voice) => (voice.avatar_url ? { ...voice, avatar_url: this.absolute(voice.avatar_url) } : voice)),
+      libraryNotice: typeof library_notice === "string" && library_notice.trim() ? library_notice : null,
+    };
   }
 
   async voiceCharacters(): Promise<unknown[]> {

@@ -7,13 +7,13 @@ function context(start: (port: number) => Promise<string>) {
     client: {
       start: vi.fn(start),
       models: vi.fn(async () => [{ id: "kokoro", available: true }]),
-      voices: vi.fn(async () => [{ id: "af_heart", engine: "kokoro" }]),
+      voiceList: vi.fn(async () => ({ voices: [{ id: "af_heart", engine: "kokoro" }], libraryNotice: null })),
     },
     onStatus: (text) => log.push(["status", text]),
     setRuntimeError: (message) => log.push(["error", message]),
     setBaseUrl: (url) => log.push(["url", url]),
     setEngines: (engines) => log.push(["engines", engines.length]),
-    setVoices: (voices) => log.push(["voices", voices.length]),
+    setVoiceList: (list) => log.push(["voices", list.voices.length]),
     retry: (operation) => operation(),
   };
   return { ctx, log };

@@ -4,17 +4,17 @@
 import { retryAsync } from "../lib/retry";
 import { parsePort, saveBackendPort } from "./backendPort";
 import type { LocalBackendClient } from "./localBackend";
-import type { EngineInfo, VoiceInfo } from "./types";
+import type { EngineInfo, VoiceList } from "./types";
 
 export const INVALID_PORT_MESSAGE = "Choose a Local API port between 1 and 65535.";
 
 export interface PortChangeContext {
-  client: Pick<LocalBackendClient, "start" | "models" | "voices">;
+  client: Pick<LocalBackendClient, "start" | "models" | "voiceList">;
   onStatus: (text: string) => void;
   setRuntimeError: (message: string | null) => void;
   setBaseUrl: (url: string) => void;
   setEngines: (engines: EngineInfo[]) => void;
-  setVoices: (voices: VoiceInfo[]) => void;
+  setVoiceList: (list: VoiceList) => void;
   retry?: <T>(operation: () => Promise<T>, tries?: number) => Promise<T>;
 }
 
@@ -33,10 +33,10 @@ export async function changeBackendPort(context: PortChangeContext, value: unkno
     context.setBaseUrl(await context.client.start(port));
     const [engines, voices] = await Promise.all([
       retry(() => context.client.models(), 8),
-      retry(() => context.client.voices(), 8),
+      retry(() => context.client.voiceList(), 8),
     ]);
     context.setEngines(engines);
-    context.setVoices(voices);
+    context.setVoiceList(voices);
     context.onStatus("Ready");
   } catch (error) {
     context.setRuntimeError(error instanceof Error ? error.message : String(error));

@@ -85,6 +85,13 @@ export interface VoiceInfo {
   [key: string]: unknown;
 }
 
+/** GET /v1/voices: every voice, and what the engine says of a voice library file it could not read. */
+export interface VoiceList {
+  voices: VoiceInfo[];
+  /** Where the unreadable library's copy is kept, or why library changes are refused; null when all is well. */
+  libraryNotice: string | null;
+}
+
 export interface ResourceReading {
   active_model: string | null;
   cpu_percent: number | null;

@@ -332,6 +332,8 @@ export interface VoicePickerDialogProps {
   selectedModel: string;
   selectedVoiceId: string;
   playingPreviewKey: string | null;
+  /** The engine's word on a voice library file it could not read (null when all is well). */
+  libraryNotice: string | null;
   onSelect: (voice: VoiceInfo) => void;
   onToggleFavorite: (voice: VoiceInfo) => void;
   onPreview: (voice: VoiceInfo | null, engine: string) => void;

@@ -337,6 +337,7 @@ export function voicePickerDialogProps(studio: Studio): VoicePickerDialogProps {
     selectedModel: scope.selectedModel,
     selectedVoiceId: scope.selectedVoiceId,
     playingPreviewKey: player.playingPreviewKey,
+    libraryNotice: engine.voiceLibraryNotice,
     onSelect: actions.onSelectVoice,
     onToggleFavorite: actions.onToggleFavorite,
     onPreview: studio.callbacks.previewVoice,

@@ -108,7 +108,7 @@ function useStudioCallbacks(core: StudioCore) {
             setRuntimeError: engine.setRuntimeError,
             setBaseUrl: engine.setBaseUrl,
             setEngines: engine.setEngines,
-            setVoices: engine.setVoices,
+            setVoiceList: engine.setVoiceList,
           },
           port,
         );

@@ -58,7 +58,7 @@ function useStudioCore() {
   });
   const selections = useSelections(settings, updateSettings, engine.voices, runtime.runtimeSetupStatus);
   const models = useModelLibrary(runtime.runtimeSetupStatus, engine.onStatus);
-  useListsAfterDownloads(models.state.records, engine.baseUrl, engine.setVoices, engine.setEngines);
+  useListsAfterDownloads(models.state.records, engine.baseUrl, engine.setVoiceList, engine.setEngines);
   const startup = useStartup({
     mounted,
     engine,
@@ -163,6 +163,7 @@ function useStudioCore() {
     downloadedModels: models.state.records,
     voices: engine.voices,
     setVoices: engine.setVoices,
+    setVoiceList: engine.setVoiceList,
     autoPlayGeneratedAudio: flags.autoPlayGeneratedAudio,
     onStatus: engine.onStatus,
   });

@@ -33,6 +33,7 @@ from ..voices.library import (
     MAX_NAME_CHARS,
     MAX_TAGS,
     InvalidVoice,
+    LibraryUnwritable,
     VoiceMissing,
     entry_changes,
     gender_field,
@@ -48,7 +49,13 @@ PREVIEW_TEXT = "Hello, this is {name} speaking from Quenari."
 
 
 def list_voices(app, request: Request) -> Response:
-    return json_response({"data": app.voices.records()})
+    """Every voice; `library_notice` tells of a library file that could not be read (where its copy is, or
+    why changes are refused)."""
+    answer = {"data": app.voices.records()}
+    notice = app.voices.notice()
+    if notice:
+        answer["library_notice"] = notice
+    return json_response(answer)
 
 
 # --- library ---------------------------------------------------------------------------
@@ -64,6 +71,8 @@ def add_character(app, request: Request) -> Response:
         return json_response({"data": app.voices.add_character(name)})
     except InvalidVoice as error:
         raise HttpError(409 if "already exists" in str(error) else 422, str(error)) from None
+    except LibraryUnwritable as error:
+        raise HttpError(409, str(error)) from None
 
 
 def update_library(app, request: Request) -> Response:
@@ -83,6 +92,8 @@ def update_library(app, request: Request) -> Response:
         raise HttpError(422, str(error)) from None
     except VoiceMissing:
         raise HttpError(404, "Voice not found.") from None
+    except LibraryUnwritable as error:
+        raise HttpError(409, str(error)) from None
     return json_response(next(record for record in app.voices.records() if record["library_key"] == key))
 
 
@@ -181,6 +192,8 @@ def delete_saved(app, request: Request) -> Response:
         app.voices.delete_saved(request.params["voice_id"])
     except VoiceMissing:
         raise HttpError(404, "Saved voice not found.") from None
+    except LibraryUnwritable as error:
+        raise HttpError(409, str(error)) from None
     return json_response({"deleted": True})
 
 

@@ -51,6 +51,7 @@ from .library import (
     VOICE_FILE,
     VOICES_FOLDER,
     InvalidVoice,
+    LibraryUnwritable,
     VoiceLibrary,
     checked_library,
     checked_voice,
@@ -281,6 +282,10 @@ def restore_backup(library: VoiceLibrary, path: Path) -> int:
         except (zipfile.BadZipFile, zipfile.LargeZipFile, NotImplementedError, EOFError, OSError) as error:
             raise BackupRefused(f"{path.name} is damaged or not a readable ZIP file ({error}).") from None
         with library.lock:
+            try:
+                library.check_writable()
+            except LibraryUnwritable as error:
+                raise BackupRefused(str(error)) from None
             _swap_in(library, stage, data, voice_ids, thumbnails)
         return len(voice_ids)
     finally:

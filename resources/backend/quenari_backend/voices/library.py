@@ -17,10 +17,17 @@ and speaks its language, all under that key. Files are written under a
 temporary name and renamed into place; one lock orders every change. Nothing
 from a request becomes a path: keys and ids are looked up among the catalogue
 and the saved voices, and thumbnails are named by a hash of their key.
+
+A library.json that cannot be read is moved aside (library.json.damaged-<time>)
+and the library starts empty; the voice list then carries a notice naming the
+copy. When it cannot be moved aside either, nothing writes library.json (which
+would lose what it holds): changes to the library are refused with that notice,
+and every later read tries again to read it or move it aside.
 """
 
 from __future__ import annotations
 
+import errno
 import hashlib
 import json
 import logging
@@ -75,6 +82,10 @@ class InvalidVoice(ValueError):
 
 class VoiceMissing(LookupError):
     """No voice has this id or library key."""
+
+
+class LibraryUnwritable(RuntimeError):
+    """library.json could not be read nor moved aside: writing it would lose what it holds."""
 
 
 @dataclass(frozen=True)
@@ -278,6 +289,10 @@ class VoiceLibrary:
         self.lock = threading.RLock()
         self._saved: dict[str, dict] | None = None
         self._library: dict | None = None
+        # What the user is told about an unreadable library.json (None: nothing to tell); `_stuck` holds the
+        # refusal while that file could not be moved aside.
+        self._notice: str | None = None
+        self._stuck: str | None = None
 
     # -- files (lock held) --
 
@@ -291,21 +306,51 @@ class VoiceLibrary:
         return self.root / VOICES_FOLDER / voice_id
 
     def _read_library(self) -> dict:
-        if self._library is None:
-            path = self.root / LIBRARY_FILE
-            try:
-                data = json.loads(path.read_text("utf-8"))
-            except FileNotFoundError:
-                data = {}
-            except (OSError, ValueError) as error:
-                log.warning("voice library %s cannot be read (%s); it is kept aside and a new one started", path,
-                            error)
-                _keep_aside(path)
-                data = {}
-            self._library = checked_library(data)
+        if self._library is None or self._stuck is not None:
+            self._library = checked_library(self._load_library())
         return self._library
 
+    def _load_library(self) -> Any:
+        """library.json's content; an unreadable one is moved aside ({} then), or, when that fails, left
+        where it is with writing refused until a later read can read it or move it aside."""
+        path = self.root / LIBRARY_FILE
+        was_stuck, self._stuck = self._stuck is not None, None
+        try:
+            data = json.loads(path.read_text("utf-8"))
+            if not isinstance(data, dict):
+                raise ValueError("it does not hold a JSON object")
+        except FileNotFoundError:
+            data = {}
+        except (OSError, ValueError) as error:
+            try:
+                copy = _keep_aside(path)
+            except OSError as refusal:
+                reason = refusal.strerror or str(refusal)
+                if not was_stuck:
+                    log.error("voice library %s cannot be read (%s) nor moved aside (%s); changes to the library "
+                              "are refused", path, error, reason)
+                self._stuck = self._notice = (
+                    f"The voice library could not be read, and its file could not be set aside ({reason}). "
+                    f"Changes to the voice library are refused until it can be, so that {path} is not written "
+                    "over; move or repair that file.")
+                return {}
+            log.warning("voice library %s cannot be read (%s); it is kept as %s and a new one started", path, error,
+                        copy)
+            self._notice = (f"The voice library could not be read, so its characters, ratings, tags and thumbnails "
+                            f"start empty. The unreadable file was kept as {copy}.")
+            return {}
+        if was_stuck:  # the user repaired or removed the file
+            self._notice = None
+        return data
+
+    def _writable(self) -> None:
+        """Raises LibraryUnwritable while library.json could not be read nor moved aside (lock held)."""
+        self._read_library()
+        if self._stuck is not None:
+            raise LibraryUnwritable(self._stuck)
+
     def _write_library(self, data: dict) -> None:
+        self._writable()
         write_text_replacing(self.folder(), LIBRARY_FILE, json.dumps(data, ensure_ascii=False, indent=1))
         self._library = data
 
@@ -343,6 +388,18 @@ class VoiceLibrary:
                     log.warning("an interrupted voice restore kept replaced voices in %s", entry.path)
                 else:
                     shutil.rmtree(entry.path, ignore_errors=True)
+
+    def notice(self) -> str | None:
+        """What the user should be told about the library file: it could not be read, and where its copy is
+        or why changes are refused; None when all is well."""
+        with self.lock:
+            self._read_library()
+            return self._notice
+
+    def check_writable(self) -> None:
+        """Raises LibraryUnwritable while changes to the library would write over an unreadable file."""
+        with self.lock:
+            self._writable()
 
     def forget(self) -> None:
         """Drops what was read, so the next read sees the files (after a restore)."""
@@ -466,6 +523,7 @@ class VoiceLibrary:
 
     def add_character(self, name: str) -> list[str]:
         with self.lock:
+            self._writable()
             data = self.library()
             if name.casefold() in (known.casefold() for known in data["characters"]):
                 raise InvalidVoice("A character with this name already exists.")
@@ -487,6 +545,7 @@ class VoiceLibrary:
         with self.lock:
             if not self.known_key(key):
                 raise VoiceMissing(key)
+            self._writable()
             data = self.library()
             entry = data["entries"].setdefault(key, {})
             if "name" in changes and ":" not in key:
@@ -537,6 +596,7 @@ class VoiceLibrary:
     def delete_saved(self, voice_id: str) -> None:
         with self.lock:
             self.saved(voice_id)
+            self._writable()
             folder = self.voice_folder(voice_id)
             if folder.is_dir() and not folder.is_symlink():
                 shutil.rmtree(folder)
@@ -572,8 +632,13 @@ def _write_bytes(folder: Path, name: str, content: bytes) -> None:
         partial.unlink(missing_ok=True)
 
 
-def _keep_aside(path: Path) -> None:
-    try:
-        os.replace(path, path.with_name(f"{path.name}.damaged-{int(time.time())}"))
-    except OSError:
-        pass
+def _keep_aside(path: Path) -> Path:
+    """Moves an unreadable file to a new name beside it (never over an earlier copy); answers that name.
+    Raises OSError when it cannot be moved."""
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    for number in range(1, 1000):
+        copy = path.with_name(f"{path.name}.damaged-{stamp}" + (f"-{number}" if number > 1 else ""))
+        if not os.path.lexists(copy):
+            os.rename(path, copy)
+            return copy
+    raise FileExistsError(errno.EEXIST, "too many copies of the damaged file", str(path))

@@ -25,6 +25,7 @@ import { ALL, distinctOptions } from "../../lib/voiceLibrary/pickerList";
 import { groupVoiceTags } from "../../lib/voiceLibrary/tagGroups";
 import { characterOf, stringList, styleOf, textOf, UNASSIGNED, voiceName, voiceRating } from "../../lib/voiceLibrary/voiceFields";
 import { displayVoiceTags, isCustomVoice, voiceToneClass } from "../../lib/voices";
+import { LibraryNotice } from "./LibraryNotice";
 import { NewCharacterDialog } from "./NewCharacterDialog";
 import { FilterSelect, RatingFilter } from "./FilterSelect";
 import { TagFilterDropdown } from "./TagFilterDropdown";
@@ -37,6 +38,8 @@ export interface VoiceLibraryManagerProps {
   previewKey: (voice: VoiceInfo) => string;
   onPreview: (voice: VoiceInfo) => void;
   onPausePreview: () => void;
+  /** The engine's word on a voice library file it could not read (null when all is well). */
+  libraryNotice?: string | null;
   onRefresh: () => void | Promise<void>;
   onBack: () => void;
   onClose: () => void;
@@ -188,6 +191,8 @@ export function VoiceLibraryManager(props: VoiceLibraryManagerProps) {
           <X size={16} />
         </button>
       </header>
+
+      <LibraryNotice text={props.libraryNotice ?? null} />
 
       {message?.error ? (
         <ErrorNotice className="vm-error" title="Voice library action failed" error={message.text} onDismiss={() => setMessage(null)} />

@@ -22,6 +22,7 @@ import { characterOf, styleOf } from "../../lib/voiceLibrary/voiceFields";
 import { voiceKey } from "../../lib/voices";
 import type { VoicePickerDialogProps } from "../../studio/contract";
 import { FilterSelect, RatingFilter } from "./FilterSelect";
+import { LibraryNotice } from "./LibraryNotice";
 import { TagFilterDropdown } from "./TagFilterDropdown";
 import { VoiceLibraryManager } from "./VoiceLibraryManager";
 import { VoiceTile } from "./VoiceTile";
@@ -100,6 +101,7 @@ export function VoicePickerDialog(props: VoicePickerDialogProps) {
           previewKey={voiceKey}
           onPreview={preview}
           onPausePreview={props.onPausePreview}
+          libraryNotice={props.libraryNotice}
           onRefresh={props.onRefreshVoices}
           onBack={() => {
             setShown({ key: "", count: 48 });
@@ -127,6 +129,8 @@ export function VoicePickerDialog(props: VoicePickerDialogProps) {
             <X size={16} />
           </button>
         </header>
+
+        <LibraryNotice text={props.libraryNotice} />
 
         <div className="vp-toolbar">
           <label className="vp-search">

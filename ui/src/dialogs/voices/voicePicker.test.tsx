@@ -32,6 +32,7 @@ function renderPicker(change: Partial<VoicePickerDialogProps> = {}) {
     selectedModel: "kokoro",
     selectedVoiceId: "v3",
     playingPreviewKey: null,
+    libraryNotice: null,
     onSelect: vi.fn(),
     onToggleFavorite: vi.fn(),
     onPreview: vi.fn(),

@@ -57,12 +57,3 @@ export function checkCloneLength(duration: number): void {
   if (duration < minCloneSeconds) throw new Error(TOO_SHORT);
   if (duration > maxCloneSeconds) throw new Error(TOO_LONG);
 }
-
-/** A copy of `audio` from frame `first` for `count` frames. */
-export function copyFrames(context: BaseAudioContext, audio: AudioBuffer, first: number, count: number): AudioBuffer {
-  const copy = context.createBuffer(audio.numberOfChannels, count, audio.sampleRate);
-  for (let channel = 0; channel < audio.numberOfChannels; channel += 1) {
-    copy.copyToChannel(audio.getChannelData(channel).subarray(first, first + count), channel);
-  }
-  return copy;
-}

@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
 import {
   canUseSection,
+  clipSection,
   dragSection,
   encodeWavPcm16,
   formatTrimTime,
+  handleKeyStep,
   isAcceptableLength,
   isCleanEnd,
   isCleanStart,
@@ -84,7 +86,6 @@ describe("trim handles", () => {
   it.each([
     ["end pulled against the 5 s limit", moveEnd({ start: 3.2, end: 20 }, 0, 30), 5],
     ["end pulled against the 5 s limit late in the file", moveEnd({ start: 11.4, end: 25 }, 12, 30), 5],
-    ["end stepped by arrow keys onto the 5 s limit", Array.from({ length: 40 }).reduce<Section>((section) => moveEnd(section, section.end - 0.05, 30), { start: 3.7, end: 10 }), 5],
     ["end pushed against the 12 s limit", moveEnd({ start: 4.1, end: 10.1 }, 29, 30), 12],
   ])("accepts the %s, and the clip cut from it keeps the length", (_, section, seconds) => {
     const quiet: PeakProfile = { duration: 30, samples: new Array(3000).fill(0) };
@@ -92,7 +93,7 @@ describe("trim handles", () => {
     expect(isAcceptableLength(sectionLength(section))).toBe(true);
     expect(canUseSection(quiet, section)).toBe(true);
     for (const rate of [16000, 44100, 48000]) {
-      expect(sectionFrames(section, rate, 30 * rate).count / rate).toBeGreaterThanOrEqual(seconds);
+      expect(sectionFrames(section, rate, 30 * rate).count).toBe(seconds * rate);
     }
   });
 
@@ -110,8 +111,73 @@ describe("trim handles", () => {
     expect(formatTrimTime(seconds)).toBe(text);
   });
 
-  it("cuts whole frames covering the section", () => {
-    expect(sectionFrames({ start: 1.05, end: 2.01 }, 100, 150)).toEqual({ first: 105, count: 45 });
+});
+
+/** Presses an arrow key on a focused handle `times` times, as the trim dialog does. */
+function press(section: Section, handle: "start" | "end", key: string, shift: boolean, times: number, duration: number): Section {
+  let current = section;
+  for (let pressed = 0; pressed < times; pressed += 1) {
+    const step = handleKeyStep(key, shift)!;
+    current = handle === "start" ? moveStart(current, current.start + step, duration) : moveEnd(current, current.end + step, duration);
+  }
+  return current;
+}
+
+/** What the dialog shows as the clip's length, in seconds ("Clip length: 5.0s"). */
+const shownLength = (section: Section) => Number(sectionLength(section).toFixed(1));
+
+describe("trim selection as shown", () => {
+  const suggested = { start: 2.3, end: 12.3 };
+  // A pointer puts a handle between two shown tenths; the dialog shows where it landed.
+  const byPointer = moveEnd(moveStart(suggested, 2.337, 30), 9.6449, 30);
+
+  it.each([
+    ["start, left, to 12 s before the end", suggested, "start", "ArrowLeft", false, 30, { start: 0.3, end: 12.3 }],
+    ["start, left, to the file's beginning", { start: 3.3, end: 9.3 }, "start", "ArrowLeft", false, 30, { start: 0, end: 9.3 }],
+    ["start, right, to 5 s before the end", { start: 0.3, end: 9.3 }, "start", "ArrowRight", false, 30, { start: 4.3, end: 9.3 }],
+    ["start, Shift+right, to 5 s before the end", { start: 0.3, end: 9.3 }, "start", "ArrowRight", true, 30, { start: 4.3, end: 9.3 }],
+    ["start placed by the pointer, right", byPointer, "start", "ArrowRight", false, 30, { start: 4.6, end: 9.6 }],
+    ["end, left, to 5 s after the start", suggested, "end", "ArrowLeft", false, 30, { start: 2.3, end: 7.3 }],
+    ["end, Shift+left, to 5 s after the start", suggested, "end", "ArrowLeft", true, 30, { start: 2.3, end: 7.3 }],
+    ["end, right, to 12 s after the start", { start: 2.3, end: 9.3 }, "end", "ArrowRight", false, 30, { start: 2.3, end: 14.3 }],
+    ["end, right, to the file's last shown tenth", { start: 5, end: 10 }, "end", "ArrowRight", false, 12.537, { start: 5, end: 12.5 }],
+    ["end placed by the pointer, left", byPointer, "end", "ArrowLeft", true, 30, { start: 2.3, end: 7.3 }],
+  ] as const)("keys move the %s", (_, from, handle, key, shift, duration, bound) => {
+    const reached = press(from, handle, key, shift, 300, duration);
+    expect(reached).toEqual(bound);
+    expect(press(reached, handle, key, shift, 1, duration)).toEqual(bound);
+    expect(isAcceptableLength(sectionLength(reached))).toBe(true);
+  });
+
+  it("keys and the pointer land on the tenths the dialog shows", () => {
+    expect(byPointer).toEqual({ start: 2.3, end: 9.6 });
+    expect(press(suggested, "end", "ArrowLeft", false, 1, 30)).toEqual({ start: 2.3, end: 12.2 });
+    expect(dragSection({ start: 2.3, end: 9.6 }, 0.4449, 30)).toEqual({ start: 2.7, end: 10 });
+    expect(dragSection({ start: 2.3, end: 9.6 }, 40, 12.537)).toEqual({ start: 5.2, end: 12.5 });
+  });
+
+  /** A ramp of `seconds` at `rate`: every frame tells its own number. */
+  const ramp = (seconds: number, rate: number): AudioFrames => {
+    const data = Float32Array.from({ length: Math.round(seconds * rate) }, (_, frame) => ((frame % 30000) + 0.5) / 32767);
+    return { numberOfChannels: 1, length: data.length, sampleRate: rate, getChannelData: () => data };
+  };
+  const dataFrames = (wav: Uint8Array) => new DataView(wav.buffer).getUint32(40, true) / 2;
+
+  it.each([
+    ["stepped by keys onto the 5 s limit", press(suggested, "end", "ArrowLeft", false, 60, 13.37)],
+    ["placed by the pointer", byPointer],
+    ["dragged against the file's end", dragSection(byPointer, 40, 13.37)],
+  ])("writes exactly the length shown for a section %s", (_, section) => {
+    for (const rate of [16000, 22050, 44100, 48000]) {
+      const wav = encodeWavPcm16(clipSection(ramp(13.37, rate), section));
+      expect(dataFrames(wav)).toBe(Math.round(shownLength(section) * rate));
+      const first = Math.round(section.start * rate);
+      expect(new DataView(wav.buffer).getInt16(44, true)).toBe(first % 30000);
+    }
+  });
+
+  it("never reads past the audio", () => {
+    expect(sectionFrames({ start: 1, end: 1.6 }, 100, 150)).toEqual({ first: 100, count: 50 });
   });
 });
 

@@ -2,6 +2,11 @@
 // points, the suggested clean section, the limits of the trim handles, and the
 // 16-bit PCM WAV encoder. Everything works on the profile, so the suggestion
 // never decodes the file again.
+//
+// The trim dialog shows times and the clip's length in tenths of a second, so
+// a selection lives on whole tenths: the handles, the keys and the dragged band
+// all land on them (the file's end too is its last whole tenth), and the clip
+// written holds exactly the shown length in frames.
 import { pcmWavHeader } from "../wav";
 
 export const minCloneSeconds = 5;
@@ -124,26 +129,47 @@ export function suggestCloneSection(profile: PeakProfile): Section {
       if (cost < best.cost) best = { start, end: start + length, cost };
     }
   }
-  return { start: best.start, end: best.end };
+  return onSteps({ start: best.start, end: best.end }, duration);
 }
 
 // ----------------------------------------------------------- the handles
 
+/** The finest move of a handle: the precision the dialog shows times in. */
+export const TRIM_STEP_SECONDS = 0.1;
+const STEPS_PER_SECOND = 10;
+const MIN_STEPS = minCloneSeconds * STEPS_PER_SECOND;
+const MAX_STEPS = maxCloneSeconds * STEPS_PER_SECOND;
+
+/** A time in whole steps (rounded to the nearest). */
+const toSteps = (seconds: number) => Math.round(seconds * STEPS_PER_SECOND);
+const toSeconds = (steps: number) => steps / STEPS_PER_SECOND;
+/** The last whole step within the file: a handle goes no further. */
+const lastStep = (duration: number) => Math.max(0, Math.floor(duration * STEPS_PER_SECOND + 1e-6));
+
+/** A section moved onto whole steps within the file (what the suggestion hands the dialog). */
+export function onSteps(section: Section, duration: number): Section {
+  const last = lastStep(duration);
+  const start = Math.min(Math.max(0, toSteps(section.start)), last);
+  return { start: toSeconds(start), end: toSeconds(Math.min(Math.max(start, toSteps(section.end)), last)) };
+}
+
 export function moveStart(section: Section, time: number, duration: number): Section {
-  const start = Math.min(Math.max(Math.max(0, section.end - maxCloneSeconds), time), Math.min(duration, section.end - minCloneSeconds));
-  return { ...section, start };
+  const end = toSteps(section.end);
+  const start = Math.min(Math.max(Math.max(0, end - MAX_STEPS), toSteps(time)), Math.min(lastStep(duration), end - MIN_STEPS));
+  return { ...section, start: toSeconds(start) };
 }
 
 export function moveEnd(section: Section, time: number, duration: number): Section {
-  const end = Math.max(Math.min(Math.min(duration, section.start + maxCloneSeconds), time), Math.max(0, section.start + minCloneSeconds));
-  return { ...section, end };
+  const start = toSteps(section.start);
+  const end = Math.max(Math.min(Math.min(lastStep(duration), start + MAX_STEPS), toSteps(time)), Math.max(0, start + MIN_STEPS));
+  return { ...section, end: toSeconds(end) };
 }
 
 /** The band moved by `delta` seconds from where the drag began, its length kept. */
 export function dragSection(origin: Section, delta: number, duration: number): Section {
-  const length = origin.end - origin.start;
-  const start = Math.min(Math.max(0, origin.start + delta), duration - length);
-  return { start, end: start + length };
+  const length = toSteps(origin.end) - toSteps(origin.start);
+  const start = Math.min(Math.max(0, toSteps(origin.start + delta)), lastStep(duration) - length);
+  return { start: toSeconds(start), end: toSeconds(start + length) };
 }
 
 export function timeAtPointer(x: number, left: number, width: number, duration: number): number {
@@ -151,9 +177,9 @@ export function timeAtPointer(x: number, left: number, width: number, duration: 
   return fraction * duration;
 }
 
-/** The step of an arrow key on a focused handle, in seconds (null for other keys). */
+/** The step of an arrow key on a focused handle, in seconds (null for other keys): one shown tenth, five with Shift. */
 export function handleKeyStep(key: string, shift: boolean): number | null {
-  const size = shift ? 0.5 : 0.05;
+  const size = shift ? 5 * TRIM_STEP_SECONDS : TRIM_STEP_SECONDS;
   if (key === "ArrowLeft") return -size;
   if (key === "ArrowRight") return size;
   return null;
@@ -163,10 +189,9 @@ export function sectionLength(section: Section): number {
   return Math.max(0, section.end - section.start);
 }
 
-// Handle positions are sums and differences of decimal seconds, so a section
-// set to exactly 5 s can measure 4.999999999999999 s. A millionth of a second
-// is far below one audio frame: the clip cut at the handles' frames still
-// holds the whole length.
+// Handle positions are decimal seconds, so a section set to exactly 5 s can
+// measure 4.999999999999999 s. A millionth of a second is far below one audio
+// frame: the clip cut from it still holds the whole length.
 const LENGTH_TOLERANCE = 1e-6;
 
 export function isAcceptableLength(length: number): boolean {
@@ -184,11 +209,22 @@ export function formatTrimTime(seconds: number): string {
   return `${minutes}:${rest}`;
 }
 
-/** The frame range of a section: first and count (at least one frame). */
+/**
+ * The frame range of a section: its start's frame, and its length in frames
+ * (at least one, within the audio). The length is counted from the section's
+ * length, so a clip shown as 5.0 s holds 5.0 s of frames wherever it starts.
+ */
 export function sectionFrames(section: Section, sampleRate: number, frames: number): { first: number; count: number } {
-  const first = Math.max(0, Math.floor(section.start * sampleRate));
-  const last = Math.min(frames, Math.ceil(section.end * sampleRate));
-  return { first, count: Math.max(1, last - first) };
+  const first = Math.min(Math.max(0, Math.round(section.start * sampleRate)), Math.max(0, frames - 1));
+  const count = Math.round(sectionLength(section) * sampleRate);
+  return { first, count: Math.max(1, Math.min(count, frames - first)) };
+}
+
+/** The section's frames of the audio (every channel), as the WAV encoder reads them. */
+export function clipSection(audio: AudioFrames, section: Section): AudioFrames {
+  const { first, count } = sectionFrames(section, audio.sampleRate, audio.length);
+  const channels = Array.from({ length: audio.numberOfChannels }, (_, index) => audio.getChannelData(index).slice(first, first + count));
+  return { numberOfChannels: channels.length, length: count, sampleRate: audio.sampleRate, getChannelData: (index) => channels[index] };
 }
 
 /** A 16-bit PCM WAV of the audio, with at most two channels. */

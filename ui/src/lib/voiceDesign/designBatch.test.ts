@@ -7,6 +7,7 @@ import {
   readBatchCandidates,
   renderableCandidates,
   skippedCandidates,
+  tooShortToSave,
   type BatchCandidate,
 } from "./designBatch";
 import { voiceTemplates } from "./designCatalog";
@@ -99,9 +100,60 @@ describe("candidates a batch leaves out", () => {
       ["c", 2, "no voice description"],
       ["d", 3, "no voice description or script"],
     ]);
-    expect(batchFinishedStatus(1, 1, skipped)).toBe(
-      "Generated 1 of 1 voice design. Skipped Voice 2 (Host): no script; Voice 3: no voice description; Voice 4 (Empty): no voice description or script.",
-    );
-    expect(batchFinishedStatus(2, 2, [])).toBe("Generated 2 of 2 voice designs.");
+  });
+});
+
+describe("the status at the end of a batch", () => {
+  const list = [
+    candidate({ id: "a", name: "Narrator" }),
+    candidate({ id: "b", name: "Host" }),
+    candidate({ id: "c", name: "Guide", text: " " }),
+    candidate({ id: "d", name: " ", description: "" }),
+  ];
+  const skippedOf = (candidates: BatchCandidate[]) => skippedCandidates(candidates);
+
+  it.each([
+    ["every candidate came out", 2, 2, list.slice(0, 2), [], "Generated 2 of 2 voice designs."],
+    ["one came out of one", 1, 1, list.slice(0, 1), [], "Generated 1 of 1 voice design."],
+    ["a script was missing", 2, 2, list.slice(0, 3), [], "Generated 2 of 3 voice designs. Skipped Voice 3 (Guide): no script."],
+    [
+      "one failed and two were left out",
+      1,
+      2,
+      list,
+      [],
+      "Generated 1 of 4 voice designs. Skipped Voice 3 (Guide): no script; Voice 4: no voice description.",
+    ],
+    [
+      "one came out too short to save",
+      2,
+      2,
+      list.slice(0, 3),
+      [{ candidate: list[1], index: 1, seconds: 2.96 }],
+      "Generated 2 of 3 voice designs. Skipped Voice 3 (Guide): no script. Too short to save as a voice (a saved voice needs at least 3 seconds): Voice 2 (Host) at 2.9 s.",
+    ],
+    [
+      "two came out too short to save",
+      2,
+      2,
+      list.slice(0, 2),
+      [
+        { candidate: list[0], index: 0, seconds: 1.2 },
+        { candidate: { ...list[1], name: "" }, index: 1, seconds: 0.8 },
+      ],
+      "Generated 2 of 2 voice designs. Too short to save as a voice (a saved voice needs at least 3 seconds): Voice 1 (Narrator) at 1.2 s; Voice 2 at 0.8 s.",
+    ],
+  ])("when %s", (_, succeeded, rendered, candidates, short, text) => {
+    expect(batchFinishedStatus(succeeded, rendered, skippedOf(candidates), short)).toBe(text);
+  });
+
+  it.each([
+    [2.999, 2.999],
+    [3, null],
+    [12.4, null],
+    [undefined, null],
+    [Number.NaN, null],
+  ])("counts a design of %s s as too short to save: %s", (seconds, expected) => {
+    expect(tooShortToSave({ duration_seconds: seconds as number })).toBe(expected);
   });
 });

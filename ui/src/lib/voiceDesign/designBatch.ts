@@ -107,9 +107,52 @@ export function skippedNote(skipped: readonly SkippedCandidate[]): string {
   return `Skipped ${parts.join("; ")}.`;
 }
 
-/** The status at the end of a batch: how many of the rendered candidates succeeded, then what was left out. */
-export function batchFinishedStatus(succeeded: number, count: number, skipped: readonly SkippedCandidate[]): string {
-  return [`Generated ${succeeded} of ${count} ${nounFor(count, "voice design")}.`, skippedNote(skipped)].filter(Boolean).join(" ");
+/**
+ * The shortest design that can be saved as a voice: the engine makes a saved
+ * voice only from a recording of at least this many seconds.
+ */
+export const MIN_SAVED_VOICE_SECONDS = 3;
+
+/** A design's length when it is too short to save as a voice; null when it can be saved (or its length is unknown). */
+export function tooShortToSave(item: Pick<AudioItem, "duration_seconds"> | null | undefined): number | null {
+  const seconds = item?.duration_seconds;
+  return typeof seconds === "number" && Number.isFinite(seconds) && seconds < MIN_SAVED_VOICE_SECONDS ? seconds : null;
+}
+
+// A length shown to one decimal never rounds up to the minimum it falls short of.
+const shortLength = (seconds: number) => (Math.floor(seconds * 10) / 10).toFixed(1);
+
+/** Why a design offers no Save Voice: "{name} is 1.8 seconds long, too short to save as a voice: …". */
+export function tooShortNote(name: string, seconds: number): string {
+  return (
+    `${name} is ${shortLength(seconds)} seconds long, too short to save as a voice: a saved voice needs at least ` +
+    `${MIN_SAVED_VOICE_SECONDS} seconds of speech. Give it a longer script and generate it again.`
+  );
+}
+
+/** A rendered candidate too short to save: its place in the list (as the batch card numbers it) and its length. */
+export interface ShortDesign {
+  candidate: BatchCandidate;
+  index: number;
+  seconds: number;
+}
+
+function shortNote(short: readonly ShortDesign[]): string {
+  if (short.length === 0) return "";
+  const parts = short.map(({ candidate, index, seconds }) => {
+    const name = candidate.name.trim();
+    return `Voice ${index + 1}${name ? ` (${name})` : ""} at ${shortLength(seconds)} s`;
+  });
+  return `Too short to save as a voice (a saved voice needs at least ${MIN_SAVED_VOICE_SECONDS} seconds): ${parts.join("; ")}.`;
+}
+
+/**
+ * The status at the end of a batch: how many of the candidates it was given
+ * came out, what it left out and why, and which results are too short to save.
+ */
+export function batchFinishedStatus(succeeded: number, rendered: number, skipped: readonly SkippedCandidate[], short: readonly ShortDesign[] = []): string {
+  const count = rendered + skipped.length;
+  return [`Generated ${succeeded} of ${count} ${nounFor(count, "voice design")}.`, skippedNote(skipped), shortNote(short)].filter(Boolean).join(" ");
 }
 
 /**

@@ -5,9 +5,10 @@ import { errorMessage } from "../../engine/errors";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
 import { saveTempAudioFile } from "../../host/bridge";
-import { copyFrames, decodeReferenceAudio } from "../../lib/voiceClone/decodeAudio";
+import { decodeReferenceAudio } from "../../lib/voiceClone/decodeAudio";
 import {
   canUseSection,
+  clipSection,
   dragSection,
   encodeWavPcm16,
   fileStamp,
@@ -18,7 +19,6 @@ import {
   isCleanStart,
   moveEnd,
   moveStart,
-  sectionFrames,
   sectionLength,
   timeAtPointer,
   type PeakProfile,
@@ -176,9 +176,7 @@ export function TrimSampleDialog({ source, profile, initial, onUse, onClose }: T
     try {
       const decoded = await decodeReferenceAudio(source.path);
       context = decoded.context;
-      const { first, count } = sectionFrames(section, decoded.audio.sampleRate, decoded.audio.length);
-      const clip = copyFrames(decoded.context, decoded.audio, first, count);
-      const wav = new Blob([encodeWavPcm16(clip) as Uint8Array<ArrayBuffer>], { type: "audio/wav" });
+      const wav = new Blob([encodeWavPcm16(clipSection(decoded.audio, section)) as Uint8Array<ArrayBuffer>], { type: "audio/wav" });
       const path = await saveTempAudioFile(`quenari-voice-clone-trim-${fileStamp()}.wav`, wav);
       if (!path) {
         setError("Trimmed audio was exported. Re-select it from the upload picker to continue outside the desktop app.");

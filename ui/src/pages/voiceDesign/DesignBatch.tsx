@@ -4,7 +4,7 @@ import { GlassButton } from "../../controls/GlassButton";
 import { ScriptEditor } from "../../controls/ScriptEditor";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
-import { batchResultName, type BatchCandidate, type BatchResult, type DesignGender } from "../../lib/voiceDesign/designBatch";
+import { batchResultName, tooShortNote, tooShortToSave, type BatchCandidate, type BatchResult, type DesignGender } from "../../lib/voiceDesign/designBatch";
 import { MAX_DESIGN_SCRIPT } from "../../lib/voiceDesign/designCatalog";
 
 export function GenderSwitch({ value, disabled, onChange }: { value: DesignGender; disabled?: boolean; onChange: (gender: DesignGender) => void }) {
@@ -121,6 +121,7 @@ export function BatchResultsDialog(props: BatchResultsDialogProps) {
           {results.map((result, index) => {
             const name = batchResultName(result, index);
             const id = result.candidate.id;
+            const short = tooShortToSave(result.item);
             return (
               <li key={id} className="design-batch-entry">
                 <div className="design-row">
@@ -129,6 +130,15 @@ export function BatchResultsDialog(props: BatchResultsDialogProps) {
                 </div>
                 {result.error ? (
                   <ErrorNotice title="Voice design failed" error={result.error} />
+                ) : short !== null ? (
+                  <div className="design-batch-save">
+                    <p className="design-too-short" role="note">
+                      {tooShortNote(name, short)}
+                    </p>
+                    <GlassButton onClick={() => props.onPreview(result, name)}>
+                      <Play size={14} /> Preview
+                    </GlassButton>
+                  </div>
                 ) : (
                   <div className="design-batch-save">
                     <input

@@ -17,7 +17,7 @@ vi.mock("../../hooks/modelReadiness", async (importOriginal) => ({
 }));
 
 const candidate = (id: string, text: string, description = `${id} description`): BatchCandidate => ({ id, name: `Voice ${id}`, gender: "Female", description, text });
-const item = (id: string): AudioItem => ({ id, audio_url: `/v1/audio/${id}.wav`, message: `Generated ${id}` }) as AudioItem;
+const item = (id: string, seconds = 6.4): AudioItem => ({ id, audio_url: `/v1/audio/${id}.wav`, message: `Generated ${id}`, duration_seconds: seconds }) as AudioItem;
 
 function pageProps(): VoiceDesignPageProps {
   return {
@@ -34,7 +34,7 @@ function pageProps(): VoiceDesignPageProps {
   };
 }
 
-/** An engine whose jobs answer by their text: "fail …" fails, "hang …" keeps running, anything else completes. */
+/** An engine whose jobs answer by their text: "fail …" fails, "hang …" keeps running, "short …" completes in 1.84 s, anything else completes. */
 function fakeEngine() {
   const requests: (TtsRequest & Record<string, unknown>)[] = [];
   const start = vi.spyOn(localBackend, "startGenerateJob").mockImplementation(async (request) => {
@@ -46,7 +46,7 @@ function fakeEngine() {
     const base = { job_id: id, progress: 0.5, message: "Designing" };
     if (text.startsWith("fail")) return { ...base, state: "failed", error: "Out of memory" } as BackendJob;
     if (text.startsWith("hang")) return { ...base, state: "running" } as BackendJob;
-    return { ...base, state: "completed", progress: 1, result: item(id) } as BackendJob;
+    return { ...base, state: "completed", progress: 1, result: item(id, text.startsWith("short") ? 1.84 : 6.4) } as BackendJob;
   });
   const cancel = vi.spyOn(localBackend, "cancelGenerateJob").mockResolvedValue(undefined);
   return { requests, start, cancel };
@@ -77,7 +77,7 @@ describe("batch voice design", () => {
     const engine = fakeEngine();
     const props = renderBatch([candidate("a", "first text"), candidate("b", "fail here"), candidate("c", "   "), candidate("d", "last text")]);
 
-    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 3 voice designs. Skipped Voice 3 (Voice c): no script."));
+    await waitFor(() => expect(statuses(props)).toContain("Generated 2 of 4 voice designs. Skipped Voice 3 (Voice c): no script."));
     expect(engine.requests.map((request) => [request.text, request.voice_description, request.mode, request.language])).toEqual([
       ["first text", "a description", "voice_design", "en"],
       ["fail here", "b description", "voice_design", "en"],
@@ -170,6 +170,42 @@ describe("batch voice design", () => {
     expect(library.map((design: { voiceId: string; name: string; gender: string }) => [design.voiceId, design.name, design.gender])).toEqual([
       ["voice-7", "Narrator", "Male"],
     ]);
+  });
+});
+
+describe("designs too short to save", () => {
+  const tooShort = (name: string) =>
+    `${name} is 1.8 seconds long, too short to save as a voice: a saved voice needs at least 3 seconds of speech. Give it a longer script and generate it again.`;
+
+  it("names a short batch design when the batch ends and offers no Save Voice for it", async () => {
+    fakeEngine();
+    const clone = vi.spyOn(localBackend, "clone");
+    const props = renderBatch([candidate("a", "short line"), candidate("b", "a longer line")]);
+
+    await waitFor(() =>
+      expect(statuses(props)).toContain(
+        "Generated 2 of 2 voice designs. Too short to save as a voice (a saved voice needs at least 3 seconds): Voice 1 (Voice a) at 1.8 s.",
+      ),
+    );
+    const [short, long] = within(screen.getByRole("dialog", { name: "Batch Voice Design" })).getAllByRole("listitem");
+    expect(within(short).getByRole("note").textContent).toBe(tooShort("Voice a"));
+    expect(within(short).queryByRole("button", { name: "Save Voice" })).toBeNull();
+    expect(within(short).queryByRole("textbox", { name: "Voice Name" })).toBeNull();
+    expect(within(short).getByRole("button", { name: "Preview" })).toBeTruthy();
+    expect(within(long).getByRole("button", { name: "Save Voice" })).toBeTruthy();
+    expect(within(long).queryByRole("note")).toBeNull();
+    expect(clone).not.toHaveBeenCalled();
+  });
+
+  it("says so in place of the save area of a short single design", async () => {
+    fakeEngine();
+    render(<VoiceDesignPage {...pageProps()} />);
+    fireEvent.change(document.querySelector("textarea.design-script")!, { target: { value: "short line" } });
+    fireEvent.click(screen.getByRole("button", { name: /Generate Voice/ }));
+
+    expect((await screen.findByRole("note")).textContent).toBe(tooShort("This design"));
+    expect(screen.queryByRole("button", { name: "Save Voice" })).toBeNull();
+    expect(screen.queryByPlaceholderText("Voice name")).toBeNull();
   });
 });
 

@@ -32,10 +32,13 @@ import {
   renderableCandidates,
   skippedCandidates,
   skippedNote,
+  tooShortNote,
+  tooShortToSave,
   writeBatchCandidates,
   type BatchCandidate,
   type BatchResult,
   type DesignGender,
+  type ShortDesign,
 } from "../../lib/voiceDesign/designBatch";
 import {
   defaultDesignSamples,
@@ -260,12 +263,15 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
     onStatus(batchRunningStatus(0, count));
     const batchLanguage = language;
     let succeeded = 0;
+    const short: ShortDesign[] = [];
     try {
       for (const [index, candidate] of chosen.entries()) {
         onStatus(batchRunningStatus(index, count));
         try {
           const item = await run.runJob(designRequest(candidate.text, candidate.description), signal, { index, count, planMinimum: plan });
           succeeded += 1;
+          const seconds = tooShortToSave(item);
+          if (seconds !== null) short.push({ candidate, index: candidates.indexOf(candidate), seconds });
           setBatchResults((current) => [...current, { candidate, language: batchLanguage, item, saved: false }]);
           props.onGenerated(item);
         } catch (failure) {
@@ -275,7 +281,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       }
       run.setProgress({ completed: count, total: count, label: `${count}/${count}` });
       setCompletedDuration(run.secondsSinceStart());
-      onStatus(batchFinishedStatus(succeeded, count, skipped));
+      onStatus(batchFinishedStatus(succeeded, count, skipped, short));
     } catch (failure) {
       runFailed(failure, signal);
     } finally {
@@ -295,7 +301,8 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
   // design has. Answers the name it was saved under, or null.
   const saveToLibrary = async (design: DesignToSave, savingKey: string): Promise<string | null> => {
     const { gender, item: source } = design;
-    if (!design.name) return null;
+    // The engine would refuse it, naming a file the user never saw; the page says why instead of offering it.
+    if (!design.name || tooShortToSave(source) !== null) return null;
     const name = freeDesignName(design.name, saved.map((entry) => entry.name));
     setSavingId(savingKey);
     try {
@@ -604,7 +611,13 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       {mode === "single" && showSingleDialog ? (
         <Modal title="Voice Design" className="design-progress" onClose={busy ? undefined : dismiss}>
           {progressCard("Designing voice...")}
-          {!busy && !error && result ? (
+          {!busy && !error && result && tooShortToSave(result) !== null ? (
+            <div className="design-save">
+              <p className="design-too-short" role="note">
+                {tooShortNote("This design", tooShortToSave(result)!)}
+              </p>
+            </div>
+          ) : !busy && !error && result ? (
             <div className="design-save">
               <h4>Save to Voice Library</h4>
               <p>Keep this generated voice for reuse across Quenari.</p>

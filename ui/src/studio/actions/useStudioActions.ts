@@ -5,7 +5,7 @@ import { useMemo } from "react";
 import { errorMessage } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
-import type { AudioItem, VoiceInfo } from "../../engine/types";
+import type { AudioItem, VoiceInfo, VoiceList } from "../../engine/types";
 import { defaultGenerationParameters } from "../../lib/parameters";
 import type { AppSettings, GenerationParameterMap } from "../../lib/appSettings";
 import { exportAudio, exportAudioBatch } from "../../lib/export/exportAudio";
@@ -36,6 +36,7 @@ export interface ActionInputs {
   downloadedModels: readonly DownloadedModelRecord[];
   voices: readonly VoiceInfo[];
   setVoices: (update: VoiceInfo[] | ((voices: VoiceInfo[]) => VoiceInfo[])) => void;
+  setVoiceList: (list: VoiceList) => void;
   autoPlayGeneratedAudio: boolean;
   onStatus: (text: string) => void;
 }
@@ -63,7 +64,7 @@ export function useStudioActions(inputs: ActionInputs) {
 
     const reloadVoices = async () => {
       try {
-        s().setVoices(await localBackend.voices());
+        s().setVoiceList(await localBackend.voiceList());
       } catch (error) {
         status(errorMessage(error));
       }

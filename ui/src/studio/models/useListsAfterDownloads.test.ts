@@ -1,7 +1,7 @@
 import { renderHook, waitFor } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
-import type { EngineInfo, VoiceInfo } from "../../engine/types";
+import type { EngineInfo, VoiceList } from "../../engine/types";
 import { installFakeFetch, refused, type FakeAnswer } from "../../test-support/fakeFetch";
 import { useListsAfterDownloads } from "./useListsAfterDownloads";
 
@@ -42,7 +42,7 @@ const lists = (path: string): FakeAnswer => ({ json: { data: path === "/v1/model
 
 function mount(initial: DownloadedModelRecord[], baseUrl: string | null = ENGINE, answer: (path: string) => FakeAnswer = lists) {
   const sent = installFakeFetch((request) => answer(request.path));
-  const setVoices = vi.fn<(voices: VoiceInfo[]) => void>();
+  const setVoices = vi.fn<(list: VoiceList) => void>();
   const setEngines = vi.fn<(engines: EngineInfo[]) => void>();
   const hook = renderHook(({ records }) => useListsAfterDownloads(records, baseUrl, setVoices, setEngines), {
     initialProps: { records: initial },
@@ -68,7 +68,7 @@ describe("voice and engine lists after downloads", () => {
     update(after);
     update(after.map((entry) => ({ ...entry })));
     await waitFor(() => expect([voiceRequests(), engineRequests()]).toEqual([voiceReloads, engineReloads]));
-    if (voiceReloads) await waitFor(() => expect(setVoices).toHaveBeenCalledWith(NEW_VOICES));
+    if (voiceReloads) await waitFor(() => expect(setVoices).toHaveBeenCalledWith({ voices: NEW_VOICES, libraryNotice: null }));
     else expect(setVoices).not.toHaveBeenCalled();
     if (engineReloads) await waitFor(() => expect(setEngines).toHaveBeenCalledWith(ENGINES));
     else expect(setEngines).not.toHaveBeenCalled();
@@ -82,7 +82,7 @@ describe("voice and engine lists after downloads", () => {
     update([record("kokoro", "downloaded"), record("pocket_tts", "downloading")]);
     await waitFor(() => expect([...answers.keys()].sort()).toEqual(["/v1/models", "/v1/voices"]));
     for (const [path, answer] of answers) answer(lists(path));
-    await waitFor(() => expect(setVoices).toHaveBeenCalledWith(NEW_VOICES));
+    await waitFor(() => expect(setVoices).toHaveBeenCalledWith({ voices: NEW_VOICES, libraryNotice: null }));
     await waitFor(() => expect(setEngines).toHaveBeenCalledWith(ENGINES));
   });
 

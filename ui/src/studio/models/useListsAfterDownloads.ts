@@ -6,7 +6,7 @@
 import { useEffect, useRef } from "react";
 import { localBackend } from "../../engine/localBackend";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
-import type { EngineInfo, VoiceInfo } from "../../engine/types";
+import type { EngineInfo, VoiceList } from "../../engine/types";
 import { useLatest } from "../stateHelpers";
 
 /** The keys of everything downloaded: models (older files count) and native sizes ("key:size"). */
@@ -24,11 +24,11 @@ export function downloadedKeys(records: readonly DownloadedModelRecord[]): Set<s
 export function useListsAfterDownloads(
   records: readonly DownloadedModelRecord[],
   baseUrl: string | null,
-  setVoices: (voices: VoiceInfo[]) => void,
+  setVoiceList: (list: VoiceList) => void,
   setEngines: (engines: EngineInfo[]) => void,
 ): void {
   const known = useRef<Set<string> | null>(null);
-  const apply = useLatest({ setVoices, setEngines });
+  const apply = useLatest({ setVoiceList, setEngines });
   useEffect(() => {
     const now = downloadedKeys(records);
     const previous = known.current;
@@ -40,8 +40,8 @@ export function useListsAfterDownloads(
     // setters ignore them after unmounting. Like the polls, a failed reload is left to the next change.
     if (added) {
       localBackend
-        .voices()
-        .then((voices) => apply.current.setVoices(voices))
+        .voiceList()
+        .then((list) => apply.current.setVoiceList(list))
         .catch(() => undefined);
     }
     if (added || removed) {

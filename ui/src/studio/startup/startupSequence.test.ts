@@ -25,6 +25,7 @@ interface Script {
   start?: (attempt: number) => Promise<string>;
   readiness?: () => Promise<{ ready: boolean }>;
   alive?: () => boolean;
+  libraryNotice?: string;
 }
 
 function run(script: Script = {}) {
@@ -38,7 +39,7 @@ function run(script: Script = {}) {
         return script.start ? script.start(starts) : "http://127.0.0.1:18800";
       },
       models: async () => engines,
-      voices: async () => voices,
+      voiceList: async () => ({ voices, libraryNotice: script.libraryNotice ?? null }),
       modelReadiness: script.readiness ?? (async () => ({ ready: true })),
     },
     port: () => 18800,
@@ -61,7 +62,7 @@ function run(script: Script = {}) {
       status: (text) => events.push(`status ${text}`),
       splash: (text) => events.push(`splash ${text}`),
       baseUrl: (url) => events.push(`base ${url}`),
-      lists: (e, v) => events.push(`lists ${e.length} ${v.length}`),
+      lists: (e, v) => events.push(`lists ${e.length} ${v.voices.length}`),
       selectedModel: (id) => events.push(`model ${id}`),
       selectedVoice: (id) => events.push(`voice ${id}`),
       storageUnavailable: (message) => events.push(`storage ${message}`),
@@ -100,6 +101,14 @@ describe("start-up sequence", () => {
       "complete",
       "splash Preparing workspace",
     ]);
+  });
+
+  it("tells of an unreadable voice library as it opens, in place of Ready", async () => {
+    const notice = "The voice library could not be read, so its characters, ratings, tags and thumbnails start empty. The unreadable file was kept as /data/voices/library/library.json.damaged-20260101-120000.";
+    const { events, outcome } = run({ libraryNotice: notice });
+    expect(await outcome).toBe("ready");
+    expect(events.filter((event) => event.startsWith("status ")).at(-1)).toBe(`status ${notice}`);
+    expect(events).not.toContain("status Ready");
   });
 
   it("offers the native upgrade and still starts", async () => {

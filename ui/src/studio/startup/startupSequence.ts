@@ -4,7 +4,7 @@
 // step through `StartupReport`, and stops reporting once `alive` answers false
 // (the studio has unmounted).
 import { isConnectionError } from "../../engine/errors";
-import type { EngineInfo, VoiceInfo } from "../../engine/types";
+import type { EngineInfo, VoiceInfo, VoiceList } from "../../engine/types";
 import type { LocalBackendClient } from "../../engine/localBackend";
 import { QWEN_ENGINE } from "../../lib/appSettings";
 import { retryAsync, sleep } from "../../lib/retry";
@@ -40,7 +40,7 @@ export interface StartupReport {
   status(text: string): void;
   splash(text: string): void;
   baseUrl(url: string): void;
-  lists(engines: EngineInfo[], voices: VoiceInfo[]): void;
+  lists(engines: EngineInfo[], voices: VoiceList): void;
   selectedModel(id: string): void;
   selectedVoice(id: string): void;
   storageUnavailable(message: string): void;
@@ -49,7 +49,7 @@ export interface StartupReport {
 
 export interface StartupDeps {
   runtimeStatus(): Promise<RuntimeSetupStatus>;
-  client: Pick<LocalBackendClient, "start" | "models" | "voices" | "modelReadiness">;
+  client: Pick<LocalBackendClient, "start" | "models" | "voiceList" | "modelReadiness">;
   port(): number;
   applyModelStorage(): Promise<unknown>;
   refreshModelStorage(): Promise<void>;
@@ -147,16 +147,16 @@ async function runAttempt(deps: StartupDeps, retry: typeof retryAsync, check: ()
   check();
 
   report.splash("Loading engines and voices");
-  const [engines, voices] = await Promise.all([
+  const [engines, voiceList] = await Promise.all([
     retry(() => client.models(), LIST_TRIES),
-    retry(() => client.voices(), LIST_TRIES),
+    retry(() => client.voiceList(), LIST_TRIES),
   ]);
   check();
-  report.lists(engines, voices);
+  report.lists(engines, voiceList);
   const selections = deps.selections();
   const engine = chooseEngine(engines, selections.selectedModel);
   if (engine) report.selectedModel(engine);
-  const voice = chooseVoice(voices, selections.selectedVoiceId, engine);
+  const voice = chooseVoice(voiceList.voices, selections.selectedVoiceId, engine);
   if (voice) report.selectedVoice(voice);
 
   report.status("Checking model storage...");
@@ -182,7 +182,8 @@ async function runAttempt(deps: StartupDeps, retry: typeof retryAsync, check: ()
   }
   check();
 
-  report.status("Ready");
+  // An unreadable voice library is told as the studio opens (the Voice Library shows it too).
+  report.status(voiceList.libraryNotice ?? "Ready");
   report.complete();
   report.splash("Preparing workspace");
 }

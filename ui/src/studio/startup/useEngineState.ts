@@ -1,7 +1,7 @@
 // The studio's connection to the engine: its address once started, the engine
 // and voice lists, the start-up state and the status line.
-import type { MutableRefObject } from "react";
-import type { EngineInfo, ResourceReading, VoiceInfo } from "../../engine/types";
+import { useCallback, type MutableRefObject } from "react";
+import type { EngineInfo, ResourceReading, VoiceInfo, VoiceList } from "../../engine/types";
 import { useGuardedState } from "../stateHelpers";
 
 export const INITIAL_STATUS = "Starting local runtime...";
@@ -11,10 +11,19 @@ export function useEngineState(mounted: MutableRefObject<boolean>) {
   const [baseUrl, setBaseUrl] = useGuardedState<string | null>(null, mounted);
   const [engines, setEngines] = useGuardedState<EngineInfo[]>([], mounted);
   const [voices, setVoices] = useGuardedState<VoiceInfo[]>([], mounted);
+  // The engine's word on a voice library file it could not read, from the latest voice list.
+  const [voiceLibraryNotice, setVoiceLibraryNotice] = useGuardedState<string | null>(null, mounted);
   const [runtimeError, setRuntimeError] = useGuardedState<string | null>(null, mounted);
   const [statusMessage, setStatusMessage] = useGuardedState(INITIAL_STATUS, mounted);
   const [startupComplete, setStartupComplete] = useGuardedState(false, mounted);
   const [resources, setResources] = useGuardedState<ResourceReading | null>(null, mounted);
+  const setVoiceList = useCallback(
+    (list: VoiceList) => {
+      setVoices(list.voices);
+      setVoiceLibraryNotice(list.libraryNotice);
+    },
+    [setVoices, setVoiceLibraryNotice],
+  );
   return {
     baseUrl,
     setBaseUrl,
@@ -22,6 +31,8 @@ export function useEngineState(mounted: MutableRefObject<boolean>) {
     setEngines,
     voices,
     setVoices,
+    voiceLibraryNotice,
+    setVoiceList,
     runtimeError,
     setRuntimeError,
     statusMessage,

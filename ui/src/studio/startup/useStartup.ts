@@ -59,7 +59,7 @@ export function useStartup(inputs: StartupInputs) {
         baseUrl: (url) => latest.current.engine.setBaseUrl(url),
         lists: (engines, voices) => {
           latest.current.engine.setEngines(engines);
-          latest.current.engine.setVoices(voices);
+          latest.current.engine.setVoiceList(voices);
         },
         selectedModel: (id) => latest.current.updateSettings({ selectedModel: id }),
         selectedVoice: (id) => latest.current.setSelectedVoiceId(id),
