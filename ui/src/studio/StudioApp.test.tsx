@@ -150,7 +150,8 @@ describe("StudioApp start-up", () => {
     setUp({ runtime_setup_status: { installed: false, recommended: "cpu" } });
     render(<StudioApp />);
     expect(await screen.findByText("Set up the local runtime")).toBeTruthy();
-    expect(splashCalls.slice(-2)).toEqual(["Workspace ready", "(hidden)"]);
+    // The splash is told after the set-up screen is drawn: wait for it rather than expect it in the same turn.
+    await waitFor(() => expect(splashCalls.slice(-2)).toEqual(["Workspace ready", "(hidden)"]));
     expect(calls("start_backend")).toBe(0);
   });
 
