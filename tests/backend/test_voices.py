@@ -18,6 +18,7 @@ MODELS.update({
     "vc_chatterbox": hub_request("vc_chatterbox", "ResembleAI/chatterbox", ["s3gen.safetensors", "conds.pt"]),
     "omnivoice": hub_request("omnivoice", "k2-fsa/OmniVoice", ["config.json", "model.safetensors"]),
     "voxcpm2": hub_request("voxcpm2", "openbmb/VoxCPM2", ["config.json", "model.safetensors"]),
+    "pocket_tts": hub_request("pocket_tts", "kyutai/pocket-tts", ["tts.safetensors"]),
 })
 
 READING = "On this quiet evening, every word sounds clear, natural, and close, with a calm and steady rhythm."
@@ -386,6 +387,35 @@ class VoiceLibraryTest(EngineTestCase):
         self.assertNotIn(("chatterbox", voice["id"]), self.records())
         for path in (f"/v1/voices/chatterbox/{voice['id']}", "/v1/voices/chatterbox/chatterbox_grace"):
             self.assertEqual(self.engine.request("DELETE", path).status, 404)
+
+    def test_a_designed_voice_dubs_with_the_model_the_dub_names(self) -> None:
+        # The voice list names a saved voice under Chatterbox Turbo first; a dub with Pocket TTS speaks it with
+        # Pocket TTS, the one model downloaded here.
+        reference = espeak(self.media / "designed.wav", READING, pitch=60)
+        reply = self.engine.request("POST", "/v1/voices/clone", {
+            "source_path": str(reference), "name": "Harbour Narrator", "language": "en", "gender": "female",
+            "reference_text": READING, "tags": ["Voice Design"]}, timeout=60)
+        self.assertEqual(reply.status, 200, reply)
+        voice = reply.json()
+        self.assertEqual(voice["engine"], "chatterbox")
+        self.engine.download("pocket_tts")
+
+        def dub(engine: str):
+            line = lambda text, start, end: {  # noqa: E731
+                "request": {"engine": engine, "voice": voice["id"], "text": text, "language": "en",
+                            "normalize_loudness": True}, "start": start, "end": end}
+            return self.engine.request("POST", "/v1/dubbing/jobs", {
+                "segments": [line("Hello there.", 0, 2), line("Good to see you.", 2.5, 4)], "duration": 4})
+
+        reply = dub("pocket_tts")
+        self.assertEqual(reply.status, 202, reply)
+        final = self.engine.wait_job(reply.json()["job_id"], timeout=60)
+        self.assertEqual(final["state"], "completed", final)
+        self.assertEqual((final["result"]["engine"], final["result"]["voice"]), ("pocket_tts", voice["id"]))
+        self.assertAlmostEqual(final["result"]["duration_seconds"], 4, delta=0.05)
+        refused = dub("chatterbox")
+        self.assertEqual((refused.status, refused.json()["detail"]),
+                         (409, "Chatterbox Turbo is not downloaded. Open Manage Models to download it."))
 
     def test_previews_serve_only_a_saved_voices_recording(self) -> None:
         voice = self.clone("Preview")
