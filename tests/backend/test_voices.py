@@ -265,6 +265,52 @@ class VoiceWorkTest(EngineTestCase):
         wait_for(lambda: not child_pids(self.engine.process.pid, "ffmpeg"), what="ffmpeg to end")
         self.assertEqual(self.engine.request("GET", f"/v1/voice/convert/jobs/{job}").json()["state"], "cancelled")
 
+    def test_a_video_whose_sound_outlasts_its_picture_is_measured_and_converted_to_the_pictures_length(self) -> None:
+        # A 2 s picture over the whole spoken source (several seconds), as an MP4 and as a Matroska file
+        # (whose streams carry their length only in tags); an MP3 whose cover picture is no video.
+        spoken = duration(self.source)
+        self.assertGreater(spoken, 4)
+        video = self.media / "short-picture.mp4"
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-i", str(self.source),
+               "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-c:a", "aac", str(video))
+        matroska = self.media / "short-picture.mkv"
+        ffmpeg("-i", str(video), "-c", "copy", str(matroska))
+        covered = self.media / "covered.mp3"
+        ffmpeg("-i", str(self.source), "-f", "lavfi", "-i", "color=c=red:s=16x16:d=1", "-frames:v", "1",
+               "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg",
+               "-disposition:v:0", "attached_pic", str(covered))
+        cases = [(video, 2.0), (matroska, 2.0), (covered, None), (self.source, None)]
+        for path, picture in cases:
+            with self.subTest(path=path.name):
+                reply = self.engine.request("GET", f"/v1/media-info?path={path}")
+                self.assertEqual(reply.status, 200, reply)
+                lengths = reply.json()
+                self.assertAlmostEqual(lengths["audio_seconds"], spoken, delta=0.1)
+                if picture is None:
+                    self.assertIsNone(lengths["video_seconds"])
+                else:
+                    self.assertAlmostEqual(lengths["video_seconds"], picture, delta=0.05)
+        self.assertEqual(self.engine.request("GET", "/v1/media-info?path=%2Fetc%2Fpasswd").status, 422)
+
+        # The voice changer converts the video's sound (as the host extracts it) only as far as the picture goes.
+        extracted = self.media / "extracted.wav"
+        ffmpeg("-i", str(video), "-vn", "-ac", "1", "-ar", "44100", "-c:a", "pcm_s16le", str(extracted))
+        reply = self.engine.request("POST", "/v1/voice/convert/jobs",
+                                    {"source_path": str(extracted), "target_voice": "chatterbox_grace", "end": 2.0})
+        self.assertEqual(reply.status, 202, reply)
+        job = reply.json()["job_id"]
+        final = wait_for(lambda: (found := self.engine.request("GET", f"/v1/voice/convert/jobs/{job}").json())
+                         ["state"] in ("completed", "failed", "cancelled") and found, timeout=60, what="conversion")
+        self.assertEqual(final["state"], "completed", final)
+        self.assertAlmostEqual(final["result"]["duration_seconds"], 2.0, delta=0.02)
+        self.assertAlmostEqual(duration(Path(final["result"]["output_path"])), 2.0, delta=0.02)
+        for end in (0, -1, "2", True):
+            with self.subTest(end=end):
+                body = {"source_path": str(extracted), "target_voice": "chatterbox_grace", "end": end}
+                reply = self.engine.request("POST", "/v1/voice/convert/jobs", body)
+                self.assertEqual((reply.status, reply.json()["detail"]),
+                                 (422, "Field 'end' must be a positive number of seconds."))
+
     def test_conversion_is_ready_and_refuses_what_it_cannot_convert(self) -> None:
         self.assertEqual(self.engine.request("GET", "/v1/voice/convert/readiness").json(),
                          {"ready": True, "reason": "Ready"})
