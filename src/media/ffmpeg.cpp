@@ -65,15 +65,6 @@ platform::ProcessOptions ffmpeg_options(fs::path program, std::vector<std::strin
   return options;
 }
 
-FfmpegOutcome outcome_of(const Result<ProgramRun>& run) {
-  if (!run) return {FfmpegOutcome::Kind::NotRun, run.error().message()};
-  if (run->succeeded()) return {FfmpegOutcome::Kind::Succeeded, {}};
-  const std::string output = text::sanitize_utf8(run->output);
-  logging::get("quenari_windows::media")
-      ->warn("ffmpeg failed ({}); it wrote:\n{}", run->status.describe(), output);
-  return {FfmpegOutcome::Kind::Failed, ffmpeg_reason(output)};
-}
-
 /// The lines of ffmpeg's standard error; progress lines end in a carriage return.
 std::vector<std::string_view> output_lines(std::string_view output) {
   std::vector<std::string_view> lines;
@@ -102,14 +93,93 @@ bool is_information(std::string_view line) {
   return line.starts_with("video:") && line.find("muxing overhead") != std::string_view::npos;
 }
 
-std::string last_lines(const std::vector<std::string>& lines) {
-  constexpr size_t kReasonLines = 3;
+/// The message of a line a component writes, after its "[aac @ 0x55d0c4e1]" tag.
+std::string_view without_component(std::string_view line) {
+  if (!line.starts_with('[')) return line;
+  const size_t close = line.find("] ");
+  if (close == std::string_view::npos || line.substr(0, close).find(" @ ") == std::string_view::npos) return line;
+  return line.substr(close + 2);
+}
+
+/// The statistics encoders and muxers print when they close, failed run or
+/// not: the AAC encoder's "Qavg", x264's frame and macroblock summaries, the
+/// MP4 muxer's second pass.
+bool is_statistics(std::string_view line) {
+  static constexpr std::array<std::string_view, 19> starts{
+      "Qavg:", "frame I:", "frame P:", "frame B:", "consecutive B-frames:", "mb I ", "mb P ", "mb B ",
+      "8x8 transform", "coded y,", "i16 v,h,", "i8 v,h,", "i4 v,h,", "i8c dc,", "Weighted P-Frames:", "ref P ",
+      "ref B ", "kb/s:", "Starting second pass"};
+  const std::string_view message = without_component(line);
+  return std::any_of(starts.begin(), starts.end(), [&](std::string_view start) { return message.starts_with(start); });
+}
+
+/// The system's and ffmpeg's own error texts, as ffmpeg puts them after a
+/// colon: what went wrong, as against the lines that only follow from it.
+constexpr std::array<std::string_view, 25> kErrorTexts{
+    "No space left on device", "Disk quota exceeded", "File too large", "Read-only file system",
+    "Permission denied", "Operation not permitted", "No such file or directory", "Not a directory",
+    "Is a directory", "Input/output error", "Invalid data found when processing input", "Invalid argument",
+    "Too many open files", "Cannot allocate memory", "Broken pipe", "Connection refused", "Protocol not found",
+    "Decoder not found", "Encoder not found", "Muxer not found", "Demuxer not found", "Filter not found",
+    "Option not found", "Stream not found", "Bitstream filter not found"};
+
+/// The error text a line carries, or an empty view.
+std::string_view error_text_of(std::string_view line) {
+  for (const auto error : kErrorTexts) {
+    if (line.find(error) != std::string_view::npos) return error;
+  }
+  return {};
+}
+
+/// ffmpeg's closing line, which says only that the run failed.
+constexpr std::string_view kConversionFailed = "Conversion failed!";
+
+std::string joined(const std::vector<std::string>& lines, size_t first, size_t count) {
   std::string text;
-  for (size_t i = lines.size() > kReasonLines ? lines.size() - kReasonLines : 0; i < lines.size(); ++i) {
+  for (size_t i = first; i < lines.size() && i < first + count; ++i) {
     if (!text.empty()) text += '\n';
     text += lines[i];
   }
   return text;
+}
+
+constexpr size_t kReasonLines = 3;
+
+std::string last_lines(const std::vector<std::string>& lines) {
+  return joined(lines, lines.size() > kReasonLines ? lines.size() - kReasonLines : 0, kReasonLines);
+}
+
+/// The lines that carry an error text, the first of each text only (a full
+/// disk fails the write, the trailer and the close alike).
+std::vector<std::string> error_lines(const std::vector<std::string>& lines) {
+  std::vector<std::string> found;
+  std::vector<std::string_view> texts;
+  for (const auto& line : lines) {
+    const auto error = error_text_of(line);
+    if (error.empty() || std::find(texts.begin(), texts.end(), error) != texts.end()) continue;
+    texts.push_back(error);
+    found.push_back(line);
+  }
+  return found;
+}
+
+/// ffmpeg 5 ends with code 0 when writing the end of its output (the
+/// trailer, or the last buffer when it closes the file) fails, as on a full
+/// disk; the file it leaves is incomplete all the same.
+bool output_left_incomplete(std::string_view output) {
+  for (const auto line : output_lines(output)) {
+    if (line.starts_with("Error writing trailer of ") || line.starts_with("Error closing file ")) return true;
+  }
+  return false;
+}
+
+FfmpegOutcome outcome_of(const Result<ProgramRun>& run) {
+  if (!run) return {FfmpegOutcome::Kind::NotRun, run.error().message()};
+  if (run->succeeded() && !output_left_incomplete(run->output)) return {FfmpegOutcome::Kind::Succeeded, {}};
+  const std::string output = text::sanitize_utf8(run->output);
+  logging::get("quenari_windows::media")
+      ->warn("ffmpeg failed ({}); it wrote:\n{}", run->status.describe(), output);
+  return {FfmpegOutcome::Kind::Failed, ffmpeg_reason(output)};
 }
 
 }  // namespace
@@ -162,9 +232,11 @@ std::string ffmpeg_reason(std::string_view output) {
     in_banner = line.starts_with("ffmpeg version ") || (in_banner && is_indented(line));
     std::string trimmed = trim_white_space(line);
     if (in_banner || trimmed.empty()) continue;
-    if (!is_information(line)) reasons.push_back(trimmed);
+    if (!is_information(line) && !is_statistics(line)) reasons.push_back(trimmed);
     after_banner.push_back(std::move(trimmed));
   }
+  if (auto errors = error_lines(reasons); !errors.empty()) return joined(errors, 0, kReasonLines);
+  if (reasons.size() > 1 && reasons.back() == kConversionFailed) reasons.pop_back();
   return last_lines(reasons.empty() ? after_banner : reasons);
 }
 

@@ -35,9 +35,10 @@ std::string file_url(const std::filesystem::path& path);
 struct FfmpegOutcome {
   enum class Kind { NotRun, Failed, Succeeded };
   Kind kind = Kind::NotRun;
-  /// NotRun: the system's error text. Failed: ffmpeg's reason, the last
-  /// lines of its standard error (see `ffmpeg_reason`; may be empty). The
-  /// whole of what it wrote goes to the log.
+  /// NotRun: the system's error text. Failed: ffmpeg's reason, picked from
+  /// its standard error (see `ffmpeg_reason`; may be empty). The whole of
+  /// what it wrote goes to the log. A run that ends with code 0 after failing
+  /// to write the end of its output (a full disk) has Failed.
   std::string detail;
 
   bool succeeded() const { return kind == Kind::Succeeded; }
@@ -54,10 +55,13 @@ asio::awaitable<std::vector<FfmpegOutcome>> run_ffmpeg_each(std::filesystem::pat
                                                             std::vector<std::vector<std::string>> arg_lists);
 
 /// ffmpeg's own reason for a failure, from everything it wrote to standard
-/// error (decoded leniently): its last few lines, without the banner
-/// (version, build, configuration, library versions), the descriptions of
-/// inputs and outputs and the progress lines. When nothing else is left, the
-/// last lines of what follows the banner; trimmed of white space.
+/// error (decoded leniently), without the banner (version, build,
+/// configuration, library versions), the descriptions of inputs and outputs,
+/// the progress lines and the encoders' closing statistics: the lines that
+/// carry an error text ("No space left on device", "Invalid data found when
+/// processing input"), the first of each; without such a line its last few
+/// lines, less the closing "Conversion failed!". When nothing else is left,
+/// the last lines of what follows the banner; trimmed of white space.
 std::string ffmpeg_reason(std::string_view output);
 
 /// "{sentence}: {detail}", or "{sentence}." when the detail is empty.

@@ -20,6 +20,7 @@ MODELS.update({
     "vc_chatterbox": hub_request("vc_chatterbox", "ResembleAI/chatterbox", ["s3gen.safetensors", "conds.pt"]),
     "omnivoice": hub_request("omnivoice", "k2-fsa/OmniVoice", ["config.json", "model.safetensors"]),
     "voxcpm2": hub_request("voxcpm2", "openbmb/VoxCPM2", ["config.json", "model.safetensors"]),
+    "pocket_tts": hub_request("pocket_tts", "kyutai/pocket-tts", ["tts.safetensors"]),
 })
 
 READING = "On this quiet evening, every word sounds clear, natural, and close, with a calm and steady rhythm."
@@ -266,6 +267,52 @@ class VoiceWorkTest(EngineTestCase):
         wait_for(lambda: not child_pids(self.engine.process.pid, "ffmpeg"), what="ffmpeg to end")
         self.assertEqual(self.engine.request("GET", f"/v1/voice/convert/jobs/{job}").json()["state"], "cancelled")
 
+    def test_a_video_whose_sound_outlasts_its_picture_is_measured_and_converted_to_the_pictures_length(self) -> None:
+        # A 2 s picture over the whole spoken source (several seconds), as an MP4 and as a Matroska file
+        # (whose streams carry their length only in tags); an MP3 whose cover picture is no video.
+        spoken = duration(self.source)
+        self.assertGreater(spoken, 4)
+        video = self.media / "short-picture.mp4"
+        ffmpeg("-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=2", "-i", str(self.source),
+               "-map", "0:v", "-map", "1:a", "-c:v", "libx264", "-c:a", "aac", str(video))
+        matroska = self.media / "short-picture.mkv"
+        ffmpeg("-i", str(video), "-c", "copy", str(matroska))
+        covered = self.media / "covered.mp3"
+        ffmpeg("-i", str(self.source), "-f", "lavfi", "-i", "color=c=red:s=16x16:d=1", "-frames:v", "1",
+               "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame", "-c:v", "mjpeg",
+               "-disposition:v:0", "attached_pic", str(covered))
+        cases = [(video, 2.0), (matroska, 2.0), (covered, None), (self.source, None)]
+        for path, picture in cases:
+            with self.subTest(path=path.name):
+                reply = self.engine.request("GET", f"/v1/media-info?path={path}")
+                self.assertEqual(reply.status, 200, reply)
+                lengths = reply.json()
+                self.assertAlmostEqual(lengths["audio_seconds"], spoken, delta=0.1)
+                if picture is None:
+                    self.assertIsNone(lengths["video_seconds"])
+                else:
+                    self.assertAlmostEqual(lengths["video_seconds"], picture, delta=0.05)
+        self.assertEqual(self.engine.request("GET", "/v1/media-info?path=%2Fetc%2Fpasswd").status, 422)
+
+        # The voice changer converts the video's sound (as the host extracts it) only as far as the picture goes.
+        extracted = self.media / "extracted.wav"
+        ffmpeg("-i", str(video), "-vn", "-ac", "1", "-ar", "44100", "-c:a", "pcm_s16le", str(extracted))
+        reply = self.engine.request("POST", "/v1/voice/convert/jobs",
+                                    {"source_path": str(extracted), "target_voice": "chatterbox_grace", "end": 2.0})
+        self.assertEqual(reply.status, 202, reply)
+        job = reply.json()["job_id"]
+        final = wait_for(lambda: (found := self.engine.request("GET", f"/v1/voice/convert/jobs/{job}").json())
+                         ["state"] in ("completed", "failed", "cancelled") and found, timeout=60, what="conversion")
+        self.assertEqual(final["state"], "completed", final)
+        self.assertAlmostEqual(final["result"]["duration_seconds"], 2.0, delta=0.02)
+        self.assertAlmostEqual(duration(Path(final["result"]["output_path"])), 2.0, delta=0.02)
+        for end in (0, -1, "2", True):
+            with self.subTest(end=end):
+                body = {"source_path": str(extracted), "target_voice": "chatterbox_grace", "end": end}
+                reply = self.engine.request("POST", "/v1/voice/convert/jobs", body)
+                self.assertEqual((reply.status, reply.json()["detail"]),
+                                 (422, "Field 'end' must be a positive number of seconds."))
+
     def test_conversion_is_ready_and_refuses_what_it_cannot_convert(self) -> None:
         self.assertEqual(self.engine.request("GET", "/v1/voice/convert/readiness").json(),
                          {"ready": True, "reason": "Ready"})
@@ -388,6 +435,35 @@ class VoiceLibraryTest(EngineTestCase):
         self.assertNotIn(("chatterbox", voice["id"]), self.records())
         for path in (f"/v1/voices/chatterbox/{voice['id']}", "/v1/voices/chatterbox/chatterbox_grace"):
             self.assertEqual(self.engine.request("DELETE", path).status, 404)
+
+    def test_a_designed_voice_dubs_with_the_model_the_dub_names(self) -> None:
+        # The voice list names a saved voice under Chatterbox Turbo first; a dub with Pocket TTS speaks it with
+        # Pocket TTS, the one model downloaded here.
+        reference = espeak(self.media / "designed.wav", READING, pitch=60)
+        reply = self.engine.request("POST", "/v1/voices/clone", {
+            "source_path": str(reference), "name": "Harbour Narrator", "language": "en", "gender": "female",
+            "reference_text": READING, "tags": ["Voice Design"]}, timeout=60)
+        self.assertEqual(reply.status, 200, reply)
+        voice = reply.json()
+        self.assertEqual(voice["engine"], "chatterbox")
+        self.engine.download("pocket_tts")
+
+        def dub(engine: str):
+            line = lambda text, start, end: {  # noqa: E731
+                "request": {"engine": engine, "voice": voice["id"], "text": text, "language": "en",
+                            "normalize_loudness": True}, "start": start, "end": end}
+            return self.engine.request("POST", "/v1/dubbing/jobs", {
+                "segments": [line("Hello there.", 0, 2), line("Good to see you.", 2.5, 4)], "duration": 4})
+
+        reply = dub("pocket_tts")
+        self.assertEqual(reply.status, 202, reply)
+        final = self.engine.wait_job(reply.json()["job_id"], timeout=60)
+        self.assertEqual(final["state"], "completed", final)
+        self.assertEqual((final["result"]["engine"], final["result"]["voice"]), ("pocket_tts", voice["id"]))
+        self.assertAlmostEqual(final["result"]["duration_seconds"], 4, delta=0.05)
+        refused = dub("chatterbox")
+        self.assertEqual((refused.status, refused.json()["detail"]),
+                         (409, "Chatterbox Turbo is not downloaded. Open Manage Models to download it."))
 
     def test_previews_serve_only_a_saved_voices_recording(self) -> None:
         voice = self.clone("Preview")

@@ -1,7 +1,8 @@
 """End to end: the voice pages in the real app — the voice picker and the Voice Manager, a
 conversation of three speakers rendered, merged and played; a voice cloned from a spoken sample
 (trimmed to a clean section) and then used on the speech page; a voice designed from a
-description and saved; and a spoken clip converted to another voice."""
+description and saved; and a spoken clip, then a video whose sound outlasts its picture, converted to another
+voice, the video exported with its picture's length."""
 from __future__ import annotations
 
 import base64
@@ -13,7 +14,7 @@ from pathlib import Path
 
 from selenium.common.exceptions import WebDriverException
 
-from harness import DevStudioTestCase, wait_for
+from harness import DevStudioTestCase, answer_file_dialog, wait_for
 from harness_support import download_model
 from test_media import probe
 from test_select_read import full_screenshot
@@ -226,14 +227,16 @@ class VoicePagesTest(DevStudioTestCase):
         wait_for(lambda: "Harbour Narrator" in (self.text(".design-side") or ""), what="the voice in Your Voices")
         self.look("design-saved")
 
-    def test_convert_a_spoken_clip_to_another_voice(self):
+    def test_convert_a_spoken_clip_and_a_video_to_another_voice(self):
         clip = spoken_clip(self.sandbox.dir / "spoken-line.wav", SAMPLE[:2])
+        spoken = float(probe(clip)["format"]["duration"])
         self.open_page("voice-changer")
         self.click(".changer-missing .glass-button", "Download Model")
         wait_for(lambda: self.text(".changer-overlay") is None, timeout=90, what="the conversion model to be ready")
         self.drop_file(".changer-card", clip)
         wait_for(lambda: self.text(".changer-tile strong") == "spoken-line.wav",
                  what=f"the source ({self.status()})")
+        wait_for(lambda: self.text(".changer-tile small") == f"Duration: {spoken:.1f}s", what="the clip's length")
         self.click(".changer-actions .glass-button", "Choose voice")
         self.click(".vp-tile")
         target = wait_for(lambda: self.text(".changer-tile.is-target strong") != "Select a voice"
@@ -248,6 +251,30 @@ class VoicePagesTest(DevStudioTestCase):
         self.assertEqual(entry["kind"], "voice-changer")
         source, output = probe(clip), probe(entry["item"]["output_path"])
         self.assertAlmostEqual(float(output["format"]["duration"]), float(source["format"]["duration"]), delta=0.05)
+
+        # A 2 s picture over the whole clip: the export keeps the picture's 2 s, and so does the conversion.
+        video = self.sandbox.dir / "short picture.mp4"
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                        "testsrc=size=160x120:rate=25:duration=2", "-i", str(clip), "-map", "0:v", "-map", "1:a",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", str(video)], check=True)
+        self.assertGreater(spoken, 4)
+        self.drop_file(".changer-card", video)
+        wait_for(lambda: self.text(".changer-tile strong") == "short-picture.mp4", what=f"the video ({self.status()})")
+        wait_for(lambda: self.text(".changer-tile small") == "Duration: 2.0s", what="the picture's length")
+        self.click(".changer-convert", "Convert Voice")
+        wait_for(lambda: "· 2.0s" in (self.text(".changer-progress.is-done") or ""), timeout=120,
+                 what="the converted video sound")
+        destination = self.sandbox.dir / "short picture-converted.mp4"
+        self.click(".changer-progress.is-done .glass-button", "Export Video")
+        answer_file_dialog("Save File", destination)
+        wait_for(lambda: destination.exists() and self.status() == "Converted video exported.", timeout=60,
+                 what=f"the exported video ({self.status()})")
+        exported = probe(destination)
+        lengths = {stream["codec_type"]: float(stream["duration"]) for stream in exported["streams"]}
+        self.assertEqual(sorted(lengths), ["audio", "video"])
+        self.assertAlmostEqual(lengths["video"], 2.0, delta=0.05)
+        # The sound ends with the picture, give or take the AAC frames ffmpeg's -shortest lets through.
+        self.assertAlmostEqual(lengths["audio"], 2.0, delta=0.2)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -13,6 +14,7 @@
 #include "media/audiobook_files.hpp"
 #include "media/audiobook_merge.hpp"
 #include "media/conversions.hpp"
+#include "media/ffmpeg.hpp"
 #include "media_support.hpp"
 
 using namespace quenari;
@@ -500,6 +502,59 @@ TEST(MediaMerge, RefusalsAndFailuresLeaveThePreviousBookAsItWas) {
   for (const auto& entry : fs::directory_iterator(box.dir())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
   }
+}
+
+TEST(MediaFfmpegRun, AFullDiskFailsTheRunEvenWhenFfmpegEndsWithCodeZero) {
+  // /dev/full refuses every write with ENOSPC. A short WAV fits ffmpeg's
+  // buffer until the trailer, whose failure ffmpeg 5 reports and then ends
+  // with code 0; an MP4 fails at its header and ends with code 1.
+  struct Case {
+    std::string name;
+    std::vector<std::string> format;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"wav", {"-c:a", "pcm_s16le", "-f", "wav"}, "Error writing trailer of file:/dev/full: No space left on device"},
+      {"mp4",
+       {"-c:a", "aac", "-f", "mp4"},
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"-y", "-f", "lavfi", "-i", "sine=frequency=440:duration=0.1"};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    args.push_back(file_url("/dev/full"));
+    const auto outcome = run_task(run_ffmpeg("ffmpeg", args));
+    EXPECT_EQ(outcome.kind, FfmpegOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.detail, c.reason);
+  }
+
+  // The commands then refuse with ffmpeg's reason, under the name the user
+  // chose, and keep the previous file.
+  MediaSandbox box;
+  const fs::path input = box.dir() / "in.wav";
+  write_text(input, "RIFF");
+  const fs::path folder = box.dir() / "out";
+  fs::create_directories(folder);
+  write_text(folder / "t.m4a", "the previous export");
+  write_text(folder / "v.mp4", "the previous video");
+  box.fake_program("ffmpeg",
+                   "for last; do :; done; printf 'half' > \"${last#file:}\"\n"
+                   "printf 'size=       2kB time=00:00:00.02\\rError writing trailer of %s: No space left on device\\n"
+                   "Error closing file %s: No space left on device\\n[aac @ 0x55d0] Qavg: 65278.430\\n' "
+                   "\"$last\" \"$last\" >&2; exit 0");
+  box.hide_system_programs();
+  EXPECT_EQ(answer_or_message(run_task(transcode_audio_file({input, folder / "t.m4a", "m4a", false, {}}, box.context()))),
+            "refused: Failed to transcode audio: Error writing trailer of file:" + (folder / "t.m4a").string() +
+                ": No space left on device");
+  EXPECT_EQ(answer_or_message(run_task(export_video_with_audio({input, input, folder / "v.mp4", {}}, box.context()))),
+            "refused: Error writing trailer of file:" + (folder / "v.mp4").string() + ": No space left on device");
+  EXPECT_EQ(read_text(folder / "t.m4a"), "the previous export");
+  EXPECT_EQ(read_text(folder / "v.mp4"), "the previous video");
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(folder)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"t.m4a", "v.mp4"}));  // no partial file either
 }
 
 TEST(MediaFakeFfmpeg, FailureTextsOfEachCommand) {

@@ -205,7 +205,9 @@ TEST(MediaRules, ConversionCommandLines) {
                   "file:/s/audio-1.wav"}));
 }
 
-TEST(MediaRules, FfmpegReasonIsItsLastLinesWithoutBannerOrProgress) {
+TEST(MediaRules, FfmpegReasonIsItsErrorNotItsStatistics) {
+  // What ffmpeg 5.1 writes, captured from real runs (the disk full ones on a
+  // small tmpfs and on /dev/full).
   const std::string banner =
       "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers\n"
       "  built with gcc 12 (Debian 12.2.0-14+deb12u1)\n"
@@ -225,23 +227,73 @@ TEST(MediaRules, FfmpegReasonIsItsLastLinesWithoutBannerOrProgress) {
       "Output #0, ipod, to 'file:/out/.book.m4b.tmp':\n  Metadata:\n    title           : Book\n"
       "size=       0kB time=00:00:00.00 bitrate=N/A speed=   0x    \r"
       "size=     256kB time=00:00:05.12 bitrate= 409.6kbits/s speed=10.2x    \r";
+  const std::string x264_summary =
+      "[libx264 @ 0x56055e2b8f00] frame I:1     Avg QP:12.79  size:  3953\n"
+      "[libx264 @ 0x56055e2b8f00] frame P:41    Avg QP:12.63  size:   740\n"
+      "[libx264 @ 0x56055e2b8f00] consecutive B-frames:  1.3%  6.7%  4.0% 88.0%\n"
+      "[libx264 @ 0x56055e2b8f00] mb I  I16..4: 62.0%  9.7% 28.3%\n"
+      "[libx264 @ 0x56055e2b8f00] 8x8 transform intra:35.6% inter:22.4%\n"
+      "[libx264 @ 0x56055e2b8f00] coded y,uvDC,uvAC intra: 28.0% 79.1% 47.3% inter: 1.3% 7.5% 2.8%\n"
+      "[libx264 @ 0x56055e2b8f00] i16 v,h,dc,p: 65% 19%  2% 15%\n"
+      "[libx264 @ 0x56055e2b8f00] Weighted P-Frames: Y:0.0% UV:0.0%\n"
+      "[libx264 @ 0x56055e2b8f00] kb/s:62.69\n";
   struct Case {
     std::string name;
     std::string output;
     std::string reason;
   };
   const std::vector<Case> cases{
-      {"an input it cannot read", banner + "file:/in/x.wav: Invalid data found when processing input\n",
-       "file:/in/x.wav: Invalid data found when processing input"},
+      {"a disk full before the header is written",
+       banner + input + running +
+           "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device\n"
+           "Error initializing output stream 0:1 -- \n"
+           "[aac @ 0x55618584b4c0] Qavg: nan\n"
+           "Conversion failed!\n",
+       "Could not write header for output file #0 (incorrect codec parameters ?): No space left on device"},
+      {"a disk full while writing: the first of the lines that say so",
+       banner + input + running +
+           "av_interleaved_write_frame(): No space left on device\n"
+           "    Last message repeated 2 times\n"
+           "[ipod @ 0x563c1f8c7840] Starting second pass: moving the moov atom to the beginning of the file\n"
+           "Error writing trailer of file:/out/.book.m4b.tmp: No space left on device\n"
+           "size=     256kB time=00:00:32.41 bitrate=  64.7kbits/s speed=1.88x    \n"
+           "video:0kB audio:513kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: unknown\n"
+           "Error closing file file:/out/.book.m4b.tmp: No space left on device\n"
+           "[aac @ 0x563c1f8c8900] Qavg: 65278.430\n"
+           "Conversion failed!\n",
+       "av_interleaved_write_frame(): No space left on device"},
+      {"a disk full when a re-encoded video closes, before the encoders' statistics",
+       banner + input + running + "Error writing trailer of file:/out/.clip-dubbed.mp4: No space left on device\n" +
+           "video:47kB audio:95kB subtitle:0kB other streams:0kB global headers:0kB muxing overhead: 2.588685%\n" +
+           x264_summary + "[aac @ 0x56055e2ba5c0] Qavg: 64152.055\n",
+       "Error writing trailer of file:/out/.clip-dubbed.mp4: No space left on device"},
+      {"an input it cannot read, after the demuxer's own doubts",
+       banner +
+           "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5570] Format mov,mp4,m4a,3gp,3g2,mj2 detected only with low score of 1, "
+           "misdetection possible!\n"
+           "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5570] moov atom not found\n"
+           "file:/in/x.mp4: Invalid data found when processing input\n",
+       "file:/in/x.mp4: Invalid data found when processing input"},
+      {"two different errors", banner + input + running +
+           "[mp3float @ 0x5581] Error while decoding stream #0:0: Invalid data found when processing input\n"
+           "av_interleaved_write_frame(): Input/output error\n"
+           "Conversion failed!\n",
+       "[mp3float @ 0x5581] Error while decoding stream #0:0: Invalid data found when processing input\n"
+       "av_interleaved_write_frame(): Input/output error"},
+      {"no error text: the last lines, without the closing line", banner + input +
+           "[aac @ 0x55764592b380] Unable to parse option value \"abc\"\n"
+           "[aac @ 0x55764592b380] Error setting option b to value abc.\n"
+           "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+           "incorrect parameters such as bit_rate, rate, width or height\n"
+           "Conversion failed!\n",
+       "[aac @ 0x55764592b380] Unable to parse option value \"abc\"\n"
+       "[aac @ 0x55764592b380] Error setting option b to value abc.\n"
+       "Error initializing output stream 0:0 -- Error while opening encoder for output stream #0:0 - maybe "
+       "incorrect parameters such as bit_rate, rate, width or height"},
       {"two lines after the inputs", banner + input +
            "Stream map '0:v:0' matches no streams.\nTo ignore this, add a trailing '?' to the map.\n",
        "Stream map '0:v:0' matches no streams.\nTo ignore this, add a trailing '?' to the map."},
-      {"a failure while writing, after progress lines", banner + input + running +
-           "[aac @ 0x5581] Input contains (near) NaN/+-Inf\n"
-           "Error submitting audio frame to the encoder\n"
-           "[ipod @ 0x5582] No space left on device\n"
-           "Conversion failed!\n",
-       "Error submitting audio frame to the encoder\n[ipod @ 0x5582] No space left on device\nConversion failed!"},
+      {"only the closing line", banner + input + running + "Conversion failed!\n", "Conversion failed!"},
       {"only indented text: its last lines", "  ffmpeg says no\n\n", "ffmpeg says no"},
       {"only the banner", banner, ""},
       {"nothing", " \t\r\n", ""},

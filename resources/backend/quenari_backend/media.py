@@ -11,7 +11,10 @@ the work's cancel token.
 from __future__ import annotations
 
 import functools
+import json
+import math
 import os
+import re
 import stat
 import subprocess
 from pathlib import Path
@@ -146,8 +149,55 @@ class Media:
                 raise ToolFailed(f"{path.name} has no audio.") from None
             raise
 
+    def stream_lengths(self, path: Path, token: CancelToken) -> dict[str, float | None]:
+        """Seconds of the file's first audio and first video stream ("audio", "video"; None where it has none).
+
+        A cover picture is no video stream. Where the container gives a stream no length of its own, its
+        DURATION tag (Matroska, WebM) stands in, else the file's length.
+        """
+        if not self.ffprobe:
+            raise ToolFailed("ffprobe is not installed (Debian package ffmpeg).")
+        answer = run_tool("ffprobe", [
+            self.ffprobe, "-v", "error", "-show_entries",
+            "stream=codec_type,duration:stream_tags=DURATION:stream_disposition=attached_pic:format=duration",
+            "-of", "json", file_url(path)], token)
+        try:
+            probe = json.loads(answer)
+        except ValueError:
+            raise ToolFailed(f"ffprobe could not read {path.name}.") from None
+        whole = _seconds(probe.get("format", {}).get("duration"))
+        lengths: dict[str, float | None] = {"audio": None, "video": None}
+        for stream in probe.get("streams", []):
+            kind = stream.get("codec_type")
+            if kind not in lengths or lengths[kind] is not None or stream.get("disposition", {}).get("attached_pic"):
+                continue
+            tags = {name.upper(): value for name, value in (stream.get("tags") or {}).items()}
+            lengths[kind] = _seconds(stream.get("duration")) or _clock_seconds(tags.get("DURATION")) or whole
+        return lengths
+
     def tempo(self, frames: bytes, rate: int, channels: int, factor: float, token: CancelToken) -> bytes:
         """The PCM sped up (factor > 1) or slowed down by ffmpeg's atempo, pitch kept."""
         args = [self.program(), "-nostdin", "-hide_banner", "-v", "error", "-f", "s16le", "-ar", str(rate),
                 "-ac", str(channels), "-i", "pipe:0", "-af", f"atempo={factor:.4f}", "-f", "s16le", "pipe:1"]
         return run_tool("ffmpeg", args, token, source=frames)
+
+
+def _seconds(value: object) -> float | None:
+    """A positive number of seconds from ffprobe's text, else None ("N/A", missing)."""
+    try:
+        seconds = float(value)  # type: ignore[arg-type]
+    except (TypeError, ValueError):
+        return None
+    return seconds if math.isfinite(seconds) and seconds > 0 else None
+
+
+_CLOCK = re.compile(r"^(\d+):(\d{1,2}):(\d{1,2}(?:\.\d+)?)$")
+
+
+def _clock_seconds(value: object) -> float | None:
+    """Seconds of a Matroska DURATION tag such as "00:00:06.023000000"."""
+    found = _CLOCK.match(value.strip()) if isinstance(value, str) else None
+    if not found:
+        return None
+    hours, minutes, seconds = found.groups()
+    return _seconds(int(hours) * 3600 + int(minutes) * 60 + float(seconds))

@@ -18,6 +18,7 @@ import type {
   BackendJob,
   EngineInfo,
   JobStarted,
+  MediaInfo,
   ModelDownloadRequest,
   ModelDownloadStatus,
   ModelStorageInfo,
@@ -489,6 +490,12 @@ export class LocalBackendClient {
 
   // --- voice conversion
 
+  /** The seconds of a local media file's first audio and first video stream. */
+  async mediaInfo(path: string, signal?: AbortSignal): Promise<MediaInfo> {
+    await this.whenRunning(false);
+    return this.json(`/v1/media-info${query({ path })}`, "GET", { signal });
+  }
+
   async voiceConversionReadiness(signal?: AbortSignal): Promise<ReadinessAnswer> {
     await this.whenRunning(false);
     return this.json("/v1/voice/convert/readiness", "GET", { signal });
@@ -499,9 +506,11 @@ export class LocalBackendClient {
     return this.json("/v1/voice/convert", "POST", { body: { source_path: source, target_voice: target }, signal });
   }
 
-  async startConvertJob(source: string, target: string, signal?: AbortSignal): Promise<JobStarted> {
+  /** Starts a conversion of `source`, or of its first `end` seconds when given. */
+  async startConvertJob(source: string, target: string, signal?: AbortSignal, end?: number): Promise<JobStarted> {
     await this.whenRunning(true);
-    return this.startJob("/v1/voice/convert/jobs", { source_path: source, target_voice: target }, signal);
+    const body = { source_path: source, target_voice: target, ...(end === undefined ? {} : { end }) };
+    return this.startJob("/v1/voice/convert/jobs", body, signal);
   }
 
   convertJob(id: string, signal?: AbortSignal): Promise<BackendJob> {

@@ -68,6 +68,12 @@ export interface ReadinessAnswer {
   reason?: string | null;
 }
 
+/** GET /v1/media-info: seconds of a media file's first audio and first video stream (null where it has none). */
+export interface MediaInfo {
+  audio_seconds: number | null;
+  video_seconds: number | null;
+}
+
 /** One entry of GET /v1/models. */
 export interface EngineInfo {
   id: string;

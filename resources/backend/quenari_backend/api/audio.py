@@ -1,5 +1,5 @@
 """Generated audio: served by id with byte ranges, cleared, saved from the interface, repaired section by
-section; and stretches of local media files served for listening."""
+section; stretches of local media files served for listening, and the length of their sound and picture."""
 
 from __future__ import annotations
 
@@ -189,6 +189,23 @@ def source_preview(app, request: Request) -> Response:
     return file_response(request, preview)
 
 
+def media_info(app, request: Request) -> Response:
+    """The seconds of a local media file's first audio and first video stream (null where it has none)."""
+    try:
+        source = media_file((request.query().get("path") or [""])[0], "path")
+    except MediaRefused as error:
+        raise HttpError(422, str(error)) from None
+    token = CancelToken()
+    try:
+        with cancel_when_disconnected(request.connection, token):
+            lengths = app.media.stream_lengths(source, token)
+    except Cancelled:
+        raise ClientGone from None
+    except ToolFailed as error:
+        raise HttpError(503 if "not installed" in str(error) else 422, str(error)) from None
+    return json_response({"audio_seconds": lengths["audio"], "video_seconds": lengths["video"]})
+
+
 def _keep_newest(folder) -> None:
     previews = sorted(folder.glob("*.wav"), key=lambda path: path.stat().st_mtime)
     for old in previews[:max(0, len(previews) - KEPT_PREVIEWS + 1)]:
@@ -201,3 +218,4 @@ def register(router: Router) -> None:
     router.add("POST", "/v1/audio", save_audio, max_body=MAX_SAVED_AUDIO_BYTES)
     router.add("POST", "/v1/audio/repair", repair_audio)
     router.add("GET", "/v1/source-audio-preview", source_preview)
+    router.add("GET", "/v1/media-info", media_info)

@@ -3,6 +3,7 @@ with progress and cancel; and whether the conversion model is ready."""
 
 from __future__ import annotations
 
+import math
 import shutil
 from dataclasses import dataclass
 from pathlib import Path
@@ -33,6 +34,7 @@ class Conversion:
     saved_pitch: float | None  # a saved voice's measured pitch; None: measured from the catalogue voice's preview
     model: Path
     settings: dict
+    end: float | None = None  # converts the source up to this many seconds (a video's picture ends there)
 
 
 def readiness(app, request: Request) -> Response:
@@ -60,6 +62,10 @@ def _conversion(app, request: Request) -> Conversion:
     if not isinstance(target, str) or not target.strip():
         raise HttpError(422, "Field 'target_voice' must name a voice.")
     target = target.strip()
+    end = body.get("end")
+    if end is not None and (isinstance(end, bool) or not isinstance(end, (int, float)) or not math.isfinite(end)
+                            or end <= 0):
+        raise HttpError(422, "Field 'end' must be a positive number of seconds.")
     reason = _unready(app)
     if reason is not None:
         raise HttpError(409 if "not downloaded" in reason else 503, reason)
@@ -75,7 +81,8 @@ def _conversion(app, request: Request) -> Conversion:
         name, pitch = saved["name"], saved["profile"]["pitch_hz"]
         if pitch is None:
             raise HttpError(422, f"{name} is a whispering voice: a conversion needs a target voice with a pitch.")
-    return Conversion(source, target, name, pitch, model, read_settings(model / CONVERSION_FILE))
+    return Conversion(source, target, name, pitch, model, read_settings(model / CONVERSION_FILE),
+                      None if end is None else float(end))
 
 
 def _run(app, conversion: Conversion, token: CancelToken, report: Report) -> dict:
@@ -89,7 +96,8 @@ def _run(app, conversion: Conversion, token: CancelToken, report: Report) -> dic
     scratch = app.settings.work_dir / new_audio_id("vc")
     scratch.mkdir(parents=True)
     try:
-        frames = convert(app.media, conversion.source, target_hz, conversion.settings, scratch, token, report)
+        frames = convert(app.media, conversion.source, target_hz, conversion.settings, scratch, token, report,
+                         end=conversion.end)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     audio_id = new_audio_id("vc")

@@ -11,9 +11,10 @@ pass that keeps the length:
   ends P times the source's, P being the target's pitch over the source's.
 F follows P by the vocal tract's scaling (F = P ** formant_exponent, within
 its bounds), since longer vocal tracts go with lower voices. Word onsets stay
-where they were; the result is cut or padded to the source's exact length and
-brought to the level of the source's speech. The settings (exponent, bounds,
-rate) are read from the downloaded conversion model.
+where they were; the result is cut or padded to the source's exact length (or
+the part of it the request asks for) and brought to the level of the source's
+speech. The settings (exponent, bounds, rate) are read from the downloaded
+conversion model.
 """
 
 from __future__ import annotations
@@ -80,10 +81,11 @@ def filters(shift: Shift) -> str:
 
 
 def convert(media: Media, source: Path, target_hz: float, settings: dict, scratch: Path, token: CancelToken,
-            report: Report) -> bytes:
-    """The source's speech in the target's voice: 16-bit mono PCM at RATE, exactly the source's length."""
+            report: Report, end: float | None = None) -> bytes:
+    """The source's speech in the target's voice: 16-bit mono PCM at RATE, exactly the source's length, or
+    its first `end` seconds when it is longer."""
     report(0.0, "Reading the source audio...")
-    pcm = media.decode(source, RATE, 1, token)
+    pcm = media.decode(source, RATE, 1, token, end=end)
     if not pcm:
         raise ConversionFailed(f"{source.name} holds no audio.")
     analysis = audioop.ratecv(pcm, 2, 1, RATE, ANALYSIS_RATE, None)[0]

@@ -90,18 +90,22 @@ export interface DubSegmentRequest {
   end: number;
 }
 
-/** One speech request per spoken segment, each in its speaker's voice; fails naming a speaker without one. */
+/**
+ * One speech request per spoken segment, each in its speaker's voice; fails naming a speaker without one.
+ * Every line speaks with the chosen dub model: the voices offered for it include the saved (cloned and
+ * designed) voices, which the voice list may name under another engine that clones.
+ */
 export function buildDubSegments(segments: readonly TranscriptSegment[], options: DubOptions): DubSegmentRequest[] {
   const byId = new Map(options.voices.map((voice) => [voice.id, voice]));
+  const parameters = defaultGenerationParameters(options.dubEngine);
   return includedSegments(segments).map((segment) => {
     const speaker = normalizeSpeakerLabel(segment.speaker) ?? DEFAULT_SPEAKER;
     const assigned = options.assignments[speaker] ?? (segment.speaker ? options.assignments[segment.speaker] : undefined);
     const voice = (assigned ? byId.get(assigned) : undefined) ?? byId.get(options.defaultVoiceId);
     if (!voice) throw new Error(`Choose a voice for ${speaker}.`);
-    const parameters = defaultGenerationParameters(voice.engine);
     return {
       request: {
-        engine: voice.engine,
+        engine: options.dubEngine,
         model_variant: options.dubEngine === "qwen3_tts" ? options.qwenVariant : undefined,
         native_quantization: options.nativeQuantization,
         text: segment.text.trim(),

@@ -141,14 +141,18 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
   const record = props.downloadedModels.find((candidate) => candidate.modelKey === entry?.modelKey);
   useVariantChange(entry?.modelKey, () => setVariantTick((tick) => tick + 1));
   const nativeQuantization = dubNativeQuantization(entry, record);
-  const readiness = useModelReadiness(entry, record, dubEngine, dubEngine === "qwen3_tts" ? qwenVariant : undefined, dubLanguage, {
+  // A model chosen after the dub language need not speak it: the language stays the user's, and the
+  // voice notice below says so and offers what works. The readiness check asks about the model alone.
+  const languageOffered = props.engineLanguages.includes(dubLanguage);
+  const readinessLanguage = languageOffered ? dubLanguage : fittingDubLanguage(props.engineLanguages, dubLanguage);
+  const readiness = useModelReadiness(entry, record, dubEngine, dubEngine === "qwen3_tts" ? qwenVariant : undefined, readinessLanguage, {
     mode: "speech",
     nativeQuantization,
   });
   const displayName = dubEngine === "qwen3_tts" ? (entry?.displayName ?? "Qwen3 TTS") : (engineDisplayNames[dubEngine] ?? entry?.displayName ?? dubEngine);
   const sizes = entry?.nativeModel?.variants ?? [];
   const sizeLabel = sizes.length > 1 ? sizes.find((size) => size.id === nativeQuantizationChoice(entry))?.label : undefined;
-  const voices = voicesForEngine(props.voices, dubEngine, dubLanguage);
+  const voices = languageOffered ? voicesForEngine(props.voices, dubEngine, dubLanguage) : [];
   const defaultVoice = voices.find((voice) => voice.id === props.defaultVoiceId) ?? voices[0] ?? null;
   const characters = includedCharacters(segments);
   const rows = dubModelRows(props.downloadedModels);
@@ -165,12 +169,6 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         : !defaultVoice
           ? "Loading voices..."
           : null;
-
-  // The dub language follows the engine.
-  useEffect(() => {
-    const fitting = fittingDubLanguage(props.engineLanguages, dubLanguage);
-    if (fitting !== dubLanguage) props.onDubLanguageChange(fitting);
-  }, [props, dubLanguage]);
 
   // A voice preview starting elsewhere stops the speaker sample.
   useEffect(() => {
@@ -375,7 +373,13 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
         ) : null}
         <label className="field-group">
           <span className="field-label">Dub language</span>
-          <LanguageCodeSelect value={dubLanguage} codes={props.engineLanguages} label={languageDisplayName} disabled={busy} onChange={props.onDubLanguageChange} />
+          <LanguageCodeSelect
+            value={dubLanguage}
+            codes={languageOffered ? props.engineLanguages : [dubLanguage, ...props.engineLanguages]}
+            label={languageDisplayName}
+            disabled={busy}
+            onChange={props.onDubLanguageChange}
+          />
         </label>
       </section>
 

@@ -16,6 +16,7 @@ import { useJobRef, useJobState } from "../../hooks/useJobState";
 import { formatClock } from "../../lib/parameters";
 import { formatStorageSize as formatBytes } from "../../lib/export/exportNaming";
 import { hasGpu } from "../../lib/resources";
+import { durationText, sourceLength, type SourceLength } from "../../lib/voiceChanger/sourceLength";
 import { voiceToneClass } from "../../lib/voices";
 import type { VoiceChangerPageProps } from "../../studio/contract";
 import { droppedFilePath } from "../transcription/MediaSource";
@@ -59,11 +60,14 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
   const [result, setResult] = useJobState<AudioItem | null>(jobs, "voice-changer.result", null);
   const [error, setError] = useJobState(jobs, "voice-changer.error", "");
   const [progress, setProgress] = useJobState(jobs, "voice-changer.progress", 0);
+  const [length, setLength] = useJobState<SourceLength | null>(jobs, "voice-changer.length", null);
   const [elapsed, setElapsed] = useState(0);
   const [playing, setPlaying] = useState<"source" | "target" | null>(null);
   const [readiness, setReadiness] = useState<Readiness | null>(null);
   const controller = useJobRef<AbortController | null>(jobs, "voice-changer.controller", () => null);
   const jobId = useJobRef<string | null>(jobs, "voice-changer.jobId", () => null);
+  // The length of the source being measured, which a conversion started meanwhile waits for.
+  const measuring = useJobRef<{ path: string; done: Promise<SourceLength | null> } | null>(jobs, "voice-changer.measuring", () => null);
   const sourceAudio = useRef<HTMLAudioElement>(null);
   const targetAudio = useRef<HTMLAudioElement>(null);
 
@@ -124,6 +128,18 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
     setPlaying((current) => (current === which ? null : current));
   };
 
+  /** Measures the chosen source; the answer counts only while that source is still the chosen one. */
+  const measure = (path: string) => {
+    const done = localBackend.mediaInfo(path).then(
+      (info) => sourceLength(info, VIDEO.test(path)),
+      () => null,
+    );
+    measuring.current = { path, done };
+    void done.then((found) => {
+      if (measuring.current?.path === path) setLength(found);
+    });
+  };
+
   const chooseSource = async (path: string | null) => {
     if (!ready) {
       onStatus("Download the Chatterbox Voice Conversion model before choosing source audio.");
@@ -136,6 +152,8 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
       if (sourceAudio.current) sourceAudio.current.removeAttribute("src");
       setSourcePath(path);
       setWorkingPath(working);
+      setLength(null);
+      measure(path);
       setResult(null);
       setError("");
       onStatus(`Selected ${fileNameFromPath(path) || "source media"}.`);
@@ -212,7 +230,8 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
     let cancelled = false;
     try {
       await localBackend.unloadRuntime().catch(() => undefined);
-      const { job_id } = await localBackend.startConvertJob(workingPath || sourcePath, targetId, abort.signal);
+      const measured = measuring.current?.path === sourcePath ? await measuring.current.done : length;
+      const { job_id } = await localBackend.startConvertJob(workingPath || sourcePath, targetId, abort.signal, measured?.convertUntil);
       jobId.current = job_id;
       let item: AudioItem | null = null;
       while (!abort.signal.aborted) {
@@ -315,7 +334,7 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
             >
               <Upload size={20} />
               <strong>{sourceName || "No source selected"}</strong>
-              <small>{sourcePath ? `Duration: ${duration ? `${duration}s` : "ready"}` : "Choose an audio or video file"}</small>
+              <small>{sourcePath ? durationText(length?.seconds ?? result?.duration_seconds) : "Choose an audio or video file"}</small>
             </div>
             <div className="changer-actions">
               <GlassButton onClick={() => void chooseMediaFile().then(chooseSource)}>Choose source audio</GlassButton>
