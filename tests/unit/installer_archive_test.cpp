@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -319,6 +320,8 @@ TEST(RuntimeExtraction, HostilePayloadsAreRefusedWithNothingLeftBehind) {
     EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << result.error().report();
     EXPECT_FALSE(result.error().message().empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(stage))) << "the stage is removed";
+    // The download matched its sum: fetched again it would bring the same refused bytes.
+    EXPECT_FALSE(fs::exists(fx.dir.path() / c.archive)) << "the download is removed";
     EXPECT_NE(fx.events.back()["label"], "Installed native CPU runtime.");
   }
   struct stat passwd_after {};
@@ -357,6 +360,42 @@ TEST(RuntimeExtraction, LinksThatStayInsideAreKept) {
   }
   EXPECT_TRUE(fs::is_symlink(stage / "gone"));
   EXPECT_EQ(fx.events.back()["label"], "Installed native CPU runtime.");
+}
+
+TEST(RuntimeExtraction, AStartRemovesTheStagesAnInstallCutShortLeft) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path stages = data / "cache" / "runtime-extract";
+  // What a kill -9 during an extraction leaves, and a removal an earlier start did not finish.
+  fs::create_directories(stages / "cpu" / "python" / "envs" / "common-cpu" / "lib");
+  test::write_text(stages / "cpu" / "python" / "envs" / "common-cpu" / "lib" / "half.py", "x");
+  fs::create_directories(dir.path() / "elsewhere");
+  test::write_text(dir.path() / "elsewhere" / "keep.txt", "keep");
+  fs::create_directory_symlink(dir.path() / "elsewhere", stages / "cpu" / "out");
+  fs::create_directories(data / "cache" / "runtime-extract.abandoned-1-2" / "native-cpu");
+  const fs::path partial = data / "cache" / "runtime-downloads" / ("cpu." + std::string(64, 'a') + ".zip");
+  fs::create_directories(partial.parent_path());
+  test::write_text(partial, "partial download, resumed later");
+
+  set_aside_abandoned_stages(data);
+  EXPECT_FALSE(fs::exists(stages)) << "an install started now finds no stage";
+  // An install that starts at once is not disturbed by the removal.
+  fs::create_directories(stages / "cpu");
+  test::write_text(stages / "cpu" / "new", "new");
+  remove_abandoned_stages(data);
+
+  std::vector<std::string> cache;
+  for (const auto& entry : fs::directory_iterator(data / "cache")) cache.push_back(entry.path().filename().string());
+  std::sort(cache.begin(), cache.end());
+  EXPECT_EQ(cache, (std::vector<std::string>{"runtime-downloads", "runtime-extract"}));
+  EXPECT_EQ(test::read_text(stages / "cpu" / "new"), "new");
+  EXPECT_EQ(test::read_text(partial), "partial download, resumed later");
+  EXPECT_EQ(test::read_text(dir.path() / "elsewhere" / "keep.txt"), "keep") << "a link is removed, not followed";
+
+  // A data root without a cache folder: nothing to do, nothing made.
+  set_aside_abandoned_stages(dir.path() / "none");
+  remove_abandoned_stages(dir.path() / "none");
+  EXPECT_FALSE(fs::exists(dir.path() / "none"));
 }
 
 TEST(RuntimeExtraction, EstimateAndTimeLimit) {
