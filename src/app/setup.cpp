@@ -9,7 +9,9 @@
 #include "app/tray.hpp"
 #include "app/windows.hpp"
 #include "core/files.hpp"
+#include "core/task_runtime.hpp"
 #include "engine/backend_state.hpp"
+#include "installer/extraction.hpp"
 #include "installer/updater.hpp"
 #include "media/media_paths.hpp"
 #include "media/native_recorder.hpp"
@@ -31,6 +33,12 @@ void remove_update_packages() {
   if (auto scratch = media::scratch_root()) installer::remove_update_installers(*scratch / installer::kUpdatesScratchFolder);
 }
 
+void remove_abandoned_extraction(const fs::path& data_root) {
+  // Moved aside at once (no install has started yet), removed in the background.
+  installer::set_aside_abandoned_stages(data_root);
+  asio::post(task_runtime().blocking_pool(), [data_root] { installer::remove_abandoned_stages(data_root); });
+}
+
 Status setup_app(platform::App& app) {
   app.state().manage(engine::new_backend_state());
   platform::App* handle = &app;
@@ -45,6 +53,7 @@ Status setup_app(platform::App& app) {
   if (!data_root) return fail(data_root.error());
   remove_interrupted_saves(*data_root);
   remove_update_packages();
+  remove_abandoned_extraction(*data_root);
 
   const double horizontal = select_read::load_notch_position(*data_root / select_read::kNotchPositionFile);
   app.state().manage(

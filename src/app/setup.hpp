@@ -13,6 +13,10 @@ Status setup_app(platform::App& app);
 /// Removes the update packages an earlier update left in the scratch folder.
 void remove_update_packages();
 
+/// Removes the extraction stages an install cut short (a kill, a power cut)
+/// left in the data root: no install runs before setup.
+void remove_abandoned_extraction(const std::filesystem::path& data_root);
+
 /// Removes what saves of the settings and the history archive left behind
 /// when the program was ended part way through one.
 void remove_interrupted_saves(const std::filesystem::path& data_root);

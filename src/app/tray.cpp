@@ -6,6 +6,7 @@
 #include "app/app_context.hpp"
 #include "app/windows.hpp"
 #include "core/task_runtime.hpp"
+#include "core/text.hpp"
 
 namespace quenari::app {
 
@@ -117,14 +118,16 @@ void handle_tray_menu_event(TrayActions& actions, const std::string& id) {
 Status apply_select_and_read_tray(TrayMenuState& tray, const SelectReadTrayTexts& texts) {
   std::string speed(static_cast<size_t>(std::snprintf(nullptr, 0, "Reading Speed: %.2fx", texts.speed)), '\0');
   std::snprintf(speed.data(), speed.size() + 1, "Reading Speed: %.2fx", texts.speed);
+  // The texts come from the page and the menu is built on the event-loop thread: each is cut to a line's length.
+  const auto shown = [](const std::string& text) { return text::quoted_prefix(text, kMaxTrayText); };
   const std::pair<platform::TrayItem*, std::string> lines[] = {
-      {&tray.model_item, "Model: " + texts.model},
-      {&tray.voice_item, "Voice: " + texts.voice},
-      {&tray.language_item, "Language: " + texts.language},
+      {&tray.model_item, "Model: " + shown(texts.model)},
+      {&tray.voice_item, "Voice: " + shown(texts.voice)},
+      {&tray.language_item, "Language: " + shown(texts.language)},
       {&tray.speed_submenu, speed},
-      {&tray.runtime_item, texts.runtime},
-      {&tray.read_selection_item, "Read Selected Text    " + texts.read_shortcut},
-      {&tray.stop_reading_item, "Stop Reading    " + texts.stop_shortcut},
+      {&tray.runtime_item, shown(texts.runtime)},
+      {&tray.read_selection_item, "Read Selected Text    " + shown(texts.read_shortcut)},
+      {&tray.stop_reading_item, "Stop Reading    " + shown(texts.stop_shortcut)},
   };
   if (auto checked = tray.select_read_toggle.set_checked(texts.enabled); !checked) return checked;
   for (const auto& [item, text] : lines) {

@@ -2,6 +2,7 @@
 // The tray icon and menu: the entries, the handles Select & Read updates, the
 // click actions (mostly events for the interface) and the quit sequence.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,10 @@ struct SelectReadTrayTexts {
                       arg("readShortcut", &T::read_shortcut), arg("stopShortcut", &T::stop_shortcut)};
   }
 };
+
+/// The most of one text from the page a menu line shows, in bytes; a longer
+/// text is cut there and ends in "…".
+inline constexpr std::size_t kMaxTrayText = 120;
 
 /// Writes the check mark and the seven texts, in menu order, stopping at the
 /// first entry that cannot be changed; its failure is the answer.

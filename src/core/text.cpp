@@ -115,4 +115,12 @@ std::string to_lower_ascii(std::string_view text) {
   return out;
 }
 
+std::string quoted_prefix(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::size_t cut = max_bytes;
+  // Not inside a character: back over continuation bytes to the start of one.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "\u2026";
+}
+
 }  // namespace quenari::text

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the host.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,10 @@ std::string_view trim_view(std::string_view text);
 bool is_valid_utf8(std::string_view bytes);
 
 std::string to_lower_ascii(std::string_view text);
+
+/// `text` itself when it has at most `max_bytes` bytes; else its start, cut
+/// at a character boundary within `max_bytes`, followed by "…". For quoting
+/// what a caller sent in a message.
+std::string quoted_prefix(std::string_view text, std::size_t max_bytes);
 
 }  // namespace quenari::text

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +39,99 @@ Error unpacks_beyond(std::uint64_t declared, std::uint64_t limit) {
 Error writes_beyond(std::uint64_t limit) { return Error("runtime archive unpacks to more than " + limit_text(limit)); }
 
 /// Whether a link at `inside` (relative to the stage) pointing to `target`
-/// stays inside the stage.
+/// stays inside the stage by its text alone (what an archive declares,
+/// before anything is on disk).
 bool link_stays_inside(const fs::path& inside, const fs::path& target) {
   return !target.is_absolute() && safe_relative_path((inside.parent_path() / target).generic_string()).has_value();
+}
+
+/// The kernel's bound on the links one path lookup follows.
+constexpr int kMaxLinksFollowed = 40;
+
+enum class LinkEnd { Inside, Leaves, TooManyLinks };
+
+/// Splits a link's text at "/" onto the front of `pending`, in order.
+void push_link_text(std::deque<std::string>& pending, std::string_view text) {
+  std::vector<std::string> parts;
+  while (true) {
+    const auto cut = text.find('/');
+    parts.emplace_back(text.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 1);
+  }
+  pending.insert(pending.begin(), parts.begin(), parts.end());
+}
+
+std::optional<std::string> link_text(const fs::path& link) {
+  std::string buffer(4096, '\0');
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= buffer.size()) return std::nullopt;
+  buffer.resize(static_cast<std::size_t>(n));
+  return buffer;
+}
+
+/// Where the link at `inside` (relative to `root`, below real folders) leads
+/// when the system follows it: each component in turn, every link met on
+/// the way (links of links, links in the middle of a path) followed again,
+/// as the kernel would. A ".." above `root` or an absolute target leaves it,
+/// even when the path would come back. Once a component is missing, or a
+/// file stands where a folder is needed, the lookup would fail; the rest is
+/// still walked by its text, so such a link never climbs out either.
+LinkEnd follow_link(const fs::path& root, const fs::path& inside) {
+  std::vector<std::string> at;  // the folder reached, relative to `root`: real folders only
+  for (const auto& part : inside.parent_path()) at.push_back(part.string());
+  std::deque<std::string> pending;
+  int followed = 0;
+  const auto follow = [&](const fs::path& link) -> std::optional<LinkEnd> {
+    if (++followed > kMaxLinksFollowed) return LinkEnd::TooManyLinks;
+    const auto text = link_text(link);
+    if (!text || text->empty() || text->front() == '/') return LinkEnd::Leaves;
+    push_link_text(pending, *text);
+    return std::nullopt;
+  };
+  if (auto end = follow(root / inside)) return *end;
+  bool on_disk = true;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.front());
+    pending.pop_front();
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (at.empty()) return LinkEnd::Leaves;
+      at.pop_back();
+      continue;
+    }
+    if (on_disk) {
+      fs::path here = root;
+      for (const auto& folder : at) here /= folder;
+      here /= part;
+      struct stat info {};
+      if (::lstat(here.c_str(), &info) != 0) {
+        on_disk = false;
+      } else if (S_ISLNK(info.st_mode)) {
+        if (auto end = follow(here)) return *end;
+        continue;  // the link's text is walked from the folder that holds it
+      } else if (!S_ISDIR(info.st_mode)) {
+        on_disk = false;
+      }
+    }
+    at.push_back(std::move(part));
+  }
+  return LinkEnd::Inside;
+}
+
+/// Refuses the link at `inside` (relative to `root`) unless it leads to a
+/// place inside `root`; `holder` begins the message.
+Status check_link(const fs::path& root, const fs::path& inside, const std::string& holder) {
+  switch (follow_link(root, inside)) {
+    case LinkEnd::Inside:
+      return {};
+    case LinkEnd::Leaves:
+      return fail(holder + " a link that leaves its folder: " + path_text(root / inside));
+    case LinkEnd::TooManyLinks:
+      return fail(holder + " a link that passes through more than " + std::to_string(kMaxLinksFollowed) +
+                  " links: " + path_text(root / inside));
+  }
+  return {};
 }
 
 /// A file descriptor owned for one scope.
@@ -347,11 +438,7 @@ Status check_unpacked_stage(const fs::path& stage) {
     if (::lstat(it->path().c_str(), &info) != 0) return fail(Error::from_errno(errno).context("failed to inspect " + path_text(it->path())));
     const fs::path inside = it->path().lexically_relative(stage);
     if (S_ISLNK(info.st_mode)) {
-      std::error_code read_error;
-      const fs::path target = fs::read_symlink(it->path(), read_error);
-      if (read_error || !link_stays_inside(inside, target)) {
-        return fail("runtime archive holds a link that leaves its folder: " + path_text(it->path()));
-      }
+      if (auto refused = check_link(stage, inside, "runtime archive holds"); !refused) return refused;
       continue;
     }
     if (S_ISREG(info.st_mode) && info.st_nlink > 1) {
@@ -365,6 +452,18 @@ Status check_unpacked_stage(const fs::path& stage) {
     }
   }
   if (ec) return fail(Error::from_error_code(ec).context("failed to inspect " + path_text(stage)));
+  return {};
+}
+
+Status check_links_stay_inside(const fs::path& root, const std::string& holder) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code kind_error;
+    if (!it->is_symlink(kind_error)) continue;
+    if (auto refused = check_link(root, it->path().lexically_relative(root), holder); !refused) return refused;
+  }
+  if (ec) return fail(Error::from_error_code(ec).context("failed to inspect " + path_text(root)));
   return {};
 }
 

@@ -59,4 +59,10 @@ Status inspect_tar_payload(const std::filesystem::path& archive, std::uint64_t l
 /// cleared. Fails naming the first entry that is refused.
 Status check_unpacked_stage(const std::filesystem::path& stage);
 
+/// Every link below `root` leads to a place inside it when the system follows
+/// it: each component in turn, links of links included, at most 40 links (as
+/// the kernel). Fails naming the first link that leaves, with `holder`
+/// ("runtime archive holds") at the start of the message.
+Status check_links_stay_inside(const std::filesystem::path& root, const std::string& holder);
+
 }  // namespace quenari::installer

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -24,6 +25,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr float kUnpackRate = 18'874'368.0f;
+
+/// The name start of an extraction root moved aside at start, until it is removed.
+constexpr std::string_view kAbandonedPrefix = "runtime-extract.abandoned-";
 
 /// Work that runs on the blocking pool on its own (an unpacker, or the read
 /// of an archive before `bsdtar` unpacks it); looked at without waiting.
@@ -235,6 +239,30 @@ asio::awaitable<Status> unpack(const InstallerContext& context, const std::strin
 
 }  // namespace
 
+void set_aside_abandoned_stages(const fs::path& data_root) {
+  const fs::path cache = data_root / "cache";
+  const fs::path stages = cache / "runtime-extract";
+  std::error_code ec;
+  if (fs::is_empty(stages, ec) || ec) return;  // nothing there, or no folder
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  const std::string name = std::string(kAbandonedPrefix) + std::to_string(::getpid()) + "-" +
+                           std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+  fs::rename(stages, cache / name, ec);
+}
+
+void remove_abandoned_stages(const fs::path& data_root) {
+  const fs::path cache = data_root / "cache";
+  std::error_code ec;
+  std::vector<fs::path> abandoned;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with(kAbandonedPrefix)) abandoned.push_back(it->path());
+  }
+  for (const auto& folder : abandoned) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
 float expected_extraction_seconds(std::optional<std::uint64_t> declared) {
   if (!declared || *declared == 0) return 60.0f;
   return std::min(240.0f, std::max(25.0f, static_cast<float>(*declared) / kUnpackRate));
@@ -250,10 +278,12 @@ asio::awaitable<Status> extract_runtime_payload(const InstallerContext& context,
                                                 fs::path destination, float start, float end) {
   Status unpacked = co_await unpack(context, id, declared, archive, destination, start, end);
   if (!unpacked) {
-    // Nothing of a refused or failed archive stays behind.
-    co_await task_runtime().run_blocking([&destination] {
+    // Nothing of a refused or failed archive stays behind: not its stage, and
+    // not the download, whose verified bytes would only be refused again.
+    co_await task_runtime().run_blocking([&destination, &archive] {
       std::error_code ignored;
       fs::remove_all(destination, ignored);
+      fs::remove(archive, ignored);
       return 0;
     });
     co_return unpacked;

@@ -7,6 +7,7 @@
 #include "core/runtime_layout.hpp"
 #include "core/task_runtime.hpp"
 #include "core/text.hpp"
+#include "installer/archive.hpp"
 #include "installer/cancellable.hpp"
 #include "installer/extraction.hpp"
 #include "installer/limited_run.hpp"
@@ -50,6 +51,12 @@ Status create_tree(const fs::path& path) {
 
 Status rename_folder(const fs::path& from, const fs::path& to) { return os_status(::rename(from.c_str(), to.c_str()) == 0); }
 
+/// The profile leaves its stage for the runtimes root: a link in it may
+/// only lead to a place inside the profile itself.
+Status profile_links_stay_inside(const fs::path& profile) {
+  return check_links_stay_inside(profile, "runtime profile holds");
+}
+
 struct LegacyRow {
   const RuntimePayload* entry;
   const char* profile;
@@ -87,6 +94,10 @@ asio::awaitable<Status> install_python_profile(const InstallerContext& context, 
   }
   if (!is_python_profile_complete(envs, profile)) co_return fail("runtime payload contains an incomplete profile: " + profile);
   if (!present(source)) co_return fail("runtime payload is missing expected profile " + profile);
+  if (auto contained = co_await task_runtime().run_blocking([&source] { return profile_links_stay_inside(source); });
+      !contained) {
+    co_return fail(contained.error());
+  }
 
   const bool preserve = profile_has_torch(profiles, target_name) && !present(legacy);
   const fs::path backup = preserve ? legacy : previous;
@@ -179,6 +190,12 @@ asio::awaitable<Result<RuntimeSetupStatus>> install_compatibility_runtime(const 
   if (auto supplied = supply_sentencepiece(stage_profile, *profiles); !supplied) co_return fail(supplied.error());
   if (!is_python_profile_complete(envs, row.profile)) {
     co_return fail("The compatibility runtime archive is missing required Python packages.");
+  }
+
+  if (auto contained = co_await task_runtime().run_blocking(
+          [&stage_profile] { return profile_links_stay_inside(stage_profile); });
+      !contained) {
+    co_return fail(contained.error());
   }
 
   std::optional<fs::path> interpreter;

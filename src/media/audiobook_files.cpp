@@ -33,7 +33,20 @@ Result<fs::path> data_root_folder(const DataRootFn& data_root, const fs::path& r
 
 constexpr const char* kBookTextFile = "text.json";
 
-fs::path book_folder(const std::string& book_id) { return fs::path("audiobooks") / sanitize_path_segment(book_id, "book"); }
+/// The name that stands for a book's or a chapter's id (`what` names it in
+/// the refusal): two ids never share one.
+Result<std::string> id_name(std::string_view id, std::string_view what) {
+  if (id.empty()) return fail("The " + std::string(what) + " id is empty.");
+  auto name = id_path_segment(id);
+  if (!name) return fail("The " + std::string(what) + " id is too long.");
+  return std::move(*name);
+}
+
+Result<fs::path> book_folder(const std::string& book_id) {
+  auto name = id_name(book_id, "audiobook");
+  if (!name) return fail(name.error());
+  return fs::path("audiobooks") / *name;
+}
 
 /// One book text operation at a time: a load never meets a save half way.
 std::mutex& book_text_mutex() {
@@ -54,9 +67,13 @@ asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudi
                                                                      MediaContext context) {
   const fs::path source = request.source_path;
   if (!input_exists(source)) co_return fail("Source audiobook chapter audio does not exist.");
-  auto folder = data_root_folder(context.data_root, book_folder(request.book_id) / "chapters");
+  auto book = book_folder(request.book_id);
+  if (!book) co_return fail(book.error());
+  auto chapter = id_name(request.chapter_id, "audiobook chapter");
+  if (!chapter) co_return fail(chapter.error());
+  auto folder = data_root_folder(context.data_root, *book / "chapters");
   if (!folder) co_return fail(folder.error());
-  const fs::path destination = *folder / (sanitize_path_segment(request.chapter_id, "chapter") + ".m4a");
+  const fs::path destination = *folder / (*chapter + ".m4a");
   // Stored again from its own stored file: it is already where it belongs.
   if (same_file(source, destination)) co_return text::sanitize_utf8(destination.string());
 
@@ -82,17 +99,20 @@ asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudi
 Result<std::string> save_audiobook_cover(const CoverRequest& request, const DataRootFn& data_root) {
   const std::string extension = text::to_lower_ascii(request.extension);
   const std::string type = extension == "webp" || extension == "png" ? extension : "jpg";
-  const std::string stem = filter_path_segment(request.book_id);
+  auto stem = id_name(request.book_id, "audiobook");
+  if (!stem) return fail(stem.error());
   auto folder = data_root_folder(data_root, "audiobook-covers");
   if (!folder) return fail(folder.error());
-  const fs::path path = *folder / ((stem.empty() ? "cover" : stem) + "." + type);
+  const fs::path path = *folder / (*stem + "." + type);
   const std::string bytes(request.bytes.begin(), request.bytes.end());
   if (auto written = files::write_atomically(path, bytes); !written) return fail(written.error());
   return text::sanitize_utf8(path.string());
 }
 
 Result<std::string> save_audiobook_text(const BookTextRequest& request, const DataRootFn& data_root) {
-  auto folder = data_root_folder(data_root, book_folder(request.book_id));
+  auto book = book_folder(request.book_id);
+  if (!book) return fail(book.error());
+  auto folder = data_root_folder(data_root, *book);
   if (!folder) return fail(folder.error());
   const fs::path path = *folder / kBookTextFile;
   std::lock_guard lock(book_text_mutex());
@@ -101,9 +121,11 @@ Result<std::string> save_audiobook_text(const BookTextRequest& request, const Da
 }
 
 Result<std::optional<std::string>> load_audiobook_text(const BookIdRequest& request, const DataRootFn& data_root) {
+  auto book = book_folder(request.book_id);
+  if (!book) return fail(book.error());
   auto root = data_root();
   if (!root) return fail(root.error().message());
-  const fs::path path = *root / book_folder(request.book_id) / kBookTextFile;
+  const fs::path path = *root / *book / kBookTextFile;
   std::lock_guard lock(book_text_mutex());
   if (!files::exists(path)) return std::optional<std::string>();
   auto content = files::read_all(path);

@@ -1,7 +1,9 @@
 #pragma once
 // The audiobook page's files in the data root: each generated chapter's audio
 // (stored as M4A in its book's folder), each book's cover picture, and the
-// chapter texts of books too long to keep in web storage.
+// chapter texts of books too long to keep in web storage. Books and chapters
+// are named by their ids (`id_path_segment`): two ids never share a file, and
+// an empty id, or one too long to name a file, is refused.
 
 #include <cstdint>
 #include <optional>

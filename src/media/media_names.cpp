@@ -78,17 +78,20 @@ std::string sanitize_file_name(std::string_view name) {
   return out;
 }
 
-std::string filter_path_segment(std::string_view text) {
+std::optional<std::string> id_path_segment(std::string_view id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (id.empty()) return std::nullopt;
   std::string out;
-  for (const char c : text) {
-    if (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') out.push_back(c);
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_ascii_alnum(byte) || c == '-' || c == '_') {
+      out.push_back(c);
+    } else {
+      out += {'~', kHex[byte >> 4], kHex[byte & 0xF]};
+    }
+    if (out.size() > kMaxIdSegment) return std::nullopt;
   }
   return out;
-}
-
-std::string sanitize_path_segment(std::string_view text, std::string_view fallback) {
-  std::string filtered = filter_path_segment(text);
-  return filtered.empty() ? std::string(fallback) : filtered;
 }
 
 std::string trim_white_space(std::string_view text) {

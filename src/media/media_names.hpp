@@ -3,7 +3,9 @@
 // sends: scratch file names, cover and chapter file names, and the text rules
 // (white space, path comparison) their messages and checks rely on.
 
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +18,19 @@ std::string unix_millis_text();
 /// and "_" stay, everything else (blanks, separators, non-ASCII) becomes "-".
 std::string sanitize_file_name(std::string_view name);
 
-/// Only the ASCII letters, digits, "-" and "_" of `text`, in order; may be empty.
-std::string filter_path_segment(std::string_view text);
+/// The longest name `id_path_segment` gives: room is left for an extension
+/// and the temporary names of saves within a file name's 255 bytes.
+inline constexpr std::size_t kMaxIdSegment = 200;
 
-/// `filter_path_segment` of `text`, or `fallback` when that is empty.
-std::string sanitize_path_segment(std::string_view text, std::string_view fallback);
+/// The folder or file name that stands for an identifier the interface
+/// sends (a book's, a chapter's), one to one: an identifier of ASCII letters,
+/// digits, "-" and "_" is its own name (the interface makes such
+/// identifiers, so what is on disk keeps its name); in any other, every byte
+/// outside that set is written as "~" and two upper-case hex digits ("%"
+/// would read as a frame-number pattern to ffmpeg). So no two identifiers
+/// share a name, and no name is ".", ".." or holds a "/".
+/// Nothing for an empty identifier or a name longer than `kMaxIdSegment`.
+std::optional<std::string> id_path_segment(std::string_view id);
 
 /// `text` without Unicode white space (White_Space) at either end; invalid
 /// UTF-8 is left as it stands.

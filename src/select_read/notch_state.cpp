@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 namespace quenari::select_read {
 
@@ -14,8 +15,9 @@ OrderedJson to_json(const NotchStatus& status) { return to_ordered_json(status);
 
 NotchStatus notch_status_from(std::string phase, std::optional<std::string> label, std::optional<double> progress,
                               std::optional<std::uint64_t> queue_count) {
-  return NotchStatus{std::move(phase), label.value_or(""), std::clamp(progress.value_or(0.0), 0.0, 1.0),
-                     queue_count.value_or(0)};
+  // Stored, sent to the overlay and answered on the event-loop thread: cut to what the overlay shows.
+  return NotchStatus{text::quoted_prefix(phase, kMaxNotchPhase), text::quoted_prefix(label.value_or(""), kMaxNotchLabel),
+                     std::clamp(progress.value_or(0.0), 0.0, 1.0), queue_count.value_or(0)};
 }
 
 double load_notch_position(const std::filesystem::path& file) {

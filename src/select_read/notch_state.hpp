@@ -2,6 +2,7 @@
 // The Select & Read overlay's shared state: where it sits along the top edge
 // of the primary monitor, and the status last pushed to it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -39,8 +40,13 @@ struct NotchStatus {
 NotchStatus hidden_notch_status();
 OrderedJson to_json(const NotchStatus& status);
 
+/// The most of a pushed phase (a word such as "playing") and label (a model
+/// name, a short message) kept, in bytes; longer ones are cut and end in "…".
+inline constexpr std::size_t kMaxNotchPhase = 32;
+inline constexpr std::size_t kMaxNotchLabel = 200;
+
 /// A status pushed by the interface: label "" and progress 0 when not given,
-/// progress held within 0..1.
+/// progress held within 0..1, phase and label cut to their bounds.
 NotchStatus notch_status_from(std::string phase, std::optional<std::string> label, std::optional<double> progress,
                               std::optional<std::uint64_t> queue_count);
 

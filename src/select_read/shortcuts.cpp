@@ -5,9 +5,14 @@
 #include <optional>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace quenari::select_read {
 
 namespace {
+
+/// The most of an unsupported key a message quotes.
+constexpr std::size_t kMaxQuotedKey = 32;
 
 struct ModifierWord {
   std::string_view word;
@@ -102,6 +107,10 @@ ParsedShortcut default_read_shortcut() { return {"Ctrl+Alt+S", platform::kHotkey
 ParsedShortcut default_stop_shortcut() { return {"Ctrl+Alt+W", platform::kHotkeyNoRepeat | platform::kHotkeyControl | platform::kHotkeyAlt, 'W'}; }
 
 std::expected<ParsedShortcut, std::string> parse_shortcut(std::string_view text) {
+  // The text comes from the page; parsing it runs on the event-loop thread.
+  if (text.size() > kMaxShortcutLength) {
+    return std::unexpected("A shortcut can be at most " + std::to_string(kMaxShortcutLength) + " characters long.");
+  }
   std::uint32_t modifiers = platform::kHotkeyNoRepeat;
   std::optional<std::uint32_t> key;
   std::vector<std::string> parts;
@@ -128,7 +137,7 @@ std::expected<ParsedShortcut, std::string> parse_shortcut(std::string_view text)
 
     if (key) return std::unexpected("A shortcut can contain only one non-modifier key.");
     const auto found = key_of(ascii_case(part, true));
-    if (!found) return std::unexpected("Unsupported shortcut key: " + std::string(part));
+    if (!found) return std::unexpected("Unsupported shortcut key: " + text::quoted_prefix(part, kMaxQuotedKey));
     key = found->code;
     parts.push_back(found->display);
   }

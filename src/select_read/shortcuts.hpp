@@ -3,6 +3,7 @@
 // modifier flags, a key code (platform/global_hotkeys.hpp) and a normalised
 // label for messages.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -23,6 +24,10 @@ struct ParsedShortcut {
 /// The shortcuts the hotkey listener starts with.
 ParsedShortcut default_read_shortcut();
 ParsedShortcut default_stop_shortcut();
+
+/// The longest shortcut text parsed, in bytes: a shortcut is a few dozen
+/// characters ("Shift+Alt+Win+Ctrl+F12"); anything longer is refused unread.
+inline constexpr std::size_t kMaxShortcutLength = 100;
 
 /// The shortcut `text` names, or the message that tells the user why it cannot be one.
 std::expected<ParsedShortcut, std::string> parse_shortcut(std::string_view text);

@@ -62,6 +62,42 @@ class ProgramCommandsTest(DrivenAppTestCase):
         })
 
 
+    def test_oversized_texts_from_the_page_are_bounded(self):
+        # Commands that run on the event-loop thread: a text of megabytes is refused unread, or cut to what is
+        # shown, and never echoed whole.
+        result = self.app.run_async(
+            """
+            const q = window.__QUENARI_INTERNALS__;
+            const big = 'A'.repeat(10000000);
+            const calls = [
+              ['set_select_and_read_shortcuts', {readShortcut: 'Ctrl+' + big, stopShortcut: 'Ctrl+Alt+W'}],
+              ['set_select_and_read_shortcuts', {readShortcut: 'Ctrl+Alt+S', stopShortcut: 'Ctrl+'.repeat(2000000) + 'W'}],
+              ['set_select_read_notch', {phase: 'loading', label: big}],
+              ['set_select_read_notch', {phase: big}],
+              ['update_select_and_read_tray', {enabled: true, model: big, voice: big, language: big, speed: 1,
+                                               runtime: big, readShortcut: big, stopShortcut: big}],
+              ['set_select_read_notch', {phase: 'hidden'}],
+            ];
+            const answers = [];
+            for (const [name, args] of calls) {
+              try { answers.push({ok: true, value: await q.invoke(name, args)}); }
+              catch (error) { answers.push({ok: false, error: String(error)}); }
+            }
+            return answers;"""
+        )
+        self.assertTrue(result["ok"], result)
+        shortcut_refusal = {"ok": False, "error": "A shortcut can be at most 100 characters long."}
+        cut = "A" * 200 + "\u2026"
+        self.assertEqual(result["value"], [
+            shortcut_refusal,
+            shortcut_refusal,
+            {"ok": True, "value": {"phase": "loading", "label": cut, "progress": 0.0, "queueCount": 0}},
+            {"ok": True, "value": {"phase": "A" * 32 + "\u2026", "label": "", "progress": 0.0, "queueCount": 0}},
+            {"ok": True, "value": None},
+            {"ok": True, "value": {"phase": "hidden", "label": "", "progress": 0.0, "queueCount": 0}},
+        ])
+
+
 class StartHiddenTest(unittest.TestCase):
     def test_start_hidden_keeps_the_main_window_out_of_sight(self):
         sandbox = AppSandbox()

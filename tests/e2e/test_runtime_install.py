@@ -219,12 +219,20 @@ class RuntimeSetupScreenTest(StudioTestCase):
 
 class InterruptedSwapStartTest(StudioTestCase):
     """A start after a swap of the Python profile was cut short between its two renames (a kill -9, a power
-    cut): the complete profile waits under py/c.previous and the app is offline."""
+    cut): the complete profile waits under py/c.previous, an extraction stage is left half written, and the app
+    is offline."""
 
     def test_the_profile_left_aside_is_put_back_and_the_studio_runs_on_it(self):
         data = self.sandbox.data_root
         install_dev_runtime(data)
         (data / "py" / "c").rename(data / "py" / "c.previous")
+        # The same kill during the extraction before it left a half-written stage, which no install uses now.
+        stale = data / "cache" / "runtime-extract" / "cpu" / "python" / "envs" / "common-cpu" / "lib"
+        stale.mkdir(parents=True)
+        (stale / "half.py").write_bytes(b"x" * 1000)
+        partial = data / "cache" / "runtime-downloads" / ("cpu." + "a" * 64 + ".zip")
+        partial.parent.mkdir(parents=True)
+        partial.write_bytes(b"PK partial download")
         self.sandbox.env["QUENARI_RUNTIME_MANIFEST_URL"] = f"http://127.0.0.1:{free_port()}/nothing-listens.json"
         self.start()
         self.wait_status("Ready", timeout=90)
@@ -235,6 +243,8 @@ class InterruptedSwapStartTest(StudioTestCase):
         self.assertEqual(len(pids), 1)
         cmdline = open(f"/proc/{pids[0]}/cmdline", "rb").read().decode()
         self.assertIn(str(data / "py" / "c" / "lib"), cmdline, "the engine runs on the restored profile")
+        wait_for(lambda: not list((data / "cache").glob("runtime-extract*")), what="the abandoned stage to be removed")
+        self.assertEqual(partial.read_bytes(), b"PK partial download", "a partial download is kept for its resume")
 
 
 class CompatibilityRestoreTest(StudioTestCase):

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -254,6 +255,23 @@ tar("hardlink-inside.tar", entry("bin/tool", size=1), entry("bin/again", tarfile
 tar("hardlink-outside.tar", entry("etc", tarfile.SYMTYPE, linkname="/etc"), entry("pw", tarfile.LNKTYPE, linkname="etc/passwd"))
 tar("hardlink-absolute.tar", entry("pw", tarfile.LNKTYPE, linkname="/etc/passwd"))
 tar("link-out.tar", entry("bin/tool", size=1), entry("bin/outside", tarfile.SYMTYPE, linkname="/etc/passwd"))
+# Every link reads as staying inside, yet followed as the system does each
+# "b/.." and "aN/.." climbs one folder more: etc_chain is /etc.
+chain = [entry("x", tarfile.DIRTYPE), entry("x/y", tarfile.SYMTYPE, linkname=".."),
+         entry("b", tarfile.SYMTYPE, linkname="x/y"), entry("a1", tarfile.SYMTYPE, linkname="b/..")]
+chain += [entry(f"a{i}", tarfile.SYMTYPE, linkname=f"a{i - 1}/..") for i in range(2, 16)]
+tar("link-chain.tar", entry("bin/tool", size=1), *chain, entry("etc_chain", tarfile.SYMTYPE, linkname="a15/etc"))
+# Forty-one links in a row, each plainly inside: more than a lookup follows.
+tar("link-run.tar", entry("l0", tarfile.SYMTYPE, linkname="bin"), entry("bin", tarfile.DIRTYPE),
+    *[entry(f"l{i}", tarfile.SYMTYPE, linkname=f"l{i - 1}") for i in range(1, 42)])
+# Links of links, links through linked folders, a dangling link: all inside.
+tar("link-chain-inside.tar", entry("lib/libfoo.so.1.2", size=1),
+    entry("lib/libfoo.so.1", tarfile.SYMTYPE, linkname="libfoo.so.1.2"),
+    entry("lib/libfoo.so", tarfile.SYMTYPE, linkname="libfoo.so.1"),
+    entry("bin/tool", size=1), entry("x", tarfile.DIRTYPE), entry("x/y", tarfile.SYMTYPE, linkname=".."),
+    entry("b", tarfile.SYMTYPE, linkname="x/y"), entry("tool", tarfile.SYMTYPE, linkname="b/x/y/bin/tool"),
+    entry("libs", tarfile.SYMTYPE, linkname="b/bin/../lib"), entry("foo", tarfile.SYMTYPE, linkname="libs/libfoo.so"),
+    entry("gone", tarfile.SYMTYPE, linkname="missing/file"))
 tar("set-id.tar", entry("bin", tarfile.DIRTYPE, mode=0o2775), entry("bin/tool", size=1, mode=0o4755, uid=0, gid=0),
     entry("bin/theirs", size=1, mode=0o644, uid=1234, gid=1234, uname="someone"),
     entry("bin/inside", tarfile.SYMTYPE, linkname="tool"))
@@ -286,6 +304,8 @@ TEST(RuntimeExtraction, HostilePayloadsAreRefusedWithNothingLeftBehind) {
       {"hardlink-outside.tar", "runtime archive holds a link that leaves its folder: etc -> /etc"},
       {"hardlink-absolute.tar", "runtime archive holds a hard link, which a runtime never needs: pw"},
       {"link-out.tar", "runtime archive holds a link that leaves its folder: bin/outside -> /etc/passwd"},
+      {"link-chain.tar", "runtime archive holds a link that leaves its folder: "},
+      {"link-run.tar", "runtime archive holds a link that passes through more than 40 links: "},
       {"bomb.tar.gz", "runtime archive would unpack to 314572800 bytes, more than the 67108864 bytes it may take"},
       {"bomb.zip", "runtime archive would unpack to 314572800 bytes, more than the 67108864 bytes it may take"},
       {"set-id.tar", "bsdtar: Damaged tar archive", "failing-tar"},
@@ -300,6 +320,8 @@ TEST(RuntimeExtraction, HostilePayloadsAreRefusedWithNothingLeftBehind) {
     EXPECT_TRUE(result.error().message().starts_with(c.error_start)) << result.error().report();
     EXPECT_FALSE(result.error().message().empty());
     EXPECT_FALSE(fs::exists(fs::symlink_status(stage))) << "the stage is removed";
+    // The download matched its sum: fetched again it would bring the same refused bytes.
+    EXPECT_FALSE(fs::exists(fx.dir.path() / c.archive)) << "the download is removed";
     EXPECT_NE(fx.events.back()["label"], "Installed native CPU runtime.");
   }
   struct stat passwd_after {};
@@ -322,6 +344,58 @@ TEST(RuntimeExtraction, TarPayloadsKeepNoOwnerOrSetIdBit) {
   }
   EXPECT_TRUE(fs::is_symlink(stage / "bin/inside"));
   EXPECT_EQ(fx.events.back()["label"], "Installed native CPU runtime.");
+}
+
+TEST(RuntimeExtraction, LinksThatStayInsideAreKept) {
+  ExtractionFixture fx;
+  write_hostile_payloads(fx.dir.path());
+  const fs::path stage = fx.dir.path() / "stage";
+  auto result = fx.run(fx.dir.path() / "link-chain-inside.tar", stage);
+  ASSERT_TRUE(result.has_value()) << result.error().report();
+  const fs::path real_stage = fs::canonical(stage);
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"lib/libfoo.so", "lib/libfoo.so.1.2"}, {"b", "."}, {"tool", "bin/tool"}, {"foo", "lib/libfoo.so.1.2"}}) {
+    EXPECT_TRUE(fs::is_symlink(stage / link)) << link;
+    EXPECT_EQ(fs::canonical(stage / link), fs::canonical(real_stage / target)) << link;
+  }
+  EXPECT_TRUE(fs::is_symlink(stage / "gone"));
+  EXPECT_EQ(fx.events.back()["label"], "Installed native CPU runtime.");
+}
+
+TEST(RuntimeExtraction, AStartRemovesTheStagesAnInstallCutShortLeft) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path stages = data / "cache" / "runtime-extract";
+  // What a kill -9 during an extraction leaves, and a removal an earlier start did not finish.
+  fs::create_directories(stages / "cpu" / "python" / "envs" / "common-cpu" / "lib");
+  test::write_text(stages / "cpu" / "python" / "envs" / "common-cpu" / "lib" / "half.py", "x");
+  fs::create_directories(dir.path() / "elsewhere");
+  test::write_text(dir.path() / "elsewhere" / "keep.txt", "keep");
+  fs::create_directory_symlink(dir.path() / "elsewhere", stages / "cpu" / "out");
+  fs::create_directories(data / "cache" / "runtime-extract.abandoned-1-2" / "native-cpu");
+  const fs::path partial = data / "cache" / "runtime-downloads" / ("cpu." + std::string(64, 'a') + ".zip");
+  fs::create_directories(partial.parent_path());
+  test::write_text(partial, "partial download, resumed later");
+
+  set_aside_abandoned_stages(data);
+  EXPECT_FALSE(fs::exists(stages)) << "an install started now finds no stage";
+  // An install that starts at once is not disturbed by the removal.
+  fs::create_directories(stages / "cpu");
+  test::write_text(stages / "cpu" / "new", "new");
+  remove_abandoned_stages(data);
+
+  std::vector<std::string> cache;
+  for (const auto& entry : fs::directory_iterator(data / "cache")) cache.push_back(entry.path().filename().string());
+  std::sort(cache.begin(), cache.end());
+  EXPECT_EQ(cache, (std::vector<std::string>{"runtime-downloads", "runtime-extract"}));
+  EXPECT_EQ(test::read_text(stages / "cpu" / "new"), "new");
+  EXPECT_EQ(test::read_text(partial), "partial download, resumed later");
+  EXPECT_EQ(test::read_text(dir.path() / "elsewhere" / "keep.txt"), "keep") << "a link is removed, not followed";
+
+  // A data root without a cache folder: nothing to do, nothing made.
+  set_aside_abandoned_stages(dir.path() / "none");
+  remove_abandoned_stages(dir.path() / "none");
+  EXPECT_FALSE(fs::exists(dir.path() / "none"));
 }
 
 TEST(RuntimeExtraction, EstimateAndTimeLimit) {

@@ -203,6 +203,46 @@ TEST(RuntimeInstall, FailuresAreWrittenToTheInstallLog) {
   }
 }
 
+TEST(RuntimeInstall, ARefusedPayloadLeavesNoDownloadBehind) {
+  struct Case {
+    const char* what;
+    std::function<void(InstallFixture&)> arrange;
+    std::string message;
+  } cases[] = {
+      {"a wrong digest", [](InstallFixture& fx) { fx.feed.profile_sha = std::string(64, 'e'); },
+       "Runtime download checksum did not match."},
+      {"more bytes than declared",
+       [](InstallFixture& fx) {
+         fx.feed.hook = [&fx](const std::string& path, const std::string&) -> std::optional<test::ServedReply> {
+           if (path != "/profile.zip") return std::nullopt;
+           return test::ServedReply{200, "OK", {}, fx.feed.profile_zip + std::string(100'000, 'x')};
+         };
+       },
+       "runtime download is larger than the"},
+      {"a damaged archive whose sum matches",
+       [](InstallFixture& fx) {
+         fx.feed.profile_zip = "PK" + std::string(5000, '\x01');
+         fx.feed.profile_sha = test::sha256_hex(fx.feed.profile_zip);
+       },
+       "failed to read archive "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    InstallFixture fx;
+    c.arrange(fx);
+    auto result = fx.install("cpu");
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message().starts_with(c.message)) << result.error().message();
+    for (const char* folder : {"runtime-downloads", "runtime-extract"}) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(fx.data / "cache" / folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name == "cpu" || name.starts_with("cpu.")) << folder << "/" << name;
+      }
+    }
+  }
+}
+
 TEST(RuntimeInstall, AnInterruptedProfileSwapNeverLosesTheOnlyGoodCopy) {
   // An earlier swap stopped after moving py/c aside; this install's payload is
   // refused, yet the good profile is back in place.

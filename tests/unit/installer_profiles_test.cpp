@@ -4,8 +4,10 @@
 
 #include <functional>
 
+#include "installer/profile_install.hpp"
 #include "installer/python_profiles.hpp"
 #include "installer_support.hpp"
+#include "task_support.hpp"
 
 using namespace quenari;
 using namespace quenari::installer;
@@ -223,4 +225,28 @@ TEST(PythonProfiles, SentencePieceComesFromTheFirstCurrentProfile) {
     test::TempDir empty;
     ASSERT_TRUE(supply_sentencepiece(staged, empty.path() / "py").has_value());
   }
+}
+
+TEST(PythonProfiles, AProfileMovesOutOfItsStageOnlyWithLinksThatStayInIt) {
+  // The profile folder leaves its stage for py: a link that stays in the stage
+  // but leaves the profile would lead out of the runtimes root once moved.
+  test::TempDir dir;
+  const fs::path stage = dir.path() / "stage";
+  const fs::path profile = stage / "python" / "envs" / "common-cpu";
+  make_profile(profile);
+  fs::create_directories(stage / "python" / "shared");
+  fs::create_symlink("python", profile / "bin" / "python3");
+  fs::create_symlink("../../../shared", profile / "lib" / "shared");
+  InstallerContext context;
+  const fs::path profiles = dir.path() / "py";
+
+  auto refused = test::run_task(install_python_profile(context, "cpu", "cpu", stage, profiles));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "runtime profile holds a link that leaves its folder: " + (profile / "lib" / "shared").string());
+  EXPECT_FALSE(fs::exists(profiles / "c"));
+
+  fs::remove(profile / "lib" / "shared");
+  auto installed = test::run_task(install_python_profile(context, "cpu", "cpu", stage, profiles));
+  ASSERT_TRUE(installed.has_value()) << installed.error().report();
+  EXPECT_EQ(fs::read_symlink(profiles / "c" / "bin" / "python3"), "python");
 }

@@ -293,9 +293,21 @@ TEST(MediaChapterAudio, StoresChaptersInTheBooksFolder) {
   ASSERT_TRUE(stored);
   EXPECT_EQ(read_text(*stored), read_text(m4a));
 
-  // Identifiers of symbols only give the fallback names.
+  // Identifiers of symbols name folders and files of their own, inside the book folder.
   stored = run_task(persist_audiobook_chapter_audio({m4a, "../..", "!!"}, box.context()));
-  EXPECT_EQ(answer_or_message(stored), (box.data_root() / "audiobooks" / "book" / "chapters" / "chapter.m4a").string());
+  EXPECT_EQ(answer_or_message(stored),
+            (box.data_root() / "audiobooks" / "~2E~2E~2F~2E~2E" / "chapters" / "~21~21.m4a").string());
+  // Two chapters whose ids differ never share a file; ids that name nothing are refused.
+  stored = run_task(persist_audiobook_chapter_audio({m4a, "book-a1b2c3d4", "chapter.x1"}, box.context()));
+  EXPECT_EQ(answer_or_message(stored), (chapters / "chapter~2Ex1.m4a").string());
+  EXPECT_TRUE(fs::exists(chapters / "chapter-x1.m4a"));
+  for (const auto& [book, chapter, message] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"", "chapter-x1", "The audiobook id is empty."},
+           {"book-a1b2c3d4", "", "The audiobook chapter id is empty."},
+           {"book-a1b2c3d4", std::string(300, 'c'), "The audiobook chapter id is too long."}}) {
+    EXPECT_EQ(answer_or_message(run_task(persist_audiobook_chapter_audio({m4a, book, chapter}, box.context()))),
+              "refused: " + message);
+  }
 
   EXPECT_EQ(answer_or_message(run_task(persist_audiobook_chapter_audio({outputs / "none.wav", "b", "c"}, box.context()))),
             "refused: Source audiobook chapter audio does not exist.");

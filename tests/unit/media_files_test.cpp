@@ -119,13 +119,21 @@ TEST(MediaFiles, CoversByBookAndPictureType) {
   const fs::path covers = box.data_root() / "audiobook-covers";
   const std::vector<std::tuple<std::string, std::string, std::string>> cases{
       {"book-k3j9", "PNG", "book-k3j9.png"}, {"book-k3j9", "jpeg", "book-k3j9.jpg"}, {"book-k3j9", ".png", "book-k3j9.jpg"},
-      {"book-k3j9", "WebP", "book-k3j9.webp"}, {"../..", "", "cover.jpg"},        {"Book 7.5", "png", "Book75.png"},
+      {"book-k3j9", "WebP", "book-k3j9.webp"}, {"../..", "", "~2E~2E~2F~2E~2E.jpg"}, {"Book 7.5", "png", "Book~207~2E5.png"},
+      {"Book75", "png", "Book75.png"},
   };
   for (const auto& [book, extension, file] : cases) {
     EXPECT_EQ(call(table, "save_audiobook_cover", {{"bookId", book}, {"extension", extension}, {"bytes", {7}}}),
               answered((covers / file).string()));
     EXPECT_EQ(read_text(covers / file), "\x07");
   }
+  // Each book keeps its own cover: ids that differ never share a file.
+  call(table, "save_audiobook_cover", {{"bookId", "Book 7.5"}, {"extension", "png"}, {"bytes", {1}}});
+  call(table, "save_audiobook_cover", {{"bookId", "Book75"}, {"extension", "png"}, {"bytes", {2}}});
+  EXPECT_EQ(read_text(covers / "Book~207~2E5.png"), "\x01");
+  EXPECT_EQ(read_text(covers / "Book75.png"), "\x02");
+  EXPECT_EQ(call(table, "save_audiobook_cover", {{"bookId", ""}, {"extension", "png"}, {"bytes", {7}}}),
+            refused("The audiobook id is empty."));
 }
 
 TEST(MediaFiles, BookTextsKeptByBookInsideTheAudiobookFolder) {
@@ -137,8 +145,8 @@ TEST(MediaFiles, BookTextsKeptByBookInsideTheAudiobookFolder) {
 
   const std::vector<std::tuple<std::string, std::string, fs::path>> cases{
       {"book-k3j9", "{\"chapters\":{\"c\":\"Caf\u00e9 \u2014 \\\"quoted\\\"\"}}", books / "book-k3j9" / "text.json"},
-      {"../..", "[]", books / "book" / "text.json"},
-      {"Book 7.5", "", books / "Book75" / "text.json"},
+      {"../..", "[]", books / "~2E~2E~2F~2E~2E" / "text.json"},
+      {"Book 7.5", "", books / "Book~207~2E5" / "text.json"},
   };
   for (const auto& [book, text, path] : cases) {
     SCOPED_TRACE(book);
@@ -150,6 +158,22 @@ TEST(MediaFiles, BookTextsKeptByBookInsideTheAudiobookFolder) {
   EXPECT_EQ(call(table, "save_audiobook_text", {{"bookId", "book-k3j9"}, {"text", "{}"}}),
             answered((books / "book-k3j9" / "text.json").string()));
   EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", "book-k3j9"}}), answered("{}"));
+
+  // Ids that differ never read each other's text; ids that name no folder are refused.
+  const std::vector<std::string> neighbours{"book.abc12345", "book/abc12345", "bookabc12345", "book~2Eabc12345",
+                                            ".", "..", "b\u00FCcher", "b\u00E4cher", "\u00FC", "\u00E4"};
+  for (const auto& book : neighbours) {
+    ASSERT_TRUE(call(table, "save_audiobook_text", {{"bookId", book}, {"text", "[\"" + book + "\"]"}}).first) << book;
+  }
+  for (const auto& book : neighbours) {
+    EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", book}}), answered("[\"" + book + "\"]")) << book;
+  }
+  for (const auto& [book, message] : std::vector<std::pair<std::string, std::string>>{
+           {"", "The audiobook id is empty."}, {std::string(201, 'b'), "The audiobook id is too long."}}) {
+    EXPECT_EQ(call(table, "save_audiobook_text", {{"bookId", book}, {"text", "[]"}}), refused(message));
+    EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", book}}), refused(message));
+  }
+  EXPECT_FALSE(fs::exists(books / "book")) << "no id falls back to a shared folder";
 
   fs::create_directories(books / "book-bad");
   write_text(books / "book-bad" / "text.json", "\xff\xfe");

@@ -74,19 +74,27 @@ TEST(MediaRules, NamesFromTextsAndTheClock) {
   };
   for (const auto& [in, out] : file_names) EXPECT_EQ(sanitize_file_name(in), out) << in;
 
-  const std::vector<std::tuple<std::string, std::string, std::string>> segments{
-      // text, filter_path_segment, sanitize_path_segment with "chapter"
-      {"chapter-a1b2c3d4", "chapter-a1b2c3d4", "chapter-a1b2c3d4"},
-      {"Book 7.5", "Book75", "Book75"},
-      {" . . ", "", "chapter"},
-      {"", "", "chapter"},
-      {"../../etc", "etc", "etc"},
-      {"b\xC3\xBC" "cher_1", "bcher_1", "bcher_1"},
+  // Identifiers and the names that stand for them: one to one, never "." or
+  // "..", never holding a "/"; the interface's own form (and any other of
+  // letters, digits, "-" and "_") unchanged.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> segments{
+      {"chapter-a1b2c3d4", "chapter-a1b2c3d4"},
+      {"book-k3j9x0z1", "book-k3j9x0z1"},
+      {"Old_Book-7", "Old_Book-7"},
+      {"Book 7.5", "Book~207~2E5"},
+      {".", "~2E"},
+      {"..", "~2E~2E"},
+      {"../../etc", "~2E~2E~2F~2E~2E~2Fetc"},
+      {"book/abc12345", "book~2Fabc12345"},
+      {"book.abc12345", "book~2Eabc12345"},
+      {"book~2Eabc12345", "book~7E2Eabc12345"},
+      {"b\xC3\xBC" "cher_1", "b~C3~BCcher_1"},
+      {"", std::nullopt},
+      {std::string(kMaxIdSegment, 'a'), std::string(kMaxIdSegment, 'a')},
+      {std::string(kMaxIdSegment + 1, 'a'), std::nullopt},
+      {std::string(67, '.'), std::nullopt},
   };
-  for (const auto& [in, filtered, sanitized] : segments) {
-    EXPECT_EQ(filter_path_segment(in), filtered) << in;
-    EXPECT_EQ(sanitize_path_segment(in, "chapter"), sanitized) << in;
-  }
+  for (const auto& [in, name] : segments) EXPECT_EQ(id_path_segment(in), name) << in;
 
   const std::string millis = unix_millis_text();
   EXPECT_FALSE(millis.empty());

@@ -125,6 +125,12 @@ TEST(NotchStatus, PushedStatusDefaultsAndClamps) {
   EXPECT_EQ(notch_status_from("error", "Model Unavailable", -0.2, std::nullopt),
             (NotchStatus{"error", "Model Unavailable", 0.0, 0}));
   EXPECT_EQ(notch_status_from("Hidden", std::nullopt, std::nullopt, std::nullopt), (NotchStatus{"Hidden", "", 0.0, 0}));
+  // What the page sends is kept only as far as the overlay can show it.
+  const std::string huge(10'000'000, 'x');
+  EXPECT_EQ(notch_status_from(huge, huge, 0.5, 1),
+            (NotchStatus{std::string(kMaxNotchPhase, 'x') + "\u2026", std::string(kMaxNotchLabel, 'x') + "\u2026", 0.5, 1}));
+  const std::string label(kMaxNotchLabel, 'y');
+  EXPECT_EQ(notch_status_from("loading", label, std::nullopt, std::nullopt).label, label);
 }
 
 TEST(NotchMove, HeldWithinTheTopEdgeAndSavedWhenAsked) {

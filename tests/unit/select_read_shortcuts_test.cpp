@@ -41,6 +41,12 @@ TEST(ShortcutParsing, TextsAndTheirShortcutsOrMessages) {
       {" \t ", "Include Ctrl, Alt, Shift, or Win in the shortcut."},
       {"+", "Include Ctrl, Alt, Shift, or Win in the shortcut."},
       {"Ctrl+Alt", "Choose a letter, number, function key, or Space."},
+      // An unsupported key is quoted by its start only.
+      {"Ctrl+" + std::string(60, 'x'), "Unsupported shortcut key: " + std::string(32, 'x') + "\u2026"},
+      {"Ctrl+" + std::string(31, 'x') + "\u00E9xxxx", "Unsupported shortcut key: " + std::string(31, 'x') + "\u2026"},
+      // The bound is on the whole text, in bytes: 100 is read, 101 is refused unread.
+      {"Ctrl+" + std::string(94, ' ') + "S", "Ctrl+S", 0x4002, 0x53},
+      {"Ctrl+" + std::string(95, ' ') + "S", "A shortcut can be at most 100 characters long."},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_shortcut(c.text);
@@ -52,6 +58,25 @@ TEST(ShortcutParsing, TextsAndTheirShortcutsOrMessages) {
       EXPECT_EQ(*parsed, (ParsedShortcut{c.label_or_message, c.modifiers, c.key})) << c.text;
     }
   }
+}
+
+TEST(ShortcutParsing, OversizedTextsAreRefusedBeforeTheyAreRead) {
+  // Sent by the page, parsed on the event-loop thread: megabytes of a text that
+  // would parse (a 10 MB label) or be echoed whole in the message.
+  std::string repeated;
+  for (int i = 0; i < 2'000'000; ++i) repeated += "Ctrl+";
+  const std::vector<std::string> texts{repeated + "S", "Ctrl+" + std::string(10'000'000, 'A'),
+                                       std::string(10'000'000, '+') + "Ctrl+S"};
+  for (const auto& text : texts) {
+    const auto parsed = parse_shortcut(text);
+    ASSERT_FALSE(parsed) << text.substr(0, 20);
+    EXPECT_EQ(parsed.error(), "A shortcut can be at most 100 characters long.");
+  }
+  SelectAndReadState state;
+  auto [sender, receiver] = make_shortcut_channel();
+  state.shortcut_sender->value = sender;
+  EXPECT_EQ(update_shortcuts(state, "Ctrl+Alt+S", texts[1]).error(), "A shortcut can be at most 100 characters long.");
+  EXPECT_FALSE(receiver.try_take());
 }
 
 TEST(ShortcutUpdates, CheckedInOrderThenQueuedForTheHotkeyThread) {

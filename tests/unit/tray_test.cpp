@@ -151,6 +151,17 @@ TEST(Tray, SelectReadTextsInMenuOrderStoppingAtTheFirstFailure) {
     EXPECT_EQ(log[4], "speed: " + label);
   }
 
+  // Texts from the page are cut to a line's length before they reach the menu.
+  log.clear();
+  const std::string huge(10'000'000, 'v');
+  const app::SelectReadTrayTexts long_texts{true, huge, huge, huge, 1.0, huge, huge, huge};
+  ASSERT_TRUE(app::apply_select_and_read_tray(tray, long_texts));
+  const std::string cut = std::string(app::kMaxTrayText, 'v') + "\u2026";
+  EXPECT_EQ(log, (std::vector<std::string>{"toggle: checked", "model: Model: " + cut, "voice: Voice: " + cut,
+                                           "language: Language: " + cut, "speed: Reading Speed: 1.00x",
+                                           "runtime: " + cut, "read: Read Selected Text    " + cut,
+                                           "stop: Stop Reading    " + cut}));
+
   log.clear();
   auto broken = recording_tray(log, "language");
   EXPECT_EQ(app::apply_select_and_read_tray(broken, texts).error().message(), "the language entry is gone");
