@@ -141,7 +141,7 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
         },
         () => undefined, // nothing was stored
       );
-      run.current.settling = run.current.settling.then(() => settled);
+      run.current.settling = run.current.settling.then(() => settled).catch(() => undefined);
     },
     [changeChapter, latest, run],
   );
@@ -166,13 +166,13 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
         onJobId: (id) => (run.current.jobId = id),
         onPercent: setJobPercent,
       });
+      if (run.current.progress.active) setProgress({ ...run.current.progress, message: "Finalizing audio..." });
+      await run.current.settling;
       if (controller.signal.aborted || run.current.cancelled) {
         // Cancelled as the job ended: its audio is not the chapter's.
         void deleteAudioFiles([item.output_path]).catch(() => undefined);
         throw abortError("Audiobook generation cancelled");
       }
-      if (run.current.progress.active) setProgress({ ...run.current.progress, message: "Finalizing audio..." });
-      await run.current.settling;
       const storing = persistChapterResult(item, bookId, chapterId, {
         desktop: isDesktopApp(),
         persist: persistAudiobookChapterAudio,
