@@ -13,6 +13,7 @@
 #include "engine/backend_state.hpp"
 #include "installer/extraction.hpp"
 #include "installer/updater.hpp"
+#include "media/audiobook_files.hpp"
 #include "media/media_paths.hpp"
 #include "media/native_recorder.hpp"
 #include "platform/global_hotkeys.hpp"
@@ -28,6 +29,22 @@ void remove_interrupted_saves(const fs::path& data_root) {
     files::remove_stale_temporaries(data_root / file);
   }
 }
+
+namespace {
+
+/// Removes the partial chapter audio that stores cut short by the program's
+/// end left in the books: every book folder is looked through, so on the
+/// blocking pool, not the event loop.
+void remove_partial_chapter_audio_later(const fs::path& data_root) {
+  asio::post(task_runtime().blocking_pool(), [data_root] {
+    try {
+      (void)media::remove_partial_chapter_audio(data_root);
+    } catch (...) {  // a tidy-up only: what stays is removed at the next start
+    }
+  });
+}
+
+}  // namespace
 
 void remove_update_packages() {
   if (auto scratch = media::scratch_root()) installer::remove_update_installers(*scratch / installer::kUpdatesScratchFolder);
@@ -52,6 +69,7 @@ Status setup_app(platform::App& app) {
   auto data_root = resolve_data_root();
   if (!data_root) return fail(data_root.error());
   remove_interrupted_saves(*data_root);
+  remove_partial_chapter_audio_later(*data_root);
   remove_update_packages();
   remove_abandoned_extraction(*data_root);
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -94,6 +95,27 @@ asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudi
   if (auto committed = output->commit(); !committed) co_return fail(committed.error());
   if (inside_folders(source, own_folders(context.data_root))) ::unlink(source.c_str());
   co_return text::sanitize_utf8(destination.string());
+}
+
+int remove_partial_chapter_audio(const fs::path& data_root) {
+  // A chapter file is "<chapter>.m4a", the chapter's name made only of what `filter_path_segment` keeps.
+  const auto chapter_file = [](const std::string& name) {
+    const std::string stem = name.substr(0, name.size() - std::min<size_t>(name.size(), 4));
+    return name.ends_with(".m4a") && !stem.empty() && filter_path_segment(stem) == stem;
+  };
+  int removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(data_root / "audiobooks", ec), end; !ec && it != end; it.increment(ec)) {
+    // Folders the app made: a link (to wherever it leads) is not one of them.
+    const fs::path chapters = it->path() / "chapters";
+    std::error_code type_ec;
+    if (it->symlink_status(type_ec).type() != fs::file_type::directory ||
+        fs::symlink_status(chapters, type_ec).type() != fs::file_type::directory) {
+      continue;
+    }
+    removed += remove_abandoned_outputs(chapters, chapter_file);
+  }
+  return removed;
 }
 
 Result<std::string> save_audiobook_cover(const CoverRequest& request, const DataRootFn& data_root) {

@@ -6,6 +6,7 @@
 // an empty id, or one too long to name a file, is refused.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -59,6 +60,12 @@ struct BookIdRequest {
 /// folders. Answers the stored path.
 asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudioRequest request,
                                                                      MediaContext context);
+
+/// Removes what stores cut short (the app ended while ffmpeg wrote) left in
+/// the books' `chapters` folders under `data_root`: only the hidden temporary
+/// files stores write for chapter files, none that a store of this process
+/// holds. Finished chapters and every other file stay. Answers how many went.
+int remove_partial_chapter_audio(const std::filesystem::path& data_root);
 
 /// Writes the cover as `audiobook-covers/<book>.<png, webp or jpg>` in the
 /// data root; answers its path.

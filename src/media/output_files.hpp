@@ -6,6 +6,8 @@
 // get names of their own that no other run can take.
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,6 +40,18 @@ class PendingOutput {
   std::filesystem::path temp_;
   bool done_ = false;
 };
+
+/// The destination file name that a PendingOutput's temporary name stands
+/// for: ".NAME.XXXXXX.EXT" gives NAME, where NAME has the extension EXT and
+/// XXXXXX are six ASCII letters or digits. Nothing for any other name.
+std::optional<std::string> pending_output_destination(std::string_view temporary_name);
+
+/// Removes from `folder` the temporary files of PendingOutputs that no run of
+/// this process holds (what a run killed part way leaves behind), for the
+/// destination names `wanted` accepts. Only regular files go; the folder's
+/// other entries stay. Answers how many were removed.
+int remove_abandoned_outputs(const std::filesystem::path& folder,
+                             const std::function<bool(const std::string& destination)>& wanted);
 
 /// A scratch file with a name of its own, removed when dropped unless kept.
 class ScratchFile {

@@ -72,7 +72,7 @@ LONG = " ".join(f"This is sentence number {n}, spoken with care." for n in range
 class RenderProcessTest(EngineTestCase):
     """Progress, cancel and render slots, watched on long renders and their worker processes."""
 
-    models = ("kokoro",)
+    models = ("kokoro", "qwen3_tts")
 
     def start(self, text: str) -> str:
         reply = self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": text})
@@ -95,22 +95,31 @@ class RenderProcessTest(EngineTestCase):
         self.assertEqual([current for current, _ in running], sorted(current for current, _ in running))
         self.assertTrue(all(s["result"] is None for s in seen if s["state"] != "completed"))
 
-    def test_cancel_kills_the_worker_and_keeps_no_audio(self) -> None:
+    def festival(self) -> list[int]:
+        return child_pids(self.engine.process.pid, "festival", descendants=True)
+
+    def test_cancel_kills_the_renderer_and_keeps_no_audio(self) -> None:
+        # (request, the processes that render it): espeak-ng's worker copy, and festival for the voice it speaks.
+        cases = [({"engine": "kokoro"}, self.workers), ({"engine": "qwen3_tts", "voice": "qwen3_vivian"}, self.festival)]
         outputs = self.engine.runtime / "outputs"
-        before = set(os.listdir(outputs))
-        job_id = self.start(LONG)
-        wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, what="second sentence")
-        workers = self.workers()
-        self.assertEqual(len(workers), 1)
-        reply = self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
-        self.assertEqual(reply.json()["state"], "cancelled")
-        wait_for(lambda: not any(process_alive(pid) for pid in workers), what="worker ended")
-        status = self.engine.job(job_id)
-        self.assertEqual((status["state"], status["result"]), ("cancelled", None))
-        self.assertLess(status["current"], status["total"], "the cancel ended the render before its last sentence")
-        self.assertEqual(set(os.listdir(outputs)), before)
-        wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], what="scratch files removed")
-        self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}").json()["state"], "cancelled")
+        for request, renderers in cases:
+            with self.subTest(**request):
+                before = set(os.listdir(outputs))
+                reply = self.engine.request("POST", "/v1/tts/jobs", {**request, "text": LONG})
+                self.assertEqual(reply.status, 202, reply)
+                job_id = reply.json()["job_id"]
+                wait_for(lambda: (self.engine.job(job_id)["current"] or 0) >= 2, what="second sentence")
+                rendering = renderers()
+                self.assertEqual(len(rendering), 1)
+                reply = self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}")
+                self.assertEqual(reply.json()["state"], "cancelled")
+                wait_for(lambda: not any(process_alive(pid) for pid in rendering), what="renderer ended")
+                status = self.engine.job(job_id)
+                self.assertEqual((status["state"], status["result"]), ("cancelled", None))
+                self.assertLess(status["current"], status["total"], "the cancel ended the render before its last sentence")
+                self.assertEqual(set(os.listdir(outputs)), before)
+                wait_for(lambda: os.listdir(self.engine.runtime / "work") == [], what="scratch files removed")
+                self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{job_id}").json()["state"], "cancelled")
 
     def test_a_client_that_disconnects_cancels_its_render(self) -> None:
         outputs = self.engine.runtime / "outputs"

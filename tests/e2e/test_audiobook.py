@@ -263,5 +263,55 @@ class AudiobookPageTest(DevStudioTestCase):
         self.screenshot("audiobook-long-library-after-restart")
 
 
+class InterruptedRenderTest(DevStudioTestCase):
+    """What an app ended during a chapter's render and store leaves, as the next start finds it."""
+
+    BOOK_ID = "book-k1ll9000"
+    CHAPTERS = ("chapter-done0000", "chapter-cut00000", "chapter-again000")
+
+    def chapters_folder(self) -> Path:
+        return self.sandbox.data_root / "audiobooks" / self.BOOK_ID / "chapters"
+
+    def prepare(self) -> None:
+        folder = self.chapters_folder()
+        folder.mkdir(parents=True)
+        for chapter in (self.CHAPTERS[0], self.CHAPTERS[2]):
+            (folder / f"{chapter}.m4a").write_bytes(b"finished chapter")
+        # The store of the cut chapter was under way: its hidden temporary file, as stores name it.
+        (folder / f".{self.CHAPTERS[1]}.m4a.Ab12Cd.m4a").write_bytes(b"x" * 4096)
+        (folder / f".{self.CHAPTERS[1]}.m4a.Ab12Cd.m4a.txt").write_text("a note that only looks alike")
+
+    def test_the_next_start_shows_no_chapter_generating_and_removes_the_partial_file(self):
+        folder = self.chapters_folder()
+        wait_for(lambda: not (folder / f".{self.CHAPTERS[1]}.m4a.Ab12Cd.m4a").exists(), what="the partial file removed")
+        self.assertEqual(sorted(path.name for path in folder.iterdir()),
+                         sorted([f"{self.CHAPTERS[0]}.m4a", f"{self.CHAPTERS[2]}.m4a",
+                                 f".{self.CHAPTERS[1]}.m4a.Ab12Cd.m4a.txt"]))
+
+        def result(chapter: str) -> dict:
+            path = str(folder / f"{chapter}.m4a")
+            return {"id": chapter, "engine": "kokoro", "voice": "af_heart", "output_path": path,
+                    "audio_url": "/v1/source-audio-preview?path=" + path, "sample_rate": 24000, "duration_seconds": 4}
+
+        # The library as the page stored it while the second chapter rendered and the third rendered again.
+        chapters = [
+            {"id": self.CHAPTERS[0], "title": "Done", "text": "Done.", "status": "completed", "result": result(self.CHAPTERS[0])},
+            {"id": self.CHAPTERS[1], "title": "Cut", "text": "Cut short.", "status": "generating"},
+            {"id": self.CHAPTERS[2], "title": "Again", "text": "Again.", "status": "generating", "result": result(self.CHAPTERS[2])},
+        ]
+        book = {"id": self.BOOK_ID, "title": "Killed Mid-Batch", "sourceName": "Manual", "importedAt": 1,
+                "activeChapterId": "", "chapters": chapters}
+        self.js("localStorage.setItem('quenari-audiobooks', arguments[0])", json.dumps([book]))
+        AudiobookPageTest.open_library(self)
+        self.js("[...document.querySelectorAll('.book-list-item')].find(b => b.textContent.includes('Killed')).click()")
+        wait_for(lambda: len(self.driver.find_elements("css selector", ".chapter-title")) == 3, what="the chapters")
+        self.assertEqual(self.js("return [...document.querySelectorAll('[data-audiobook-chapter-id] .chapter-status')]"
+                                 ".map(s => s.textContent)"), ["Completed", "Pending", "Completed"])
+        stored = lambda: [c["status"] for c in json.loads(self.js("return localStorage.getItem('quenari-audiobooks')"))[0]["chapters"]]  # noqa: E731
+        wait_for(lambda: stored() == ["completed", "pending", "completed"], what="the settled library stored")
+        self.assertTrue(self.js("return [...document.querySelectorAll('.chapter-header-actions button')]"
+                                ".some(b => b.textContent.includes('Generate All'))"))
+
+
 if __name__ == "__main__":
     unittest.main()

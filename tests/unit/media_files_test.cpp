@@ -5,12 +5,15 @@
 
 #include <sys/stat.h>
 
+#include <set>
 #include <thread>
 
 #include "app/commands.hpp"
 #include "dispatch_support.hpp"
+#include "media/audiobook_files.hpp"
 #include "media/ffmpeg.hpp"
 #include "media/media_paths.hpp"
+#include "media/output_files.hpp"
 #include "media_support.hpp"
 #include "platform/asset_map.hpp"
 
@@ -182,6 +185,59 @@ TEST(MediaFiles, BookTextsKeptByBookInsideTheAudiobookFolder) {
   fs::create_directories(books / "book-dir" / "text.json");
   EXPECT_EQ(call(table, "load_audiobook_text", {{"bookId", "book-dir"}}), refused("Is a directory (os error 21)"));
   EXPECT_EQ(call(table, "save_audiobook_text", {{"bookId", "book-dir"}, {"text", "{}"}}).first, false);
+}
+
+TEST(MediaFiles, StartUpRemovesOnlyThePartialFilesOfChapterStoresCutShort) {
+  MediaSandbox box;
+  const fs::path books = box.data_root() / "audiobooks";
+  const fs::path chapters = books / "book-a1b2c3d4" / "chapters";
+  const fs::path other = books / "book-e5f6g7h8" / "chapters";
+  const fs::path user = box.dir() / "Music";
+  for (const auto& folder : {chapters, other, user}) fs::create_directories(folder);
+  // What a store killed while ffmpeg wrote leaves: its hidden temporary file.
+  const std::set<std::string> partial{".chapter-x1y2z3w4.m4a.Ab12Cd.m4a", ".chapter.m4a.000000.m4a"};
+  const std::set<std::string> kept{
+      "chapter-x1y2z3w4.m4a",                                                   // the finished chapter
+      ".chapter-x1y2z3w4.m4a.Ab12Cd.m4a.txt", "chapter-x1y2z3w4.m4a.Ab12Cd.m4a",  // names that only look alike
+      ".chapter-x1y2z3w4.m4a.Ab12C.m4a",      ".chapter-x1y2z3w4.m4a.Ab-2Cd.m4a",
+      ".chapter-x1y2z3w4.m4a.Ab12Cd.mp3",     ".my take.m4a.Ab12Cd.m4a",
+      ".chapter-x1.wav.Ab12Cd.wav",           ".text.json.Ab12Cd",
+  };
+  for (const auto* names : {&partial, &kept}) {
+    for (const auto& name : *names) write_text(chapters / name, std::string(4096, 'x'));
+  }
+  write_text(other / ".chapter-q.m4a.Zz9Yy8.m4a", "partial");
+  // Outside a book's chapters folder, and behind links, nothing is the app's partial file.
+  write_text(books / ".chapter-q.m4a.Zz9Yy8.m4a", "x");
+  write_text(user / ".chapter-q.m4a.Zz9Yy8.m4a", "the user's");
+  fs::create_directory_symlink(user, books / "book-link");
+  fs::create_directories(books / "book-inner");
+  fs::create_directory_symlink(user, books / "book-inner" / "chapters");
+  fs::create_directories(chapters / ".chapter-f.m4a.Folder.m4a");
+  fs::create_symlink(user / ".chapter-q.m4a.Zz9Yy8.m4a", chapters / ".chapter-l.m4a.Link00.m4a");
+  // A store of this run under way: its file is named as the sweep looks for, and it stays.
+  std::optional<media::PendingOutput> live;
+  {
+    auto reserved = media::PendingOutput::reserve(chapters / "chapter-live.m4a");
+    ASSERT_TRUE(reserved);
+    live.emplace(std::move(*reserved));
+  }
+  EXPECT_EQ(media::pending_output_destination(live->path().filename().string()), "chapter-live.m4a");
+
+  EXPECT_EQ(media::remove_partial_chapter_audio(box.data_root()), 3);
+  auto expected = kept;
+  expected.insert({".chapter-f.m4a.Folder.m4a", ".chapter-l.m4a.Link00.m4a", live->path().filename().string()});
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(chapters)) found.insert(entry.path().filename().string());
+  EXPECT_EQ(found, expected);
+  EXPECT_TRUE(fs::is_empty(other));
+  EXPECT_EQ(read_text(user / ".chapter-q.m4a.Zz9Yy8.m4a"), "the user's");
+  EXPECT_TRUE(fs::exists(books / ".chapter-q.m4a.Zz9Yy8.m4a"));
+
+  // Once that store ends its file is gone with it; a data root without books is fine.
+  live.reset();
+  EXPECT_EQ(media::remove_partial_chapter_audio(box.data_root()), 0);
+  EXPECT_EQ(media::remove_partial_chapter_audio(box.dir() / "nothing"), 0);
 }
 
 TEST(MediaFiles, ArgumentsDecodeAsTheInterfaceSendsThem) {

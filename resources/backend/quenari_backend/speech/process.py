@@ -9,9 +9,12 @@ programs' lines (ffmpeg's progress) go to a reader of their own.
 from __future__ import annotations
 
 import subprocess
+import threading
 from typing import Callable
 
 from ..cancel import CancelToken, kill_child
+
+INPUT_END_SECONDS = 5  # the longest wait, once the child has ended, for its input's writer to see that
 
 
 class SynthesisError(Exception):
@@ -53,15 +56,16 @@ def start_child(name: str, args: list[str], with_input: bool = True, env: dict[s
 def follow(name: str, child: subprocess.Popen, source: bytes | None, token: CancelToken,
            line: Callable[[bytes], None], timeout: float, error: type[Exception] = SynthesisError) -> None:
     """Attaches a started child to the token, writes `source` to it and closes its input, hands each line it
-    prints to `line` and waits for it; raises `error` (or Cancelled) when it does not succeed."""
+    prints to `line` and waits for it; raises `error` (or Cancelled) when it does not succeed.
+
+    The input is written by a thread of its own while the lines are read: a long input is taken in as the
+    child works through it, and its lines are passed on as it prints them, not once it has read the last."""
+    writer: threading.Thread | None = None
     try:
         token.attach(child)
         if source is not None:
-            try:
-                child.stdin.write(source)
-                child.stdin.close()
-            except OSError:
-                pass
+            writer = threading.Thread(target=_write_input, args=(child, source), name=f"{name}-input", daemon=True)
+            writer.start()
         for printed in child.stdout:
             line(printed)
         err = child.stderr.read()
@@ -72,7 +76,11 @@ def follow(name: str, child: subprocess.Popen, source: bytes | None, token: Canc
         token.detach(child)
         if child.poll() is None:
             kill_child(child)
-        for stream in (child.stdin, child.stdout, child.stderr):
+        if writer is not None:
+            writer.join(INPUT_END_SECONDS)  # the child has ended: its input takes nothing more
+        # An input still being written (held open by something the child left) is the writer's to end.
+        busy = writer is not None and writer.is_alive()
+        for stream in (child.stdout, child.stderr) if busy else (child.stdin, child.stdout, child.stderr):
             if stream is not None:
                 try:
                     stream.close()
@@ -81,6 +89,14 @@ def follow(name: str, child: subprocess.Popen, source: bytes | None, token: Canc
     token.check()
     if child.returncode != 0:
         raise error(failure(name, err, child.returncode))
+
+
+def _write_input(child: subprocess.Popen, source: bytes) -> None:
+    try:
+        child.stdin.write(source)
+        child.stdin.close()
+    except OSError:
+        pass  # the child ended (or was killed) before it read it all
 
 
 def failure(name: str, err: bytes, returncode: int) -> str:

@@ -77,6 +77,43 @@ describe("runAudiobookTtsJob", () => {
     expect(fake.calls).toEqual(["start", "status", "cancel"]);
   });
 
+  it("a cancel while the start is under way ends at once, and the job is cancelled once the engine names it", async () => {
+    let answer: (started: { job_id: string }) => void = () => undefined;
+    const calls: string[] = [];
+    const fake: JobClient = {
+      startGenerateJob: vi.fn((_request: unknown, signal?: AbortSignal) => {
+        calls.push(signal ? "start with signal" : "start");
+        return new Promise<{ job_id: string }>((resolve) => (answer = resolve));
+      }),
+      generateJob: vi.fn(async () => ({ job_id: "j1", state: "running" }) as BackendJob),
+      cancelGenerateJob: vi.fn(async (id: string) => void calls.push(`cancel ${id}`)),
+    };
+    const controller = new AbortController();
+    const running = runAudiobookTtsJob({ engine: "kokoro", text: "t" }, {
+      client: fake, controller, isCancelled: () => false, onJobId: () => undefined, onPercent: () => undefined,
+    });
+    controller.abort();
+    await expect(running).rejects.toMatchObject({ name: "AbortError" });
+    expect(calls).toEqual(["start"]);
+    answer({ job_id: "late" });
+    await vi.waitFor(() => expect(calls).toEqual(["start", "cancel late"]));
+    expect(fake.generateJob).not.toHaveBeenCalled();
+  });
+
+  it("an abort during a status read cancels the job at the engine", async () => {
+    const controller = new AbortController();
+    const fake = client([{ state: "running" }]);
+    fake.generateJob = vi.fn(async () => {
+      controller.abort();
+      throw abortError("read cut off");
+    });
+    const running = runAudiobookTtsJob({ engine: "kokoro", text: "t" }, {
+      client: fake, controller, isCancelled: () => false, onJobId: () => undefined, onPercent: () => undefined,
+    });
+    await expect(running).rejects.toMatchObject({ name: "AbortError" });
+    expect(fake.calls).toEqual(["start", "cancel"]);
+  });
+
   it("an engine-side cancel ends as a cancellation", async () => {
     await expect(run(client([{ state: "cancelled" }])).promise).rejects.toMatchObject({ name: "AbortError" });
   });

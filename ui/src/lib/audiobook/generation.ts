@@ -92,36 +92,98 @@ export interface JobRun {
 
 const wait = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
+const cancelled = () => abortError("Audiobook generation cancelled");
+
+/**
+ * `work`'s answer, or a cancellation as soon as `signal` fires. Work still
+ * under way then is not dropped: `settle` gets it, to undo what it does once
+ * it ends (it must not fail).
+ */
+export function unlessAborted<T>(work: Promise<T>, signal: AbortSignal, settle: (late: Promise<T>) => void): Promise<T> {
+  if (signal.aborted) {
+    settle(work);
+    return Promise.reject(cancelled());
+  }
+  return new Promise<T>((resolve, reject) => {
+    const onAbort = () => {
+      settle(work);
+      reject(cancelled());
+    };
+    signal.addEventListener("abort", onAbort, { once: true });
+    work.then(
+      (value) => {
+        signal.removeEventListener("abort", onAbort);
+        resolve(value);
+      },
+      (error: unknown) => {
+        signal.removeEventListener("abort", onAbort);
+        reject(error);
+      },
+    );
+  });
+}
+
 /** Runs one speech job to its end, polling every 350 ms; answers its audio item. */
 export async function runAudiobookTtsJob(request: TtsRequest, run: JobRun): Promise<AudioItem> {
   const { client, controller } = run;
-  const started = await client.startGenerateJob(request, controller.signal);
+  // The start goes out without the abort signal: a request cut off after it
+  // left would start a job that nobody cancels. A cancel meanwhile ends the
+  // wait at once, and the job as soon as the engine names it.
+  const started = await unlessAborted(client.startGenerateJob(request), controller.signal, (late) => {
+    void late.then((job) => client.cancelGenerateJob(job.job_id)).catch(() => undefined);
+  });
   const id = started.job_id;
   run.onJobId(id);
-  for (;;) {
-    if (controller.signal.aborted || run.isCancelled()) {
+  let live = true;
+  try {
+    for (;;) {
+      if (controller.signal.aborted || run.isCancelled()) throw cancelled();
+      const job = await client.generateJob(id, controller.signal);
+      run.onPercent(Math.min(100, Math.max(0, (Number(job.progress) || 0) * 100)));
+      if (job.state === "completed") {
+        live = false;
+        run.onJobId(null);
+        run.onPercent(100);
+        if (!job.result) throw new AudiobookGenerationError(NO_AUDIO);
+        return job.result;
+      }
+      if (job.state === "failed") {
+        live = false;
+        run.onJobId(null);
+        throw new Error(withoutTraceback(job.error || job.message || JOB_FAILED));
+      }
+      if (job.state === "cancelled") {
+        live = false;
+        run.onJobId(null);
+        throw cancelled();
+      }
+      await (run.sleep ?? wait)(POLL_MS);
+    }
+  } catch (error) {
+    // Cancelled here, or while a status read was under way: the engine stops the job too.
+    if (live && isAbortError(error)) {
       run.onJobId(null);
       await client.cancelGenerateJob(id).catch(() => undefined);
-      throw abortError("Audiobook generation cancelled");
     }
-    const job = await client.generateJob(id, controller.signal);
-    run.onPercent(Math.min(100, Math.max(0, (Number(job.progress) || 0) * 100)));
-    if (job.state === "completed") {
-      run.onJobId(null);
-      run.onPercent(100);
-      if (!job.result) throw new AudiobookGenerationError(NO_AUDIO);
-      return job.result;
-    }
-    if (job.state === "failed") {
-      run.onJobId(null);
-      throw new Error(withoutTraceback(job.error || job.message || JOB_FAILED));
-    }
-    if (job.state === "cancelled") {
-      run.onJobId(null);
-      throw abortError("Audiobook generation cancelled");
-    }
-    await (run.sleep ?? wait)(POLL_MS);
+    throw error;
   }
+}
+
+/** Where the studio's job store keeps the chapter this session is rendering (`RenderingChapter`, or null). */
+export const RENDERING_CHAPTER_KEY = "audiobook.renderingChapter";
+
+export interface RenderingChapter {
+  bookId: string;
+  chapterId: string;
+}
+
+/**
+ * A chapter's audio that was stored after its render had been cancelled: the
+ * chapter's file holds it now, so a chapter whose result names that file takes
+ * it ("adopt": its earlier audio is gone); else nothing refers to it ("remove").
+ */
+export function lateStoreOutcome(chapter: AudiobookChapter | null, stored: AudioItem): "adopt" | "remove" {
+  return chapter?.result?.output_path === stored.output_path ? "adopt" : "remove";
 }
 
 // ------------------------------------------------------------------ batch

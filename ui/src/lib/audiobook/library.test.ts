@@ -11,6 +11,7 @@ import {
   serializeLibrary,
   storeAudiobookLibrary,
   withChapterText,
+  withInterruptedRendersSettled,
   withoutChapter,
 } from "./library";
 
@@ -130,6 +131,36 @@ describe("chapter changes", () => {
     const next = withoutChapter(book, "A");
     expect([ids(next.chapters), next.activeChapterId]).toEqual(["BCD", "B"]);
     expect(withoutChapter({ ...book, activeChapterId: "C" }, "A").activeChapterId).toBe("C");
+  });
+});
+
+describe("chapters a render left generating", () => {
+  const book = (id: string, chapters: AudiobookChapter[]): AudiobookRecord => ({
+    id, title: id, sourceName: "Manual", importedAt: 0, activeChapterId: "", chapters,
+  });
+
+  it("go back to what they can show, except the one this run renders; other books stay the same objects", () => {
+    const untouched = book("calm", [chapter("c1", { status: "completed", result: item(2) }), chapter("c2", { status: "failed", error: "boom" })]);
+    const library = [
+      book("b", [
+        chapter("never", { status: "generating" }),
+        chapter("again", { status: "generating", result: item(3) }),
+        chapter("now", { status: "generating" }),
+        chapter("done", { status: "completed", result: item(4) }),
+      ]),
+      untouched,
+    ];
+    const settled = withInterruptedRendersSettled(library, (bookId, chapterId) => bookId === "b" && chapterId === "now");
+    expect(settled[0].chapters.map((c) => [c.id, c.status, c.result?.duration_seconds])).toEqual([
+      ["never", "pending", undefined],
+      ["again", "completed", 3],
+      ["now", "generating", undefined],
+      ["done", "completed", 4],
+    ]);
+    expect(settled[1]).toBe(untouched);
+    // Records the page did not write are left as they are.
+    const odd = [{ id: "x" }, null] as unknown as AudiobookRecord[];
+    expect(withInterruptedRendersSettled(odd, () => false)).toEqual(odd);
   });
 });
 

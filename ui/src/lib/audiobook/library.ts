@@ -119,6 +119,27 @@ export function updateChapter(
   }));
 }
 
+/**
+ * The library as a new run of the page finds it: a chapter stored as
+ * "generating" whose render is not running (the app ended during it) goes
+ * back to "completed" when it still has its earlier audio, else to "pending".
+ * Books with no such chapter stay the same objects.
+ */
+export function withInterruptedRendersSettled(books: Library, isRendering: (bookId: string, chapterId: string) => boolean): Library {
+  // Stored records are not checked further: anything that is not a book with chapters stays as it is.
+  const interrupted = (book: AudiobookRecord, chapter: AudiobookChapter | null) =>
+    chapter?.status === "generating" && !isRendering(book.id, chapter.id);
+  return books.map((book) => {
+    if (!Array.isArray(book?.chapters) || !book.chapters.some((chapter) => interrupted(book, chapter))) return book;
+    const chapters = book.chapters.map((chapter) => {
+      if (!interrupted(book, chapter)) return chapter;
+      const { error: _cleared, ...rest } = chapter;
+      return { ...rest, status: chapter.result ? ("completed" as const) : ("pending" as const) };
+    });
+    return { ...book, chapters };
+  });
+}
+
 export function findChapter(books: Library, bookId: string, chapterId: string) {
   const book = books.find((candidate) => candidate.id === bookId);
   const chapter = book?.chapters.find((candidate) => candidate.id === chapterId);

@@ -156,6 +156,8 @@ describe("AudioBookPage", () => {
     expect(screen.getByRole("dialog", { name: "Generating Audiobook" })).toBeTruthy();
     expect(document.querySelector(".book-overlay-step")?.textContent).toBe("3/3");
     expect(document.querySelector(".book-overlay-title")?.textContent).toBe("The Inventor's Dream");
+    // The chapter under way is still shown as rendering: only a render that no longer runs is put back.
+    expect([...document.querySelectorAll("[data-audiobook-chapter-id] .chapter-status")].map((node) => node.textContent)).toEqual(["Completed", "Completed", "Generating"]);
 
     finished.add("job-3");
     await waitFor(() => expect(onStatus).toHaveBeenLastCalledWith("Audiobook render finished for The Inventor's Dream."));
@@ -170,6 +172,94 @@ describe("AudioBookPage", () => {
         ["completed", "job-3"],
       ]),
     );
+  });
+
+  it("after the app ended during a render, the page shows no chapter as generating and stores it so", async () => {
+    const result = { id: "r", engine: "kokoro", voice: "af_heart", output_path: "/data/a.m4a", audio_url: "/a", sample_rate: 24000, duration_seconds: 3 };
+    const chapters = [
+      { id: "chapter-a", title: "A", text: "a", status: "generating" },
+      { id: "chapter-b", title: "B", text: "b", status: "generating", result },
+      { id: "chapter-c", title: "C", text: "c", status: "failed", error: "boom" },
+    ];
+    const book = { id: "book-x", title: "Left Behind", sourceName: "Manual", importedAt: 1, activeChapterId: "", chapters };
+    window.localStorage.setItem(storageKeys.audiobooks, JSON.stringify([book]));
+    render(<AudioBookPage {...pageProps(noop)} />);
+    fireEvent.click(screen.getByText("Left Behind"));
+    expect([...document.querySelectorAll("[data-audiobook-chapter-id] .chapter-status")].map((node) => node.textContent)).toEqual(["Pending", "Completed", "Failed"]);
+    await waitFor(() => expect(stored()[0].chapters.map((chapter: { status: string }) => chapter.status)).toEqual(["pending", "completed", "failed"]));
+  });
+
+  it("Cancel while the host stores a chapter's audio ends at once; the late file is removed, or taken where it replaced the chapter's audio", async () => {
+    let jobs = 0;
+    installFakeFetch((request) => {
+      if (request.path.startsWith("/v1/tts/readiness")) return { json: { ready: true, reason: null } };
+      if (request.path === "/v1/tts/jobs" && request.method === "POST") return { json: { job_id: `job-${++jobs}` } };
+      const id = request.path.split("/").pop() ?? "";
+      const result = { id, engine: "kokoro", voice: "af_heart", output_path: `/out/${id}.wav`, audio_url: `/v1/audio/${id}.wav`, sample_rate: 24000, duration_seconds: Number(id.slice(4)) };
+      return { json: { job_id: id, state: "completed", progress: 1, result } };
+    });
+    // Each store waits until the test ends it with the stored path.
+    const stores: Array<(path: string) => void> = [];
+    const host = installFakeHost({
+      start_backend: { running: true, port: 18766, base_url: "http://127.0.0.1:18766" },
+      persist_audiobook_chapter_audio: (args: { chapterId: string }) =>
+        new Promise((resolve) => stores.push(() => resolve(`/data/audiobooks/b/chapters/${args.chapterId}.m4a`))),
+    });
+    const deleted = () => host.calls.filter(([command]) => command === "delete_audio_files").map(([, args]) => args?.paths);
+    const onStatus = vi.fn();
+    const voice = { id: "af_heart", name: "Heart", engine: "kokoro", language: "en-us" };
+    render(
+      <AudioBookPage
+        {...pageProps(onStatus)}
+        models={[{ id: "kokoro", available: true } as AudioBookPageProps["models"][number]]}
+        downloadedModels={[{ modelKey: "kokoro", status: "downloaded" } as AudioBookPageProps["downloadedModels"][number]]}
+        voices={[voice]}
+        selectedVoice={voice}
+      />,
+    );
+    fireEvent.click(screen.getByText("New book"));
+    fireEvent.click(screen.getByText("Load Sample Template"));
+    fireEvent.click(screen.getByText("Create Book"));
+    const generate = () => screen.getAllByText("Generate").find((node) => node.closest(".chapter-reader"))?.closest("button") as HTMLButtonElement;
+    await waitFor(() => expect(generate().disabled).toBe(false));
+    const statuses = () => [...document.querySelectorAll("[data-audiobook-chapter-id] .chapter-status")].map((node) => node.textContent);
+    const book = () => stored()[0].chapters as { status: string; result?: { output_path: string; duration_seconds: number } }[];
+    const cancelDuringStore = async (count: number) => {
+      await waitFor(() => expect(stores).toHaveLength(count));
+      fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
+      await waitFor(() => expect(document.querySelector(".book-overlay")).toBeNull());
+    };
+
+    // The first chapter rendered and stored.
+    fireEvent.click(generate());
+    await waitFor(() => expect(stores).toHaveLength(1));
+    stores[0]("");
+    await waitFor(() => expect(statuses()).toEqual(["Completed", "Pending", "Pending"]));
+    const first = "/data/audiobooks/b/chapters/" + stored()[0].chapters[0].id + ".m4a";
+
+    // Rendered again and cancelled while stored: the store replaces its file, so the chapter takes the new audio.
+    fireEvent.click(generate());
+    await cancelDuringStore(2);
+    expect(onStatus).toHaveBeenLastCalledWith("Audiobook generation cancelled.");
+    expect(statuses()).toEqual(["Pending", "Pending", "Pending"]);
+    stores[1]("");
+    await waitFor(() => expect(book()[0].result).toMatchObject({ output_path: first, duration_seconds: 2 }));
+    expect(deleted()).toEqual([]);
+
+    // A batch cancelled while its first chapter is stored stops there; the late file belongs to no chapter and goes.
+    fireEvent.click(screen.getByText("Generate All"));
+    await cancelDuringStore(3);
+    expect(onStatus).toHaveBeenLastCalledWith("Audiobook batch cancelled.");
+    expect(statuses()).toEqual(["Pending", "Pending", "Pending"]);
+    stores[2]("");
+    const second = "/data/audiobooks/b/chapters/" + stored()[0].chapters[1].id + ".m4a";
+    await waitFor(() => expect(deleted()).toEqual([[second]]));
+    expect(jobs).toBe(3);
+    expect(book().map((chapter) => [chapter.status, chapter.result?.output_path])).toEqual([
+      ["pending", first],
+      ["pending", undefined],
+      ["pending", undefined],
+    ]);
   });
 
   it("a long book's chapter texts come from its file, stay out of web storage, and go with the book", async () => {

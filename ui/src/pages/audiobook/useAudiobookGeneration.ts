@@ -4,10 +4,16 @@
 // lives in the page's job store: it goes on while the user is on another page
 // and stops only on Cancel or a failure; the page shows it again on return.
 import { useCallback, useEffect } from "react";
-import { errorMessage, isAbortError } from "../../engine/errors";
+import { abortError, errorMessage, isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
-import { chooseAudioSavePath, isDesktopApp, mergeAudioFiles, persistAudiobookChapterAudio } from "../../host/bridge";
+import {
+  chooseAudioSavePath,
+  deleteAudioFiles,
+  isDesktopApp,
+  mergeAudioFiles,
+  persistAudiobookChapterAudio,
+} from "../../host/bridge";
 import { useJobRef, useJobState } from "../../hooks/useJobState";
 import type { AudiobookChapter } from "../../lib/audiobook/audiobookTypes";
 import {
@@ -20,14 +26,18 @@ import {
   chapterRequest,
   estimateChapterSeconds,
   exportPlan,
+  lateStoreOutcome,
   modelNotReadyMessage,
   NO_VOICE,
   pendingChapters,
   persistChapterResult,
+  RENDERING_CHAPTER_KEY,
   runAudiobookTtsJob,
   runChapterBatch,
   secondsLeft,
+  unlessAborted,
   type BookFormat,
+  type RenderingChapter,
 } from "../../lib/audiobook/generation";
 import { findChapter } from "../../lib/audiobook/library";
 import type { JobStore } from "../../lib/jobs/jobStore";
@@ -79,7 +89,10 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     start: 0,
     planned: null as number | null,
     progress: IDLE,
+    /** Ends once the stores that outlived their cancelled renders are settled. */
+    settling: Promise.resolve() as Promise<unknown>,
   }));
+  const rendering = useJobRef<RenderingChapter | null>(jobs, RENDERING_CHAPTER_KEY, () => null);
 
   const setProgress = useCallback(
     (next: StepProgress) => {
@@ -111,10 +124,33 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     [latest],
   );
 
+  // A chapter's store that ended after its render was cancelled: its file is
+  // taken as the chapter's audio only where the chapter already names that
+  // file (the store replaced its earlier audio), else removed. The next store
+  // waits until this is done, so it never meets a file being settled.
+  const settleLateStore = useCallback(
+    (late: Promise<AudioItem>, bookId: string, chapterId: string) => {
+      const settled = late.then(
+        (stored) => {
+          const now = findChapter(latest.current.library.current(), bookId, chapterId)?.chapter ?? null;
+          if (lateStoreOutcome(now, stored) === "adopt") {
+            changeChapter(bookId, chapterId, (chapter) => ({ ...chapter, result: stored }));
+            return;
+          }
+          return deleteAudioFiles([stored.output_path]).catch(() => undefined);
+        },
+        () => undefined, // nothing was stored
+      );
+      run.current.settling = run.current.settling.then(() => settled).catch(() => undefined);
+    },
+    [changeChapter, latest, run],
+  );
+
   const generateChapter = useCallback(async (bookId: string, chapterId: string, seedOffset: number): Promise<AudioItem | null> => {
     const found = findChapter(latest.current.library.current(), bookId, chapterId);
     if (!found) return null;
     const title = found.chapter.title;
+    rendering.current = { bookId, chapterId };
     changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "generating" }));
     try {
       const { ready, voiceId, modelName, settings, textOptions } = latest.current;
@@ -131,10 +167,18 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
         onPercent: setJobPercent,
       });
       if (run.current.progress.active) setProgress({ ...run.current.progress, message: "Finalizing audio..." });
-      const stored = await persistChapterResult(item, bookId, chapterId, {
+      await run.current.settling;
+      if (controller.signal.aborted || run.current.cancelled) {
+        // Cancelled as the job ended: its audio is not the chapter's.
+        void deleteAudioFiles([item.output_path]).catch(() => undefined);
+        throw abortError("Audiobook generation cancelled");
+      }
+      const storing = persistChapterResult(item, bookId, chapterId, {
         desktop: isDesktopApp(),
         persist: persistAudiobookChapterAudio,
       });
+      // The host's store cannot be stopped: a cancel ends the wait, and what it stores is settled afterwards.
+      const stored = await unlessAborted(storing, controller.signal, (late) => settleLateStore(late, bookId, chapterId));
       changeChapter(bookId, chapterId, (chapter) => ({ ...withoutError(chapter), status: "completed", result: stored }));
       return stored;
     } catch (error) {
@@ -149,8 +193,9 @@ export function useAudiobookGeneration(inputs: GenerationInputs, jobs: JobStore)
     } finally {
       run.current.controller = null;
       run.current.jobId = null;
+      rendering.current = null;
     }
-  }, [changeChapter, latest, run, setBanner, setJobPercent, setProgress]);
+  }, [changeChapter, latest, rendering, run, setBanner, setJobPercent, setProgress, settleLateStore]);
 
   const begin = useCallback(
     (planned: number, initial: StepProgress) => {

@@ -8,15 +8,18 @@
 // Closing the page or the window writes what is still waiting at once; a
 // generation still running after the page has gone writes its changes at
 // once, so the page finds them when it opens again. The selected book is kept
-// with the page's jobs and stays selected across visits.
+// with the page's jobs and stays selected across visits. A chapter stored as
+// "generating" whose render no longer runs (the app ended during it) is put
+// back when the library is read.
 //
 // A long book's chapter texts are kept in a file of its own (see bookTexts):
 // the first time the page is shown in a run, those files are read after the
 // library itself, and the chapters take their texts when they arrive.
 import { useCallback, useEffect, useRef, useState } from "react";
-import { useKeptState } from "../../hooks/useJobState";
+import { useJobRef, useKeptState } from "../../hooks/useJobState";
 import type { AudiobookChapter, AudiobookRecord } from "../../lib/audiobook/audiobookTypes";
 import { withBookTexts } from "../../lib/audiobook/bookTexts";
+import { RENDERING_CHAPTER_KEY, type RenderingChapter } from "../../lib/audiobook/generation";
 import {
   bookTexts,
   LIBRARY_NOT_SAVED,
@@ -25,12 +28,20 @@ import {
   storeAudiobookLibrary,
   updateBook,
   updateChapter,
+  withInterruptedRendersSettled,
   type Library,
 } from "../../lib/audiobook/library";
 import type { JobStore } from "../../lib/jobs/jobStore";
 
 export function useAudiobookLibrary(onStatus: (text: string) => void, jobs: JobStore) {
-  const [loaded] = useState(loadAudiobookLibrary);
+  const rendering = useJobRef<RenderingChapter | null>(jobs, RENDERING_CHAPTER_KEY, () => null);
+  const [loaded] = useState(() => {
+    // A chapter left "generating" by a render that no longer runs is put back; the one rendering now stays.
+    const stored = loadAudiobookLibrary();
+    const isRendering = (bookId: string, chapterId: string) =>
+      rendering.current?.bookId === bookId && rendering.current.chapterId === chapterId;
+    return { ...stored, books: withInterruptedRendersSettled(stored.books, isRendering) };
+  });
   const [books, setBooks] = useState<Library>(loaded.books);
   const [selectedBookId, setSelectedBookId] = useKeptState(jobs, "audiobook.selectedBookId", "");
   const [textsPending, setTextsPending] = useState(loaded.textsToRead.length > 0);
