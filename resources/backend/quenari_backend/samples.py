@@ -64,6 +64,22 @@ def _high_bytes(fragment, width: int) -> bytes:
     return data[1::2] if sys.byteorder == "little" else data[0::2]
 
 
+_OFFSET = 0x8000  # added to 16-bit samples so that none is negative
+
+
+def _window_products(base: array, samples: array) -> list[int]:
+    """For every lag at which `base` fits within `samples`: the sum of the products of the two, both with
+    _OFFSET added to every sample. All at once, as one multiplication of two large integers holding one
+    sample per 64 bits (each sum stays below 2**42, so no sum reaches into the next)."""
+    def packed(values) -> int:
+        return int.from_bytes(array("Q", map(operator.add, values, repeat(_OFFSET))).tobytes(), "little")
+
+    product = packed(base[::-1]) * packed(samples)
+    fields = array("Q")
+    fields.frombytes(product.to_bytes(8 * (len(base) + len(samples)), "little"))
+    return fields[len(base) - 1:len(samples)].tolist()
+
+
 class PureSamples:
     """The operations in plain Python on `array`s."""
 
@@ -153,19 +169,25 @@ class PureSamples:
     @staticmethod
     def correlations(frame, length: int, lags) -> list[tuple[int, float]]:
         samples = _samples(frame, 2)
+        shown = 0  # the lags the frame holds a whole window for, in their order
+        while shown < len(lags) and lags[shown] + length <= len(samples):
+            shown += 1
+        lags = lags[:shown]
         base = samples[:length]
         energy = int(math.sqrt(_sum_of_products(base, base) / length)) if len(base) == length else 0
-        # Sums of squares from the start, so each window's energy is one difference.
+        # Sums from the start of the samples and of their squares, so each window's sum is one difference.
+        sums = list(accumulate(samples, initial=0))
         squares = list(accumulate(map(operator.mul, samples, samples), initial=0))
+        products = _window_products(base, samples) if lags and energy else {}
         found = []
         for lag in lags:
-            if lag + length > len(samples):
-                break
             power = squares[lag + length] - squares[lag]
             other = int(math.sqrt(power / length))
             value = 0.0
             if other and energy:
-                value = float(_sum_of_products(base, samples[lag:lag + length])) / float(power) * other / energy
+                product = products[lag] - _OFFSET * (sums[lag + length] - sums[lag] + sums[length]) \
+                    - length * _OFFSET * _OFFSET
+                value = float(product) / float(power) * other / energy
             found.append((lag, value))
         return found
 
