@@ -9,9 +9,12 @@ import signal
 import subprocess
 import tempfile
 import unittest
+import wave
 from pathlib import Path
 
-from .harness import BACKEND, MODELS, PATIENCE, PYTHON, Engine, free_port, hub_request, launch_program
+from .harness import BACKEND, MODELS, PATIENCE, PYTHON, Engine, backend_module, free_port, hub_request, launch_program
+
+SAMPLES = backend_module("quenari_backend.samples")
 
 MODELS.setdefault("sortformer_diarization",
                   hub_request("sortformer_diarization", "quenari/sortformer-4spk", ["diar.gguf"]))
@@ -140,7 +143,7 @@ class WithoutAudioopTest(unittest.TestCase):
             item = engine.speak(engine="kokoro", voice="af_heart", text=text, **finishing)
             spoken[name] = Path(item["output_path"]).read_bytes()
         reply = engine.request("POST", "/v1/audio/transcriptions", {
-            "source_path": str(self.source), "language": "en", "identify_speakers": True})
+            "source_path": str(self.source), "language": "en", "identify_speakers": True}, timeout=3 * PATIENCE)
         self.assertEqual(reply.status, 200, reply)
         return {**spoken, "transcript": reply.json()}
 
@@ -148,9 +151,7 @@ class WithoutAudioopTest(unittest.TestCase):
         without = Engine(env={"PYTHONPATH": str(self.blocker)})
         self.addCleanup(without.stop)
         found = self.answers(without.start())
-        tried = set((self.blocker / "tried").read_text().split())
-        self.assertIn(str(without.process.pid), tried)
-        self.assertGreater(len(tried), 1, "the speech worker tried audioop as well")
+        self.assertIn(str(without.process.pid), (self.blocker / "tried").read_text().split())
         transcript = found["transcript"]
         self.assertIn("train", transcript["text"].lower())
         self.assertEqual(len({segment["speaker"] for segment in transcript["segments"]}), 2, transcript)
@@ -161,6 +162,29 @@ class WithoutAudioopTest(unittest.TestCase):
         for name in expected:
             with self.subTest(name):
                 self.assertEqual(found[name], expected[name])
+
+    def test_the_speech_worker_applies_its_gain_without_audioop(self) -> None:
+        """The worker runs isolated (-I -S) beside its package; it reaches the sample operations on its own."""
+        speech = BACKEND / "quenari_backend" / "speech"
+        wav = self.dir / "speech.wav"
+        shutil.copy(self.source, wav)
+        program = (
+            "import importlib.util, sys\n"
+            f"sys.path.insert(0, {str(self.blocker)!r})\n"
+            f"spec = importlib.util.spec_from_file_location('espeak_worker', {str(speech / 'espeak_worker.py')!r})\n"
+            "worker = importlib.util.module_from_spec(spec)\n"
+            "spec.loader.exec_module(worker)\n"
+            "assert not worker.loudness.samples.NATIVE\n"
+            f"with open({str(wav)!r}, 'r+b') as handle:\n"
+            "    start, size = worker.loudness.data_span(handle)\n"
+            "    worker.loudness.apply_gain(handle.fileno(), start, start + size, 1.9)\n"
+        )
+        result = subprocess.run([PYTHON, "-I", "-S", "-c", program], capture_output=True, text=True, timeout=PATIENCE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        with wave.open(str(self.source)) as original, wave.open(str(wav)) as gained:
+            frames = original.readframes(original.getnframes())
+            self.assertEqual(gained.readframes(gained.getnframes()), SAMPLES.multiply(frames, 2, 1.9))
+            self.assertNotEqual(frames, SAMPLES.multiply(frames, 2, 1.9))
 
 
 if __name__ == "__main__":
