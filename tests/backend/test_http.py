@@ -4,12 +4,13 @@ from __future__ import annotations
 
 import json
 import os
+import socket
 import time
 import unittest
 import wave
 from pathlib import Path
 
-from .harness import Engine
+from .harness import PATIENCE, Engine
 
 
 class HttpSurfaceTest(unittest.TestCase):
@@ -135,6 +136,49 @@ class HttpSurfaceTest(unittest.TestCase):
                                     headers={"Origin": "https://evil.example"})
         self.assertEqual(reply.status, 403)
         self.assertEqual(set(os.listdir(self.engine.runtime / "outputs")), before)
+
+    def raw_exchange(self, request: bytes) -> tuple[str, dict[str, str], bytes]:
+        """One request as given, on its own connection; the answer read until the engine closes it."""
+        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=PATIENCE) as conn:
+            conn.sendall(request)
+            answer = b""
+            while chunk := conn.recv(65536):
+                answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        status_line, *fields = head.decode("iso-8859-1").split("\r\n")
+        headers = {name.lower(): value.strip() for name, _, value in (field.partition(":") for field in fields)}
+        return status_line, headers, body
+
+    def test_request_line_versions(self) -> None:
+        here = f"127.0.0.1:{self.engine.port}"
+        cases = [
+            # (path, version as sent, Host header or None, status, detail of a refusal)
+            ("/health", "HTTP/1.0", None, 200, None),  # a program speaking HTTP/1.0 names no host
+            ("/v1/voices", "HTTP/1.0", None, 200, None),
+            ("/health", "HTTP/1.0", here, 200, None),
+            ("/health", "HTTP/1.0", "evil.example", 403, "Host not allowed."),
+            ("/health", "HTTP/1.1", here, 200, None),
+            ("/health", "HTTP/1.1", None, 403, "Host not allowed."),
+            ("/health", "HTTP/2.0", here, 505, "HTTP version not supported."),
+            ("/health", "HTTP/9.9", here, 505, "HTTP version not supported."),
+            ("/health", "HTTP/0.9", here, 505, "HTTP version not supported."),
+            ("/health", "", None, 505, "HTTP version not supported."),  # HTTP/0.9's line, answered at once
+            ("/health", "HTTX/1.1", here, 400, "Bad request version"),
+            ("/health", "HTTP/1", here, 400, "Bad request version"),
+            ("/health", "HTTP/one.one", here, 400, "Bad request version"),
+        ]
+        for path, version, host, status, detail in cases:
+            with self.subTest(version=version, host=host, path=path):
+                line = f"GET {path} {version}".rstrip() + "\r\n"
+                fields = (f"Host: {host}\r\n" if host else "") + "Connection: close\r\n\r\n" if version else ""
+                status_line, headers, body = self.raw_exchange((line + fields).encode())
+                self.assertRegex(status_line, rf"^HTTP/1\.1 {status} \S")
+                self.assertEqual(headers.get("content-type"), "application/json")
+                self.assertEqual(int(headers["content-length"]), len(body))
+                if detail:
+                    self.assertIn(detail, json.loads(body)["detail"])
+                else:
+                    self.assertTrue(json.loads(body))
 
     def test_errors_are_json_with_detail(self) -> None:
         cases = [

@@ -2,7 +2,8 @@
 
 The engine listens on 127.0.0.1 only. A Host header that names anything but
 127.0.0.1 or localhost on our own port is refused, which stops DNS-rebinding
-pages from reaching the API through a name of their own. Browsers may call the
+pages from reaching the API through a name of their own; only an HTTP/1.0
+request may leave it out. Browsers may call the
 engine only from the interface's own origin (quenari://localhost, the page the
 desktop host serves) and from the origins QUENARI_ALLOWED_ORIGINS lists (empty
 by default: a developer's own page, such as the interface served by a dev
@@ -32,7 +33,11 @@ EXPOSED_HEADERS = "content-length, content-range, accept-ranges"
 PREFLIGHT_MAX_AGE = "600"
 
 
-def host_allowed(host: str | None, port: int) -> bool:
+def host_allowed(host: str | None, port: int, http_version: str = "HTTP/1.1") -> bool:
+    """`host`: the request's one Host header, None without one. HTTP/1.0 has no Host header: a request
+    without one comes from a program on this machine (a browser always names the host), and is served."""
+    if host is None:
+        return http_version == "HTTP/1.0"
     if not host:
         return False
     host = host.strip().lower()
