@@ -9,6 +9,7 @@ import time
 import unittest
 import wave
 from pathlib import Path
+from urllib.parse import quote
 
 from .harness import PATIENCE, Engine
 
@@ -114,6 +115,56 @@ class HttpSurfaceTest(unittest.TestCase):
             "not-an-origin": False,
         })
         self.assertIn("'not-an-origin' is not an origin", engine.stderr())
+
+    def test_loads_that_a_browser_marks_as_from_another_site_are_refused(self) -> None:
+        """What a page can load without CORS (audio, pictures, a no-cors fetch): browsers send no Origin for
+        it, only the site it comes from; from another site (another port of this machine counts) it must
+        learn nothing of files, audio or user data."""
+        private = self.engine.dir / "private recording.wav"
+        private.write_bytes(self.audio)
+        routes = {  # path → status when served, and when served to a load with a Range (an audio element's)
+            f"/v1/source-audio-preview?path={quote(str(private))}": (200, 206),
+            f"/v1/source-audio-preview?path={quote(str(private.with_name('absent.wav')))}": (422, 422),
+            self.item["audio_url"]: (200, 206),
+            "/v1/voices": (200, 200),
+            "/v1/voice-preview/kokoro/af_heart": (200, 206),
+            "/v1/voices/library/kokoro:af_heart/thumbnail": (404, 404),
+            "/v1/tts/jobs/0123456789abcdef": (404, 404),
+            "/v1/api-requests": (200, 200),
+            "/v1/mcp-events": (200, 200),
+            "/v1/model-storage": (200, 200),
+            "/v1/storage-usage": (200, 200),
+            "/health": (200, 200),
+        }
+        loads = {
+            "audio": {"Sec-Fetch-Dest": "audio", "Sec-Fetch-Mode": "no-cors", "Range": "bytes=0-"},
+            "img": {"Sec-Fetch-Dest": "image", "Sec-Fetch-Mode": "no-cors"},
+            "fetch": {"Sec-Fetch-Dest": "empty", "Sec-Fetch-Mode": "no-cors"},
+        }
+        sites = {"cross-site": False, "same-site": False, "Cross-Site": False, "same-origin": True, "none": True,
+                 None: True}  # None: no header, as programs send
+        for path, status in routes.items():
+            for load, headers in loads.items():
+                for site, served in sites.items():
+                    with self.subTest(path=path[:60], load=load, site=site):
+                        sent = {**headers, "x-quenari-client": "a-browser"}
+                        if site is not None:
+                            sent["Sec-Fetch-Site"] = site
+                        reply = self.engine.request("GET", path, headers=sent)
+                        if served:
+                            self.assertEqual(reply.status, status["Range" in headers], reply)
+                        else:
+                            self.assertEqual((reply.status, reply.json()["detail"]), (403, "Origin not allowed."))
+                            self.assertIsNone(reply.headers["Access-Control-Allow-Origin"])
+        # The interface's own elements load engine audio in CORS mode, naming the page's origin.
+        own = self.engine.request("GET", self.item["audio_url"], headers={
+            "Origin": "quenari://localhost", "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors",
+            "Sec-Fetch-Dest": "audio", "Range": "bytes=0-99"})
+        self.assertEqual((own.status, own.headers["Access-Control-Allow-Origin"], own.body), (206, "quenari://localhost",
+                                                                                             self.audio[:100]))
+        foreign = self.engine.request("GET", self.item["audio_url"], headers={
+            "Origin": "https://evil.example", "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors"})
+        self.assertEqual(foreign.status, 403)
 
     def test_a_local_page_cannot_change_settings_or_write_files(self) -> None:
         page = {"Origin": "http://localhost:3000"}

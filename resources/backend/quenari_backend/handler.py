@@ -3,8 +3,9 @@
 Requests that only read state (what the interface polls every second) are
 logged at debug level, so the log grows with what the engine does, not with time.
 
-Order for every request: Host header, then Origin, then the CORS preflight,
-then the body (with a size limit), then the route. Every error is JSON
+Order for every request: Host header, then Origin (and the site a browser says
+the request comes from), then the CORS preflight, then the body (with a size
+limit), then the route. Every error is JSON
 `{"detail": "..."}`. A request refused before its body was read closes the
 connection, so an unread body can never be taken for the next request. A
 multipart upload to a route that takes one is spooled to a scratch file
@@ -27,7 +28,7 @@ from urllib.parse import urlsplit
 
 from . import __version__
 from .connections import HANDLING, WAITING, ArrivalReader
-from .security import cors_headers, from_interface, host_allowed, origin_allowed, preflight_headers
+from .security import cors_headers, from_interface, from_other_site, host_allowed, origin_allowed, preflight_headers
 from .web import ClientGone, FileBody, HttpError, Request, Response, error_response, is_read
 
 log = logging.getLogger("quenari_backend.http")
@@ -147,6 +148,10 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if origin is not None and not origin_allowed(origin, app.settings.origins):
                 self.close_connection = True
                 log.info("%s %s: origin %r refused", method, urlsplit(self.path).path, origin[:200])
+                raise HttpError(403, "Origin not allowed.")
+            if origin is None and from_other_site(self.headers):
+                self.close_connection = True
+                log.info("%s %s: a load from another site without an origin refused", method, urlsplit(self.path).path)
                 raise HttpError(403, "Origin not allowed.")
             target = urlsplit(self.path)
             route = params = None
