@@ -89,7 +89,8 @@ class SameAnswersAsAudioopTest(unittest.TestCase):
     def test_mixing_clips_where_the_sum_passes_the_width(self) -> None:
         loud = voice_like(4000, 4, amplitude=30000)
         cases = [(FRAGMENTS["voice"], voice_like(5000, 5), 2), (loud, voice_like(4000, 6, amplitude=30000), 2),
-                 (EXTREMES, EXTREMES, 2), (b"", b"", 2), (EIGHT_BIT["voice"], voice_like(3000, 7, width=1), 1)]
+                 (EXTREMES, EXTREMES, 2), (b"", b"", 2), (EIGHT_BIT["voice"], voice_like(3000, 7, width=1), 1),
+                 (bytes(len(loud)), loud, 2), (loud, bytes(len(loud)), 2)]  # a line onto a silent track
         for index, (first, second, width) in enumerate(cases):
             with self.subTest(case=index):
                 self.same("add", first, second, width)

@@ -56,6 +56,11 @@ def _sum_of_products(first, second) -> int:
 _SUMPROD = hasattr(math, "sumprod")
 
 
+def _silent(fragment) -> bool:
+    data = bytes(fragment)
+    return not any(data[:256]) and data.count(0) == len(data)
+
+
 def _high_bytes(fragment, width: int) -> bytes:
     """The byte of each sample that holds its sign."""
     data = bytes(fragment)
@@ -118,15 +123,18 @@ class PureSamples:
 
     @staticmethod
     def add(first, second, width: int) -> bytes:
-        a, b = _samples(first, width), _samples(second, width)
-        if len(a) != len(b):
+        if len(first) != len(second):
             raise PcmError("fragments of different lengths")
-        sums = list(map(operator.add, a, b))
-        try:
-            return array(a.typecode, sums).tobytes()
+        # Lines mixed onto a silent track are the usual case: nothing to add.
+        for silent, other in ((first, second), (second, first)):
+            if _silent(silent):
+                return _samples(other, width).tobytes()
+        a, b = _samples(first, width), _samples(second, width)
+        try:  # no list of sums: each is dropped as soon as the array holds it
+            return array(a.typecode, map(operator.add, a, b)).tobytes()
         except OverflowError:
             low, high = _BOUNDS[width]
-            return array(a.typecode, map(min, map(max, sums, repeat(low)), repeat(high))).tobytes()
+            return array(a.typecode, map(min, map(max, map(operator.add, a, b), repeat(low)), repeat(high))).tobytes()
 
     @staticmethod
     def resample(fragment, width: int, in_rate: int, out_rate: int) -> bytes:
