@@ -49,11 +49,11 @@ def _samples(fragment, width: int) -> array:
     return samples
 
 
+_SUMPROD = hasattr(math, "sumprod")  # Python 3.12 and later: exact for integers, at C speed
+
+
 def _sum_of_products(first, second) -> int:
     return math.sumprod(first, second) if _SUMPROD else sum(map(operator.mul, first, second))
-
-
-_SUMPROD = hasattr(math, "sumprod")
 
 
 def _silent(fragment) -> bool:
@@ -177,6 +177,7 @@ class PureSamples:
     @staticmethod
     def correlations(frame, length: int, lags) -> list[tuple[int, float]]:
         samples = _samples(frame, 2)
+        lags = list(lags)
         shown = 0  # the lags the frame holds a whole window for, in their order
         while shown < len(lags) and lags[shown] + length <= len(samples):
             shown += 1
@@ -186,7 +187,7 @@ class PureSamples:
         # Sums from the start of the samples and of their squares, so each window's sum is one difference.
         sums = list(accumulate(samples, initial=0))
         squares = list(accumulate(map(operator.mul, samples, samples), initial=0))
-        products = _window_products(base, samples) if lags and energy else {}
+        products = _window_products(base, samples) if lags and energy else []
         found = []
         for lag in lags:
             power = squares[lag + length] - squares[lag]
