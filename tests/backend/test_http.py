@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import json
 import os
+import socket
 import time
 import unittest
 import wave
 from pathlib import Path
+from urllib.parse import quote
 
-from .harness import Engine
+from .harness import PATIENCE, Engine
 
 
 class HttpSurfaceTest(unittest.TestCase):
@@ -114,6 +116,56 @@ class HttpSurfaceTest(unittest.TestCase):
         })
         self.assertIn("'not-an-origin' is not an origin", engine.stderr())
 
+    def test_loads_that_a_browser_marks_as_from_another_site_are_refused(self) -> None:
+        """What a page can load without CORS (audio, pictures, a no-cors fetch): browsers send no Origin for
+        it, only the site it comes from; from another site (another port of this machine counts) it must
+        learn nothing of files, audio or user data."""
+        private = self.engine.dir / "private recording.wav"
+        private.write_bytes(self.audio)
+        routes = {  # path → status when served, and when served to a load with a Range (an audio element's)
+            f"/v1/source-audio-preview?path={quote(str(private))}": (200, 206),
+            f"/v1/source-audio-preview?path={quote(str(private.with_name('absent.wav')))}": (422, 422),
+            self.item["audio_url"]: (200, 206),
+            "/v1/voices": (200, 200),
+            "/v1/voice-preview/kokoro/af_heart": (200, 206),
+            "/v1/voices/library/kokoro:af_heart/thumbnail": (404, 404),
+            "/v1/tts/jobs/0123456789abcdef": (404, 404),
+            "/v1/api-requests": (200, 200),
+            "/v1/mcp-events": (200, 200),
+            "/v1/model-storage": (200, 200),
+            "/v1/storage-usage": (200, 200),
+            "/health": (200, 200),
+        }
+        loads = {
+            "audio": {"Sec-Fetch-Dest": "audio", "Sec-Fetch-Mode": "no-cors", "Range": "bytes=0-"},
+            "img": {"Sec-Fetch-Dest": "image", "Sec-Fetch-Mode": "no-cors"},
+            "fetch": {"Sec-Fetch-Dest": "empty", "Sec-Fetch-Mode": "no-cors"},
+        }
+        sites = {"cross-site": False, "same-site": False, "Cross-Site": False, "same-origin": True, "none": True,
+                 None: True}  # None: no header, as programs send
+        for path, status in routes.items():
+            for load, headers in loads.items():
+                for site, served in sites.items():
+                    with self.subTest(path=path[:60], load=load, site=site):
+                        sent = {**headers, "x-quenari-client": "a-browser"}
+                        if site is not None:
+                            sent["Sec-Fetch-Site"] = site
+                        reply = self.engine.request("GET", path, headers=sent)
+                        if served:
+                            self.assertEqual(reply.status, status["Range" in headers], reply)
+                        else:
+                            self.assertEqual((reply.status, reply.json()["detail"]), (403, "Origin not allowed."))
+                            self.assertIsNone(reply.headers["Access-Control-Allow-Origin"])
+        # The interface's own elements load engine audio in CORS mode, naming the page's origin.
+        own = self.engine.request("GET", self.item["audio_url"], headers={
+            "Origin": "quenari://localhost", "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors",
+            "Sec-Fetch-Dest": "audio", "Range": "bytes=0-99"})
+        self.assertEqual((own.status, own.headers["Access-Control-Allow-Origin"], own.body), (206, "quenari://localhost",
+                                                                                             self.audio[:100]))
+        foreign = self.engine.request("GET", self.item["audio_url"], headers={
+            "Origin": "https://evil.example", "Sec-Fetch-Site": "cross-site", "Sec-Fetch-Mode": "cors"})
+        self.assertEqual(foreign.status, 403)
+
     def test_a_local_page_cannot_change_settings_or_write_files(self) -> None:
         page = {"Origin": "http://localhost:3000"}
         storage = self.engine.request("GET", "/v1/model-storage").json()
@@ -135,6 +187,49 @@ class HttpSurfaceTest(unittest.TestCase):
                                     headers={"Origin": "https://evil.example"})
         self.assertEqual(reply.status, 403)
         self.assertEqual(set(os.listdir(self.engine.runtime / "outputs")), before)
+
+    def raw_exchange(self, request: bytes) -> tuple[str, dict[str, str], bytes]:
+        """One request as given, on its own connection; the answer read until the engine closes it."""
+        with socket.create_connection(("127.0.0.1", self.engine.port), timeout=PATIENCE) as conn:
+            conn.sendall(request)
+            answer = b""
+            while chunk := conn.recv(65536):
+                answer += chunk
+        head, _, body = answer.partition(b"\r\n\r\n")
+        status_line, *fields = head.decode("iso-8859-1").split("\r\n")
+        headers = {name.lower(): value.strip() for name, _, value in (field.partition(":") for field in fields)}
+        return status_line, headers, body
+
+    def test_request_line_versions(self) -> None:
+        here = f"127.0.0.1:{self.engine.port}"
+        cases = [
+            # (path, version as sent, Host header or None, status, detail of a refusal)
+            ("/health", "HTTP/1.0", None, 200, None),  # a program speaking HTTP/1.0 names no host
+            ("/v1/voices", "HTTP/1.0", None, 200, None),
+            ("/health", "HTTP/1.0", here, 200, None),
+            ("/health", "HTTP/1.0", "evil.example", 403, "Host not allowed."),
+            ("/health", "HTTP/1.1", here, 200, None),
+            ("/health", "HTTP/1.1", None, 403, "Host not allowed."),
+            ("/health", "HTTP/2.0", here, 505, "HTTP version not supported."),
+            ("/health", "HTTP/9.9", here, 505, "HTTP version not supported."),
+            ("/health", "HTTP/0.9", here, 505, "HTTP version not supported."),
+            ("/health", "", None, 505, "HTTP version not supported."),  # HTTP/0.9's line, answered at once
+            ("/health", "HTTX/1.1", here, 400, "Bad request version"),
+            ("/health", "HTTP/1", here, 400, "Bad request version"),
+            ("/health", "HTTP/one.one", here, 400, "Bad request version"),
+        ]
+        for path, version, host, status, detail in cases:
+            with self.subTest(version=version, host=host, path=path):
+                line = f"GET {path} {version}".rstrip() + "\r\n"
+                fields = (f"Host: {host}\r\n" if host else "") + "Connection: close\r\n\r\n" if version else ""
+                status_line, headers, body = self.raw_exchange((line + fields).encode())
+                self.assertRegex(status_line, rf"^HTTP/1\.1 {status} \S")
+                self.assertEqual(headers.get("content-type"), "application/json")
+                self.assertEqual(int(headers["content-length"]), len(body))
+                if detail:
+                    self.assertIn(detail, json.loads(body)["detail"])
+                else:
+                    self.assertTrue(json.loads(body))
 
     def test_errors_are_json_with_detail(self) -> None:
         cases = [

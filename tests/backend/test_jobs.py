@@ -1,16 +1,24 @@
-"""Speech jobs: progress per sentence, completion, cancel (the render's worker process dies), request ids."""
+"""Speech jobs: progress per sentence, completion, cancel (the render's worker process dies), request ids;
+and the lanes that keep a short job from waiting behind long work of another kind."""
 
 from __future__ import annotations
 
 import io
 import os
+import shutil
+import subprocess
+import tempfile
+import threading
 import time
 import unittest
 import uuid
 import wave
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 
-from .harness import PATIENCE, Engine, EngineTestCase, child_pids, process_alive, wait_for
+from .harness import PATIENCE, Engine, EngineTestCase, backend_module, child_pids, process_alive, wait_for
+
+jobs = backend_module("quenari_backend.jobs")
 
 SENTENCES = " ".join(f"This is sentence number {n}." for n in range(1, 5))
 
@@ -144,7 +152,8 @@ class RenderProcessTest(EngineTestCase):
         self.assertGreater(most, 0)
 
     def test_queued_job_cancels_without_running(self) -> None:
-        busy = [self.start(LONG) for _ in range(2)]  # both job workers taken
+        lane = max(2, len(os.sched_getaffinity(0)))  # speech jobs run as many at once as there are render slots
+        busy = [self.start(LONG) for _ in range(lane)]  # every worker of the speech lane taken
         waiting = self.start("Never rendered.")
         self.assertEqual(self.engine.job(waiting)["state"], "queued")
         self.assertEqual(self.engine.request("DELETE", f"/v1/tts/jobs/{waiting}").json()["state"], "cancelled")
@@ -159,6 +168,126 @@ class RenderProcessTest(EngineTestCase):
         self.assertEqual(self.engine.request("POST", "/v1/runtime/unload").status, 200)
         self.assertIn(self.engine.job(job_id)["state"], ("queued", "running"), "the unload waited for the render")
         self.assertEqual(self.engine.wait_job(job_id)["state"], "completed")
+
+
+class LaneTest(unittest.TestCase):
+    """The registry's lanes, with work the test holds open and lets go."""
+
+    def setUp(self) -> None:
+        self.registry = jobs.JobRegistry(lanes={"speech": 2})
+        self.addCleanup(self.registry.close)
+        self.gates: list[threading.Event] = []
+        self.addCleanup(lambda: [gate.set() for gate in self.gates])
+        self.ran: list[str] = []
+
+    def held(self, name: str) -> tuple[threading.Event, object]:
+        """Work that runs until its gate opens (or its job is cancelled), noting that it ran."""
+        gate = threading.Event()
+        self.gates.append(gate)
+
+        def work(control) -> str:
+            self.ran.append(name)
+            while not gate.wait(0.01):
+                control.token.check()
+            return name
+
+        return gate, work
+
+    def state(self, kind: str, job) -> str:
+        return self.registry.status(kind, job.id)["state"]
+
+    def test_short_work_does_not_wait_behind_long_work_of_other_kinds(self) -> None:
+        long_work = [("transcription", None), ("speech", "dubbing"), ("speech", None), ("translation", None)]
+        started = []
+        for kind, lane in long_work:  # a transcription, a dub, a book's chapter and a translation
+            _gate, work = self.held(f"{kind}/{lane}")
+            started.append((kind, self.registry.submit(kind, work, lane=lane)[0]))
+        wait_for(lambda: all(self.state(kind, job) == "running" for kind, job in started), what="the long work running")
+        short, _created = self.registry.submit("speech", lambda control: "spoken")
+        wait_for(lambda: self.state("speech", short) == "completed", what="the short speech job")
+        self.assertEqual(self.registry.status("speech", short.id)["result"], "spoken")
+        self.assertEqual([self.state(kind, job) for kind, job in started], ["running"] * len(long_work))
+
+    def test_a_lane_runs_its_jobs_in_order_and_no_more_than_its_workers(self) -> None:
+        gates, submitted = [], []
+        for index in range(4):
+            gate, work = self.held(f"transcription {index}")
+            gates.append(gate)
+            submitted.append(self.registry.submit("transcription", work)[0])
+        wait_for(lambda: [self.state("transcription", job) for job in submitted] ==
+                 ["running", "running", "queued", "queued"], what="two running, two waiting")
+        self.registry.cancel("transcription", submitted[2].id)
+        gates[1].set()
+        wait_for(lambda: self.state("transcription", submitted[3]) == "running", what="the fourth job running")
+        self.assertEqual(self.ran, ["transcription 0", "transcription 1", "transcription 3"])
+        self.assertEqual(self.state("transcription", submitted[2]), "cancelled")
+        for gate in gates:
+            gate.set()
+        wait_for(lambda: all(self.state("transcription", job) in ("completed", "cancelled") for job in submitted),
+                 what="every job ended")
+        # The lane's threads end with its work.
+        wait_for(lambda: not [thread for thread in threading.enumerate() if thread.name.startswith("jobs-")],
+                 what="the lane's threads ended")
+        again = self.registry.submit("transcription", lambda control: "again")[0]
+        wait_for(lambda: self.state("transcription", again) == "completed", what="a job after the lane was idle")
+
+
+# Stands in for ffmpeg: a command that names a file whose name holds "hold-me" waits (noting that it does) until
+# the release file exists; everything else is the real ffmpeg.
+HOLDING_FFMPEG = """#!/bin/sh
+case "$*" in
+  *hold-me*)
+    touch "$HOLDS/$$"
+    while [ ! -e "$RELEASE" ]; do sleep 0.05; done ;;
+esac
+exec {ffmpeg} "$@"
+"""
+
+
+class LongWorkElsewhereTest(unittest.TestCase):
+    """A generation on the speech page while a transcription and a dub, started on other pages, go on."""
+
+    def setUp(self) -> None:
+        self.dir = Path(tempfile.mkdtemp(prefix="quenari-lanes-"))
+        self.addCleanup(shutil.rmtree, self.dir, True)
+        programs, self.holds, self.release = self.dir / "bin", self.dir / "holds", self.dir / "release"
+        programs.mkdir()
+        self.holds.mkdir()
+        fake = programs / "ffmpeg"
+        fake.write_text(HOLDING_FFMPEG.format(ffmpeg=shutil.which("ffmpeg")))
+        fake.chmod(0o755)
+        self.addCleanup(self.release.touch)
+        self.engine = Engine(env={"PATH": f"{programs}:{os.environ['PATH']}", "HOLDS": str(self.holds),
+                                  "RELEASE": str(self.release)}).start()
+        self.addCleanup(self.engine.stop)
+        self.engine.download("kokoro", "whisper_base")
+        # Decoded by ffmpeg whatever reads it: a compressed file, not a WAV.
+        self.source = self.dir / "hold-me.m4a"
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "sine=frequency=220:duration=3",
+                        str(self.source)], check=True)
+
+    def test_a_speech_job_finishes_while_long_work_of_other_pages_goes_on(self) -> None:
+        transcription = self.engine.request("POST", "/v1/audio/transcriptions/jobs",
+                                            {"source_path": str(self.source), "language": "en"})
+        dub = self.engine.request("POST", "/v1/dubbing/jobs", {
+            "segments": [{"request": {"engine": "kokoro", "text": "A line."}, "start": 0, "end": 2}],
+            "duration": 3, "background_path": str(self.source)})
+        self.assertEqual((transcription.status, dub.status), (202, 202), (transcription, dub))
+        long_work = {f"/v1/audio/transcriptions/jobs/{transcription.json()['job_id']}",
+                     f"/v1/tts/jobs/{dub.json()['job_id']}"}
+        wait_for(lambda: len(os.listdir(self.holds)) == 2, what="the transcription and the dub held in ffmpeg")
+
+        speech = self.engine.request("POST", "/v1/tts/jobs", {"engine": "kokoro", "text": "Generated at once."})
+        self.assertEqual(speech.status, 202, speech)
+        final = self.engine.wait_job(speech.json()["job_id"])
+        self.assertEqual(final["state"], "completed", final)
+        self.assertEqual([self.engine.request("GET", path).json()["state"] for path in sorted(long_work)],
+                         ["running", "running"], "the long work is still held")
+        self.release.touch()
+        for path in long_work:
+            ended = wait_for(lambda: (status := self.engine.request("GET", path).json())["state"] not in
+                             ("queued", "running") and status, what=path)
+            self.assertNotEqual(ended["state"], "cancelled", ended)
 
 
 class WaitingWorkerTest(unittest.TestCase):

@@ -61,9 +61,9 @@ window.fetch = function (input, init) {
 };"""
 
 
-def engine_post(port: int, path: str, body: dict) -> dict:
+def engine_post(port: int, path: str, body: dict, method: str = "POST") -> dict:
     request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", json.dumps(body).encode(),
-                                     {"content-type": "application/json"})
+                                     {"content-type": "application/json"}, method=method)
     with urllib.request.urlopen(request, timeout=60) as response:
         return json.loads(response.read())
 
@@ -185,6 +185,15 @@ class SpeechPageTest(DevStudioTestCase):
     def test_generate_play_seek_export_validate_and_a_lost_engine(self):
         self.screenshot("speech-idle")
         port = self.prepare_models()
+        # The voice used below gets a picture, which the studio reads from the engine when it starts.
+        picture = self.sandbox.dir / "vivian.png"
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "color=c=orange:s=32x32", "-frames:v", "1",
+                        str(picture)], check=True)
+        engine_post(port, "/v1/voices/library/qwen3_tts:qwen3_vivian", {"thumbnail_source_path": str(picture)}, "PATCH")
+        self.driver.refresh()
+        self.app.wait_for_interface()
+        self.app.wait_ready(what="Ready again")
+        self.app.dismiss_native_runtime_offer()
 
         # Model and voice through the inspector.
         self.click(".model-hero button", "Change")
@@ -197,6 +206,9 @@ class SpeechPageTest(DevStudioTestCase):
         wait_for(lambda: self.js("return !!document.querySelector('.voice-chip')"), what="the voices")
         self.click(".voice-chip", "Vivian")
         wait_for(lambda: "Vivian" in self.text(".voice-card-text strong"), what="Vivian chosen")
+        # The web view loads the picture from the engine (in CORS mode: the engine refuses what another site loads).
+        wait_for(lambda: self.js("const img = document.querySelector('.voice-card-avatar img');"
+                                 "return !!img && img.complete && img.naturalWidth === 32;"), what="Vivian's picture")
 
         # Generate: progress, then the result card; the history gains the entry.
         script = self.driver.find_element(By.CSS_SELECTOR, ".speech-script")

@@ -12,6 +12,7 @@ Layout:
   cancel      cancel tokens that kill the child process of work in progress
   audio_store generated audio files, addressed by id only
   machine     this machine's CPU load and memory, read from /proc
+  samples     sample operations on raw PCM (levels, gain, mixing, resampling)
   speech/     the speech engines: catalogue (engines, voices, languages as data),
               text splitting, the espeak-ng and festival runners and the renderer
               (at most one render per processor at a time)

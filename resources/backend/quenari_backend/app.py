@@ -4,8 +4,9 @@ from __future__ import annotations
 
 from collections import OrderedDict
 
+from .api.speech import JOB_KIND as SPEECH_JOBS
 from .audio_store import AudioStore
-from .jobs import JobRegistry
+from .jobs import LANE_WORKERS, JobRegistry
 from .machine import MachineMonitor
 from .media import Media
 from .models.downloads import DownloadManager
@@ -14,7 +15,7 @@ from .models.store import ModelStore
 from .play_events import PlayEvents
 from .request_log import RequestLog
 from .settings import Settings
-from .speech.renderer import SpeechRenderer
+from .speech.renderer import SpeechRenderer, processor_count
 from .transcription.service import Transcriber
 from .voices.library import VoiceLibrary
 from .web import Router
@@ -31,7 +32,9 @@ class App:
                                      ffmpeg=settings.ffmpeg)
         self.media = Media(settings.ffmpeg, settings.ffprobe)
         self.transcriber = Transcriber(self.media, settings.recogniser, settings.work_dir, self.audio)
-        self.jobs = JobRegistry()
+        # Speech jobs come from the page in front, a book's chapters and other programs at once: as many run
+        # as there are render slots. Every other kind of work has its own lane of LANE_WORKERS.
+        self.jobs = JobRegistry(lanes={SPEECH_JOBS: max(LANE_WORKERS, processor_count())})
         self.model_storage = ModelStorage.from_settings(settings)
         self.model_store = ModelStore(settings.espeak)
         self.downloads = DownloadManager(self.model_storage, self.model_store)

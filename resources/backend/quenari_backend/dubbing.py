@@ -12,17 +12,13 @@ under the whole track.
 from __future__ import annotations
 
 import math
-import warnings
 from dataclasses import dataclass, field
 from pathlib import Path
 from typing import Any, Callable
 
+from . import samples
 from .cancel import CancelToken
 from .media import Media, media_file
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402
 
 RATE = 44100
 CHANNELS = 2
@@ -90,7 +86,7 @@ def last_quiet_point(frames: bytes, limit: int) -> int:
     threshold = 32767 * 10 ** (QUIET_DB / 20)
     position = (limit // window) * window
     while position > 0:
-        if audioop.rms(frames[position - window:position], 2) < threshold:
+        if samples.rms(frames[position - window:position], 2) < threshold:
             return position - window
         position -= window
     return 0
@@ -123,6 +119,6 @@ def mix(media: Media, lines: list[Line], duration: float, background: Path | Non
             frames = frames[:cut]
         if not frames or start >= total:
             continue
-        track[start:start + len(frames)] = audioop.add(bytes(track[start:start + len(frames)]), frames, 2)
+        track[start:start + len(frames)] = samples.add(bytes(track[start:start + len(frames)]), frames, 2)
         free_from = start + len(frames)
     return Mixed(bytes(track), notes)

@@ -3,8 +3,9 @@
 Requests that only read state (what the interface polls every second) are
 logged at debug level, so the log grows with what the engine does, not with time.
 
-Order for every request: Host header, then Origin, then the CORS preflight,
-then the body (with a size limit), then the route. Every error is JSON
+Order for every request: Host header, then Origin (and the site a browser says
+the request comes from), then the CORS preflight, then the body (with a size
+limit), then the route. Every error is JSON
 `{"detail": "..."}`. A request refused before its body was read closes the
 connection, so an unread body can never be taken for the next request. A
 multipart upload to a route that takes one is spooled to a scratch file
@@ -27,7 +28,7 @@ from urllib.parse import urlsplit
 
 from . import __version__
 from .connections import HANDLING, WAITING, ArrivalReader
-from .security import cors_headers, from_interface, host_allowed, origin_allowed, preflight_headers
+from .security import cors_headers, from_interface, from_other_site, host_allowed, origin_allowed, preflight_headers
 from .web import ClientGone, FileBody, HttpError, Request, Response, error_response, is_read
 
 log = logging.getLogger("quenari_backend.http")
@@ -39,6 +40,14 @@ MAX_CHUNK_LINE_BYTES = 4096
 CHUNK_SIZE_DIGITS = 15
 IDLE_TIMEOUT_SECONDS = 60
 INTERNAL_ERROR_BODY = b'{"detail": "Internal engine error; see the engine log."}'
+
+
+def http_version(word: str) -> tuple[int, int] | None:
+    """(major, minor) of a request line's "HTTP/x.y"; None for anything else."""
+    major, dot, minor = word.removeprefix("HTTP/").partition(".") if word.startswith("HTTP/") else ("", "", "")
+    if not (dot and major.isascii() and major.isdigit() and minor.isascii() and minor.isdigit()):
+        return None
+    return int(major), int(minor)
 
 
 def make_handler(app) -> type[BaseHTTPRequestHandler]:
@@ -59,6 +68,17 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
         def handle_one_request(self) -> None:
             self._enter(WAITING)
             super().handle_one_request()
+
+        def parse_request(self) -> bool:
+            """HTTP/1.x only: a request line of another version (HTTP/0.9 names none) is answered 505 before any
+            header is read; a malformed one is answered 400 by the base class."""
+            words = str(self.raw_requestline, "iso-8859-1").rstrip("\r\n").split()
+            version = http_version(words[2]) if len(words) == 3 else None
+            if len(words) == 2 or (version is not None and not (1, 0) <= version < (2, 0)):
+                self.command = None
+                self.send_error(HTTPStatus.HTTP_VERSION_NOT_SUPPORTED, "HTTP version not supported.")
+                return False
+            return super().parse_request()
 
         def _enter(self, phase: str) -> None:
             guard = getattr(self.server, "guard", None)
@@ -122,12 +142,16 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
             if len(hosts) > 1:
                 self.close_connection = True
                 raise HttpError(400, "Send exactly one Host header.")
-            if not host_allowed(hosts[0] if hosts else None, app.port):
+            if not host_allowed(hosts[0] if hosts else None, app.port, self.request_version):
                 self.close_connection = True
                 raise HttpError(403, "Host not allowed.")
             if origin is not None and not origin_allowed(origin, app.settings.origins):
                 self.close_connection = True
                 log.info("%s %s: origin %r refused", method, urlsplit(self.path).path, origin[:200])
+                raise HttpError(403, "Origin not allowed.")
+            if origin is None and from_other_site(self.headers):
+                self.close_connection = True
+                log.info("%s %s: a load from another site without an origin refused", method, urlsplit(self.path).path)
                 raise HttpError(403, "Origin not allowed.")
             target = urlsplit(self.path)
             route = params = None
@@ -286,8 +310,11 @@ def make_handler(app) -> type[BaseHTTPRequestHandler]:
                     remaining -= len(chunk)
 
         def send_error(self, code: int, message: str | None = None, explain: str | None = None) -> None:
-            """Protocol errors found by the base class (bad request line, header overflow) as JSON."""
+            """Protocol errors found by the base class (bad request line, header overflow) as JSON, with a
+            status line even where the request line could not be read (the base class would leave it out)."""
             self.close_connection = True
+            if not str(getattr(self, "request_version", "")).startswith("HTTP/1."):
+                self.request_version = self.protocol_version
             detail = message or HTTPStatus(code).phrase
             body = json.dumps({"detail": detail}).encode("utf-8")
             try:

@@ -6,15 +6,22 @@ cancel (its `token` kills the current child process). A request id sent again
 within REQUEST_ID_SECONDS answers the job the first request made, so a client
 that retries a POST after a dropped connection never starts the work twice.
 Finished jobs are forgotten after KEEP_SECONDS (and beyond MAX_FINISHED).
+
+Jobs wait in lanes, one per kind of work (a job's kind unless it names
+another): each lane runs its jobs in arrival order, at most its number of
+workers at once, on threads of its own that end when it is empty. So a short
+speech job never waits behind a transcription, a dub or a batch of chapters
+started on another page; within a lane, the renders themselves still wait
+for a render slot (one per processor).
 """
 
 from __future__ import annotations
 
 import logging
-import queue
 import threading
 import time
 import uuid
+from collections import deque
 from dataclasses import dataclass, field
 from typing import Any, Callable
 
@@ -29,6 +36,7 @@ KEEP_SECONDS = 30 * 60
 REQUEST_ID_SECONDS = 10 * 60
 MAX_FINISHED = 200
 MAX_REQUEST_ID_CHARS = 128
+LANE_WORKERS = 2  # jobs of one lane that run at once, unless the registry is told otherwise
 
 
 class JobFailure(Exception):
@@ -83,22 +91,32 @@ class JobControl:
 Work = Callable[[JobControl], Any]
 
 
+@dataclass
+class _Lane:
+    name: str
+    workers: int  # jobs it runs at once
+    waiting: deque = field(default_factory=deque)  # ids of its jobs in arrival order (cancelled ones skipped)
+    threads: int = 0  # worker threads serving it now
+
+
 class JobRegistry:
-    def __init__(self, workers: int = 2, clock: Callable[[], float] = time.monotonic) -> None:
+    def __init__(self, lanes: dict[str, int] | None = None, workers: int = LANE_WORKERS,
+                 clock: Callable[[], float] = time.monotonic) -> None:
+        """`lanes`: the number of workers of a lane by name; every other lane has `workers`."""
         self._lock = threading.Lock()
         self._jobs: dict[str, Job] = {}
         self._work: dict[str, Work] = {}
         self._by_request: dict[tuple[str, str], str] = {}
-        self._queue: queue.Queue[str | None] = queue.Queue()
+        self._sizes = dict(lanes or {})
+        self._workers = workers
+        self._lanes: dict[str, _Lane] = {}
+        self._closed = False
         self._clock = clock
-        self._threads = [
-            threading.Thread(target=self._run_worker, name=f"job-worker-{n}", daemon=True) for n in range(workers)
-        ]
-        for thread in self._threads:
-            thread.start()
 
-    def submit(self, kind: str, work: Work, request_id: str | None = None) -> tuple[Job, bool]:
-        """Queues new work, or answers the job of an earlier request with the same id.
+    def submit(self, kind: str, work: Work, request_id: str | None = None,
+               lane: str | None = None) -> tuple[Job, bool]:
+        """Queues new work in its lane (`lane`, else the lane of its kind), or answers the job of an earlier
+        request with the same id.
 
         Answers (job, created).
         """
@@ -114,7 +132,13 @@ class JobRegistry:
             self._work[job.id] = work
             if request_id:
                 self._by_request[(kind, request_id)] = job.id
-        self._queue.put(job.id)
+            waits_in = self._lane(lane or kind)
+            waits_in.waiting.append(job.id)
+            start = not self._closed and waits_in.threads < waits_in.workers
+            if start:
+                waits_in.threads += 1
+        if start:
+            threading.Thread(target=self._run_lane, args=(waits_in,), name=f"jobs-{waits_in.name}", daemon=True).start()
         return job, True
 
     def status(self, kind: str, job_id: str) -> dict | None:
@@ -136,30 +160,43 @@ class JobRegistry:
         return status
 
     def close(self) -> None:
-        """Cancels everything still queued or running and stops the workers."""
+        """Cancels everything still queued or running; the workers end once their jobs do."""
         with self._lock:
+            self._closed = True
             live = [job for job in self._jobs.values() if job.state not in FINISHED]
             for job in live:
                 self._finish(job, CANCELLED, message="Cancelled")
         for job in live:
             job.token.cancel()
-        for _ in self._threads:
-            self._queue.put(None)
 
     # --- workers -----------------------------------------------------------------
 
-    def _run_worker(self) -> None:
+    def _lane(self, name: str) -> _Lane:
+        lane = self._lanes.get(name)
+        if lane is None:
+            lane = self._lanes[name] = _Lane(name, max(1, self._sizes.get(name, self._workers)))
+        return lane
+
+    def _run_lane(self, lane: _Lane) -> None:
         while True:
-            job_id = self._queue.get()
-            if job_id is None:
-                return
             with self._lock:
-                job = self._jobs.get(job_id)
-                work = self._work.pop(job_id, None)
-                if job is None or work is None or job.state != QUEUED:
-                    continue
+                picked = self._next(lane)
+                if picked is None:
+                    lane.threads -= 1
+                    return
+                job, work = picked
                 job.state, job.message = RUNNING, "Running"
             self._execute(job, work)
+
+    def _next(self, lane: _Lane) -> tuple[Job, Work] | None:
+        """The lane's first job still queued, with its work (lock held)."""
+        while lane.waiting:
+            job_id = lane.waiting.popleft()
+            job = self._jobs.get(job_id)
+            work = self._work.pop(job_id, None)
+            if job is not None and work is not None and job.state == QUEUED:
+                return job, work
+        return None
 
     def _execute(self, job: Job, work: Work) -> None:
         try:

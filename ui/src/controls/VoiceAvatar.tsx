@@ -1,5 +1,6 @@
 import { useEffect, useState } from "react";
 import type { VoiceInfo } from "../engine/types";
+import { engineCrossOrigin } from "../engine/mediaSource";
 import { avatarQueue } from "../lib/avatarQueue";
 
 export interface VoiceAvatarProps {
@@ -49,6 +50,7 @@ export function VoiceAvatar({ voice, className, fallback, throttle = false }: Vo
       {src ? (
         <img
           src={src}
+          crossOrigin={engineCrossOrigin(src)}
           alt=""
           decoding="async"
           loading={throttle ? "eager" : "lazy"}

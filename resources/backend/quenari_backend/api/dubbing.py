@@ -19,6 +19,7 @@ from .jobs import submit_job
 from .speech import JOB_KIND, not_downloaded, speech_model
 
 READY_MESSAGE = "Dubbed track ready to preview and export."
+LANE = "dubbing"  # polled as a speech job, but never in the way of one
 
 
 def _timing(request: Request):
@@ -78,7 +79,7 @@ def start_job(app, request: Request) -> Response:
         first = lines[0][0]
         return _item(app, audio_id, first.engine.id, first.voice.id, first.voice.name, seconds, mixed.notes)
 
-    return submit_job(app, request, JOB_KIND, work)
+    return submit_job(app, request, JOB_KIND, work, LANE)
 
 
 def assemble(app, request: Request) -> Response:

@@ -18,10 +18,10 @@ def request_id(request: Request) -> str | None:
     return value
 
 
-def submit_job(app, request: Request, kind: str, work: Work) -> Response:
-    """Queues the work, or answers the job an earlier request with the same request id started
-    (202 for a new job, 200 for a known one)."""
-    job, created = app.jobs.submit(kind, work, request_id(request))
+def submit_job(app, request: Request, kind: str, work: Work, lane: str | None = None) -> Response:
+    """Queues the work (in `lane`, else in the lane of its kind), or answers the job an earlier request with the
+    same request id started (202 for a new job, 200 for a known one)."""
+    job, created = app.jobs.submit(kind, work, request_id(request), lane)
     return json_response(app.jobs.status(kind, job.id), 202 if created else 200)
 
 

@@ -58,6 +58,7 @@ import threading
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.append(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # the package's samples.py, after all else
 import loudness  # noqa: E402 - beside this file; the worker runs outside its package
 
 AUDIO_OUTPUT_SYNCHRONOUS = 2

@@ -21,11 +21,11 @@ from __future__ import annotations
 import math
 import re
 import subprocess
-import warnings
 import wave
 from dataclasses import dataclass
 from pathlib import Path
 
+from .. import samples
 from ..cancel import CancelToken
 from ..media import ToolFailed, run_tool
 from ..transcription.vad import RATE as ANALYSIS_RATE
@@ -33,10 +33,6 @@ from ..voices.analysis import active_speech, speech_level
 from . import loudness
 from .loudness import EBU_R128, MAX_PEAK
 from .process import SynthesisError
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402 - C speed for sample work; part of Debian's Python 3.11
 
 WINDOW_SECONDS = 0.01
 FULL_SCALE = 32767
@@ -85,7 +81,7 @@ def shorten_silences(frames: bytes, frame_bytes: int, rate: int, threshold_db: f
     quiet_run: list[bytes] = []
     for start in range(0, len(frames), window):
         chunk = frames[start:start + window]
-        if audioop.rms(chunk, width) < threshold:
+        if samples.rms(chunk, width) < threshold:
             quiet_run.append(chunk)
             continue
         out.extend(quiet_run[:keep])
@@ -97,12 +93,12 @@ def shorten_silences(frames: bytes, frame_bytes: int, rate: int, threshold_db: f
 
 def normalize(frames: bytes, width: int, rate: int, channels: int, finishing: Finishing,
               ffmpeg: str | None) -> bytes:
-    peak = audioop.max(frames, width)
+    peak = samples.peak(frames, width)
     if peak == 0:
         return frames
     gain = loudness.gain(finishing.method, finishing.target_level, peak,
                          lambda: integrated_loudness(frames, width, rate, channels, ffmpeg))
-    return frames if gain == 1.0 else audioop.mul(frames, width, gain)
+    return frames if gain == 1.0 else samples.multiply(frames, width, gain)
 
 
 def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffmpeg: str | None) -> float:
@@ -111,7 +107,7 @@ def integrated_loudness(frames: bytes, width: int, rate: int, channels: int, ffm
     found = _r128_loudness(frames, width, rate, channels, ffmpeg)
     if found is not None:
         return found
-    rms = audioop.rms(frames, width)
+    rms = samples.rms(frames, width)
     return 20 * math.log10(max(rms, 1) / FULL_SCALE)
 
 
@@ -155,7 +151,7 @@ def to_rate(path: Path, rate: int, ffmpeg: str | None, token: CancelToken) -> No
     if ffmpeg:
         frames = _ffmpeg_pcm(ffmpeg, frames, old_rate, rate, None, token)
     else:
-        frames = audioop.ratecv(frames, width, 1, old_rate, rate, None)[0]
+        frames = samples.resample(frames, width, old_rate, rate)
     _write_mono(path, frames, width, rate)
 
 
@@ -170,11 +166,11 @@ def match_voice(path: Path, shift: float, level_db: float | None, ffmpeg: str | 
                               f"rubberband=pitch={shift:.4f}:formant=preserved:pitchq=quality", token)
         frames = shifted[:len(frames)].ljust(len(frames), b"\0")
     if level_db is not None and frames:
-        low = audioop.ratecv(frames, width, 1, rate, ANALYSIS_RATE, None)[0]
+        low = samples.resample(frames, width, rate, ANALYSIS_RATE)
         current = speech_level(low, active_speech(low))
-        peak = audioop.max(frames, width)
+        peak = samples.peak(frames, width)
         if current > -100 and peak:
-            frames = audioop.mul(frames, width, min(10 ** ((level_db - current) / 20), MAX_PEAK / peak))
+            frames = samples.multiply(frames, width, min(10 ** ((level_db - current) / 20), MAX_PEAK / peak))
     _write_mono(path, frames, width, rate)
 
 

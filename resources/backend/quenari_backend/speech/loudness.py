@@ -15,12 +15,12 @@ import array
 import ctypes
 import math
 import os
-import warnings
 from typing import Callable, NamedTuple
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402 - C speed for sample work; part of Debian's Python 3.11
+try:
+    from .. import samples
+except ImportError:  # loaded beside espeak_worker.py, outside the package, whose folder the worker puts on its path
+    import samples
 
 LIBRARY = "libebur128.so.1"
 MODE_MOMENTARY = 1 << 0  # K-weighting, and the mean square of the last 400 ms at most
@@ -131,7 +131,7 @@ class LoudnessMeter:
         return level if level > SILENT_BELOW else None
 
     def peak(self) -> int:
-        """The highest sample magnitude, 0 to 32768 (as `audioop.max` counts it)."""
+        """The highest sample magnitude, 0 to 32768 (as `samples.peak` counts it)."""
         highest = 0
         for channel in range(self._channels):
             value = ctypes.c_double()
@@ -180,7 +180,7 @@ def data_span(handle) -> tuple[int, int]:
 
 def apply_gain(fd: int, start: int, end: int, gain: float, width: int = 2) -> None:
     """Multiplies the samples of `width` bytes between byte offsets `start` and `end` of the open file by
-    `gain` where they lie (as audioop.mul does), a block at a time: the recording is never in memory whole."""
+    `gain` where they lie (as `samples.multiply` does), a block at a time: the recording is never in memory whole."""
     block = memoryview(bytearray(GAIN_BLOCK_BYTES - GAIN_BLOCK_BYTES % width))
     offset = start
     while offset < end:
@@ -188,5 +188,5 @@ def apply_gain(fd: int, start: int, end: int, gain: float, width: int = 2) -> No
         read -= read % width
         if read <= 0:
             break
-        os.pwrite(fd, audioop.mul(block[:read], width, gain), offset)
+        os.pwrite(fd, samples.multiply(block[:read], width, gain), offset)
         offset += read

@@ -18,12 +18,9 @@ from __future__ import annotations
 
 import math
 import statistics
-import warnings
 from dataclasses import dataclass
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402
+from .. import samples
 
 RATE = 16000
 ANALYSIS_RATE = 8000
@@ -55,17 +52,9 @@ def frame_pitch(frame: bytes) -> float | None:
     The shortest lag whose correlation comes close to the best one is the period, so a multiple of the
     period (an octave below) is not taken for it.
     """
-    base = frame[:FRAME * 2]
-    energy = audioop.rms(base, 2)
-    if energy < 60:
+    if samples.rms(frame[:FRAME * 2], 2) < 60:
         return None
-    correlations = []
-    for lag in LAGS:
-        shifted = frame[lag * 2:(lag + FRAME) * 2]
-        if len(shifted) < FRAME * 2:
-            break
-        other = audioop.rms(shifted, 2)
-        correlations.append((lag, audioop.findfactor(base, shifted) * other / energy if other else 0.0))
+    correlations = samples.correlations(frame, FRAME, LAGS)
     best = max((value for _lag, value in correlations), default=0.0)
     if best < VOICED:
         return None
@@ -82,19 +71,19 @@ def measure(pcm: bytes, start: float, end: float) -> Voice:
     seconds = len(piece) / 2 / RATE
     if seconds <= 0:
         return Voice(None, 0.0, 0.0)
-    low, _state = audioop.ratecv(piece, 2, 1, RATE, ANALYSIS_RATE, None)
+    low = samples.resample(piece, 2, RATE, ANALYSIS_RATE)
     span = (FRAME + LAGS[-1]) * 2
     count = max(1, (len(low) - span) // 2)
     step = max(2, (count // FRAMES_PER_SEGMENT) * 2)
     pitches = [pitch for offset in range(0, max(2, len(low) - span), step)
                if (pitch := frame_pitch(low[offset:offset + span])) is not None]
-    brightness = audioop.cross(piece, 2) / seconds
+    brightness = samples.zero_crossings(piece, 2) / seconds
     return Voice(math.log(statistics.median(pitches)) if len(pitches) >= 3 else None, brightness, seconds)
 
 
 def span_pitches(pcm: bytes, start: float, end: float) -> list[float]:
     """Log pitch of the voiced frames of a stretch, one frame every FRAME_STEP seconds."""
-    low, _state = audioop.ratecv(pcm[int(start * RATE) * 2:int(end * RATE) * 2], 2, 1, RATE, ANALYSIS_RATE, None)
+    low = samples.resample(pcm[int(start * RATE) * 2:int(end * RATE) * 2], 2, RATE, ANALYSIS_RATE)
     span = (FRAME + LAGS[-1]) * 2
     step = round(FRAME_STEP * ANALYSIS_RATE) * 2
     return [math.log(pitch) for offset in range(0, max(0, len(low) - span) + 1, step)

@@ -11,12 +11,9 @@ phrase are split at their quietest frame, and each run is padded.
 from __future__ import annotations
 
 import math
-import warnings
 from dataclasses import dataclass
 
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402
+from .. import samples
 
 RATE = 16000
 FRAME_SECONDS = 0.03
@@ -67,7 +64,7 @@ def frame_levels(pcm: bytes) -> list[float]:
     step = round(RATE * FRAME_SECONDS) * 2
     levels = []
     for start in range(0, len(pcm) - 1, step):
-        rms = audioop.rms(pcm[start:start + step], 2)
+        rms = samples.rms(pcm[start:start + step], 2)
         levels.append(20 * math.log10(rms / FULL_SCALE) if rms > 0 else -120.0)
     return levels
 

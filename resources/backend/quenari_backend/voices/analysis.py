@@ -14,17 +14,13 @@ from __future__ import annotations
 
 import math
 import statistics
-import warnings
 import wave
 from dataclasses import dataclass
 from pathlib import Path
 
+from .. import samples
 from ..transcription.speakers import ANALYSIS_RATE, FRAME, LAGS, frame_pitch
 from ..transcription.vad import RATE, VadSettings, speech_regions
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402
 
 STEP_SECONDS = 0.02
 MAX_PITCH_FRAMES = 600
@@ -47,7 +43,7 @@ class Measure:
 
 def median_pitch(pcm: bytes) -> float | None:
     """Median fundamental frequency (Hz) of 16 kHz mono PCM; None with too few voiced frames."""
-    low, _state = audioop.ratecv(pcm, 2, 1, RATE, ANALYSIS_RATE, None)
+    low = samples.resample(pcm, 2, RATE, ANALYSIS_RATE)
     span = (FRAME + LAGS[-1]) * 2
     step = round(ANALYSIS_RATE * STEP_SECONDS) * 2
     offsets = range(0, max(0, len(low) - span), step)
@@ -66,7 +62,7 @@ def active_speech(pcm: bytes) -> list[tuple[float, float]]:
 def speech_level(pcm: bytes, regions: list[tuple[float, float]]) -> float:
     """RMS level (dBFS) of the audio within the regions."""
     pieces = b"".join(pcm[round(start * RATE) * 2:round(end * RATE) * 2] for start, end in regions)
-    rms = audioop.rms(pieces, 2) if pieces else 0
+    rms = samples.rms(pieces, 2) if pieces else 0
     return 20 * math.log10(rms / FULL_SCALE) if rms > 0 else -120.0
 
 
@@ -87,4 +83,4 @@ def wav_speech(path: Path) -> bytes:
     """A 16-bit mono WAV file as 16 kHz PCM, the rate every measure here reads."""
     with wave.open(str(path), "rb") as source:
         rate, frames = source.getframerate(), source.readframes(source.getnframes())
-    return audioop.ratecv(frames, 2, 1, rate, RATE, None)[0]
+    return samples.resample(frames, 2, rate, RATE)

@@ -10,12 +10,12 @@ reference and preview.
 
 from __future__ import annotations
 
-import warnings
 from dataclasses import dataclass
 from datetime import datetime, timezone
 from pathlib import Path
 from typing import Any, Callable
 
+from .. import samples
 from ..cancel import CancelToken
 from ..media import Media, media_file
 from ..speech.catalogue import resolve_language
@@ -33,10 +33,6 @@ from .library import (
     tag_list,
     text_field,
 )
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402
 
 MIN_REFERENCE_SECONDS = 3.0
 MAX_REFERENCE_SECONDS = 60.0
@@ -93,7 +89,7 @@ def make_voice(request: CloneRequest, media: Media, transcribe: Transcribe | Non
     if seconds > MAX_REFERENCE_SECONDS:
         raise InvalidClone(f"{name} is too long to clone: use at most {MAX_REFERENCE_SECONDS:g} seconds.")
     try:
-        heard = measure(audioop.ratecv(reference, 2, 1, REFERENCE_RATE, ANALYSIS_RATE, None)[0])
+        heard = measure(samples.resample(reference, 2, REFERENCE_RATE, ANALYSIS_RATE))
     except NoVoice:
         raise InvalidClone(f"No voice could be heard in {name}.") from None
     text = request.reference_text

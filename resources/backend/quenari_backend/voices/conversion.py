@@ -20,21 +20,17 @@ conversion model.
 from __future__ import annotations
 
 import math
-import warnings
 import wave
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Callable
 
+from .. import samples
 from ..cancel import CancelToken
 from ..media import Media, ToolFailed, file_url
 from ..speech.process import run_with_lines
 from ..transcription.vad import RATE as ANALYSIS_RATE
 from .analysis import active_speech, median_pitch, speech_level
-
-with warnings.catch_warnings():
-    warnings.simplefilter("ignore", DeprecationWarning)
-    import audioop  # noqa: E402
 
 RATE = 24000
 MAX_PEAK = 0.98 * 32767
@@ -88,7 +84,7 @@ def convert(media: Media, source: Path, target_hz: float, settings: dict, scratc
     pcm = media.decode(source, RATE, 1, token, end=end)
     if not pcm:
         raise ConversionFailed(f"{source.name} holds no audio.")
-    analysis = audioop.ratecv(pcm, 2, 1, RATE, ANALYSIS_RATE, None)[0]
+    analysis = samples.resample(pcm, 2, RATE, ANALYSIS_RATE)
     source_hz = median_pitch(analysis)
     if source_hz is None:
         raise ConversionFailed(f"No voice could be heard in {source.name}.")
@@ -113,12 +109,12 @@ def convert(media: Media, source: Path, target_hz: float, settings: dict, scratc
 def matched_level(frames: bytes, source_analysis: bytes) -> bytes:
     """The converted speech at the level of the source's speech (a peak never clips)."""
     wanted = speech_level(source_analysis, active_speech(source_analysis))
-    low = audioop.ratecv(frames, 2, 1, RATE, ANALYSIS_RATE, None)[0]
+    low = samples.resample(frames, 2, RATE, ANALYSIS_RATE)
     current = speech_level(low, active_speech(low))
-    peak = audioop.max(frames, 2)
+    peak = samples.peak(frames, 2)
     if wanted <= -100 or current <= -100 or not peak:
         return frames
-    return audioop.mul(frames, 2, min(10 ** ((wanted - current) / 20), MAX_PEAK / peak))
+    return samples.multiply(frames, 2, min(10 ** ((wanted - current) / 20), MAX_PEAK / peak))
 
 
 def _run_ffmpeg(media: Media, args: list[str], token: CancelToken, progress: Callable[[float], None]) -> None:

@@ -4,6 +4,7 @@ import { backendFetch } from "../../engine/backendFetch";
 import { isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
+import { setMediaSource } from "../../engine/mediaSource";
 import { exportAudio } from "../../lib/export/exportAudio";
 import { formatClock } from "../../lib/parameters";
 import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache, wavWaveformBars } from "../../lib/player/waveform";
@@ -105,7 +106,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
   /** Loads the item's source again into an element that gave it up; answers whether it had to. */
   const reattach = useCallback((audio: HTMLAudioElement) => {
     if (audio.hasAttribute("src") || !sourceRef.current) return false;
-    audio.src = sourceRef.current;
+    setMediaSource(audio, sourceRef.current);
     return true;
   }, []);
 
@@ -146,7 +147,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
       sourceRef.current = url;
       setSourceUrl(url);
       setDuration(0);
-      if (audio) audio.src = url;
+      if (audio) setMediaSource(audio, url);
     }
     void startPlay();
   }, [playRequest, startPlay]);

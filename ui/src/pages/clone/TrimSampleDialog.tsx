@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } f
 import { Loader2 } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { errorMessage } from "../../engine/errors";
+import { setMediaSource } from "../../engine/mediaSource";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
 import { saveTempAudioFile } from "../../host/bridge";
@@ -143,7 +144,7 @@ export function TrimSampleDialog({ source, profile, initial, onUse, onClose }: T
     if (!element || !lengthOk) return;
     try {
       const url = await previewSource();
-      if (element.src !== url) element.src = url;
+      if (element.src !== url) setMediaSource(element, url);
       if (element.readyState < 1) {
         await new Promise<void>((resolve, reject) => {
           element.onloadedmetadata = () => resolve();

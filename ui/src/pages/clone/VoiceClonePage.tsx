@@ -7,6 +7,7 @@ import { ScriptEditor } from "../../controls/ScriptEditor";
 import { errorMessage, isMissingModelError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { VoiceInfo } from "../../engine/types";
+import { setMediaSource } from "../../engine/mediaSource";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { chooseVoiceReferenceFile, extractMediaAudio, fileNameFromPath } from "../../host/bridge";
 import { FileDropZone } from "../../hooks/FileDropZone";
@@ -120,7 +121,7 @@ export function VoiceClonePage(props: VoiceClonePageProps) {
   const play = async (key: string, url: string) => {
     const element = audio.current;
     if (!element) return;
-    element.src = url;
+    setMediaSource(element, url);
     element.onended = () => setPlaying(null);
     await element.play();
     setPlaying(key);

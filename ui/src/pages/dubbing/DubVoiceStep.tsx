@@ -9,6 +9,7 @@ import { errorMessage, isAbortError } from "../../engine/errors";
 import { abortableSleep } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, VoiceInfo } from "../../engine/types";
+import { engineAudio } from "../../engine/mediaSource";
 import { chooseAudioSavePath, chooseVideoSavePath, exportVideoWithAudio, transcodeAudioFile } from "../../host/bridge";
 import { useModelReadiness, useVariantChange } from "../../hooks/modelReadiness";
 import type { OperationProgress } from "../../hooks/useOperationProgress";
@@ -189,7 +190,7 @@ export function DubVoiceStep(props: DubVoiceStepProps) {
       onStatus("No source audio sample found for this speaker.");
       return;
     }
-    const audio = new Audio(sourcePreviewUrl(localBackend.getBaseUrl(), props.sourcePath, segment.start, segment.end));
+    const audio = engineAudio(sourcePreviewUrl(localBackend.getBaseUrl(), props.sourcePath, segment.start, segment.end));
     audio.onended = () => setSample((current) => (current?.audio === audio ? null : current));
     audio.play().catch(() => {
       setSample(null);

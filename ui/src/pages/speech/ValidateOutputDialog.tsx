@@ -8,6 +8,7 @@ import { errorMessage, isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { DownloadedModelRecord } from "../../engine/modelDownloads";
 import type { AudioItem, TtsRequest } from "../../engine/types";
+import { engineAudio } from "../../engine/mediaSource";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { Modal } from "../../frame/Modal";
 import { createJobStore } from "../../lib/jobs/jobStore";
@@ -166,7 +167,7 @@ export function ValidateOutputDialog({ result, expectedText, generationInput, do
       return;
     }
     stopListening();
-    const element = new Audio(localBackend.audioUrl(item));
+    const element = engineAudio(localBackend.audioUrl(item));
     audio.current = element;
     setListening(key);
     const end = () => {

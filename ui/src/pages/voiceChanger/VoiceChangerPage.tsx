@@ -8,6 +8,7 @@ import { errorMessage } from "../../engine/errors";
 import { catalogByKey } from "../../engine/modelCatalog";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, VoiceInfo } from "../../engine/types";
+import { setMediaSource } from "../../engine/mediaSource";
 import { ErrorNotice } from "../../frame/ErrorNotice";
 import { ShimmerView } from "../../frame/ShimmerView";
 import { chooseMediaFile, chooseVideoSavePath, exportVideoWithAudio, extractMediaAudio, fileNameFromPath } from "../../host/bridge";
@@ -187,7 +188,7 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
     if (playing === "source") return stopPreview("source");
     const path = workingPath || sourcePath;
     try {
-      element.src = WEB_URL.test(path) ? path : `${localBackend.getBaseUrl()}/v1/source-audio-preview?path=${encodeURIComponent(path)}`;
+      setMediaSource(element, WEB_URL.test(path) ? path : `${localBackend.getBaseUrl()}/v1/source-audio-preview?path=${encodeURIComponent(path)}`);
       element.onended = () => setPlaying(null);
       await element.play();
       setPlaying("source");
@@ -202,7 +203,7 @@ export function VoiceChangerPage(props: VoiceChangerPageProps) {
     if (!element || !target) return;
     if (playing === "target") return stopPreview("target");
     try {
-      element.src = `${localBackend.getBaseUrl()}/v1/voice-preview/chatterbox/${encodeURIComponent(target.id)}`;
+      setMediaSource(element, `${localBackend.getBaseUrl()}/v1/voice-preview/chatterbox/${encodeURIComponent(target.id)}`);
       element.onended = () => setPlaying(null);
       await element.play();
       setPlaying("target");

@@ -13,6 +13,7 @@ import { errorMessage } from "../../engine/errors";
 import { catalogByKey, selectedNativeVariant } from "../../engine/modelCatalog";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem, TtsRequest, VoiceInfo } from "../../engine/types";
+import { setMediaSource } from "../../engine/mediaSource";
 import { Modal } from "../../frame/Modal";
 import { saveTempAudioFile } from "../../host/bridge";
 import { useJobState } from "../../hooks/useJobState";
@@ -383,7 +384,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
       return;
     }
     try {
-      element.src = localBackend.audioUrl(design.item);
+      setMediaSource(element, localBackend.audioUrl(design.item));
       element.onended = () => setPlaying(null);
       await element.play();
       setPlaying(design.id);
