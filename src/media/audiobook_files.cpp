@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 
 #include "core/files.hpp"
@@ -98,10 +99,9 @@ asio::awaitable<Result<std::string>> persist_audiobook_chapter_audio(ChapterAudi
 }
 
 int remove_partial_chapter_audio(const fs::path& data_root) {
-  // A chapter file is "<chapter>.m4a", the chapter's name made only of what `filter_path_segment` keeps.
-  const auto chapter_file = [](const std::string& name) {
-    const std::string stem = name.substr(0, name.size() - std::min<size_t>(name.size(), 4));
-    return name.ends_with(".m4a") && !stem.empty() && filter_path_segment(stem) == stem;
+  // A chapter file is "<chapter>.m4a", the chapter's name as `id_path_segment` makes it.
+  const std::function<bool(const std::string&)> chapter_file = [](const std::string& name) {
+    return name.ends_with(".m4a") && is_id_path_segment(std::string_view(name).substr(0, name.size() - 4));
   };
   int removed = 0;
   std::error_code ec;

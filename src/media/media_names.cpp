@@ -94,6 +94,21 @@ std::optional<std::string> id_path_segment(std::string_view id) {
   return out;
 }
 
+bool is_id_path_segment(std::string_view name) {
+  const auto hex_value = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1; };
+  if (name.empty() || name.size() > kMaxIdSegment) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (is_ascii_alnum(static_cast<unsigned char>(c)) || c == '-' || c == '_') continue;
+    if (c != '~' || i + 2 >= name.size() || hex_value(name[i + 1]) < 0 || hex_value(name[i + 2]) < 0) return false;
+    // An escaped byte is never one that stands for itself.
+    const auto byte = static_cast<unsigned char>(hex_value(name[i + 1]) * 16 + hex_value(name[i + 2]));
+    if (is_ascii_alnum(byte) || byte == '-' || byte == '_') return false;
+    i += 2;
+  }
+  return true;
+}
+
 std::string trim_white_space(std::string_view text) {
   size_t first = text.size();
   size_t end = 0;

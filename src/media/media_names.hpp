@@ -32,6 +32,9 @@ inline constexpr std::size_t kMaxIdSegment = 200;
 /// Nothing for an empty identifier or a name longer than `kMaxIdSegment`.
 std::optional<std::string> id_path_segment(std::string_view id);
 
+/// Whether `name` is one that `id_path_segment` gives for some identifier.
+bool is_id_path_segment(std::string_view name);
+
 /// `text` without Unicode white space (White_Space) at either end; invalid
 /// UTF-8 is left as it stands.
 std::string trim_white_space(std::string_view text);

@@ -94,7 +94,15 @@ TEST(MediaRules, NamesFromTextsAndTheClock) {
       {std::string(kMaxIdSegment + 1, 'a'), std::nullopt},
       {std::string(67, '.'), std::nullopt},
   };
-  for (const auto& [in, name] : segments) EXPECT_EQ(id_path_segment(in), name) << in;
+  for (const auto& [in, name] : segments) {
+    EXPECT_EQ(id_path_segment(in), name) << in;
+    // Every name made is recognised as one (the sweep of partial saves relies on it).
+    if (name) EXPECT_TRUE(is_id_path_segment(*name)) << *name;
+  }
+  // Names no identifier is given: an escape that is not one, or one of a byte that stands for itself.
+  const std::vector<std::string> not_made{"",     ".",    "a.b",  "a~2", "a~2e", "a~ZZ",
+                                          "a~41", "a~2D", "a b", "a/b", std::string(kMaxIdSegment + 1, 'a')};
+  for (const auto& name : not_made) EXPECT_FALSE(is_id_path_segment(name)) << name;
 
   const std::string millis = unix_millis_text();
   EXPECT_FALSE(millis.empty());
