@@ -418,8 +418,9 @@ export interface SettingsDialogProps extends RuntimeSettingsPanelProps {
   appUpdateCancelling: boolean;
   appUpdateProgress: AppUpdateProgress | null;
   appUpdateError: string | null;
-  onModelStorageRootChange: (path: string) => void;
-  onResetModelStorageRoot: () => void;
+  /** Answers the engine's reason when it refuses the folder, else null. */
+  onModelStorageRootChange: (path: string) => Promise<string | null>;
+  onResetModelStorageRoot: () => Promise<string | null>;
   onMoveExistingModels: () => void;
   onRetryStorageUsage: () => void;
   onClearHistory: () => void;
