@@ -315,6 +315,8 @@ export interface AudioPlayerBarProps {
   onPlaybackChange: (item: AudioItem | null, playing: boolean) => void;
   onPlaybackProgress: (item: AudioItem, fraction: number) => void;
   onPlaybackEnded: (item: AudioItem) => void;
+  /** The export button: the studio's export, which tells its outcome on the status line. */
+  onExport: (item: AudioItem) => void;
   /** The item's audio cannot be played because its file is gone. */
   onSourceGone?: (item: AudioItem) => void;
 }

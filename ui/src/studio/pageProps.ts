@@ -305,6 +305,7 @@ export function audioPlayerBarProps(studio: Studio): AudioPlayerBarProps {
     onPlaybackChange: player.onPlaybackChange,
     onPlaybackProgress: studio.callbacks.onPlaybackProgress,
     onPlaybackEnded: studio.callbacks.onPlaybackEnded,
+    onExport: studio.actions.onExport,
     onSourceGone: studio.history.markAudioMissing,
   };
 }

@@ -3,7 +3,6 @@ import { Download, Pause, Play, Square, Volume2, VolumeX } from "lucide-react";
 import { backendFetch } from "../../engine/backendFetch";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
-import { exportAudio } from "../../lib/export/exportAudio";
 import { formatClock } from "../../lib/parameters";
 import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache, wavWaveformBars } from "../../lib/player/waveform";
 import { engineDisplayNames } from "../../lib/vocabulary";
@@ -63,7 +62,7 @@ const sourceProblemText: Record<SourceProblem, string> = {
 
 /** The one bottom player of the studio, with its waveform and the status line. */
 export function AudioPlayerBar(props: AudioPlayerBarProps) {
-  const { command, playRequest, status, onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onSourceGone } = props;
+  const { command, playRequest, status, onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onExport, onSourceGone } = props;
   const audioRef = useRef<HTMLAudioElement>(null);
   const waveformRef = useRef<HTMLDivElement>(null);
   const volumeRef = useRef<HTMLDivElement>(null);
@@ -399,7 +398,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
         aria-label="Export"
         title="Export current track"
         disabled={!item}
-        onClick={() => item && void exportAudio(item).catch(() => undefined)}
+        onClick={() => item && onExport(item)}
       >
         <Download size={16} />
       </button>

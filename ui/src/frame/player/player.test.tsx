@@ -82,6 +82,7 @@ function Player({ request, command, onSourceGone }: PlayerProps) {
       onPlaybackChange={() => undefined}
       onPlaybackProgress={() => undefined}
       onPlaybackEnded={() => undefined}
+      onExport={() => undefined}
       onSourceGone={onSourceGone}
     />
   );
