@@ -443,3 +443,25 @@ describe("StudioApp exports", () => {
     expect(document.body.textContent).not.toContain("Audio exported.");
   });
 });
+
+describe("StudioApp page statuses", () => {
+  it("keeps a Select & Read status on the status line, off the speech page's card", async () => {
+    setUp();
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+    const card = () => document.querySelector(".result-card")!.textContent;
+    await waitFor(() => expect(card()).toContain("Click Generate to start the AI generation process."));
+
+    act(() => host.emit("quenari://select-read-error", "The selected text could not be read."));
+    expect(screen.getByTestId("status-line").textContent).toBe("The selected text could not be read.");
+    expect(card()).toContain("Click Generate to start the AI generation process.");
+    expect(card()).not.toContain("could not be read");
+
+    // It is Select & Read's own status, shown on its page.
+    fireEvent.keyDown(window, { key: "2", ctrlKey: true });
+    await waitFor(() =>
+      expect(document.querySelector(".select-read-status small")?.textContent).toBe("The selected text could not be read."),
+    );
+  });
+});
