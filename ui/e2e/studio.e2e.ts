@@ -92,30 +92,72 @@ describe("the studio in Chromium", () => {
     expect(errors.filter((error) => !error.includes("404"))).toEqual([]);
   });
 
+  /** Whether the tour's spotlight surrounds the target: its box grown by 8 and kept 6 inside the window. */
+  const spotlightOn = (target: string) =>
+    page.evaluate((name) => {
+      const box = document.querySelector(`[data-tour="${CSS.escape(name)}"]`)?.getBoundingClientRect();
+      const spot = document.querySelector<HTMLElement>(".tour-spotlight")?.style;
+      if (!box || !spot || box.width < 2 || box.height < 2) return false;
+      const left = Math.max(6, box.left - 8);
+      const top = Math.max(6, box.top - 8);
+      const right = Math.min(window.innerWidth - 6, box.right + 8);
+      const bottom = Math.min(window.innerHeight - 6, box.bottom + 8);
+      const near = (value: string, expected: number) => Math.abs(parseFloat(value) - expected) < 1;
+      return near(spot.left, left) && near(spot.top, top) && near(spot.width, right - left) && near(spot.height, bottom - top);
+    }, target);
+
+  async function replayTour() {
+    await page.locator("[data-tour=settings]").click();
+    await page.getByRole("button", { name: "Replay Tour" }).click();
+  }
+
   it("spotlights every feature tour step's target on the step's page", async () => {
     await openStudio();
     await waitForReadyStudio(page);
-    await page.locator("[data-tour=settings]").click();
-    await page.getByRole("button", { name: "Replay Tour" }).click();
+    await replayTour();
     const callout = page.locator(".tour-callout");
-    const targetBox = (target: string) =>
-      page.evaluate((name) => {
-        const box = document.querySelector(`[data-tour="${CSS.escape(name)}"]`)?.getBoundingClientRect();
-        return box ? { width: Math.round(box.width), height: Math.round(box.height) } : null;
-      }, target);
     for (const [index, step] of featureTourSteps.entries()) {
       await expect.poll(() => callout.locator("h3").textContent(), { message: `step ${index + 1}` }).toBe(step.title);
       await expect.poll(() => page.locator(".tour-layer").getAttribute("data-step")).toBe(step.id);
+      // The step's page may load after the step began: the spotlight lands on the target once it shows.
       await expect
-        .poll(async () => ((await targetBox(step.target)) ?? { width: 0, height: 0 }).width >= 2, {
-          message: `the element of step ${step.id} (data-tour="${step.target}") on page ${step.page}`,
+        .poll(() => spotlightOn(step.target), {
+          message: `the spotlight on the element of step ${step.id} (data-tour="${step.target}") on page ${step.page}`,
         })
         .toBe(true);
-      expect((await targetBox(step.target))!.height).toBeGreaterThanOrEqual(2);
-      await expect.poll(() => page.locator(".tour-spotlight").count(), { message: `the spotlight of step ${step.id}` }).toBe(1);
       await callout.getByRole("button", { name: index === featureTourSteps.length - 1 ? "Finish" : "Next" }).click();
     }
     await expect.poll(() => page.locator(".tour-layer").count()).toBe(0);
+  });
+
+  it("lands the spotlight on a page that loads only after its step was measured", async () => {
+    // The audiobook page's script is held until the test lets it go.
+    let release = () => undefined as void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    let asked = false;
+    await page.route(/\/assets\/AudioBookPage-[^/]*\.js$/, async (route) => {
+      asked = true;
+      await held;
+      await route.continue();
+    });
+    await openStudio();
+    await waitForReadyStudio(page);
+    await replayTour();
+    const audiobook = featureTourSteps.findIndex((step) => step.id === "audiobook");
+    for (let step = 0; step < audiobook; step += 1) {
+      const shown = featureTourSteps[step].id;
+      await expect.poll(() => page.locator(".tour-layer").getAttribute("data-step")).toBe(shown);
+      await page.locator(".tour-callout").getByRole("button", { name: "Next" }).click();
+    }
+    await expect.poll(() => page.locator(".tour-layer").getAttribute("data-step")).toBe("audiobook");
+    // The step has been measured (its sidebar item is marked) while the page is still on its way.
+    await expect.poll(() => asked).toBe(true);
+    await expect.poll(() => page.locator(".tour-nav-marker").count()).toBe(1);
+    expect(await page.locator("[data-tour=audiobook]").count()).toBe(0);
+    expect(await page.locator(".tour-spotlight").count()).toBe(0);
+
+    release();
+    await expect.poll(() => spotlightOn("audiobook"), { message: "the spotlight on the audiobook page" }).toBe(true);
   });
 
   it("keeps the speech estimate whole at the default window size, and opens every page at its top", async () => {
