@@ -195,6 +195,50 @@ describe("the studio in Chromium", () => {
     }
   });
 
+  it("clips and overlaps nothing in the speech footers and the audiobook columns at the smallest window", async () => {
+    await page.setViewportSize({ width: 980, height: 680 });
+    await openStudio();
+    await waitForReadyStudio(page);
+    await page.locator("textarea").first().fill("The quick brown fox jumps over the lazy dog.");
+    await expect.poll(() => page.locator(".speech-eta").textContent()).toBe("Est. Generation time: Learning");
+    // Boxes of the bar's text and buttons (each leaf of the bar) that overlap another, stick out of the bar or
+    // cut their own text; none is the answer.
+    const faults = (bar: string, parts: string) =>
+      page.evaluate(
+        ([barSelector, partSelector]) => {
+          const container = document.querySelector(barSelector)!;
+          const outer = container.getBoundingClientRect();
+          const elements = [...container.querySelectorAll<HTMLElement>(partSelector)];
+          const boxes = elements.map((element) => ({ name: element.textContent!.trim(), box: element.getBoundingClientRect(), element }));
+          const found: string[] = [];
+          if (boxes.length < 2) found.push(`only ${boxes.length} parts in ${barSelector}`);
+          for (const [index, { name, box, element }] of boxes.entries()) {
+            if (element.scrollWidth > element.clientWidth + 1) found.push(`${name} is cut`);
+            if (box.left < outer.left - 0.5 || box.right > outer.right + 0.5) found.push(`${name} sticks out`);
+            for (const other of boxes.slice(index + 1)) {
+              const apart =
+                box.right <= other.box.left + 0.5 || other.box.right <= box.left + 0.5 ||
+                box.bottom <= other.box.top + 0.5 || other.box.bottom <= box.top + 0.5;
+              if (!apart) found.push(`${name} overlaps ${other.name}`);
+            }
+          }
+          return found;
+        },
+        [bar, parts],
+      );
+    const footerParts = ".speech-footer-title, .speech-counter, .speech-eta, .speech-footer-actions .glass-button";
+    expect(await faults(".speech-footer", footerParts)).toEqual([]);
+
+    await page.getByRole("button", { name: "Batch", exact: true }).click();
+    expect(await faults(".batch-bar", ".batch-bar > strong, .batch-count, .batch-bar .glass-button")).toEqual([]);
+
+    await page.keyboard.press("Control+5");
+    await page.locator(".book-list-item").first().click();
+    await page.locator(".chapter-title").first().click();
+    await expect.poll(() => page.locator(".chapter-reader").count()).toBe(1);
+    expect(await faults(".audiobook-grid", ".book-list, .chapter-column, .chapter-reader-actions .glass-button")).toEqual([]);
+  });
+
   it("imports a PDF's text on real pdf.js", async () => {
     await page.goto(server.url + "/");
     const module = readdirSync(join(distDir, "assets")).find((name) => /^script-import-.*\.js$/.test(name));
