@@ -239,6 +239,45 @@ describe("the studio in Chromium", () => {
     expect(await faults(".audiobook-grid", ".book-list, .chapter-column, .chapter-reader-actions .glass-button")).toEqual([]);
   });
 
+  it("keeps the model folder the engine uses when it refuses a chosen one, and shows why", async () => {
+    await openStudio();
+    await waitForReadyStudio(page);
+    const engineRoot = async () => ((await (await fetch(`${engine.url}/v1/model-storage`)).json()) as { root: string }).root;
+    const before = await engineRoot();
+    // The folder dialog answers what the test puts in `__folder`.
+    await page.evaluate(() => {
+      const host = (window as unknown as { __QUENARI_INTERNALS__: { invoke: (cmd: string, args?: unknown) => Promise<unknown> } })
+        .__QUENARI_INTERNALS__;
+      const invoke = host.invoke.bind(host);
+      host.invoke = (cmd, args) =>
+        cmd === "plugin:dialog|open" ? Promise.resolve((window as unknown as { __folder: string }).__folder) : invoke(cmd, args);
+    });
+    await page.locator("[data-tour=settings]").click();
+    await page.getByRole("tab", { name: "Models & Storage" }).click();
+    const box = page.getByLabel("Model storage location");
+    await expect.poll(() => box.inputValue()).toBe(before);
+
+    await page.evaluate(() => ((window as unknown as { __folder: string }).__folder = "/etc/quenari-models"));
+    await page.getByRole("button", { name: "Choose Folder" }).click();
+    const notice = page.locator(".error-notice", { hasText: "Model folder not changed" });
+    await expect.poll(() => notice.count()).toBe(1);
+    expect(await notice.locator(".error-notice-text p").textContent()).toMatch(/^Choose a model folder inside your home folder/);
+    expect(await box.inputValue()).toBe(before);
+    expect(await engineRoot()).toBe(before);
+    expect(await page.evaluate(() => localStorage.getItem("quenari.modelStoragePaths") ?? "")).not.toContain("/etc");
+
+    const chosen = join(engine.dataRoot, "chosen-models");
+    await page.evaluate((path) => ((window as unknown as { __folder: string }).__folder = path), chosen);
+    await page.getByRole("button", { name: "Choose Folder" }).click();
+    await expect.poll(() => box.inputValue()).toBe(chosen);
+    expect(await engineRoot()).toBe(chosen);
+    expect(await notice.count()).toBe(0);
+    expect(JSON.parse((await page.evaluate(() => localStorage.getItem("quenari.modelStoragePaths")))!)).toEqual({
+      root: chosen,
+      isCustom: true,
+    });
+  });
+
   it("imports a PDF's text on real pdf.js", async () => {
     await page.goto(server.url + "/");
     const module = readdirSync(join(distDir, "assets")).find((name) => /^script-import-.*\.js$/.test(name));
