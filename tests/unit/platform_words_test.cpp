@@ -1,5 +1,6 @@
 // What the program says names this platform truthfully: no "Windows",
-// "Explorer", "PC" or drive-letter path in the interface as it is embedded,
+// "Explorer", "PC", program only Windows has (Notepad, Microsoft Word,
+// PowerShell...) or drive-letter path in the interface as it is embedded,
 // nor in a string of the host or its helper programs. Internal names that
 // peers and stored files rely on ("quenari-windows", "quenari_windows::…")
 // are lower case and pass; the few texts that may stay are listed with why.
@@ -21,7 +22,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::regex kPlatformWord(R"(\b(Windows|Explorer|PC)\b|\b[A-Za-z]:(\\|/))");
+// The platform's name, its file manager, programs only Windows has, and drive letters.
+const std::regex kPlatformWord(
+    R"(\b(Windows|Explorer|PC|Notepad|WordPad|Microsoft Word|Microsoft Excel|Outlook|PowerShell|Command Prompt|Task Manager|Control Panel)\b)"
+    R"(|\b[A-Za-z]:(\\|/))");
 
 struct Allowed {
   std::string_view text;
@@ -95,6 +99,8 @@ TEST(PlatformWords, LiteralsAreReadOutOfCodeAndComments) {
       "auto r = R\"x(a \"raw\" text)x\"; char q = '\"'; auto b = \"say \\\"hi\\\"\";\n";
   EXPECT_EQ(string_literals(code), (std::vector<std::string>{"Show in Files", "a \"raw\" text", R"(say \"hi\")"}));
   EXPECT_EQ(platform_words("Open C:\\data or D:/x on your PC, in Windows Explorer").size(), 5u);
+  EXPECT_EQ(platform_words("Select text in Chrome, Word, Notepad, email, or Microsoft Word").size(), 2u);
+  EXPECT_TRUE(platform_words("Select text in a browser, a document, a text editor, email. Sound Word Replacements").empty());
   EXPECT_TRUE(platform_words("quenari-windows, quenari_windows::runtime_setup, windows-1252, file:///tmp, PCM").empty());
 }
 

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { retryAsync } from "../lib/retry";
+import { EngineRequestError } from "./errors";
 import { ModelLibrary, type ModelClient } from "./modelLibrary";
 import type { NativeRuntimeFlags } from "./modelDownloads";
 import type { ModelDownloadStatus, ModelStorageInfo, ModelStorageMoveStatus } from "./types";
@@ -118,17 +119,36 @@ describe("model folder", () => {
     expect(statuses.at(-1)).toBe("Model storage is managed by Windows for the installed app.");
   });
 
-  it("changes the folder, then reloads the states and the usage; a refusal is shown as it is", async () => {
+  it("changes the folder, then reloads the states and the usage; a refusal changes nothing and is answered and shown as it is", async () => {
     const client = fakeClient();
     const { models, statuses } = library(client);
-    await models.changeModelStorage("/mnt/big");
+    const shown: string[] = [];
+    models.subscribe(() => shown.push(models.getState().choice.root));
+    expect(await models.changeModelStorage("/mnt/big")).toBeNull();
     expect(models.getState()).toMatchObject({ choice: { root: "/mnt/big", isCustom: true }, storageUsage: USAGE });
     expect(client.modelDownloadStatuses).toHaveBeenCalledTimes(1);
     expect(statuses.at(-1)).toBe("Model storage set to /mnt/big");
 
-    client.updateModelStorage.mockRejectedValueOnce(new Error("Choose a model folder inside your home folder."));
-    await models.changeModelStorage("/etc");
-    expect(statuses.at(-1)).toBe("Choose a model folder inside your home folder.");
+    const refusal = "Choose a model folder inside your home folder.";
+    client.updateModelStorage.mockRejectedValueOnce(new EngineRequestError(400, refusal));
+    expect(await models.changeModelStorage("/etc")).toBe(refusal);
+    expect(statuses.at(-1)).toBe(refusal);
+    // The refused folder was never shown, nor stored: the engine still uses the last one.
+    expect(shown).not.toContain("/etc");
+    expect(models.getState().choice).toEqual({ root: "/mnt/big", isCustom: true });
+    expect(JSON.parse(localStorage.getItem("quenari.modelStoragePaths")!)).toEqual({ root: "/mnt/big", isCustom: true });
+  });
+
+  it("shows the engine's folder when it refuses the stored one at start, without trying it again", async () => {
+    localStorage.setItem("quenari.modelStoragePaths", JSON.stringify({ root: "/home/me/gone", isCustom: true }));
+    const refusal = "Could not create the model folder: Permission denied";
+    const client = fakeClient({ updateModelStorage: vi.fn().mockRejectedValue(new EngineRequestError(400, refusal)) });
+    const { models, statuses } = library(client);
+    const answer = await models.applyModelStorage();
+    expect(client.updateModelStorage).toHaveBeenCalledTimes(1);
+    expect(answer.root).toBe(DEFAULT);
+    expect(models.getState().choice).toEqual({ root: DEFAULT, isCustom: false });
+    expect(statuses).toEqual([refusal]);
   });
 });
 

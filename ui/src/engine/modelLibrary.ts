@@ -7,7 +7,7 @@
 // `ModelLibrary` is an external store: the studio subscribes to it and reads
 // `getState()`; the library writes the folder choice and the records to web
 // storage whenever they change.
-import { errorMessage } from "./errors";
+import { EngineRequestError, errorMessage } from "./errors";
 import type { ActivityWatch } from "../lib/activity";
 import { startBackoffPoll, type BackoffPoll } from "../lib/polling";
 import { retryAsync, sleep } from "../lib/retry";
@@ -250,8 +250,7 @@ export class ModelLibrary {
         !isDefaultModelFolder(root);
       let answer: ModelStorageInfo;
       if (keepCustom) {
-        answer =
-          info.root !== root ? await this.client.updateModelStorage(root) : { root: info.root, default_root: defaultRoot };
+        answer = info.root !== root ? await this.useChosenFolder(root, info, defaultRoot) : { root: info.root, default_root: defaultRoot };
       } else {
         answer =
           info.root !== defaultRoot
@@ -261,6 +260,22 @@ export class ModelLibrary {
       this.applyStorageAnswer(answer);
       return answer;
     }, STORAGE_TRIES);
+  }
+
+  /**
+   * Puts the chosen folder to the engine. A folder the engine refuses (since it
+   * was chosen it was removed, or its rights changed) is not tried again: the
+   * engine keeps the folder it uses, which the choice then shows, and the status
+   * line says why.
+   */
+  private async useChosenFolder(root: string, info: ModelStorageInfo, defaultRoot: string): Promise<ModelStorageInfo> {
+    try {
+      return await this.client.updateModelStorage(root);
+    } catch (error) {
+      if (!(error instanceof EngineRequestError)) throw error;
+      this.onStatus(error.message || `The model folder ${root} could not be used.`);
+      return { root: info.root, default_root: defaultRoot };
+    }
   }
 
   /** The folder, the storage usage and every download state, each as far as the engine answers. */
@@ -299,15 +314,25 @@ export class ModelLibrary {
     }
   }
 
-  async changeModelStorage(path: string): Promise<void> {
+  /**
+   * Asks the engine to use another model folder. The folder shown and stored is
+   * the one the engine answers it uses; a refusal leaves both as they were and
+   * answers the engine's reason (also shown on the status line); null on success.
+   */
+  async changeModelStorage(path: string): Promise<string | null> {
     const previousDefault = this.state.defaultRoot;
     const packaged = isPackagedAppModelFolder(previousDefault);
     const requested = packaged ? previousDefault : path;
-    this.set({ choice: { root: requested, isCustom: !packaged && requested !== previousDefault } });
+    let answer: ModelStorageInfo;
     try {
-      const answer = await this.client.updateModelStorage(requested);
-      const defaultRoot = answer.default_root || previousDefault;
-      this.set({ defaultRoot, choice: { root: answer.root, isCustom: answer.root !== defaultRoot } });
+      answer = await this.client.updateModelStorage(requested);
+    } catch (error) {
+      const message = errorMessage(error) || "The model folder could not be changed.";
+      this.onStatus(message);
+      return message;
+    }
+    this.applyStorageAnswer({ root: answer.root, default_root: answer.default_root || previousDefault });
+    try {
       await this.mergeAllStatuses();
       await this.refreshStorageUsage();
       this.onStatus(
@@ -316,6 +341,7 @@ export class ModelLibrary {
     } catch (error) {
       this.onStatus(errorMessage(error));
     }
+    return null;
   }
 
   // ------------------------------------------------------ moving the models

@@ -344,3 +344,125 @@ describe("StudioApp Select & Read", () => {
     expect(document.querySelector("audio")?.getAttribute("src")).toBe(`${ENGINE}/v1/audio/tts_1`);
   });
 });
+
+describe("StudioApp exports", () => {
+  const item = {
+    id: "tts_1",
+    engine: "kokoro",
+    voice: "af_heart",
+    voice_name: "Heart",
+    output_path: "/out/tts_1.wav",
+    audio_url: "/v1/audio/tts_1.wav",
+    sample_rate: 24000,
+    duration_seconds: 1,
+  };
+  const statusLine = () => screen.getByTestId("status-line").textContent;
+  /** The button of that name in the container; throws while there is none (for `waitFor`). */
+  const buttonIn = (container: string, name: string) => {
+    const found = [...document.querySelectorAll<HTMLButtonElement>(`${container} button`)].find(
+      (button) => button.textContent?.trim() === name,
+    );
+    if (!found) throw new Error(`no ${name} button in ${container}`);
+    return found;
+  };
+  const element = <T extends Element>(selector: string) => {
+    const found = document.querySelector<T>(selector);
+    if (!found) throw new Error(`no ${selector}`);
+    return found;
+  };
+
+  /** Each place an export starts from: it brings the item there and answers the button that exports it. */
+  const entryPoints: Record<string, () => Promise<HTMLButtonElement>> = {
+    history: async () => {
+      fireEvent.keyDown(window, { key: "9", ctrlKey: true });
+      return waitFor(() => buttonIn(".history-item", "Export"));
+    },
+    player: async () => {
+      fireEvent.keyDown(window, { key: "9", ctrlKey: true });
+      fireEvent.click(await waitFor(() => element(".history-play-button")));
+      const exportButton = () => element<HTMLButtonElement>("button[title='Export current track']");
+      await waitFor(() => expect(exportButton().disabled).toBe(false));
+      return exportButton();
+    },
+    speech: async () => {
+      fireEvent.change(await waitFor(() => element("textarea.speech-script, .speech-script textarea")), {
+        target: { value: "Hello there." },
+      });
+      const generate = () => element<HTMLButtonElement>("[data-tour=speech-generate]");
+      await waitFor(() => expect(generate().disabled).toBe(false));
+      fireEvent.click(generate());
+      return waitFor(() => buttonIn(".result-card-actions", "Export"));
+    },
+  };
+
+  const refusal = "Could not write /home/me/take.wav: Permission denied";
+  const outcomes: Record<string, Record<string, unknown>> = {
+    cancelled: { "plugin:dialog|save": null },
+    failed: {
+      "plugin:dialog|save": "/home/me/take.wav",
+      transcode_audio_file: () => {
+        throw refusal;
+      },
+      save_audio_file: () => {
+        throw refusal;
+      },
+    },
+  };
+
+  it.each(
+    Object.keys(entryPoints).flatMap((entry) => Object.keys(outcomes).map((outcome) => [entry, outcome] as const)),
+  )("an export from %s that is %s never says the audio was exported", async (entry, outcome) => {
+    localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "English" }));
+    localStorage.setItem("quenari.history", JSON.stringify([{ id: "speech-tts_1", createdAt: 1_700_000_000_000, kind: "speech", item }]));
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
+    vi.spyOn(console, "error").mockImplementation(() => undefined);
+    setUp(outcomes[outcome]);
+    requests = installFakeFetch((request) => {
+      if (request.path === "/v1/tts/jobs") return { json: { job_id: "job-1" } };
+      if (request.path === "/v1/tts/jobs/job-1") return { json: { job_id: "job-1", state: "completed", progress: 1, result: item } };
+      if (request.path.startsWith("/v1/audio/")) return new Response(new Uint8Array([82, 73, 70, 70]), { headers: { "content-type": "audio/wav" } });
+      if (request.path === "/v1/model-downloads/status") {
+        const kokoro = { model_key: "kokoro", state: "downloaded", progress: 1, runtime_format: "native_gguf" };
+        return { json: (request.body as { model_key: string }[]).filter((asked) => asked.model_key === "kokoro").map(() => kokoro) };
+      }
+      return engineAnswers(request);
+    });
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+
+    const exportButton = await entryPoints[entry]();
+    const before = statusLine();
+    fireEvent.click(exportButton);
+    await waitFor(() => expect(calls("plugin:dialog|save")).toBe(1));
+    if (outcome === "failed") {
+      await waitFor(() => expect(statusLine()).toBe(refusal));
+    } else {
+      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      expect(statusLine()).toBe(before);
+    }
+    expect(document.body.textContent).not.toContain("Audio exported.");
+  });
+});
+
+describe("StudioApp page statuses", () => {
+  it("keeps a Select & Read status on the status line, off the speech page's card", async () => {
+    setUp();
+    render(<StudioApp />);
+    await started();
+    await screen.findByText("Ready");
+    const card = () => document.querySelector(".result-card")!.textContent;
+    await waitFor(() => expect(card()).toContain("Click Generate to start the AI generation process."));
+
+    act(() => host.emit("quenari://select-read-error", "The selected text could not be read."));
+    expect(screen.getByTestId("status-line").textContent).toBe("The selected text could not be read.");
+    expect(card()).toContain("Click Generate to start the AI generation process.");
+    expect(card()).not.toContain("could not be read");
+
+    // It is Select & Read's own status, shown on its page.
+    fireEvent.keyDown(window, { key: "2", ctrlKey: true });
+    await waitFor(() =>
+      expect(document.querySelector(".select-read-status small")?.textContent).toBe("The selected text could not be read."),
+    );
+  });
+});

@@ -319,6 +319,8 @@ export interface AudioPlayerBarProps {
   onPlaybackStarted?: (item: AudioItem) => void;
   /** The item cannot be played: the web view refused to play it or could not load its audio. */
   onPlaybackFailed?: (item: AudioItem, message: string) => void;
+  /** The export button: the studio's export, which tells its outcome on the status line. */
+  onExport: (item: AudioItem) => void;
   /** The item's audio cannot be played because its file is gone. */
   onSourceGone?: (item: AudioItem) => void;
 }
@@ -424,8 +426,9 @@ export interface SettingsDialogProps extends RuntimeSettingsPanelProps {
   appUpdateCancelling: boolean;
   appUpdateProgress: AppUpdateProgress | null;
   appUpdateError: string | null;
-  onModelStorageRootChange: (path: string) => void;
-  onResetModelStorageRoot: () => void;
+  /** Answers the engine's reason when it refuses the folder, else null. */
+  onModelStorageRootChange: (path: string) => Promise<string | null>;
+  onResetModelStorageRoot: () => Promise<string | null>;
   onMoveExistingModels: () => void;
   onRetryStorageUsage: () => void;
   onClearHistory: () => void;

@@ -27,6 +27,9 @@ import type {
 import { speechVoiceList } from "./selections/selectionRules";
 import type { Studio } from "./useStudio";
 
+/** A page's status before its first work: its card then invites the user to start. */
+const READY = "Ready";
+
 function parameterProps(studio: Studio) {
   return { parameters: studio.views.parameters, onParameterChange: studio.callbacks.onParameterChange };
 }
@@ -70,7 +73,7 @@ export function speechPageProps(studio: Studio): SpeechPageProps {
   const { settings, selections, actions, engine } = studio;
   return {
     ...parameterProps(studio),
-    onStatus: engine.onStatus,
+    onStatus: engine.statusFrom.speech,
     selectedModel: settings.selectedModel,
     mingControl: selections.mingControl,
     onMingControlChange: selections.setMingControl,
@@ -82,10 +85,11 @@ export function speechPageProps(studio: Studio): SpeechPageProps {
     textOptions: studio.views.textOptions,
     postProcessing: studio.views.postProcessing,
     replacementRules: settings.replacementRules,
-    status: engine.statusMessage,
+    // Only its own work: a status of another page (a Select & Read reading) stays on the status line.
+    status: engine.pageStatuses.speech ?? READY,
     onPlay: actions.onPlay,
-    onExport: actions.onExport,
-    onExportAll: actions.onExportAll,
+    onExport: studio.callbacks.exportFromSpeech,
+    onExportAll: studio.callbacks.exportAllFromSpeech,
     onGenerateSrt: actions.onGenerateSrt,
     onOpenModels: studio.callbacks.openModels,
     onOpenBatchVoiceLibrary: actions.openScopedVoicePicker,
@@ -262,7 +266,7 @@ export function selectReadPageProps(studio: Studio): SelectReadPageProps {
     modelUnavailableReason: selectRead.readiness.reason,
     voices: selectRead.voices,
     languageOptions: selectRead.languageOptions,
-    status: engine.statusMessage,
+    status: engine.pageStatuses["select-read"] ?? "",
     onRegisterShortcuts: selectRead.registerShortcuts,
     shortcutRegistrations: selectRead.shortcutRegistrations,
     onHotkeyStatus: selectRead.onHotkeyStatus,
@@ -307,6 +311,7 @@ export function audioPlayerBarProps(studio: Studio): AudioPlayerBarProps {
     onPlaybackEnded: studio.callbacks.onPlaybackEnded,
     onPlaybackStarted: studio.callbacks.onPlaybackStarted,
     onPlaybackFailed: studio.callbacks.onPlaybackFailed,
+    onExport: studio.actions.onExport,
     onSourceGone: studio.history.markAudioMissing,
   };
 }

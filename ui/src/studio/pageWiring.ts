@@ -86,6 +86,9 @@ function useStudioCallbacks(core: StudioCore) {
       pausePlayback: () => s().player.command("toggle"),
 
       onSpeechGenerated: (item: AudioItem, snapshot?: SpeechSnapshot) => actions().onGenerated(item, "speech", snapshot),
+      // The speech page's card tells the outcome of its own exports.
+      exportFromSpeech: (item: AudioItem) => void actions().exportReportedTo(item, s().engine.statusFrom.speech),
+      exportAllFromSpeech: (items: AudioItem[]) => void actions().exportAllReportedTo(items, s().engine.statusFrom.speech),
       onVoiceDesignGenerated: (item: AudioItem) => actions().onGenerated(item, "voice-design"),
       onVoiceChangerGenerated: (item: AudioItem) => actions().onGenerated(item, "voice-changer"),
       onConversationGenerated: (item: AudioItem) => actions().onGenerated(item, "conversations"),

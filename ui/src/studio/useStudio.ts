@@ -85,8 +85,8 @@ function useStudioCore() {
     resources: engine.resources,
     pageShown: navigation.activePage === "select-read",
     player,
-    onStatus: engine.onStatus,
-    statusLine: engine.statusMessage,
+    onStatus: engine.statusFrom["select-read"],
+    statusLine: engine.pageStatuses["select-read"] ?? "",
     startupPromise: startup.startupPromise,
   });
   const pending = isStartupPending(engine);

@@ -1,3 +1,4 @@
+import { useState } from "react";
 import { Database, FolderOpen, Loader2 } from "lucide-react";
 import { GlassButton } from "../../controls/GlassButton";
 import { ErrorNotice } from "../../frame/ErrorNotice";
@@ -6,6 +7,7 @@ import { formatStorageSize } from "../../lib/export/exportNaming";
 import {
   downloadRecordState,
   FOLDER_NOTE,
+  MODEL_FOLDER_REFUSED,
   modelFolderButtons,
   moveStatusHeading,
   moveStatusLine,
@@ -26,9 +28,22 @@ export function ModelsStorageTab({ props }: { props: SettingsDialogProps }) {
   const move = props.modelStorageMoveStatus;
   const usage = props.storageUsage;
 
+  // The engine's reason for refusing the last folder asked for (the folder shown stays the one it uses).
+  const [refusal, setRefusal] = useState<string | null>(null);
+  const [changing, setChanging] = useState(false);
+  const changeFolder = async (change: () => Promise<string | null>) => {
+    setChanging(true);
+    setRefusal(null);
+    try {
+      setRefusal(await change());
+    } finally {
+      setChanging(false);
+    }
+  };
+
   const chooseFolder = async () => {
     const path = await chooseFolderPath();
-    if (path) props.onModelStorageRootChange(path);
+    if (path) await changeFolder(() => props.onModelStorageRootChange(path));
   };
 
   return (
@@ -43,10 +58,13 @@ export function ModelsStorageTab({ props }: { props: SettingsDialogProps }) {
           placeholder={props.defaultModelStorageRoot}
         />
         <div className="settings-actions">
-          <GlassButton disabled={buttons.chooseDisabled} onClick={() => void chooseFolder()}>
+          <GlassButton disabled={buttons.chooseDisabled || changing} onClick={() => void chooseFolder()}>
             <FolderOpen size={15} aria-hidden="true" /> Choose Folder
           </GlassButton>
-          <GlassButton disabled={buttons.resetDisabled} onClick={props.onResetModelStorageRoot}>
+          <GlassButton
+            disabled={buttons.resetDisabled || changing}
+            onClick={() => void changeFolder(props.onResetModelStorageRoot)}
+          >
             Reset to Default
           </GlassButton>
           <GlassButton disabled={buttons.moveDisabled} onClick={props.onMoveExistingModels}>
@@ -59,6 +77,9 @@ export function ModelsStorageTab({ props }: { props: SettingsDialogProps }) {
             )}
           </GlassButton>
         </div>
+        {refusal ? (
+          <ErrorNotice title={MODEL_FOLDER_REFUSED} error={refusal} onDismiss={() => setRefusal(null)} />
+        ) : null}
         <p className="settings-note">{buttons.packaged ? PACKAGED_FOLDER_NOTE : FOLDER_NOTE}</p>
         {move ? (
           <div className="settings-progress">

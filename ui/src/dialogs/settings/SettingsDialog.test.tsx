@@ -60,8 +60,8 @@ function props(overrides: Partial<SettingsDialogProps> = {}, settings: Partial<A
     appUpdateCancelling: false,
     appUpdateProgress: null,
     appUpdateError: null,
-    onModelStorageRootChange: vi.fn(),
-    onResetModelStorageRoot: vi.fn(),
+    onModelStorageRootChange: vi.fn(async () => null),
+    onResetModelStorageRoot: vi.fn(async () => null),
     onMoveExistingModels: vi.fn(),
     onRetryStorageUsage: vi.fn(),
     onClearHistory: vi.fn(),
@@ -198,6 +198,22 @@ describe("SettingsDialog models and storage", () => {
     fireEvent.click(button("Choose Folder"));
     await waitFor(() => expect(p.onModelStorageRootChange).toHaveBeenCalledWith("/mnt/big/models"));
     expect(p.onModelStorageRootChange).toHaveBeenCalledTimes(1);
+  });
+
+  it("keeps showing the engine's folder when it refuses a chosen one, and shows why until the next change", async () => {
+    const refusal = "Choose a model folder inside your home folder, the Quenari data folder or a mounted drive (/media, /mnt).";
+    vi.spyOn(bridge, "chooseFolderPath").mockResolvedValueOnce("/etc/models").mockResolvedValueOnce("/home/me/models");
+    const p = props({ onModelStorageRootChange: vi.fn().mockResolvedValueOnce(refusal).mockResolvedValueOnce(null) });
+    render(<SettingsDialog {...p} />);
+    tab("Models & Storage");
+    fireEvent.click(button("Choose Folder"));
+    await waitFor(() => expect(screen.getByText("Model folder not changed")).toBeTruthy());
+    expect(document.querySelector(".error-notice-text p")?.textContent).toBe(refusal);
+    expect(field("Model storage location").value).toBe("/home/me/.local/share/quenari/models");
+
+    fireEvent.click(button("Choose Folder"));
+    await waitFor(() => expect(p.onModelStorageRootChange).toHaveBeenLastCalledWith("/home/me/models"));
+    await waitFor(() => expect(screen.queryByText("Model folder not changed")).toBeNull());
   });
 
   it("shows the storage figures' loading, failure with retry, and keeps earlier figures over a later failure", () => {

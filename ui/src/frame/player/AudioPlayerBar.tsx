@@ -5,7 +5,6 @@ import { isAbortError } from "../../engine/errors";
 import { localBackend } from "../../engine/localBackend";
 import type { AudioItem } from "../../engine/types";
 import { setMediaSource } from "../../engine/mediaSource";
-import { exportAudio } from "../../lib/export/exportAudio";
 import { formatClock } from "../../lib/parameters";
 import { computeWaveformBars, keySeekFraction, pointerFraction, WaveformCache, wavWaveformBars } from "../../lib/player/waveform";
 import { engineDisplayNames } from "../../lib/vocabulary";
@@ -72,7 +71,7 @@ function playRefusalText(error: unknown): string {
 
 /** The one bottom player of the studio, with its waveform and the status line. */
 export function AudioPlayerBar(props: AudioPlayerBarProps) {
-  const { command, playRequest, status, onSourceGone } = props;
+  const { command, playRequest, status, onExport, onSourceGone } = props;
   const { onPlaybackChange, onPlaybackProgress, onPlaybackEnded, onPlaybackStarted, onPlaybackFailed } = props;
   const audioRef = useRef<HTMLAudioElement>(null);
   const waveformRef = useRef<HTMLDivElement>(null);
@@ -425,7 +424,7 @@ export function AudioPlayerBar(props: AudioPlayerBarProps) {
         aria-label="Export"
         title="Export current track"
         disabled={!item}
-        onClick={() => item && void exportAudio(item).catch(() => undefined)}
+        onClick={() => item && onExport(item)}
       >
         <Download size={16} />
       </button>

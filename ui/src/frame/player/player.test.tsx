@@ -84,6 +84,7 @@ function Player({ request, command, onSourceGone, onPlaybackFailed }: PlayerProp
       onPlaybackChange={() => undefined}
       onPlaybackProgress={() => undefined}
       onPlaybackEnded={() => undefined}
+      onExport={() => undefined}
       onSourceGone={onSourceGone}
       onPlaybackFailed={onPlaybackFailed}
     />

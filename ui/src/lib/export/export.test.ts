@@ -102,7 +102,7 @@ describe("exporting through the desktop host", () => {
 
   it("converts a local file into the chosen format and reports the path", async () => {
     setUp({ "plugin:dialog|save": "/home/me/take.mp3", transcode_audio_file: "/home/me/take.mp3" });
-    await exportAudio(item());
+    expect(await exportAudio(item())).toBe(true);
     expect(host.calls[0][1]).toMatchObject({ options: { defaultPath: "kokoro-Heart-a1.mp3" } });
     expect(host.calls[1]).toEqual([
       "transcode_audio_file",
@@ -137,8 +137,9 @@ describe("exporting through the desktop host", () => {
 
   it("ends quietly when the save dialog is cancelled", async () => {
     setUp({ "plugin:dialog|save": null });
-    await exportAudio(item());
+    expect(await exportAudio(item())).toBe(false);
     expect(commands()).toEqual(["plugin:dialog|save"]);
+    expect(completed).toEqual([]);
   });
 
   it("numbers a batch into the chosen folder without doubling its separator", async () => {

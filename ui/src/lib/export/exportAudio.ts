@@ -90,19 +90,23 @@ function logged<T>(run: () => Promise<T>): Promise<T> {
   });
 }
 
-/** Asks where to save the item and saves it there; a cancelled dialog ends quietly. */
-export function exportAudio(item: AudioItem): Promise<void> {
+/**
+ * Asks where to save the item and saves it there. Answers true once it is written (or
+ * offered as a download), false when the save dialog was cancelled; a failure rejects.
+ */
+export function exportAudio(item: AudioItem): Promise<boolean> {
   return logged(async () => {
     const format = readDefaultExportFormat();
     const destination = await chooseAudioSavePath(`${exportStem(item)}.${format}`);
-    if (!destination) return;
+    if (!destination) return false;
     if (isDesktopApp()) {
       await writeThroughHost(item, destination, format);
       notifyExportComplete(destination);
-      return;
+      return true;
     }
     const audio = await fetchAudio(item);
     downloadBlob(`${exportStem(item)}.${audioFileExtension(item, audio)}`, audio);
+    return true;
   });
 }
 

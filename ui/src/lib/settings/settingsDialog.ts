@@ -43,6 +43,8 @@ export function modelFolderButtons(
 
 export const PACKAGED_FOLDER_NOTE =
   "For the installed Microsoft Store app, Windows manages this writable local app storage. Model downloads use the same app-local storage family as the portable runtime.";
+/** The title over the engine's reason for refusing a model folder. */
+export const MODEL_FOLDER_REFUSED = "Model folder not changed";
 export const FOLDER_NOTE =
   "Changing this affects future model downloads and cache lookups. The default location keeps the current behavior.";
 

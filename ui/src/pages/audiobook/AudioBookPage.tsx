@@ -40,6 +40,12 @@ if (typeof Worker !== "undefined") setBookWorkerFactory(() => new BookImportWork
 
 const BOOK_WIDTH = { initial: 250, min: 240, max: 520 };
 const CHAPTER_WIDTH = { initial: 430, min: 360, max: 760 };
+/**
+ * The least width of each column in a narrow window (980 wide at the smallest):
+ * the book list and the chapters give way, down to these, before the reader goes
+ * below its own. A column dragged wider takes the room only when the window has it.
+ */
+const NARROW_WIDTH = { book: 200, chapters: 330, reader: 190 };
 const COVER_ACCEPT = "image/jpeg,image/png,image/webp,.jpg,.jpeg,.png,.webp";
 
 type Limits = typeof BOOK_WIDTH;
@@ -257,7 +263,11 @@ export function AudioBookPage(props: AudioBookPageProps) {
       <div
         ref={dropRef}
         className={`audiobook-grid${isDragging ? " file-drop-active" : ""}`}
-        style={{ gridTemplateColumns: `${bookColumn.width}px 12px ${chapterColumn.width}px 12px minmax(0, 1fr)` }}
+        style={{
+          gridTemplateColumns:
+            `minmax(${NARROW_WIDTH.book}px, ${bookColumn.width}px) 12px ` +
+            `minmax(${NARROW_WIDTH.chapters}px, ${chapterColumn.width}px) 12px minmax(${NARROW_WIDTH.reader}px, 1fr)`,
+        }}
         {...dropHandlers}
       >
         <BookList

@@ -274,7 +274,7 @@ export function SelectReadPage(props: SelectReadPageProps) {
             Reset Shortcuts to Defaults
           </button>
           <ol className="select-read-steps">
-            <li>Select text in Chrome, Word, Notepad, email, or another app.</li>
+            <li>Select text in a browser, a document, a text editor, email, or another app.</li>
             <li>
               Press <strong>{readShortcut}</strong> without returning to Quenari.
             </li>

@@ -306,18 +306,19 @@ export function SpeechPage(props: SpeechPageProps) {
                   </span>
                 ) : null}
               </span>
-              <span className="speech-footer-spacer" />
-              {importButton}
-              <span title={!readiness.ready && !readiness.pending ? notReadyMessage : undefined}>
-                <GlassButton
-                  variant="glassPrimary"
-                  className="speech-generate"
-                  data-tour="speech-generate"
-                  disabled={generateDisabled}
-                  onClick={generateSingle}
-                >
-                  <Sparkles size={15} /> {generating ? "Generating" : "Generate"}
-                </GlassButton>
+              <span className="speech-footer-actions">
+                {importButton}
+                <span title={!readiness.ready && !readiness.pending ? notReadyMessage : undefined}>
+                  <GlassButton
+                    variant="glassPrimary"
+                    className="speech-generate"
+                    data-tour="speech-generate"
+                    disabled={generateDisabled}
+                    onClick={generateSingle}
+                  >
+                    <Sparkles size={15} /> {generating ? "Generating" : "Generate"}
+                  </GlassButton>
+                </span>
               </span>
             </footer>
           </>
@@ -326,17 +327,18 @@ export function SpeechPage(props: SpeechPageProps) {
             <header className="batch-bar">
               <strong>Batch Generation</strong>
               <span className="batch-count">{items.length === 1 ? "1 item" : `${items.length} items`}</span>
-              <span className="speech-footer-spacer" />
-              {importButton}
-              <GlassButton onClick={() => void saveTemplate()}>Template</GlassButton>
-              {items.length > 0 ? (
-                <GlassButton onClick={() => setItems([])}>
-                  <Trash2 size={14} /> Clear
+              <span className="speech-footer-actions">
+                {importButton}
+                <GlassButton onClick={() => void saveTemplate()}>Template</GlassButton>
+                {items.length > 0 ? (
+                  <GlassButton onClick={() => setItems([])}>
+                    <Trash2 size={14} /> Clear
+                  </GlassButton>
+                ) : null}
+                <GlassButton variant="glassPrimary" disabled={generating || !readiness.ready || readyItems.length === 0} onClick={generateBatch}>
+                  <Sparkles size={15} /> Generate All
                 </GlassButton>
-              ) : null}
-              <GlassButton variant="glassPrimary" disabled={generating || !readiness.ready || readyItems.length === 0} onClick={generateBatch}>
-                <Sparkles size={15} /> Generate All
-              </GlassButton>
+              </span>
             </header>
             {engine === "ming3_tts" ? <MingControlPanel control={mingControl} onChange={props.onMingControlChange} /> : null}
             <div className="batch-list">

@@ -420,7 +420,7 @@ export function VoiceDesignPage(props: VoiceDesignPageProps) {
         result && mode === "single"
           ? () =>
               void exportAudio(result).then(
-                () => onStatus("Voice design exported."),
+                (exported) => exported && onStatus("Voice design exported."),
                 (failure) => onStatus(errorMessage(failure)),
               )
           : undefined

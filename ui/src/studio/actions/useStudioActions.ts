@@ -188,12 +188,22 @@ export function useStudioActions(inputs: ActionInputs) {
       status(`Restored ${voiceName} on ${engineName} from history.`);
     };
 
-    const exportItem = async (item: AudioItem) => {
+    // A cancelled save dialog exports nothing, and says nothing. `report` tells the
+    // outcome (the status line, or the status of the page the export came from).
+    const exportItem = async (item: AudioItem, report: (text: string) => void = status) => {
       try {
-        await exportAudio(item);
-        status("Audio exported.");
+        if (await exportAudio(item)) report("Audio exported.");
       } catch (error) {
-        status(errorMessage(error) || "Export failed.");
+        report(errorMessage(error) || "Export failed.");
+      }
+    };
+
+    const exportAll = async (items: AudioItem[], report: (text: string) => void = status) => {
+      try {
+        const folder = await exportAudioBatch(items, (done, total) => report(`Exporting batch audio ${done}/${total}...`));
+        if (folder) report(`Exported ${countOf(items.length, "audio file")}.`);
+      } catch (error) {
+        report(errorMessage(error) || "Batch export failed.");
       }
     };
 
@@ -208,16 +218,11 @@ export function useStudioActions(inputs: ActionInputs) {
         if ((kind === "speech" || kind === "voice-design") && s().autoPlayGeneratedAudio) play(item);
       },
 
-      onExport: exportItem,
-
-      async onExportAll(items: AudioItem[]) {
-        try {
-          const folder = await exportAudioBatch(items, (done, total) => status(`Exporting batch audio ${done}/${total}...`));
-          if (folder) status(`Exported ${countOf(items.length, "audio file")}.`);
-        } catch (error) {
-          status(errorMessage(error) || "Batch export failed.");
-        }
-      },
+      onExport: (item: AudioItem) => void exportItem(item),
+      onExportAll: (items: AudioItem[]) => void exportAll(items),
+      /** The exports of a page that shows its own status. */
+      exportReportedTo: exportItem,
+      exportAllReportedTo: exportAll,
 
       onGenerateSrt(item: AudioItem) {
         s().selections.setTranscriptionRequest({ nonce: Date.now(), sourcePath: item.output_path });

@@ -78,6 +78,7 @@ async function studio(onPlay: (call: PlayCall, media: FakeMedia) => void = start
         onPlaybackEnded={(item) => driver.onPlaybackEnded(item)}
         onPlaybackStarted={(item) => driver.onPlaybackStarted(item)}
         onPlaybackFailed={(item, message) => driver.onPlaybackFailed(item, message)}
+        onExport={() => undefined}
       />
     );
   }

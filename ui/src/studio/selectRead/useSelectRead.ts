@@ -49,8 +49,9 @@ export interface SelectReadInputs {
   resources: ResourceReading | null;
   pageShown: boolean;
   player: Pick<PlayerState, "play" | "command" | "playback">;
-  onStatus: (text: string) => void;
-  /** The status line as shown. */
+  /** Tells a status of Select & Read's work; with `replacing`, the status line changes only while it shows that text. */
+  onStatus: (text: string, replacing?: string) => void;
+  /** The last status of Select & Read's work. */
   statusLine: string;
   startupPromise: MutableRefObject<Promise<unknown> | null>;
 }
@@ -155,10 +156,11 @@ export function useSelectRead(inputs: SelectReadInputs) {
   );
   const onHotkeyStatus = useCallback(
     (status: HotkeyStatus) => {
-      const next = statusAfterShortcutCheck(latest.current.inputs.statusLine, shownConflict.current, status.error);
+      const shown = shownConflict.current;
+      const next = statusAfterShortcutCheck(latest.current.inputs.statusLine, shown, status.error);
       if (next !== null) {
         shownConflict.current = status.error;
-        latest.current.inputs.onStatus(next);
+        latest.current.inputs.onStatus(next, shown ?? undefined);
       } else if (status.error !== shownConflict.current) {
         shownConflict.current = null;
       }
