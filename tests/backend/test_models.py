@@ -253,6 +253,19 @@ class DownloadTest(EngineTestCase):
         self.assertEqual(outside.read_bytes()[:7], b"keep me")
         self.assertFalse(target.is_symlink())
 
+    def test_a_folder_on_the_way_that_is_a_link_makes_the_model_not_downloaded(self) -> None:
+        snapshot = Path(self.models.start(NATIVE_KOKORO)["local_path"])
+        self.models.wait_downloaded(NATIVE_KOKORO)
+        voices = snapshot / "espeak-ng-data" / "voices"
+        copy = self.engine.dir / "voices-copy"
+        shutil.copytree(voices, copy, symlinks=True)
+        shutil.rmtree(voices)
+        voices.symlink_to(copy)  # every file still there with its size, reached through a link
+        self.assertEqual(self.models.status(NATIVE_KOKORO)["state"], "not_downloaded")
+        voices.unlink()
+        shutil.copytree(copy, voices, symlinks=True)
+        self.assertEqual(self.models.status(NATIVE_KOKORO)["state"], "downloaded")
+
     def test_requests_that_could_leave_the_model_folder_are_refused(self) -> None:
         def download(**change):
             return {**KOKORO, **change}

@@ -99,6 +99,14 @@ def _now() -> str:
     return datetime.now(timezone.utc).isoformat(timespec="seconds")
 
 
+class _Look:
+    """One look at the files of a model, shared by the callers that asked for it meanwhile."""
+
+    def __init__(self) -> None:
+        self.done = threading.Event()
+        self.found: Path | None = None
+
+
 class DownloadManager:
     def __init__(self, storage: ModelStorage, store: ModelStore, seconds: float = DOWNLOAD_SECONDS) -> None:
         self.storage = storage
@@ -111,6 +119,8 @@ class DownloadManager:
         self._active: dict[str, Download] = {}
         self._failed: dict[str, str] = {}
         self._last_request: OrderedDict[str, ModelRequest] = OrderedDict()
+        self._looking = threading.Lock()
+        self._looks: dict[tuple, _Look] = {}  # the looks for a model under way, by folder, key and size
 
     # --- what the interface asks -------------------------------------------------
 
@@ -210,8 +220,30 @@ class DownloadManager:
     # --- the models the engine uses ----------------------------------------------
 
     def find_model(self, key: str, quantization: str | None = None) -> Path | None:
-        """The folder of a complete download of the key (or of one of its native sizes), else None."""
+        """The folder of a complete download of the key (or of one of its native sizes), else None.
+
+        Every speech request asks this of its model. Callers that ask for the same model while a look at its
+        files is under way take that look's answer: a burst of requests looks at the files once, not once a
+        request (each look at a file lets every other request thread run in between)."""
         root = self.storage.root
+        ident = (str(root), key, quantization)
+        with self._looking:
+            look = self._looks.get(ident)
+            leading = look is None
+            if leading:
+                look = self._looks[ident] = _Look()
+        if not leading:
+            look.done.wait()
+            return look.found
+        try:
+            look.found = self._find_model(root, key, quantization)
+        finally:
+            with self._looking:
+                del self._looks[ident]
+            look.done.set()
+        return look.found
+
+    def _find_model(self, root: Path, key: str, quantization: str | None) -> Path | None:
         for repo in managed_repositories(root):
             for manifest in manifests(repo):
                 if key not in (manifest.model_key, manifest.base_model_key):

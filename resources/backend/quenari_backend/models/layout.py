@@ -259,9 +259,47 @@ def regular_size(root: Path, path: Path) -> int | None:
 
 
 def is_complete(root: Path, repo: Path, manifest: Manifest) -> bool:
-    """The manifest is marked complete and every file it lists is there with its size."""
+    """The manifest is marked complete and every file it lists is there with its size, each reached without
+    any link below `root` (as `regular_size` reads them). Every speech request asks this of its model, many at
+    once, so each folder on the way is looked at once however many files lie in it."""
+    if not manifest.complete:
+        return False
     folder = repo / manifest.folder if manifest.folder else repo
-    return manifest.complete and all(regular_size(root, folder / path) == size for path, size in manifest.files)
+    try:
+        relative = folder.relative_to(root)
+    except ValueError:
+        return False
+    if ".." in relative.parts:
+        return False
+    real: set[str] = {str(root)}
+
+    def reached(path: str) -> bool:
+        """`path` (below root) is a real folder, and so is every folder above it."""
+        if path in real:
+            return True
+        parent = os.path.dirname(path)
+        if parent == path or not reached(parent):
+            return False
+        try:
+            if not stat.S_ISDIR(os.lstat(path).st_mode):
+                return False
+        except OSError:
+            return False
+        real.add(path)
+        return True
+
+    base = str(folder)
+    for name, size in manifest.files:
+        path = os.path.join(base, name)
+        if not reached(os.path.dirname(path)):
+            return False
+        try:
+            info = os.lstat(path)
+        except OSError:
+            return False
+        if not stat.S_ISREG(info.st_mode) or info.st_size != size:
+            return False
+    return True
 
 
 # --- confined deletes ------------------------------------------------------------

@@ -119,10 +119,13 @@ class WorkerTemplate:
     def alive(self) -> bool:
         return self.process.poll() is None
 
-    def fork(self, voice: str | None = None) -> RenderProcess:
+    def fork(self, voice: str | None = None, wait: bool = True) -> RenderProcess | None:
         """A fresh copy of the process for one request; with `voice`, one that loads that voice meanwhile (for
-        a request that speaks with it: loading it again changes nothing)."""
-        with self._lock:
+        a request that speaks with it: loading it again changes nothing). Without `wait`, nothing (None) while
+        another copy is being made: requests waiting for theirs go first."""
+        if not self._lock.acquire(blocking=wait):
+            return None
+        try:
             self._send(b"fork" if voice is None else f"fork {voice}".encode("utf-8"))
             try:
                 answer, fds, _flags, _address = socket.recv_fds(self._control, ANSWER_BYTES, 2,
@@ -132,6 +135,8 @@ class WorkerTemplate:
                 raise SynthesisError("espeak-ng did not start in time.") from None
             except OSError:
                 answer, fds = b"", []
+        finally:
+            self._lock.release()
         if answer == b"forked" and len(fds) == 2:
             return RenderProcess(socket.socket(fileno=fds[0]), fds[1])
         for fd in fds:
@@ -195,8 +200,11 @@ class Workers:
                     loaded == voice for loaded, _process in self._ready):
                 return
         try:
-            process = template.fork(voice)
+            # Only while no request waits for a copy of its own: in a burst, each copy goes to a request.
+            process = template.fork(voice, wait=False)
         except SynthesisError:
+            return
+        if process is None:
             return
         with self._lock:
             if self._template is template:
@@ -239,11 +247,9 @@ def _data_key(model: Path) -> tuple:
 WORKERS = Workers([PYTHON, "-I", "-S", str(WORKER)])
 
 
-def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path, token: CancelToken,
-                  done: Callable[[int], None], normalize: tuple[str, float] | None = None) -> bool:
-    """Writes the pieces as one WAV file to `out`; `done(n)` follows the n-th piece (from 1). With `normalize`
-    (a method and a target level), the worker measures the speech as it writes it and brings it to that level;
-    answers whether it did (not where the level could not be measured).
+def take_process(voicing: Voicing, model: Path) -> RenderProcess:
+    """A render process for a request that speaks with the voicing and the model's data, made before the
+    request's turn comes (see `render_pieces`).
 
     espeak-ng would speak a variant missing from the data in its default voice without a word, so a model
     downloaded before it held the variant is refused instead.
@@ -251,12 +257,29 @@ def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path,
     if not (model / VARIANTS_FOLDER / voicing.variant).is_file():
         raise SynthesisError(f"The downloaded model has no espeak-ng voice '{voicing.variant}'; download the model "
                              "again in Manage Models.")
-    token.check()
+    return WORKERS.take(model, voicing.settings()["voice"])
+
+
+def render_pieces(pieces: list[Piece], voicing: Voicing, model: Path, out: Path, token: CancelToken,
+                  done: Callable[[int], None], normalize: tuple[str, float] | None = None,
+                  process: RenderProcess | None = None) -> bool:
+    """Writes the pieces as one WAV file to `out`; `done(n)` follows the n-th piece (from 1). With `normalize`
+    (a method and a target level), the worker measures the speech as it writes it and brings it to that level;
+    answers whether it did (not where the level could not be measured). `process`, from `take_process` with
+    the same voicing and model, is used (and ended) instead of taking one now.
+    """
+    try:
+        if process is None:
+            process = take_process(voicing, model)
+        token.check()
+    except BaseException:
+        if process is not None:
+            process.end()
+        raise
     job = {**voicing.settings(), "out": str(out), "pieces": [list(piece) for piece in pieces]}
     if normalize is not None:
         job["normalize"] = {"method": normalize[0], "target_level": normalize[1]}
     voice = job["voice"]
-    process = WORKERS.take(model, voice)
     try:
         return _follow(process, json.dumps(job).encode("utf-8"), token, done,
                        lambda: WORKERS.make_ready(model, voice))

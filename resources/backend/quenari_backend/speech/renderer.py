@@ -140,31 +140,47 @@ class SpeechRenderer:
         """Renders the request into a WAV file in the (new) scratch folder and answers its path."""
         if self.program is None:
             raise SpeechUnavailable("espeak-ng is not installed.")
-        with self.slots.slot(token):
-            self.resident.mark(request.engine.id, model)
-            scratch.mkdir(parents=True)
-            voice = request.voice
-            matched = voice.shift != 1.0 or voice.level_db is not None
-            finishing = request.finishing
-            # Speech is brought to the level as it is written only where nothing changes it before the gain.
-            in_worker = finishing.normalize and not finishing.remove_silence and not matched
-            wav, normalised = self._render(request, model, scratch, token, progress or (lambda done, total: None),
-                                           (finishing.method, finishing.target_level) if in_worker else None)
-            token.check()
-            if matched:
-                match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
-            if finishing.needed and not normalised:
-                finish(wav, finishing, self.ffmpeg)
-            token.check()
-            return wav
+        festival_voice = self._festival_voice(request, model)
+        # A request espeak-ng speaks has its render process made while it waits for its slot: in a burst, the
+        # processes are made one after another while earlier requests speak, never inside a held slot.
+        ahead = espeak.take_process(request.voicing, model) if festival_voice is None else None
+        try:
+            with self.slots.slot(token):
+                self.resident.mark(request.engine.id, model)
+                scratch.mkdir(parents=True)
+                voice = request.voice
+                matched = voice.shift != 1.0 or voice.level_db is not None
+                finishing = request.finishing
+                # Speech is brought to the level as it is written only where nothing changes it before the gain.
+                in_worker = finishing.normalize and not finishing.remove_silence and not matched
+                process, ahead = ahead, None
+                wav, normalised = self._render(request, model, festival_voice, process, scratch, token,
+                                               progress or (lambda done, total: None),
+                                               (finishing.method, finishing.target_level) if in_worker else None)
+                token.check()
+                if matched:
+                    match_voice(wav, voice.shift, voice.level_db, self.ffmpeg, token)
+                if finishing.needed and not normalised:
+                    finish(wav, finishing, self.ffmpeg)
+                token.check()
+                return wav
+        finally:
+            if ahead is not None:
+                ahead.end()
 
-    def _render(self, request: SpeechRequest, model: Path, scratch: Path, token: CancelToken,
+    def _festival_voice(self, request: SpeechRequest, model: Path) -> Path | None:
+        """The folder of the festival voice that speaks the request, when festival speaks it."""
+        voice_folder = model / FESTIVAL_FOLDER / request.festival if request.festival else None
+        return voice_folder if self.festival and voice_folder is not None and voice_folder.is_dir() else None
+
+    def _render(self, request: SpeechRequest, model: Path, voice_folder: Path | None,
+                process: espeak.RenderProcess | None, scratch: Path, token: CancelToken,
                 progress: Progress, normalize: tuple[str, float] | None) -> tuple[Path, bool]:
         """The speech as a WAV file, and whether it is normalised already: `normalize` (a method and a target
-        level) asks for that where the renderer can do it as it writes."""
+        level) asks for that where the renderer can do it as it writes. `voice_folder` is the festival voice
+        that speaks it, else `process` (taken ahead) speaks it with espeak-ng."""
         total = request.sentences
-        voice_folder = model / FESTIVAL_FOLDER / request.festival if request.festival else None
-        if self.festival and voice_folder is not None and voice_folder.is_dir():
+        if voice_folder is not None:
             texts = [value for kind, value in request.pieces if kind == SPEAK]
             parts = [scratch / f"{index:05d}.wav" for index in range(len(texts))]
             counts = sentences_before(request.pieces)  # sentences done once the n-th text is
@@ -184,5 +200,5 @@ class SpeechRenderer:
         spoken = sentences_before(request.pieces)
         out = scratch / "speech.wav"
         normalised = espeak.render_pieces(list(request.pieces), request.voicing, model, out, token,
-                                          lambda done: progress(spoken[done], total), normalize)
+                                          lambda done: progress(spoken[done], total), normalize, process)
         return out, normalised
