@@ -110,15 +110,15 @@ def debian_python_has(module: str) -> bool:
 
 def build_compat_profile_zip(out: Path) -> None:
     """The older compatibility runtime as the installer checks it: Torch and the engine's packages in the profile,
-    importable by the profile's interpreter (the installer's import check). Torch and those packages cannot be had
-    here and the engine runs on the standard library, so each is a marker module that imports and holds nothing;
+    importable by the profile's interpreter (the installer's import check). The engine runs on the standard library
+    and needs none of them, so each is a marker module that imports and holds nothing;
     yaml is Debian's own when it is installed (a marker would hide it)."""
     markers = list(MARKERS) + ["torch/__init__.py"]
     if not debian_python_has("yaml"):
         markers.append("yaml/__init__.py")
     write_profile_zip(out, COMPAT_LAUNCHER, markers, lambda package: (
         f"# Quenari compatibility profile marker for {package}: the local feed's stand-in for the older\n"
-        f"# runtime's package, which cannot be had here. It imports and provides nothing.\n"))
+        f"# runtime's package, which the engine does not need. It imports and provides nothing.\n"))
 
 
 def build_native_zip(out: Path, build_dir: Path) -> None:

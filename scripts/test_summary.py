@@ -14,24 +14,30 @@ SUITES = [
 ]
 
 
-def counts(name: str, path: Path):
+def counts(name: str, path: Path) -> tuple[int, int, int]:
+    """(passed, failed, skipped) from one suite's result file."""
     data = json.loads(path.read_text())
     if name == "host unit":
+        # Tests that skipped themselves, and disabled tests, which never ran.
         skipped = sum(
             1
             for suite in data.get("testsuites", [])
             for test in suite.get("testsuite", [])
             if test.get("result") == "SKIPPED"
-        )
+        ) + data.get("disabled", 0)
         failed = data.get("failures", 0) + data.get("errors", 0)
-        return data.get("tests", 0) - failed - skipped - data.get("disabled", 0), failed
+        return data.get("tests", 0) - failed - skipped, failed, skipped
     if name == "lint":
         # One entry per file checked: a file passes when it has no finding; each finding counts as a failure.
         findings = [entry.get("errorCount", 0) + entry.get("warningCount", 0) for entry in data]
-        return sum(1 for found in findings if found == 0), sum(findings)
+        return sum(1 for found in findings if found == 0), sum(findings), 0
     if name in ("interface unit", "interface end-to-end"):
-        return data.get("numPassedTests", 0), data.get("numFailedTests", 0) + data.get("numRuntimeErrorTestSuites", 0)
-    return data.get("passed", 0), data.get("failed", 0)
+        return (
+            data.get("numPassedTests", 0),
+            data.get("numFailedTests", 0) + data.get("numRuntimeErrorTestSuites", 0),
+            data.get("numPendingTests", 0) + data.get("numTodoTests", 0),
+        )
+    return data.get("passed", 0), data.get("failed", 0), data.get("skipped", 0)
 
 
 def stage_times(path: Path) -> list[tuple[str, int]]:
@@ -54,14 +60,14 @@ def fmt(seconds: int) -> str:
 
 def main() -> int:
     results = Path(sys.argv[1])
-    total_passed = total_failed = 0
+    total_passed = total_failed = total_skipped = 0
     parts = []
     for name, file in SUITES:
         path = results / file
         try:
-            passed, failed = counts(name, path)
+            passed, failed, skipped = counts(name, path)
         except (OSError, ValueError):
-            passed, failed = 0, 1  # the suite did not finish or report
+            passed, failed, skipped = 0, 1, 0  # the suite did not finish or report
         extra = ""
         # The runner can fail without failing a test (an error thrown after a test file ended);
         # it counts once so the summary agrees with the exit status.
@@ -69,8 +75,9 @@ def main() -> int:
             failed, extra = 1, ", errors outside tests"
         total_passed += passed
         total_failed += failed
-        parts.append(f"{name} {passed} passed/{failed} failed{extra}")
-    print(f"Summary: {total_passed} passed, {total_failed} failed ({'; '.join(parts)})")
+        total_skipped += skipped
+        parts.append(f"{name} {passed} passed/{failed} failed/{skipped} skipped{extra}")
+    print(f"Summary: {total_passed} passed, {total_failed} failed, {total_skipped} skipped ({'; '.join(parts)})")
     times = stage_times(results / "stage-times.tsv")
     if times:
         total = sum(seconds for _, seconds in times)

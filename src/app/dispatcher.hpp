@@ -253,7 +253,7 @@ bool overlay_may_call(std::string_view command);
 std::optional<std::string> program_command_refusal(const CommandTable& table, std::string_view window_label,
                                                    std::string_view command);
 
-/// The program's command table, built once with every command whose body exists.
+/// The program's command table, built once on first use.
 const CommandTable& program_commands();
 
 /// The framework's hook for program commands.

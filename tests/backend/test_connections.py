@@ -2,13 +2,16 @@
 
 from __future__ import annotations
 
+import select
 import shutil
 import socket
 import tempfile
 import threading
 import time
+import types
 import unittest
 from contextlib import ExitStack
+from unittest import mock
 from pathlib import Path
 
 from .harness import PATIENCE, PYTHON, Engine, backend_module, free_port, launch_program, wait_for
@@ -157,20 +160,39 @@ class DisconnectWatchTest(unittest.TestCase):
                 self.assertEqual(token.cancelled, cancelled)
 
     def test_the_end_of_the_work_ends_the_watch_at_once(self) -> None:
-        """An answer never waits for the watch: many watched blocks in a row take far less than one
-        polling interval each (a tenth of a second) would."""
+        """An answer never waits for the watch: leaving the block wakes it. Its polls are given no time limit
+        here (as on a machine where a polling interval never comes round), so a watch that noticed the end only
+        at its next poll would hold the block forever."""
+
+        class PollWithoutLimit:
+            def __init__(self) -> None:
+                self._poll = select.poll()
+
+            def register(self, *args) -> None:
+                self._poll.register(*args)
+
+            def poll(self, timeout=None):
+                return self._poll.poll()
+
         server, client = socket.socketpair()
         self.addCleanup(server.close)
         self.addCleanup(client.close)
         token = self.cancel.CancelToken()
-        started = time.monotonic()
-        for _ in range(20):
-            with self.cancel.cancel_when_disconnected(server, token):
-                pass
-        self.assertLess(time.monotonic() - started, 1.0, "20 watched blocks ended only after the watch polled")
+        done = threading.Event()
+
+        def blocks() -> None:
+            for _ in range(20):
+                with self.cancel.cancel_when_disconnected(server, token):
+                    pass
+            done.set()
+
+        endless = types.SimpleNamespace(poll=PollWithoutLimit, POLLIN=select.POLLIN, POLLHUP=select.POLLHUP,
+                                        POLLERR=select.POLLERR)
+        with mock.patch.object(self.cancel, "select", endless):
+            threading.Thread(target=blocks, daemon=True).start()
+            self.assertTrue(done.wait(PATIENCE), "a watched block ended only when the watch polled")
         self.assertFalse(token.cancelled)
         self.assertFalse(self.watching())
-
 
 if __name__ == "__main__":
     unittest.main()

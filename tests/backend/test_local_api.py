@@ -289,17 +289,24 @@ class LocalApiTest(EngineTestCase):
 
     def test_a_held_mcp_question_is_answered_by_the_next_event(self) -> None:
         events = backend_module("quenari_backend.play_events")
-        queue = events.PlayEvents()
-        queue.add({"id": "old"})
+        looked = threading.Event()
+
+        def clock() -> float:
+            if threading.current_thread() is waiting:
+                looked.set()  # the held question has looked for events, under the queue's lock
+            return time.monotonic()
+
         answers: list[dict] = []
         waiting = threading.Thread(target=lambda: answers.append(queue.after(1, wait=60)))
+        queue = events.PlayEvents(clock=clock)
+        queue.add({"id": "old"})
         started = time.monotonic()
         waiting.start()
-        # Held while nothing is new (the engine started over: answered at once, whatever the wait)...
+        # A question past the latest event (the engine started over) is answered at once, whatever the wait.
         self.assertEqual(queue.after(5, wait=60), {"latest": 1, "data": []})
-        time.sleep(0.2)
-        self.assertTrue(waiting.is_alive())
-        # ...and answered as soon as an event comes, long before the limit.
+        # The held question found nothing new before this event was added: it is answered with the event, as
+        # soon as it comes and long before the limit, and not with the nothing it first found.
+        self.assertTrue(looked.wait(timeout=60), "the held question never looked")
         queue.add({"id": "new"})
         waiting.join(timeout=20)
         self.assertFalse(waiting.is_alive(), "the held question was never answered")

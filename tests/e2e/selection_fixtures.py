@@ -13,7 +13,8 @@ Modes (each prints "ready <window id>" or the outcome on standard output):
   read                prints the clipboard as JSON: {owner, text, html, picture_sha256}
   grab KEYS           grabs a shortcut such as ctrl+alt+s and prints "grabbed" or "refused"
 
-Every window prints "copy" when it is sent Ctrl+C.
+Every window prints "copy" when it is sent Ctrl+C; the plain X windows print "mark" when F12 is
+pressed in them, which a test presses to know that every key sent before it has arrived.
 """
 
 from __future__ import annotations
@@ -144,6 +145,11 @@ class Client:
         return (event.type == self.X.KeyPress and event.state & self.X.ControlMask
                 and self.display.keycode_to_keysym(event.detail, 0) == ord("c"))
 
+    def is_mark(self, event) -> bool:
+        from Xlib import XK
+
+        return event.type == self.X.KeyPress and self.display.keycode_to_keysym(event.detail, 0) == XK.XK_F12
+
     def loop(self, on_copy=None) -> None:
         X = self.X
         while True:
@@ -159,6 +165,8 @@ class Client:
                     say("copy")
                     if on_copy:
                         on_copy()
+                elif self.is_mark(event):
+                    say("mark")
             select.select([self.display.fileno()], [], [], 0.5)
 
     def text_formats(self, text: str) -> dict[int, tuple[int, int, bytes]]:

@@ -14,7 +14,7 @@ from pathlib import Path
 
 from selenium.webdriver.common.by import By
 
-from harness import (AppSandbox, BINARY, DrivenAppTestCase, TrayHost, answer_dialog, free_port,
+from harness import (PATIENCE, AppSandbox, BINARY, DrivenAppTestCase, TrayHost, answer_dialog, free_port,
                      screen_size, viewable_window, wait_for, x_property, x_window)
 from test_select_read import full_screenshot
 
@@ -232,25 +232,38 @@ class DrivenAppShellTest(DrivenAppTestCase):
 
         # Clients of the single-instance socket that never send anything hold up
         # neither the running instance nor a real second launch, however many.
+        socket_path = str(self.sandbox.runtime_dir / "ai.quenari.app.sock")
         silent = []
         for _ in range(40):
             client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            client.connect(str(self.sandbox.runtime_dir / "ai.quenari.app.sock"))
+            self.addCleanup(client.close)
+            client.connect(socket_path)
             silent.append(client)
-        time.sleep(0.2)
-        started = time.monotonic()
-        self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
-        self.assertLess(time.monotonic() - started, 0.5)
+        # A malformed launch is dropped as soon as it is read, and connections are taken in the order they came:
+        # once it has been dropped, the instance has taken in every silent client.
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as malformed:
+            malformed.connect(socket_path)
+            malformed.sendall(b"not a launch\n")
+            malformed.settimeout(PATIENCE)
+            self.assertEqual(malformed.recv(16), b"", "the malformed launch was not dropped")
 
-        started = time.monotonic()
-        second = self.sandbox.run_binary(timeout=15)
+        def still_waited_on(client: socket.socket) -> bool:
+            try:
+                return client.recv(1, socket.MSG_DONTWAIT) != b""
+            except BlockingIOError:
+                return True
+
+        # The page is answered while the instance still waits on the newest silent client (it gives one up only
+        # after seconds of silence): the answer did not wait on them.
+        self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
+        self.assertTrue(still_waited_on(silent[-1]), "the newest silent client was given up before the answer")
+
+        # A real launch sends its message at once and fails when it is not answered within its own limit.
+        second = self.sandbox.run_binary()
         self.assertEqual(second.returncode, 0, second.stderr)
-        self.assertLess(time.monotonic() - started, 5)
         wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the main window to return")
         # Still the same page, still answering.
         self.assertEqual(self.app.invoke("plugin:app|version")["value"], "2.7.5")
-        for client in silent:
-            client.close()
 
 
 class StartupTest(unittest.TestCase):

@@ -18,7 +18,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import time
 import unittest
 from pathlib import Path
 
@@ -127,6 +126,22 @@ def processes_of(program: Path) -> list[int]:
     return found
 
 
+def sleeps_started_by(parent: int) -> set[int]:
+    """Process ids of the `sleep` programs that process `parent` is running now."""
+    found = set()
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                stat = (entry / "stat").read_text()
+            except OSError:
+                continue
+            # "PID (COMM) STATE PPID ...": the name may hold spaces and parentheses.
+            name, fields = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+            if name == "sleep" and int(fields[1]) == parent:
+                found.add(int(entry.name))
+    return found
+
+
 class UpdatePackageTest(unittest.TestCase):
     """The installer of the real update package, started the way the app starts it."""
 
@@ -162,7 +177,15 @@ class UpdatePackageTest(unittest.TestCase):
                                       "--pid", str(running.pid)],
                                      env=self.sandbox.env, start_new_session=True, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
-        time.sleep(2)
+        # The installer waits in pauses of its own: two of them seen means it has looked at the app at least
+        # twice and found it still running.
+        pauses: set[int] = set()
+
+        def paused_twice() -> bool:
+            pauses.update(sleeps_started_by(installer.pid))
+            return len(pauses) >= 2
+
+        wait_for(paused_twice, interval=0.02, what="the installer to pause twice while the app runs")
         self.assertIsNone(installer.poll(), "the installer waits while the app runs")
         self.assertEqual(self.app.stat().st_ino, before.st_ino, "the running app is left alone")
         self.assertEqual(processes_of(self.app), [running.pid])

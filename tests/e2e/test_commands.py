@@ -3,11 +3,9 @@
 from __future__ import annotations
 
 import json
-import subprocess
-import time
 import unittest
 
-from harness import AppSandbox, BINARY, DrivenAppTestCase, wait_for, x_window
+from harness import AppSandbox, BINARY, DrivenApp, DrivenAppTestCase, wait_for, x_window
 
 MAIN_TITLE = "Quenari - Zazud Arori DI"
 
@@ -101,26 +99,18 @@ class ProgramCommandsTest(DrivenAppTestCase):
 class StartHiddenTest(unittest.TestCase):
     def test_start_hidden_keeps_the_main_window_out_of_sight(self):
         sandbox = AppSandbox()
-        try:
-            sandbox.data_root.mkdir()
-            (sandbox.data_root / "launch-settings.json").write_text(
-                '{"startWithWindow": false, "startAtLogin": false}')
-            process = subprocess.Popen([str(BINARY)], env=sandbox.env, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, text=True)
-            try:
-                wait_for(lambda: x_window(MAIN_TITLE), what="the main window to exist")
-                time.sleep(1.0)
-                self.assertEqual(x_window(MAIN_TITLE)["map_state"], "IsUnMapped")
-                # A second launch brings it up.
-                second = sandbox.run_binary()
-                self.assertEqual(second.returncode, 0)
-                wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the window to show")
-            finally:
-                process.terminate()
-                process.wait(timeout=10)
-        finally:
-            sandbox.cleanup()
-
+        self.addCleanup(sandbox.cleanup)
+        sandbox.data_root.mkdir()
+        (sandbox.data_root / "launch-settings.json").write_text('{"startWithWindow": false, "startAtLogin": false}')
+        app = DrivenApp(sandbox)
+        self.addCleanup(app.quit)
+        # The interface has loaded in the main window: start-up is over, and the window stayed out of sight.
+        app.wait_for_interface(first_start=True)
+        self.assertEqual(x_window(MAIN_TITLE)["map_state"], "IsUnMapped")
+        # A second launch brings it up.
+        second = sandbox.run_binary()
+        self.assertEqual(second.returncode, 0)
+        wait_for(lambda: x_window(MAIN_TITLE).get("map_state") == "IsViewable", what="the window to show")
 
 if __name__ == "__main__":
     unittest.main()

@@ -47,6 +47,15 @@ class Fixture:
             seen.append(self.lines.get())
         return line in seen
 
+    def lines_before_mark(self) -> list[str]:
+        """Presses F12 in the focused window and returns what this window printed before its "mark": X delivers
+        keys in the order they were sent, so any key sent earlier has arrived by then."""
+        subprocess.run(["xdotool", "key", "F12"], check=True, timeout=10)
+        seen = []
+        while (line := self.lines.get(timeout=60)) != "mark":
+            seen.append(line)
+        return seen
+
     def focus(self) -> None:
         subprocess.run(["xdotool", "windowfocus", "--sync", str(self.window)], check=True, timeout=10)
 
@@ -97,6 +106,18 @@ class SelectReadHostTest(DrivenAppTestCase):
 
     def events(self) -> list:
         return self.app.driver.execute_script("return window.__selectRead.splice(0)")
+
+    def events_until_stop(self) -> list:
+        """Every shortcut event up to and including the stop event. The stop shortcut's event follows any event
+        of a read shortcut pressed before it, so nothing from such a press can come later."""
+        seen = []
+
+        def stopped():
+            seen.extend(self.events())
+            return any(name == "stop-selection-read" for name, _ in seen)
+
+        wait_for(stopped, what="the stop event")
+        return seen
 
     def press(self, keys: str) -> None:
         subprocess.run(["xdotool", "key", keys], check=True, timeout=10)
@@ -164,8 +185,7 @@ class SelectReadHostTest(DrivenAppTestCase):
         quiet = self.fixture("terminal")
         quiet.focus()
         self.assertEqual(self.capture(quiet.window), {"ok": False, "error": NOTHING_COPIED})
-        time.sleep(0.3)
-        self.assertFalse(quiet.saw("copy"))
+        self.assertNotIn("copy", quiet.lines_before_mark())
         selected = self.fixture("terminal", "ls -la /tmp")
         selected.focus()
         self.assertEqual(self.capture(selected.window), {"ok": True, "value": "ls -la /tmp"})
@@ -196,10 +216,10 @@ class SelectReadHostTest(DrivenAppTestCase):
         message = "Alt+Ctrl+S is already registered by another application."
         self.assertEqual(wait_for(self.events, what="the conflict event"), [["select-read-error", message]])
         self.assertEqual(status(), {"read_registered": False, "stop_registered": True, "error": message})
-        # The stop shortcut's event follows any event of the read shortcut pressed before it.
+        # The read shortcut another application holds sends nothing.
         self.press("ctrl+alt+s")
         self.press("ctrl+alt+w")
-        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
+        self.assertEqual(self.events_until_stop(), [["stop-selection-read", None]])
 
         # Once the other application lets go, the shortcut is free after the next change.
         holder.stop()
@@ -216,9 +236,7 @@ class SelectReadHostTest(DrivenAppTestCase):
         self.assertEqual(invoke("set_select_and_read_enabled", {"enabled": False})["value"], False)
         self.press("ctrl+alt+s")
         self.press("ctrl+alt+w")
-        self.assertEqual(wait_for(self.events, what="the stop event"), [["stop-selection-read", None]])
-        time.sleep(0.3)
-        self.assertEqual(self.events(), [])
+        self.assertEqual(self.events_until_stop(), [["stop-selection-read", None]])
         invoke("set_select_and_read_enabled", {"enabled": True})
 
         refused = invoke("set_select_and_read_shortcuts", {"readShortcut": "Ctrl+Alt+S", "stopShortcut": "ctrl+alt+s"})
@@ -241,13 +259,14 @@ class SelectReadHostTest(DrivenAppTestCase):
         notch = wait_for(lambda: x_window(NOTCH_TITLE).get("map_state") == "IsViewable" and x_window(NOTCH_TITLE),
                          what="the overlay to show")
         self.assertEqual((notch["x"], notch["y"]), (round((width - 398) * 0.5), 0))
-        time.sleep(0.5)
-        focused = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
-        self.assertEqual(int(focused), target.window)
 
         position_file = self.sandbox.data_root / "select-read-notch-position.json"
         self.assertEqual(invoke("move_select_read_notch", {"x": 100, "persist": False}), {"ok": True, "value": 100})
         wait_for(lambda: x_window(NOTCH_TITLE)["x"] == 100, what="the overlay to move")
+        # The X server has carried out the move the host asked for after showing the overlay, and so anything
+        # the showing asked for: the application in front still has the focus.
+        focused = subprocess.run(["xdotool", "getwindowfocus"], capture_output=True, text=True).stdout.strip()
+        self.assertEqual(int(focused), target.window)
         self.assertFalse(position_file.exists())
         self.assertEqual(invoke("move_select_read_notch", {"x": 99999, "persist": True})["value"], width - 398)
         self.assertEqual(position_file.read_text(), '{"horizontal":1.0}')

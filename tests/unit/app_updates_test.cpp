@@ -402,19 +402,24 @@ TEST(AppUpdate, NoNewerVersionAndTheCheckCommand) {
 }
 
 TEST(AppUpdate, ACheckOfAStalledFeedEndsAtItsLimitWithAClearMessage) {
-  // The feed accepts the request and never answers; nothing can cancel a check.
+  // The feed accepts the request and never answers; nothing can cancel a check. The message names the limit
+  // as a person reads it: in seconds when it is whole seconds, as the app's own limit is.
   UpdateFixture f;
   f.feed_reply = [](const std::string&, int) { return test::ServedReply{.hang = true}; };
   f.serve();
-  auto context = f.context();
-  context.check_limit = std::chrono::milliseconds(300);
-  const auto started = std::chrono::steady_clock::now();
-  const auto checked = test::run_task(check_app_update(context));
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error().message(),
-            "The update feed did not answer within 300 milliseconds. Check the connection and try again.");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
-  EXPECT_EQ(kUpdateCheckLimit, std::chrono::seconds(10));
+  const std::vector<std::pair<std::chrono::milliseconds, std::string>> cases{{300ms, "300 milliseconds"},
+                                                                            {2000ms, "2 seconds"}};
+  for (const auto& [limit, named] : cases) {
+    SCOPED_TRACE(named);
+    auto context = f.context();
+    context.check_limit = limit;
+    const auto started = std::chrono::steady_clock::now();
+    const auto checked = test::run_task(check_app_update(context));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(),
+              "The update feed did not answer within " + named + ". Check the connection and try again.");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+  }
 }
 
 TEST(AppUpdate, CancelDuringTheDownloadAndAfterTheHandOver) {

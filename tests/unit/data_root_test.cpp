@@ -137,14 +137,16 @@ TEST(DataRoot, UnusableRootReportsItsCause) {
   }
 }
 
-TEST(DataRoot, FailedMigrationNamesTheOlderFolder) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+TEST(DataRoot, FailedMigrationNamesTheOlderFolderAndKeepsIt) {
+  // A file stands where the data root must go, so the older folder cannot be
+  // moved there, whoever runs the test.
   quenari::test::TempDir tmp;
   const fs::path parent = tmp.path() / "parent";
   fs::create_directories(parent / "Quenari" / "models");
-  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec);
-  auto resolved = resolve_data_root(fake_env({{"QUENARI_DATA_ROOT", (parent / "root").string()}}), kAppId);
-  fs::permissions(parent, fs::perms::owner_all);
+  std::ofstream(parent / "root") << "a file";
+  auto resolved = resolve_data_root(fake_env({{"QUENARI_DATA_ROOT", (parent / "root").string() + "/"}}), kAppId);
   ASSERT_FALSE(resolved.has_value());
   EXPECT_EQ(resolved.error().message(), "failed to migrate Quenari data from " + (parent / "Quenari").string());
+  EXPECT_TRUE(fs::is_directory(parent / "Quenari" / "models"));
+  EXPECT_EQ(quenari::test::read_text(parent / "root"), "a file");
 }

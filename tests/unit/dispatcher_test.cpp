@@ -193,17 +193,14 @@ TEST(Dispatcher, HandsTheDataRootToCommandsThatAskForIt) {
   }
 }
 
-TEST(Dispatcher, RegistersEveryBuiltCommandOfTheListWithItsRunMode) {
+TEST(Dispatcher, RegistersEveryCommandOfTheListWithItsRunMode) {
   const CommandTable& table = app::program_commands();
   std::set<std::string> listed;
   for (const auto& command : app::kProgramCommands) {
     SCOPED_TRACE(std::string(command.name));
     listed.insert(std::string(command.name));
-    if (command.built) {
-      EXPECT_EQ(table.run_mode(command.name), command.mode);
-    } else {
-      EXPECT_FALSE(table.contains(command.name)) << "registered but marked as not built";
-    }
+    EXPECT_TRUE(table.contains(command.name)) << "listed but not registered";
+    EXPECT_EQ(table.run_mode(command.name), command.mode);
   }
   EXPECT_EQ(listed.size(), app::kProgramCommands.size()) << "a command is listed twice";
   for (const auto& name : table.names()) EXPECT_TRUE(listed.contains(name)) << name << " is not in the command list";

@@ -226,7 +226,10 @@ TEST(RuntimeManifest, LocalCopySearchWithoutAManifest) {
   const fs::path local = root / "quenari-runtime-manifest-v3.json";
 
   EXPECT_EQ(runtime_payload_sizes(data_root, std::nullopt, {fallback}), kBuiltInPayloadSizes);
-  EXPECT_EQ(kBuiltInPayloadSizes, (RuntimePayloadSizes{115201356, 1030693764, 0, 0}));
+  // Without any manifest, each choice gets the size a manifest that declares no sizes gives it.
+  const auto undeclared = parse_runtime_manifest(manifest({.payload_cpu = "", .native_cpu = "", .native_rocm = ""}));
+  ASSERT_TRUE(undeclared.has_value());
+  EXPECT_EQ(kBuiltInPayloadSizes, payload_sizes_from_manifest(*undeclared));
 
   test::write_text(fallback, with_rocm(R"(, "bytes": 30000000)"));
   const RuntimePayloadSizes from_fallback = runtime_payload_sizes(data_root, std::nullopt, {fallback});

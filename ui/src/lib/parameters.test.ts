@@ -6,6 +6,7 @@ import {
   formatClock,
   isLoadingModelStatus,
   parameterDefinitions,
+  parameterKeys,
   parameterSummary,
   placeHelpCard,
   rangePercent,
@@ -16,41 +17,32 @@ import {
   speechEngineIds,
 } from "./parameters";
 
-const base = {
-  speed: 1,
-  temperature: 0.7,
-  topP: 0.9,
-  repetitionPenalty: 1.1,
-  diffusionSteps: 32,
-  cfgWeight: 0.5,
-  exaggeration: 0.5,
-  seed: 0,
-};
-
 describe("engine defaults", () => {
-  it.each([
-    ["kokoro", base],
-    ["unknown_engine", base],
-    ["qwen3_tts", { ...base, topP: 1, repetitionPenalty: 1.05, temperature: 0.9 }],
-    ["omnivoice", { ...base, topP: 1, repetitionPenalty: 1.05, temperature: 0.9 }],
-    ["supertonic", { ...base, speed: 1.05, diffusionSteps: 8 }],
-  ])("%s", (engine, expected) => {
-    expect(defaultGenerationParameters(engine)).toEqual(expected);
+  const shared = defaultGenerationParameters("an_engine_not_yet_listed");
+  const tunedApart = ["qwen3_tts", "omnivoice", "supertonic"];
+
+  it("differ from the shared ones only for the engines tuned apart, and only in parameters they show", () => {
+    for (const engine of speechEngineIds) {
+      const own = defaultGenerationParameters(engine);
+      const changed = parameterKeys.filter((key) => own[key] !== shared[key]);
+      expect(changed.length > 0, engine).toBe(tunedApart.includes(engine));
+      expect(engineParameterKeys(engine), engine).toEqual(expect.arrayContaining(changed));
+    }
   });
 
   it("gives fresh records, one per speech engine", () => {
     const all = allGenerationDefaults();
     expect(Object.keys(all)).toEqual([...speechEngineIds]);
-    all.kokoro.speed = 1.4;
-    expect(defaultGenerationParameters("kokoro").speed).toBe(1);
+    all.kokoro.speed += 0.4;
+    expect(defaultGenerationParameters("kokoro").speed).toBe(shared.speed);
   });
 
-  it("keeps every default inside its parameter's range", () => {
+  it("puts every default inside its parameter's range, on a step of its slider", () => {
     for (const engine of speechEngineIds) {
-      for (const [key, value] of Object.entries(defaultGenerationParameters(engine))) {
-        const { min, max } = parameterDefinitions[key as keyof typeof base];
-        expect(value, `${engine}.${key}`).toBeGreaterThanOrEqual(min);
-        expect(value, `${engine}.${key}`).toBeLessThanOrEqual(max);
+      for (const key of parameterKeys) {
+        const value = defaultGenerationParameters(engine)[key];
+        const { min, max, step } = parameterDefinitions[key];
+        expect(snapToStep(value, min, max, step), `${engine}.${key}`).toBe(value);
       }
     }
   });

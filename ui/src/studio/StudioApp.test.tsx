@@ -116,14 +116,19 @@ afterEach(() => {
   localStorage.clear();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
+  vi.useRealTimers();
 });
+
+/** Runs every timer due within the next minute: whatever the studio would do meanwhile has been done. */
+const aMinuteLater = () => act(() => vi.advanceTimersByTimeAsync(60_000));
 
 describe("StudioApp start-up", () => {
   it("talks to no engine address before the engine start answered the real one", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     setUp();
     render(<StudioApp />);
     await waitFor(() => expect(calls("start_backend")).toBe(1));
-    await act(() => new Promise((resolve) => setTimeout(resolve, 300)));
+    await aMinuteLater();
     expect(requests).toEqual([]);
 
     await started();
@@ -193,6 +198,7 @@ describe("StudioApp frame events", () => {
 
 describe("StudioApp after unmounting", () => {
   it("removes listeners whose registration completes late and asks the engine nothing more", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     setUp();
     const registrations: (() => void)[] = [];
     host.internals.listen = vi.fn((_event: string, handler: (event: HostEvent) => void) => {
@@ -211,7 +217,7 @@ describe("StudioApp after unmounting", () => {
       for (const register of registrations) register();
     });
     await started();
-    await act(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    await aMinuteLater();
     expect(registrations.length).toBeGreaterThan(0);
     expect(host.handlers.size).toBe(0);
     expect(requests).toEqual([]);
@@ -412,6 +418,7 @@ describe("StudioApp exports", () => {
   it.each(
     Object.keys(entryPoints).flatMap((entry) => Object.keys(outcomes).map((outcome) => [entry, outcome] as const)),
   )("an export from %s that is %s never says the audio was exported", async (entry, outcome) => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     localStorage.setItem("quenari.appSettings", JSON.stringify({ selectedModel: "kokoro", speechLanguage: "English" }));
     localStorage.setItem("quenari.history", JSON.stringify([{ id: "speech-tts_1", createdAt: 1_700_000_000_000, kind: "speech", item }]));
     vi.spyOn(HTMLMediaElement.prototype, "play").mockResolvedValue(undefined);
@@ -438,7 +445,7 @@ describe("StudioApp exports", () => {
     if (outcome === "failed") {
       await waitFor(() => expect(statusLine()).toBe(refusal));
     } else {
-      await act(() => new Promise((resolve) => setTimeout(resolve, 100)));
+      await aMinuteLater();
       expect(statusLine()).toBe(before);
     }
     expect(document.body.textContent).not.toContain("Audio exported.");

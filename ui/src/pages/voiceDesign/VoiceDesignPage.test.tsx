@@ -69,6 +69,7 @@ afterEach(() => {
   cleanup();
   vi.restoreAllMocks();
   vi.unstubAllGlobals();
+  vi.useRealTimers();
   delete window.__QUENARI_INTERNALS__;
 });
 
@@ -105,6 +106,7 @@ describe("batch voice design", () => {
   });
 
   it("cancels the running job, ends the batch and closes the dialog while nothing was rendered", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
     const engine = fakeEngine();
     const props = renderBatch([candidate("a", "hang on"), candidate("b", "never rendered")]);
 
@@ -115,7 +117,8 @@ describe("batch voice design", () => {
     expect(engine.cancel).toHaveBeenCalledWith("job-1");
     expect(screen.queryByRole("dialog", { name: "Batch Voice Design" })).toBeNull();
     expect(statuses(props).at(-1)).toBe("Voice design cancelled.");
-    await act(() => new Promise((resolve) => setTimeout(resolve, 500)));
+    // Every poll and pause the batch could still take, taken: the next candidate is never started.
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
     expect(engine.requests).toHaveLength(1);
     expect(screen.getByRole("button", { name: /Generate All/ }).hasAttribute("disabled")).toBe(false);
   });
