@@ -94,13 +94,19 @@ def commit_for(model_id: str) -> str:
 # --- confined writes -------------------------------------------------------------
 
 
-def no_link_between(root: Path, path: Path) -> bool:
-    """True when every folder from `root` down to `path`'s parent is a real folder, not a link."""
+def _relative_below(root: Path, path: Path) -> Path | None:
+    """`path` relative to `root` when it lies below it by its text (no ".." on the way), else None."""
     try:
         relative = path.relative_to(root)
     except ValueError:
-        return False
-    if ".." in relative.parts:
+        return None
+    return None if ".." in relative.parts else relative
+
+
+def no_link_between(root: Path, path: Path) -> bool:
+    """True when every folder from `root` down to `path`'s parent is a real folder, not a link."""
+    relative = _relative_below(root, path)
+    if relative is None:
         return False
     folder = root
     for part in relative.parts[:-1]:
@@ -265,11 +271,7 @@ def is_complete(root: Path, repo: Path, manifest: Manifest) -> bool:
     if not manifest.complete:
         return False
     folder = repo / manifest.folder if manifest.folder else repo
-    try:
-        relative = folder.relative_to(root)
-    except ValueError:
-        return False
-    if ".." in relative.parts:
+    if _relative_below(root, folder) is None:
         return False
     real: set[str] = {str(root)}
 
